@@ -1,0 +1,40 @@
+# Helpers shared by every package's CMakeLists.txt.
+
+# qd_library(NAME SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
+# One static library; headers are included as "pkg/base/error.hpp" from the
+# source root, so the include root is public.
+function(qd_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
+endfunction()
+
+# qd_test(NAME SOURCES ... DEPS ... [LABELS ...] [ENV ...])
+# One GoogleTest executable registered with CTest test by test.
+function(qd_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" ENVIRONMENT "${A_ENV}")
+endfunction()
+
+# qd_embed(TARGET VAR FILE NAMESPACE)
+# Turns a data file into a C++ byte array at build time:
+#   namespace NS { extern const unsigned char VAR[]; extern const std::size_t VAR_size; }
+function(qd_embed target var file ns)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embed_${var}.cpp)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DIN=${file} -DOUT=${out} -DVAR=${var} -DNS=${ns}
+            -P ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
+    DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
