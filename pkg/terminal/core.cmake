@@ -1,0 +1,13 @@
+# Session core: value types, the Emulator and Transport interfaces, inputQueue,
+# the session Term with its transfer hand-over and text queries.
+qd_terminal_part(terminal_core
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/types.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inputqueue.cpp
+  PUBLIC_DEPS base)
+
+qd_test(terminal_core_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/types_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inputqueue_test.cpp
+  DEPS terminal_core)
