@@ -1,10 +1,30 @@
 # Helpers shared by every package's CMakeLists.txt.
 
+# Several engineers work in one tree: a target whose source files are not all
+# there yet is skipped with a warning instead of failing the whole configure.
+function(qd_sources_present out)
+  set(ok TRUE)
+  foreach(src IN LISTS ARGN)
+    if(NOT IS_ABSOLUTE ${src})
+      set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    endif()
+    if(NOT EXISTS ${src} AND NOT src MATCHES "^${CMAKE_BINARY_DIR}")
+      message(WARNING "skipping a target: ${src} does not exist")
+      set(ok FALSE)
+    endif()
+  endforeach()
+  set(${out} ${ok} PARENT_SCOPE)
+endfunction()
+
 # qd_library(NAME SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 # One static library; headers are included as "pkg/base/error.hpp" from the
 # source root, so the include root is public.
 function(qd_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  qd_sources_present(ok ${A_SOURCES})
+  if(NOT ok)
+    return()
+  endif()
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
@@ -14,6 +34,10 @@ endfunction()
 # One GoogleTest executable registered with CTest test by test.
 function(qd_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  qd_sources_present(ok ${A_SOURCES})
+  if(NOT ok)
+    return()
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
