@@ -1,0 +1,12 @@
+# Inline graphics: the RGBA image facility, the sixel decoder, the Tektronix
+# 4014 state machine and the graphics placement layer that the xterm
+# emulation drives.
+qd_terminal_part(terminal_graphics
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/image.cpp
+  PUBLIC_DEPS terminal_core base fmt::fmt)
+
+qd_test(terminal_graphics_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/image_test.cpp
+  DEPS terminal_graphics)
