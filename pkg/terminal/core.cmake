@@ -4,10 +4,15 @@ qd_terminal_part(terminal_core
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/types.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inputqueue.cpp
-  PUBLIC_DEPS base)
+    ${CMAKE_CURRENT_LIST_DIR}/term.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/transfer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/textquery.cpp
+  PUBLIC_DEPS base
+  DEPS re2 utf8proc)
 
 qd_test(terminal_core_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/types_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inputqueue_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/term_test.cpp
   DEPS terminal_core)

@@ -1,0 +1,436 @@
+#include "pkg/terminal/term.hpp"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+namespace terminal {
+
+const base::Error ErrLineTaken = base::Error::Sentinel("a file transfer already has the line");
+
+// ---- outbox ---------------------------------------------------------------
+
+void outbox::put(std::span<const uint8_t> chunk) {
+  {
+    std::lock_guard lk(mu_);
+    if (chunk.size() <= kOutboxLimit - size_) {
+      q_.emplace_back(chunk.begin(), chunk.end());
+      size_ += chunk.size();
+    }
+    wake_ = true;
+  }
+  cond_.notify_one();
+}
+
+std::optional<std::vector<uint8_t>> outbox::take() {
+  std::lock_guard lk(mu_);
+  if (q_.empty()) return std::nullopt;
+  std::vector<uint8_t> c = std::move(q_.front());
+  q_.pop_front();
+  size_ -= c.size();
+  return c;
+}
+
+void outbox::wait(const std::function<bool()>& stop) {
+  std::unique_lock lk(mu_);
+  cond_.wait(lk, [&] { return wake_ || stop(); });
+  wake_ = false;
+}
+
+void outbox::poke() {
+  // Taking the mutex orders this against a waiter that has just found its
+  // stop condition false and is about to sleep.
+  { std::lock_guard lk(mu_); }
+  cond_.notify_all();
+}
+
+size_t outbox::size() const {
+  std::lock_guard lk(mu_);
+  return size_;
+}
+
+// ---- construction and end -------------------------------------------------
+
+Term::Term(std::shared_ptr<Emulator> emu, std::shared_ptr<Transport> tr, std::function<void()> onChange)
+    : emu_(std::move(emu)), tr_(std::move(tr)), onChange_(std::move(onChange)) {}
+
+std::shared_ptr<Term> Term::NewWith(std::shared_ptr<Emulator> emu, std::shared_ptr<Transport> tr,
+                                    std::function<void()> onChange) {
+  std::shared_ptr<Term> t(new Term(std::move(emu), std::move(tr), std::move(onChange)));
+  Term* self = t.get();
+
+  // The notifications run inside emulator calls, under the screen write lock
+  // (or, when raised from SetCallbacks itself, before any thread exists).
+  Callbacks cb;
+  cb.Title = [self](const std::string& s) {
+    {
+      std::lock_guard lk(self->mu_);
+      self->title_ = s;
+    }
+    self->changed();
+  };
+  cb.CursorVisible = [self](bool on) {
+    std::lock_guard lk(self->mu_);
+    self->cursorOn_ = on;
+  };
+  cb.PointerShape = [self](const std::string& s) {
+    {
+      std::lock_guard lk(self->mu_);
+      self->shape_ = s;
+    }
+    self->changed();
+  };
+  self->emu_->SetCallbacks(std::move(cb));
+  if (auto* cl = dynamic_cast<connectionLight*>(self->emu_.get())) cl->SetConnected(true);
+  auto [cols, rows] = self->emu_->Size();
+  (void)self->tr_->Resize(cols, rows);
+
+  self->reader_ = std::jthread([self] { self->fromTransport(); });
+  self->emuReader_ = std::jthread([self] { self->toTransport(); });
+  self->writer_ = std::jthread([self] { self->writer(); });
+  return t;
+}
+
+Term::~Term() {
+  Close();
+  {
+    std::lock_guard lk(lineMu_);
+    if (zmTime_) zmTime_->Stop();
+  }
+  auto self = std::this_thread::get_id();
+  for (auto* th : {&reader_, &emuReader_, &writer_}) {
+    if (th->get_id() == self) {
+      std::fputs("terminal: a session was destroyed on one of its own threads\n", stderr);
+      std::abort();
+    }
+  }
+  // The jthreads join as members: the closed transport ends the reader (and
+  // with done the writer), the closed emulation ends the emulator reader.
+}
+
+base::Error Term::closeTransport() {
+  std::call_once(trCloseOnce_, [this] { trCloseErr_ = tr_->Close(); });
+  return trCloseErr_;
+}
+
+base::Error Term::Close() {
+  base::Error err;
+  std::call_once(closeOnce_, [&] {
+    {
+      std::lock_guard lk(mu_);
+      closing_ = true;
+    }
+    err = closeTransport();
+    (void)emu_->Close();
+  });
+  return err;
+}
+
+ExitState Term::Exited() const {
+  if (!done_.Fired()) return {};
+  std::lock_guard lk(mu_);
+  return {true, exitCode_, exitErr_};
+}
+
+void Term::changed() {
+  if (onChange_) onChange_();
+}
+
+// ---- the three threads ----------------------------------------------------
+
+void Term::fromTransport() {
+  std::vector<uint8_t> buf(kReadBuffer);
+  for (;;) {
+    auto r = tr_->Read(buf);
+    if (!r) break;
+    size_t n = *r;
+    if (n == 0) continue;
+    {
+      std::unique_lock lk(lineMu_);
+      if (feed_) {
+        feed_(std::vector<uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n)));
+        continue;
+      }
+    }
+    show(std::span<const uint8_t>(buf.data(), n));
+  }
+
+  std::function<void()> onEnd;
+  {
+    std::lock_guard lk(lineMu_);
+    onEnd = onEnd_;
+  }
+  if (onEnd) onEnd();
+
+  int code = 0;
+  base::Error err;
+  if (auto* w = dynamic_cast<Waiter*>(tr_.get())) std::tie(code, err) = w->Wait();
+  if (auto* cl = dynamic_cast<connectionLight*>(emu_.get())) {
+    std::unique_lock lk(screenMu_);
+    cl->SetConnected(false);
+  }
+  {
+    std::lock_guard lk(mu_);
+    exitCode_ = code;
+    // A failed write closed the transport: that failure, not the closed
+    // connection it caused, is why the session ended.
+    exitErr_ = writeErr_ ? writeErr_ : err;
+  }
+  done_.Fire();
+  ob_.poke();
+  changed();
+}
+
+void Term::toTransport() {
+  std::array<uint8_t, kEmuReadBuffer> buf{};
+  for (;;) {
+    auto r = emu_->Read(buf);
+    if (!r) return;
+    if (*r == 0) continue;
+    bool taken;
+    {
+      std::lock_guard lk(lineMu_);
+      taken = static_cast<bool>(feed_);
+    }
+    // While a transfer holds the line, keys and replies would corrupt its
+    // stream: drop them.
+    if (!taken) ob_.put(std::span<const uint8_t>(buf.data(), *r));
+  }
+}
+
+void Term::writer() {
+  for (;;) {
+    while (auto chunk = ob_.take()) {
+      if (auto err = writeTransport(*chunk)) {
+        // A session whose writes fail must not look alive while it drops
+        // every key: close the transport so the reader ends the session and
+        // reports this error. After our own Close the failure is expected.
+        {
+          std::lock_guard lk(mu_);
+          if (closing_) return;
+          writeErr_ = err;
+        }
+        (void)closeTransport();
+        return;
+      }
+    }
+    if (done_.Fired()) return;
+    ob_.wait([this] { return done_.Fired(); });
+    if (done_.Fired()) return;
+  }
+}
+
+base::Error Term::writeTransport(std::span<const uint8_t> p) {
+  std::lock_guard lk(wmu_);
+  auto r = tr_->Write(p);
+  return r ? base::Error() : r.error();
+}
+
+void Term::write(std::span<const uint8_t> p) {
+  if (p.empty()) return;
+  {
+    std::unique_lock lk(screenMu_);
+    (void)emu_->Write(p);
+  }
+  changed();
+}
+
+// ---- input ----------------------------------------------------------------
+
+void Term::Key(terminal::Key k, terminal::Mod m) {
+  std::unique_lock lk(screenMu_);
+  emu_->Key(k, m);
+}
+
+void Term::KeyRelease(terminal::Key k, terminal::Mod m) {
+  auto* kr = dynamic_cast<keyReleaser*>(emu_.get());
+  if (!kr) return;
+  std::unique_lock lk(screenMu_);
+  kr->KeyRelease(k, m);
+}
+
+void Term::Text(std::string_view text) {
+  if (text.empty()) return;
+  std::unique_lock lk(screenMu_);
+  emu_->Text(text);
+}
+
+void Term::Paste(std::string_view text) {
+  std::unique_lock lk(screenMu_);
+  emu_->Paste(text);
+}
+
+void Term::Mouse(const MouseEvent& ev) {
+  std::unique_lock lk(screenMu_);
+  emu_->Mouse(ev);
+}
+
+void Term::Focus(bool focused) {
+  auto* f = dynamic_cast<focuser*>(emu_.get());
+  if (!f) return;
+  std::unique_lock lk(screenMu_);
+  f->Focus(focused);
+}
+
+void Term::Pointer(float fx, float fy, MouseKind kind, int button) {
+  auto* g = dynamic_cast<ginner*>(emu_.get());
+  if (!g) return;
+  {
+    std::unique_lock lk(screenMu_);
+    g->Pointer(fx, fy, kind, button);
+  }
+  changed();
+}
+
+void Term::SetCellPixels(int width, int height) {
+  auto* cs = dynamic_cast<cellSizer*>(emu_.get());
+  if (!cs) return;
+  std::unique_lock lk(screenMu_);
+  cs->SetCellPixels(width, height);
+}
+
+void Term::Resize(int cols, int rows) {
+  if (cols <= 0 || rows <= 0) return;
+  {
+    std::unique_lock lk(screenMu_);
+    if (emu_->FixedGrid()) return;
+    if (emu_->Size() == std::pair<int, int>(cols, rows)) return;
+    emu_->Resize(cols, rows);
+  }
+  (void)tr_->Resize(cols, rows);
+  changed();
+}
+
+void Term::Reset() {
+  {
+    std::unique_lock lk(screenMu_);
+    if (auto* r = dynamic_cast<resetter*>(emu_.get())) {
+      r->Reset();
+    } else {
+      (void)emu_->Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kResetBytes.data()),
+                                                 kResetBytes.size()));
+    }
+  }
+  changed();
+}
+
+// ---- queries --------------------------------------------------------------
+
+std::pair<int, int> Term::Size() {
+  std::shared_lock lk(screenMu_);
+  return emu_->Size();
+}
+
+terminal::Cell Term::Cell(int x, int y) {
+  std::shared_lock lk(screenMu_);
+  return emu_->Cell(x, y);
+}
+
+ScreenSnapshot Term::Snapshot(int scroll) {
+  ScreenSnapshot s;
+  std::shared_lock lk(screenMu_);
+  auto [cols, rows] = emu_->Size();
+  s.Cols = cols;
+  s.Rows = rows;
+  s.AltScreen = emu_->AltScreen();
+  int S = emu_->ScrollbackLen();
+  s.ScrollbackLen = S;
+  auto [cx, cy] = emu_->Cursor();
+  int offset = std::min(scroll, S);
+  if (s.AltScreen || offset <= 0) offset = 0;
+  s.CursorX = cx;
+  s.CursorY = cy + offset;
+  if (auto* cc = dynamic_cast<cursorColourer*>(emu_.get())) {
+    if (auto c = cc->CursorColour()) {
+      s.CursorColour = *c;
+      s.HasCursorColour = true;
+    }
+  }
+  int top = S - offset;
+  s.Cells.reserve(static_cast<size_t>(std::max(rows, 0)));
+  for (int i = 0; i < rows; i++) {
+    auto line = lineLocked(top + i, S, rows, cols);
+    s.Cells.push_back(line ? std::move(*line) : std::vector<terminal::Cell>(static_cast<size_t>(std::max(cols, 0))));
+  }
+  for (auto& g : emu_->Graphics()) {
+    if (!g.Image) {
+      s.Graphics.push_back(std::move(g));
+      continue;
+    }
+    g.Line -= top;
+    if (g.Line + g.Rows > 0 && g.Line < rows) s.Graphics.push_back(std::move(g));
+  }
+  if (auto fg = emu_->FixedGrid()) s.Grid = std::make_shared<const terminal::FixedGrid>(*fg);
+  std::lock_guard mlk(mu_);
+  s.CursorVisible = cursorOn_ && s.CursorY < rows;
+  return s;
+}
+
+std::optional<Colours> Term::DefaultColours() {
+  auto* d = dynamic_cast<defaultColourer*>(emu_.get());
+  if (!d) return std::nullopt;
+  std::shared_lock lk(screenMu_);
+  return d->DefaultColours();
+}
+
+std::optional<terminal::FixedGrid> Term::FixedGrid() {
+  std::shared_lock lk(screenMu_);
+  return emu_->FixedGrid();
+}
+
+bool Term::AltScreen() {
+  std::shared_lock lk(screenMu_);
+  return emu_->AltScreen();
+}
+
+bool Term::MouseTracking() {
+  std::shared_lock lk(screenMu_);
+  return emu_->MouseTracking();
+}
+
+bool Term::MouseMotionTracking() {
+  auto* m = dynamic_cast<motionTracker*>(emu_.get());
+  if (!m) return false;
+  std::shared_lock lk(screenMu_);
+  return m->MotionTracking();
+}
+
+bool Term::GIN() {
+  auto* g = dynamic_cast<ginner*>(emu_.get());
+  if (!g) return false;
+  std::shared_lock lk(screenMu_);
+  return g->GIN();
+}
+
+std::chrono::nanoseconds Term::Animating() {
+  auto* a = dynamic_cast<animator*>(emu_.get());
+  if (!a) return std::chrono::nanoseconds::zero();
+  std::shared_lock lk(screenMu_);
+  return a->Animating();
+}
+
+bool Term::HasPlot() {
+  auto* p = dynamic_cast<plotter*>(emu_.get());
+  if (!p) return false;
+  std::shared_lock lk(screenMu_);
+  return p->HasPlot();
+}
+
+std::optional<std::string> Term::PlotSVG() {
+  auto* p = dynamic_cast<plotter*>(emu_.get());
+  if (!p) return std::nullopt;
+  std::shared_lock lk(screenMu_);
+  return p->PlotSVG();
+}
+
+std::string Term::Title() const {
+  std::lock_guard lk(mu_);
+  return title_;
+}
+
+std::string Term::PointerShape() const {
+  std::lock_guard lk(mu_);
+  return shape_;
+}
+
+}  // namespace terminal

@@ -1,0 +1,234 @@
+// Term: one terminal session. It joins one Emulator to one Transport, moves
+// host output into the emulation and the emulation's host-bound bytes to the
+// host, lends the line to a file transfer, and answers the view's queries.
+//
+// Threads: three of its own (transport reader, emulator reader, writer),
+// plus the shared timer thread for held-back output; every public operation
+// runs on the caller's (UI) thread.
+//
+// Locks, in the only order they nest:
+//   scanMu_  (orders screen writes of the transfer-start scan and its timer)
+//     -> screenMu_ (read/write; guards every emulator call except Read,
+//                   the set-up calls of NewWith and Close)
+//       -> mu_ (title, pointer shape, cursor flag, exit values)
+//   lineMu_ (transfer state) is never held together with screenMu_ or mu_.
+//   wmu_ only around Transport::Write; the outbox has its own mutex.
+//
+// The change callback may run under the screen write lock (title and pointer
+// notifications), so it must only ask for a redraw, never call the session.
+//
+// Lifetime: held by shared_ptr. Destroying it closes the session and joins its
+// threads, so the last reference must not be dropped on one of the session's
+// own threads (the transfer handler, feed or change callback).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "pkg/base/error.hpp"
+#include "pkg/base/event.hpp"
+#include "pkg/base/result.hpp"
+#include "pkg/base/timer.hpp"
+#include "pkg/terminal/emulator.hpp"
+#include "pkg/terminal/transport.hpp"
+#include "pkg/terminal/types.hpp"
+
+namespace terminal {
+
+// "a file transfer already has the line"
+extern const base::Error ErrLineTaken;
+
+// Host-bound bytes waiting for the writer. Bounded: a chunk that would take
+// the total past kOutboxLimit is dropped whole, so a stalled host can never
+// make the session grow without bound.
+class outbox {
+ public:
+  static constexpr size_t kOutboxLimit = 16 * 1024 * 1024;
+
+  // Queues a copy of chunk (or drops it past the limit), then signals the
+  // writer; never blocks.
+  void put(std::span<const uint8_t> chunk);
+  // The oldest chunk, or nothing.
+  std::optional<std::vector<uint8_t>> take();
+  // Waits until a signal is pending or stop() returns true; consumes the
+  // signal. Signals given while one is pending coalesce.
+  void wait(const std::function<bool()>& stop);
+  // Wakes a waiter so it re-checks its stop condition.
+  void poke();
+  size_t size() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cond_;
+  std::deque<std::vector<uint8_t>> q_;
+  size_t size_ = 0;
+  bool wake_ = false;
+};
+
+// How the session ended.
+struct ExitState {
+  bool Exited = false;
+  int Code = 0;
+  base::Error Err;
+};
+
+// A file transfer's hold on the line.
+struct LineLease {
+  // One write straight to the transport (bypassing the outbox), serialised
+  // with the writer; the transport's error as it is.
+  std::function<base::Error(std::span<const uint8_t>)> Send;
+  // Gives the line back; acts once however often it is called.
+  std::function<void()> Release;
+};
+
+class Term : public std::enable_shared_from_this<Term> {
+ public:
+  using TransferHandler = std::function<void(TransferStart, std::vector<uint8_t>)>;
+  using Feed = std::function<void(std::vector<uint8_t>)>;
+
+  // Builds and starts a session.
+  static std::shared_ptr<Term> NewWith(std::shared_ptr<Emulator> emu, std::shared_ptr<Transport> tr,
+                                       std::function<void()> onChange);
+  ~Term();
+  Term(const Term&) = delete;
+  Term& operator=(const Term&) = delete;
+
+  // Closes the transport, then the emulation; acts once and does not wait.
+  // The transport's close error on the first call, no error afterwards.
+  base::Error Close();
+  // Never blocks; stays true with the same values once true.
+  ExitState Exited() const;
+  base::Event Done() const { return done_; }
+
+  // ---- input (caller's thread) ----
+  void Key(terminal::Key k, terminal::Mod m);
+  void KeyRelease(terminal::Key k, terminal::Mod m);
+  void Text(std::string_view text);
+  void Paste(std::string_view text);
+  void Mouse(const MouseEvent& ev);
+  void Focus(bool focused);
+  void Pointer(float fx, float fy, MouseKind kind, int button);
+  void SetCellPixels(int width, int height);
+  void Resize(int cols, int rows);
+  void Reset();
+
+  // ---- queries (screen read lock) ----
+  std::pair<int, int> Size();
+  terminal::Cell Cell(int x, int y);
+  ScreenSnapshot Snapshot(int scroll);
+  std::optional<Colours> DefaultColours();
+  std::optional<terminal::FixedGrid> FixedGrid();
+  bool AltScreen();
+  bool MouseTracking();
+  bool MouseMotionTracking();
+  bool GIN();
+  std::chrono::nanoseconds Animating();
+  bool HasPlot();
+  std::optional<std::string> PlotSVG();
+  std::string Title() const;
+  std::string PointerShape() const;
+
+  // ---- text queries over scrollback and screen ----
+  int Lines();
+  int TopLine(int scroll);
+  std::optional<std::vector<terminal::Cell>> Line(int i);
+  std::pair<Pos, Pos> LineAt(int line);
+  std::string SelectedText(Pos a, Pos b);
+  std::pair<Pos, Pos> WordAt(Pos p);
+  struct FindResult {
+    Pos Start;
+    Pos End;
+    bool Found = false;
+  };
+  FindResult Find(std::string_view query, Pos from, bool backward);
+  std::string LinkAt(Pos p);
+
+  // ---- transfer hand-over ----
+  // Installs the handler for transfer starts found in host output; from
+  // then on host output is scanned.
+  void SetTransferHandler(TransferHandler handler);
+  // Gives the line to one transfer: host output goes to feed (on the
+  // transport reader, under the line lock: feed must not call the session),
+  // emulator output is dropped, and onEnd runs if the connection ends.
+  base::Result<LineLease> TakeLine(Feed feed, std::function<void()> onEnd);
+
+  // The hold time of a possible transfer-start prefix at the end of a chunk.
+  static constexpr std::chrono::milliseconds kHoldBack{200};
+  // Reset bytes for an emulation without its own reset: RIS, cursor home,
+  // erase screen, erase scrollback.
+  static constexpr std::string_view kResetBytes = "\x1b" "c\x1b[H\x1b[2J\x1b[3J";
+  static constexpr size_t kReadBuffer = 32768;
+  static constexpr size_t kEmuReadBuffer = 4096;
+
+ private:
+  Term(std::shared_ptr<Emulator> emu, std::shared_ptr<Transport> tr, std::function<void()> onChange);
+
+  void fromTransport();
+  void toTransport();
+  void writer();
+  void write(std::span<const uint8_t> p);
+  base::Error writeTransport(std::span<const uint8_t> p);
+  base::Error closeTransport();
+  void changed();
+
+  void show(std::span<const uint8_t> chunk);
+  void flushZModem(uint64_t gen);
+
+  // Line i of the line space; caller holds screenMu_.
+  std::optional<std::vector<terminal::Cell>> lineLocked(int i, int S, int R, int cols);
+  int topLineLocked(int scroll);
+
+  std::shared_ptr<Emulator> emu_;
+  std::shared_ptr<Transport> tr_;
+  std::function<void()> onChange_;
+
+  mutable std::shared_mutex screenMu_;
+
+  // Transfer state.
+  mutable std::mutex lineMu_;
+  Feed feed_;
+  std::function<void()> onEnd_;
+  TransferHandler zmodem_;
+  std::vector<uint8_t> zm_;
+  std::optional<base::Timer> zmTime_;
+  uint64_t zmGen_ = 0;  // which timer may release zm_; bumped on every take
+
+  std::mutex scanMu_;
+  std::mutex wmu_;
+  outbox ob_;
+
+  mutable std::mutex mu_;
+  std::string shape_;
+  std::string title_;
+  bool cursorOn_ = true;
+  int exitCode_ = 0;
+  base::Error exitErr_;
+  base::Error writeErr_;  // the writer's first write error
+  bool closing_ = false;  // Close has begun; later write errors are expected
+
+  base::Event done_;
+
+  std::once_flag closeOnce_;
+  std::once_flag trCloseOnce_;
+  base::Error trCloseErr_;
+
+  std::jthread reader_;
+  std::jthread emuReader_;
+  std::jthread writer_;
+};
+
+}  // namespace terminal

@@ -1,0 +1,409 @@
+#include "pkg/terminal/term.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "pkg/terminal/term_fakes_test.hpp"
+
+namespace terminal {
+namespace {
+
+using namespace terminal::testing;
+
+// Counts redraw requests; tests can wait for one.
+struct Counter {
+  std::mutex m;
+  std::condition_variable cv;
+  int n = 0;
+  void Add() {
+    {
+      std::lock_guard lk(m);
+      n++;
+    }
+    cv.notify_all();
+  }
+  int Get() {
+    std::lock_guard lk(m);
+    return n;
+  }
+  bool WaitAbove(int v) {
+    std::unique_lock lk(m);
+    return cv.wait_for(lk, kWait, [&] { return n > v; });
+  }
+};
+
+struct Session {
+  std::shared_ptr<FakeEmu> emu;
+  std::shared_ptr<SockTransport> tr;
+  std::shared_ptr<Counter> changes = std::make_shared<Counter>();
+  std::shared_ptr<Term> t;
+
+  explicit Session(std::shared_ptr<FakeEmu> e = std::make_shared<FakeEmu>(80, 24),
+                   std::shared_ptr<SockTransport> s = std::make_shared<SockTransport>())
+      : emu(std::move(e)), tr(std::move(s)) {
+    auto c = changes;
+    t = Term::NewWith(emu, tr, [c] { c->Add(); });
+  }
+  ~Session() {
+    if (t) t->Close();
+  }
+};
+
+TEST(TermResize, Table) {
+  struct Case {
+    const char* name;
+    int cols, rows;
+    bool fixed;
+    bool applied;
+  } cases[] = {
+      {"zero columns", 0, 30, false, false},
+      {"negative rows", 100, -1, false, false},
+      {"same size", 80, 24, false, false},
+      {"new size", 100, 30, false, true},
+      {"fixed grid", 100, 30, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto emu = std::make_shared<FakeEmu>(80, 24);
+    if (c.fixed) emu->grid_ = terminal::FixedGrid{80, 24, 0.5f, nullptr};
+    Session s(emu);
+    ASSERT_EQ(s.tr->Resizes().size(), 1u);  // NewWith tells the host the size
+    EXPECT_EQ(s.tr->Resizes()[0], std::make_pair(80, 24));
+    int before = s.changes->Get();
+    s.t->Resize(c.cols, c.rows);
+    EXPECT_EQ(emu->resizes.load(), c.applied ? 1 : 0);
+    EXPECT_EQ(s.tr->Resizes().size(), c.applied ? 2u : 1u);
+    EXPECT_EQ(s.changes->Get() - before, c.applied ? 1 : 0);
+    if (c.applied) {
+      EXPECT_EQ(s.t->Size(), std::make_pair(c.cols, c.rows));
+    }
+  }
+}
+
+// Scrollback line i reads "sb<i>", screen row r reads "row<r>".
+std::shared_ptr<FakeEmu> Numbered(int cols, int rows, int S) {
+  auto emu = std::make_shared<FakeEmu>(cols, rows);
+  for (int i = 0; i < S; i++) emu->AddScrollback("sb" + std::to_string(i));
+  for (int r = 0; r < rows; r++) emu->SetRow(r, "row" + std::to_string(r));
+  return emu;
+}
+
+std::string RowText(const std::vector<Cell>& row) {
+  std::string s;
+  for (const auto& c : row)
+    if (c.Width != 0) s += c.Text;
+  return s.substr(0, s.find(' '));
+}
+
+TEST(TermSnapshot, OffsetsAndCursorRows) {
+  struct Case {
+    const char* name;
+    int S;
+    bool alt;
+    int scroll;
+    int cy;
+    std::string firstRow;
+    int cursorY;
+    bool visible;
+  } cases[] = {
+      {"negative scroll is 0", 40, false, -5, 3, "row0", 3, true},
+      {"no scroll", 40, false, 0, 3, "row0", 3, true},
+      {"scroll past the scrollback", 40, false, 100, 3, "sb0", 43, false},
+      {"scroll 2", 40, false, 2, 3, "sb38", 5, true},
+      {"alternate screen ignores scroll", 40, true, 7, 3, "row0", 3, true},
+      {"cursor pushed off the bottom", 40, false, 1, 9, "sb39", 10, false},
+      {"no scrollback", 0, false, 5, 9, "row0", 9, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto emu = Numbered(20, 10, c.S);
+    emu->alt_ = c.alt;
+    emu->cy_ = c.cy;
+    emu->cx_ = 4;
+    Session s(emu);
+    auto snap = s.t->Snapshot(c.scroll);
+    EXPECT_EQ(snap.Cols, 20);
+    EXPECT_EQ(snap.Rows, 10);
+    ASSERT_EQ(snap.Cells.size(), 10u);
+    for (const auto& row : snap.Cells) EXPECT_EQ(row.size(), 20u);
+    EXPECT_EQ(RowText(snap.Cells[0]), c.firstRow);
+    EXPECT_EQ(snap.CursorX, 4);
+    EXPECT_EQ(snap.CursorY, c.cursorY);
+    EXPECT_EQ(snap.CursorVisible, c.visible);
+    EXPECT_EQ(snap.ScrollbackLen, c.S);
+    EXPECT_EQ(snap.AltScreen, c.alt);
+    EXPECT_FALSE(snap.Grid);
+  }
+  // Scrolled by 100 over 40 lines, the window holds lines 0..rows-1.
+  Session s(Numbered(20, 10, 40));
+  auto snap = s.t->Snapshot(100);
+  for (int i = 0; i < 10; i++) EXPECT_EQ(RowText(snap.Cells[i]), "sb" + std::to_string(i));
+}
+
+TEST(TermSnapshot, HiddenCursorFixedGridAndCursorColour) {
+  struct ColouredEmu : FakeEmu, cursorColourer {
+    ColouredEmu() : FakeEmu(80, 24) {}
+    std::optional<NRGBA> CursorColour() override { return NRGBA{255, 0, 0, 255}; }
+  };
+  auto emu = std::make_shared<ColouredEmu>();
+  emu->grid_ = terminal::FixedGrid{40, 24, 0.6f, nullptr};
+  Session s(emu);
+  emu->cb.CursorVisible(false);
+  auto snap = s.t->Snapshot(0);
+  EXPECT_FALSE(snap.CursorVisible);
+  EXPECT_TRUE(snap.HasCursorColour);
+  EXPECT_EQ(snap.CursorColour, (NRGBA{255, 0, 0, 255}));
+  ASSERT_TRUE(snap.Grid);
+  EXPECT_EQ(snap.Grid->Cols, 40);
+  emu->cb.CursorVisible(true);
+  EXPECT_TRUE(s.t->Snapshot(0).CursorVisible);
+}
+
+TEST(TermSnapshot, GraphicsKeptOrLeftOut) {
+  auto img = std::make_shared<const Bitmap>();
+  struct Case {
+    const char* name;
+    bool image;
+    int line, rows;
+    bool kept;
+    int snapLine;
+  } cases[] = {
+      // S = 30 scrollback lines, 10 rows, scroll 5: the window's top is line 25.
+      {"image ending at the window's first row", true, 20, 5, false, 0},
+      {"image reaching one row into the window", true, 20, 6, true, -5},
+      {"image inside", true, 27, 2, true, 2},
+      {"image starting on the last row", true, 34, 3, true, 9},
+      {"image below the window", true, 35, 1, false, 0},
+      {"plot far outside is kept unchanged", false, 3, 1, true, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto emu = Numbered(20, 10, 30);
+    Graphic g;
+    if (c.image) g.Image = img;
+    g.Line = c.line;
+    g.Rows = c.rows;
+    emu->graphics_ = {g};
+    Session s(emu);
+    auto snap = s.t->Snapshot(5);
+    ASSERT_EQ(snap.Graphics.size(), c.kept ? 1u : 0u);
+    if (c.kept) {
+      EXPECT_EQ(snap.Graphics[0].Line, c.snapLine);
+      EXPECT_EQ(snap.Graphics[0].Image, g.Image);  // shared, not copied
+    }
+  }
+}
+
+TEST(TermClose, TwiceClosesOnceAndReportsTheFirstError) {
+  auto tr = std::make_shared<SockTransport>();
+  tr->closeErr = base::Error::New("close failed");
+  Session s(std::make_shared<FakeEmu>(80, 24), tr);
+  auto err = s.t->Close();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "close failed");
+  EXPECT_FALSE(s.t->Close());
+  EXPECT_EQ(tr->closes.load(), 1);
+  EXPECT_EQ(s.emu->closes.load(), 1);
+  ASSERT_TRUE(s.t->Done().WaitFor(kWait));
+  s.t.reset();  // joins the threads
+  EXPECT_EQ(tr->closes.load(), 1);
+  EXPECT_EQ(s.emu->closes.load(), 1);
+}
+
+TEST(TermExited, WithAndWithoutWait) {
+  struct Case {
+    const char* name;
+    bool waiter;
+  } cases[] = {{"network transport with Wait", true}, {"transport without Wait", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<SockTransport> tr =
+        c.waiter ? std::make_shared<WaitingSockTransport>() : std::make_shared<SockTransport>();
+    Session s(std::make_shared<FakeEmu>(80, 24), tr);
+    auto before = s.t->Exited();
+    EXPECT_FALSE(before.Exited);
+    EXPECT_EQ(before.Code, 0);
+    EXPECT_FALSE(before.Err);
+    int changes = s.changes->Get();
+    tr->ClosePeer();  // the host hangs up
+    ASSERT_TRUE(s.t->Done().WaitFor(kWait));
+    for (int i = 0; i < 2; i++) {  // stays the same once true
+      auto e = s.t->Exited();
+      EXPECT_TRUE(e.Exited);
+      EXPECT_EQ(e.Code, 0);
+      if (c.waiter) {
+        EXPECT_TRUE(base::Is(e.Err, ErrTestClosed));
+      } else {
+        EXPECT_FALSE(e.Err);
+      }
+    }
+    EXPECT_TRUE(s.changes->WaitAbove(changes));
+  }
+}
+
+TEST(TermInput, EmptyTextIgnoredEmptyPastePassed) {
+  Session s;
+  s.t->Text("");
+  s.t->Paste("");
+  EXPECT_EQ(s.emu->texts.load(), 0);
+  EXPECT_EQ(s.emu->pastes.load(), 1);
+  s.t->Text("hi");
+  EXPECT_EQ(s.emu->texts.load(), 1);
+}
+
+TEST(TermInput, KeysAndTextReachTheHostInOrder) {
+  Session s;
+  s.t->Key('a', 0);
+  s.t->Text("bc");
+  s.t->Paste("d");
+  EXPECT_EQ(ReadPeer(s.tr->Peer(), 4), "abcd");
+}
+
+TEST(TermOutput, HostOutputReachesTheEmulationAndAsksForARedraw) {
+  Session s;
+  WritePeer(s.tr->Peer(), "hello");
+  ASSERT_TRUE(s.emu->WaitWritten("hello"));
+  EXPECT_TRUE(s.changes->WaitAbove(0));
+}
+
+TEST(TermReset, WritesTheResetBytesUnlessTheEmulationResetsItself) {
+  Session s;
+  int changes = s.changes->Get();
+  s.t->Reset();
+  EXPECT_EQ(s.emu->Written(), std::string("\x1b" "c\x1b[H\x1b[2J\x1b[3J"));
+  EXPECT_EQ(s.emu->Written().size(), 13u);
+  EXPECT_EQ(s.changes->Get() - changes, 1);
+
+  struct ResettingEmu : FakeEmu, resetter {
+    ResettingEmu() : FakeEmu(80, 24) {}
+    int resets = 0;
+    void Reset() override { resets++; }
+  };
+  auto emu = std::make_shared<ResettingEmu>();
+  Session r(emu);
+  r.t->Reset();
+  EXPECT_EQ(emu->resets, 1);
+  EXPECT_EQ(emu->Written(), "");
+}
+
+TEST(TermNotifications, TitleShapeAndCursor) {
+  Session s;
+  EXPECT_EQ(s.t->Title(), "");
+  int changes = s.changes->Get();
+  s.emu->cb.Title("build");
+  s.emu->cb.PointerShape("text");
+  EXPECT_EQ(s.t->Title(), "build");
+  EXPECT_EQ(s.t->PointerShape(), "text");
+  EXPECT_EQ(s.changes->Get() - changes, 2);
+  s.emu->cb.CursorVisible(false);
+  EXPECT_EQ(s.changes->Get() - changes, 2);  // no redraw for the cursor flag
+}
+
+TEST(TermOptional, DefaultsWithoutTheInterfaces) {
+  Session s;
+  EXPECT_FALSE(s.t->GIN());
+  EXPECT_EQ(s.t->Animating(), std::chrono::nanoseconds::zero());
+  EXPECT_FALSE(s.t->HasPlot());
+  EXPECT_FALSE(s.t->PlotSVG());
+  EXPECT_FALSE(s.t->DefaultColours());
+  EXPECT_FALSE(s.t->MouseMotionTracking());
+  s.t->Focus(true);
+  s.t->KeyRelease('a', 0);
+  s.t->SetCellPixels(8, 16);
+  s.t->Pointer(0.5f, 0.5f, MousePress, 0);
+}
+
+TEST(TermOptional, ConnectionLightAndExtras) {
+  struct RichEmu : FakeEmu, connectionLight, cellSizer, focuser, ginner, animator {
+    RichEmu() : FakeEmu(80, 24) {}
+    std::mutex m;
+    std::vector<bool> lights;
+    std::pair<int, int> px;
+    bool focused = false;
+    int pointers = 0;
+    void SetConnected(bool on) override {
+      std::lock_guard lk(m);
+      lights.push_back(on);
+    }
+    void SetCellPixels(int w, int h) override { px = {w, h}; }
+    void Focus(bool f) override { focused = f; }
+    bool GIN() override { return true; }
+    void Pointer(float, float, MouseKind, int) override { pointers++; }
+    std::chrono::nanoseconds Animating() override { return std::chrono::milliseconds(40); }
+  };
+  auto emu = std::make_shared<RichEmu>();
+  Session s(emu, std::make_shared<SockTransport>());
+  s.t->SetCellPixels(9, 18);
+  s.t->Focus(true);
+  int changes = s.changes->Get();
+  s.t->Pointer(0.1f, 0.2f, MouseMotion, -1);
+  EXPECT_EQ(emu->px, std::make_pair(9, 18));
+  EXPECT_TRUE(emu->focused);
+  EXPECT_EQ(emu->pointers, 1);
+  EXPECT_EQ(s.changes->Get() - changes, 1);
+  EXPECT_TRUE(s.t->GIN());
+  EXPECT_EQ(s.t->Animating(), std::chrono::milliseconds(40));
+  s.tr->ClosePeer();
+  ASSERT_TRUE(s.t->Done().WaitFor(kWait));
+  std::lock_guard lk(emu->m);
+  EXPECT_EQ(emu->lights, (std::vector<bool>{true, false}));
+}
+
+TEST(Outbox, LimitDropsWholeChunksThatDoNotFit) {
+  outbox ob;
+  std::vector<uint8_t> big(outbox::kOutboxLimit - 10, 'x');
+  ob.put(big);
+  EXPECT_EQ(ob.size(), outbox::kOutboxLimit - 10);
+  std::vector<uint8_t> eleven(11, 'y'), ten(10, 'z');
+  ob.put(eleven);  // would pass the limit: dropped
+  EXPECT_EQ(ob.size(), outbox::kOutboxLimit - 10);
+  ob.put(ten);  // fits exactly
+  EXPECT_EQ(ob.size(), outbox::kOutboxLimit);
+  ob.put(std::vector<uint8_t>(1, 'w'));
+  EXPECT_EQ(ob.size(), outbox::kOutboxLimit);
+  EXPECT_EQ(ob.take()->size(), big.size());
+  EXPECT_EQ(*ob.take(), ten);
+  EXPECT_FALSE(ob.take());
+  EXPECT_EQ(ob.size(), 0u);
+}
+
+TEST(Outbox, SignalsCoalesce) {
+  outbox ob;
+  ob.put(std::vector<uint8_t>{1});
+  ob.put(std::vector<uint8_t>{2});
+  ob.wait([] { return false; });  // the two signals are one, consumed here
+  int checks = 0;
+  ob.wait([&] { return ++checks > 0; });  // nothing pending: only the stop condition ends it
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(ob.take()->at(0), 1);
+  EXPECT_EQ(ob.take()->at(0), 2);
+}
+
+// A transport whose writes fail while its reads still block used to leave a
+// session that looked alive and silently dropped every key. The first write
+// error now closes the transport, so the session ends with that error.
+TEST(TermWriteError, ClosesTheTransportAndEndsTheSessionWithTheError) {
+  Session s;
+  ASSERT_EQ(::shutdown(s.tr->Peer(), SHUT_RD), 0);  // the host stops reading: our writes fail
+  s.t->Key('a', 0);
+  ASSERT_TRUE(s.t->Done().WaitFor(kWait));
+  auto e = s.t->Exited();
+  EXPECT_TRUE(e.Exited);
+  ASSERT_TRUE(e.Err);
+  EXPECT_NE(e.Err.Text().find("write"), std::string::npos) << e.Err.Text();
+  EXPECT_EQ(s.tr->closes.load(), 1);
+  EXPECT_FALSE(s.t->Close());  // the transport was closed already, without error
+  EXPECT_EQ(s.tr->closes.load(), 1);
+}
+
+TEST(TermWriteError, OurOwnCloseIsNotReportedAsAWriteError) {
+  auto tr = std::make_shared<WaitingSockTransport>();
+  Session s(std::make_shared<FakeEmu>(80, 24), tr);
+  s.t->Close();
+  ASSERT_TRUE(s.t->Done().WaitFor(kWait));
+  EXPECT_TRUE(base::Is(s.t->Exited().Err, ErrTestClosed));
+}
+
+}  // namespace
+}  // namespace terminal

@@ -1,0 +1,160 @@
+// Transfer hand-over: the start scan with its hold-back, and lending the line.
+#include "pkg/terminal/transfer.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "pkg/terminal/term.hpp"
+
+namespace terminal {
+namespace {
+
+constexpr std::array<uint8_t, 5> kZmodemLead = {0x2A, 0x2A, 0x18, 0x42, 0x30};
+constexpr uint8_t SOH = 0x01;
+
+bool kermitLen(uint8_t b) { return b >= 0x23 && b <= 0x7E; }
+
+}  // namespace
+
+std::pair<ptrdiff_t, TransferStart> indexStart(std::span<const uint8_t> p) {
+  const size_t n = p.size();
+  for (size_t i = 0; i < n; i++) {
+    if (p[i] == '*' && n - i >= 6) {
+      if (std::equal(kZmodemLead.begin(), kZmodemLead.end(), p.begin() + static_cast<ptrdiff_t>(i))) {
+        if (p[i + 5] == '0') return {static_cast<ptrdiff_t>(i), HostSendsZmodem};
+        if (p[i + 5] == '1') return {static_cast<ptrdiff_t>(i), HostReceivesZmodem};
+      }
+    } else if (p[i] == SOH && n - i >= 4) {
+      uint8_t L = p[i + 1];
+      if (!kermitLen(L) || p[i + 2] != 0x20) continue;
+      if (p[i + 3] == 'N' && L == '#') return {static_cast<ptrdiff_t>(i), HostReceivesKermit};
+      if (p[i + 3] == 'S') return {static_cast<ptrdiff_t>(i), HostSendsKermit};
+    }
+  }
+  return {-1, HostSendsZmodem};
+}
+
+size_t partialStart(std::span<const uint8_t> p) {
+  const size_t n = p.size();
+  for (size_t k = std::min<size_t>(n, kZmodemLead.size()); k >= 1; k--) {
+    if (std::equal(kZmodemLead.begin(), kZmodemLead.begin() + static_cast<ptrdiff_t>(k),
+                   p.end() - static_cast<ptrdiff_t>(k)))
+      return k;
+  }
+  for (size_t k = std::min<size_t>(n, 3); k >= 1; k--) {
+    auto t = p.subspan(n - k);
+    if (t[0] != SOH) continue;
+    if (k == 1) return 1;
+    if (!kermitLen(t[1])) continue;
+    if (k == 2) return 2;
+    if (t[2] == 0x20) return 3;
+  }
+  return 0;
+}
+
+void Term::SetTransferHandler(TransferHandler handler) {
+  std::lock_guard lk(lineMu_);
+  zmodem_ = std::move(handler);
+}
+
+// Runs on the transport reader for every chunk while the line is free.
+// scanMu_ is held from taking the held bytes until they are on the screen, so
+// the timer's release and the next chunk reach the screen in host order.
+void Term::show(std::span<const uint8_t> chunk) {
+  std::unique_lock scan(scanMu_);
+  std::unique_lock lk(lineMu_);
+  if (!zmodem_ && zm_.empty()) {
+    lk.unlock();
+    write(chunk);
+    return;
+  }
+  std::vector<uint8_t> joined;
+  std::span<const uint8_t> run = chunk;
+  if (!zm_.empty()) {
+    joined.reserve(zm_.size() + chunk.size());
+    joined.insert(joined.end(), zm_.begin(), zm_.end());
+    joined.insert(joined.end(), chunk.begin(), chunk.end());
+    run = joined;
+    zm_.clear();
+  }
+  // Whatever timer is pending now may no longer release anything.
+  zmGen_++;
+  if (zmTime_) {
+    zmTime_->Stop();
+    zmTime_.reset();
+  }
+
+  if (zmodem_) {
+    auto [i, kind] = indexStart(run);
+    if (i >= 0) {
+      TransferHandler handler = zmodem_;
+      lk.unlock();
+      write(run.first(static_cast<size_t>(i)));
+      std::vector<uint8_t> rest(run.begin() + i, run.end());
+      scan.unlock();
+      handler(kind, std::move(rest));
+      return;
+    }
+    size_t k = partialStart(run);
+    if (k > 0) {
+      zm_.assign(run.end() - static_cast<ptrdiff_t>(k), run.end());
+      uint64_t gen = zmGen_;
+      std::weak_ptr<Term> w = weak_from_this();
+      zmTime_ = base::AfterFunc(kHoldBack, [w, gen] {
+        if (auto t = w.lock()) t->flushZModem(gen);
+      });
+      run = run.first(run.size() - k);
+    }
+  }
+  lk.unlock();
+  write(run);
+}
+
+// The timer's body: held bytes that no chunk followed within the hold time
+// are host output after all.
+void Term::flushZModem(uint64_t gen) {
+  std::unique_lock scan(scanMu_);
+  std::vector<uint8_t> held;
+  {
+    std::lock_guard lk(lineMu_);
+    if (gen != zmGen_) return;
+    held.swap(zm_);
+  }
+  write(held);
+}
+
+base::Result<LineLease> Term::TakeLine(Feed feed, std::function<void()> onEnd) {
+  if (!feed) feed = [](std::vector<uint8_t>) {};
+  {
+    std::lock_guard lk(lineMu_);
+    if (feed_) return base::Fail(ErrLineTaken);
+    feed_ = std::move(feed);
+    onEnd_ = std::move(onEnd);
+  }
+  std::function<void()> restore;
+  if (auto* bm = dynamic_cast<BinaryModer*>(tr_.get())) restore = bm->SetBinary(true);
+
+  // The functions may outlive the session (a transfer thread keeps them):
+  // they hold it weakly.
+  std::weak_ptr<Term> w = weak_from_this();
+  auto once = std::make_shared<std::once_flag>();
+  LineLease lease;
+  lease.Send = [w](std::span<const uint8_t> p) -> base::Error {
+    auto t = w.lock();
+    if (!t) return base::ErrClosed;
+    return t->writeTransport(p);
+  };
+  lease.Release = [w, once, restore = std::move(restore)] {
+    std::call_once(*once, [&] {
+      auto t = w.lock();
+      if (!t) return;
+      if (restore) restore();
+      std::lock_guard lk(t->lineMu_);
+      t->feed_ = nullptr;
+      t->onEnd_ = nullptr;
+    });
+  };
+  return lease;
+}
+
+}  // namespace terminal
