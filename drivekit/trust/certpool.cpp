@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <openssl/err.h>
@@ -27,10 +29,14 @@ bool CertPool::AddCert(X509* cert) {
   return true;
 }
 
-bool CertPool::AppendCertsFromPEM(std::string_view pem) {
+namespace {
+
+// Every certificate of the PEM text (blocks "CERTIFICATE" without headers);
+// blocks of other kinds and certificates that do not parse are skipped.
+std::vector<X509Ptr> parsePEMCertificates(std::string_view pem) {
+  std::vector<X509Ptr> out;
   BIOPtr bio = MemBIO(pem);
-  if (!bio) return false;
-  bool any = false;
+  if (!bio) return out;
   // Each PEM_read_bio call consumes at least one line, so the loop ends; the
   // bound only guards against a library that would not.
   for (std::size_t guard = 0; guard <= pem.size(); ++guard) {
@@ -51,7 +57,7 @@ bool CertPool::AppendCertsFromPEM(std::string_view pem) {
       const unsigned char* p = data;
       X509Ptr cert(d2i_X509(nullptr, &p, len));
       if (cert && p == data + len) {
-        any = AddCert(cert.get()) || any;
+        out.push_back(std::move(cert));
       } else {
         ERR_clear_error();
       }
@@ -60,6 +66,35 @@ bool CertPool::AppendCertsFromPEM(std::string_view pem) {
     OPENSSL_free(header);
     OPENSSL_free(data);
   }
+  return out;
+}
+
+// The parsed certificates of the system bundle, kept while the file stays
+// the same (device, inode, size and modification time): parsing the bundle
+// costs some 20 ms, adding its certificates to a new store about 1 ms, and
+// every TLS connection builds a pool.
+struct SystemCache {
+  std::mutex mu;
+  std::string path;
+  struct stat st{};
+  std::vector<std::shared_ptr<X509>> certs;
+};
+
+SystemCache& systemCache() {
+  static SystemCache c;
+  return c;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+bool CertPool::AppendCertsFromPEM(std::string_view pem) {
+  bool any = false;
+  for (const X509Ptr& cert : parsePEMCertificates(pem)) any = AddCert(cert.get()) || any;
   return any;
 }
 
@@ -100,12 +135,29 @@ std::string SystemCertFile() {
 
 base::Result<std::shared_ptr<CertPool>> SystemCertPool() {
   std::string path = SystemCertFile();
-  auto text = ReadFileCapped(path);
-  if (!text) return base::Fail(text.error());
-  auto pool = std::make_shared<CertPool>();
-  if (!pool->AppendCertsFromPEM(*text)) {
-    return base::Fail(fmt::format("no certificates in {} (is ca-certificates installed?)", path));
+  SystemCache& cache = systemCache();
+  std::vector<std::shared_ptr<X509>> certs;
+  struct stat st{};
+  bool statted = ::stat(path.c_str(), &st) == 0;
+  {
+    std::lock_guard lock(cache.mu);
+    if (statted && cache.path == path && sameFile(cache.st, st)) certs = cache.certs;
   }
+  if (certs.empty()) {
+    auto text = ReadFileCapped(path);
+    if (!text) return base::Fail(text.error());
+    for (X509Ptr& c : parsePEMCertificates(*text)) certs.push_back(ShareX509(std::move(c)));
+    if (statted && !certs.empty()) {
+      std::lock_guard lock(cache.mu);
+      cache.path = path;
+      cache.st = st;
+      cache.certs = certs;
+    }
+  }
+  auto pool = std::make_shared<CertPool>();
+  bool any = false;
+  for (const auto& c : certs) any = pool->AddCert(c.get()) || any;
+  if (!any) return base::Fail(fmt::format("no certificates in {} (is ca-certificates installed?)", path));
   return pool;
 }
 
