@@ -2,20 +2,26 @@
 # the videotex helpers (palette, mosaic characters) it shares with Minitel.
 qd_terminal_part(terminal_prestel
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/prestel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/prestelfont.cpp
-  PUBLIC_DEPS base)
-qd_embed(terminal_prestel prestelSAAEnglishText
-  ${CMAKE_CURRENT_LIST_DIR}/prestelfont_saa5050_english.txt terminal)
+    ${CMAKE_CURRENT_LIST_DIR}/videotex.cpp
+  PUBLIC_DEPS terminal_core)
+if(TARGET terminal_prestel)
+  qd_embed(terminal_prestel prestelSAAEnglishText
+    ${CMAKE_CURRENT_LIST_DIR}/prestelfont_saa5050_english.txt terminal)
+endif()
 
 qd_test(terminal_prestel_test
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/prestel_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/prestelfont_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/videotex_test.cpp
   DEPS terminal_prestel)
 
 # A contact sheet of every glyph, enlarged, for checking the shapes by eye:
 #   prestelfont_sheet OUT.png
 find_package(PNG)
-if(PNG_FOUND)
+if(PNG_FOUND AND TARGET terminal_prestel)
   add_executable(prestelfont_sheet ${PROJECT_SOURCE_DIR}/tools/prestelfont_sheet.cpp)
   target_link_libraries(prestelfont_sheet PRIVATE terminal_prestel PNG::PNG)
 endif()

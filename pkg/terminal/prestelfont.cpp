@@ -137,4 +137,19 @@ std::string_view alphaGlyph(uint8_t code) {
   return "█";
 }
 
+std::shared_ptr<const PixelFont> newPrestelFont() {
+  const SAAShapes shapes = parseSAAShapes(saaEnglishText());
+  auto font = std::make_shared<PixelFont>(kSAAFontWidth, kSAAFontHeight);
+  for (int code = 0x20; code <= 0x7E; ++code) {
+    const SAAGlyph g = smoothSAA(shapes[code - 0x20]);
+    font->Add(std::string(alphaGlyph(uint8_t(code))), std::vector<uint16_t>(g.begin(), g.end()));
+  }
+  return font;
+}
+
+const std::shared_ptr<const PixelFont>& prestelFont() {
+  static const std::shared_ptr<const PixelFont> font = newPrestelFont();
+  return font;
+}
+
 }  // namespace terminal

@@ -10,9 +10,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "pkg/base/result.hpp"
+#include "pkg/terminal/types.hpp"
 
 namespace terminal {
 
@@ -47,5 +49,15 @@ std::string_view alphaGlyph(uint8_t code);
 
 // The embedded glyph text.
 std::string_view saaEnglishText();
+
+// Builds the 12 x 20 font of codes 0x20-0x7E (95 glyphs; the block of 0x7F
+// is drawn by the view as a shape) from the embedded text, keyed by
+// alphaGlyph. Stops the program when the embedded text is broken.
+std::shared_ptr<const PixelFont> newPrestelFont();
+
+// The font every Prestel emulation shares, built on the first call. The
+// terminal package's start-up code calls it once before any session exists,
+// so a broken text stops the program at start. Safe from any thread.
+const std::shared_ptr<const PixelFont>& prestelFont();
 
 }  // namespace terminal
