@@ -13,6 +13,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -281,6 +283,68 @@ class BinarySockTransport : public SockTransport, public BinaryModer {
     if (on) ons++;
     return [this] { restores++; };
   }
+};
+
+// A transport whose reads return exactly the chunks the test pushes, one
+// chunk per read, so a test controls how host output is split.
+class ScriptTransport : public Transport, public BinaryModer {
+ public:
+  void Push(std::string_view chunk) {
+    {
+      std::lock_guard lk(m_);
+      chunks_.emplace_back(chunk);
+    }
+    cv_.notify_all();
+  }
+  std::string Sent() {
+    std::lock_guard lk(m_);
+    return sent_;
+  }
+  bool WaitSent(const std::string& want) {
+    std::unique_lock lk(m_);
+    return cv_.wait_for(lk, kWait, [&] { return sent_.find(want) != std::string::npos; });
+  }
+  std::atomic<int> binaryOn{0}, restores{0};
+
+  base::Error Close() override {
+    {
+      std::lock_guard lk(m_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+    return {};
+  }
+  base::Result<size_t> Read(std::span<uint8_t> buf) override {
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return !chunks_.empty() || closed_; });
+    if (chunks_.empty()) return base::Fail(base::ErrEOF);
+    std::string& c = chunks_.front();
+    size_t n = std::min(c.size(), buf.size());
+    std::copy_n(c.begin(), n, buf.begin());
+    c.erase(0, n);
+    if (c.empty()) chunks_.erase(chunks_.begin());
+    return n;
+  }
+  base::Error Resize(int, int) override { return {}; }
+  base::Result<size_t> Write(std::span<const uint8_t> data) override {
+    {
+      std::lock_guard lk(m_);
+      sent_.append(data.begin(), data.end());
+    }
+    cv_.notify_all();
+    return data.size();
+  }
+  std::function<void()> SetBinary(bool on) override {
+    if (on) binaryOn++;
+    return [this] { restores++; };
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::string> chunks_;
+  std::string sent_;
+  bool closed_ = false;
 };
 
 // Reads from fd until want bytes arrived or the time is up.
