@@ -1,0 +1,191 @@
+// Against a real peer: openssl s_server on 127.0.0.1, dialled with the
+// contexts NewContext makes from built configurations.
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include "drivekit/trust/context.hpp"
+#include "drivekit/trust/options.hpp"
+#include "drivekit/trust/testpki.hpp"
+#include "drivekit/trust/tlspeer.hpp"
+
+namespace trust {
+namespace {
+
+using testing::Dial;
+using testing::DialResult;
+using testing::PKI;
+using testing::SServer;
+
+class TrustHandshakeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pki_ = new PKI;
+    auto made = testing::MakePKI(*pki_);
+    ASSERT_TRUE(made) << made.error().Text();
+  }
+  static void TearDownTestSuite() {
+    delete pki_;
+    pki_ = nullptr;
+  }
+
+  // A server with the localhost certificate; extra arguments added.
+  void startServer(const std::vector<std::string>& extra = {}) {
+    auto started = server_.Start(pki_->dir, pki_->serverCert, pki_->serverKey, extra);
+    ASSERT_TRUE(started) << started.error().Text();
+  }
+  // A server that requires a client certificate from the test CA.
+  void startClientAuthServer() {
+    startServer({"-CAfile", pki_->caCert, "-Verify", "1", "-verify_return_error"});
+  }
+
+  Config build(const Options& o, const std::string& host) {
+    auto cfg = o.Build(host);
+    EXPECT_TRUE(cfg) << cfg.error().Text();
+    return cfg ? *cfg : Config{};
+  }
+
+  static PKI* pki_;
+  SServer server_;
+};
+PKI* TrustHandshakeTest::pki_ = nullptr;
+
+TEST_F(TrustHandshakeTest, TheCAFileVerifiesTheServer) {
+  startServer();
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    Options o;
+    o.CAFiles = {pki_->caCert};
+    DialResult r = Dial(build(o, host), server_.port());
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.verify, X509_V_OK);
+    EXPECT_EQ(r.reply, "gnip\n");
+    EXPECT_EQ(r.version, TLS1_3_VERSION);
+  }
+}
+
+TEST_F(TrustHandshakeTest, TheSystemRootsAloneDoNotTrustTheTestCA) {
+  startServer();
+  DialResult r = Dial(build(Options{}, "localhost"), server_.port());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.verify, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY) << r.error;
+}
+
+TEST_F(TrustHandshakeTest, SkipVerifyConnectsWithoutTheCA) {
+  startServer();
+  Options o;
+  o.SkipVerify = true;
+  o.ServerName = "not-the-server.example";
+  DialResult r = Dial(build(o, "localhost"), server_.port());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.reply, "gnip\n");
+}
+
+TEST_F(TrustHandshakeTest, AWrongServerNameFailsVerification) {
+  startServer();
+  struct Case {
+    const char* serverName;
+    long verify;
+  } cases[] = {
+      {"wrong.example", X509_V_ERR_HOSTNAME_MISMATCH},
+      {"127.0.0.2", X509_V_ERR_IP_ADDRESS_MISMATCH},
+      {"ocalhost", X509_V_ERR_HOSTNAME_MISMATCH},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.serverName);
+    Options o;
+    o.CAFiles = {pki_->caCert};
+    o.ServerName = c.serverName;
+    DialResult r = Dial(build(o, "localhost"), server_.port());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.verify, c.verify) << r.error;
+  }
+}
+
+// The server hands out the sni.test certificate only to a client that sends
+// that name in SNI; a name that is an IP address is never sent.
+TEST_F(TrustHandshakeTest, TheServerNameIsSentAsSNI) {
+  startServer({"-servername", "sni.test", "-cert2", pki_->sniCert, "-key2", pki_->sniKey});
+  Options o;
+  o.CAFiles = {pki_->caCert};
+  o.ServerName = "sni.test";
+  DialResult r = Dial(build(o, "localhost"), server_.port());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.reply, "gnip\n");
+
+  o.ServerName = "127.0.0.1";
+  r = Dial(build(o, "localhost"), server_.port());
+  ASSERT_TRUE(r.ok) << r.error;
+}
+
+TEST_F(TrustHandshakeTest, AClientCertificateInOneFileIsPresented) {
+  startClientAuthServer();
+  Options o;
+  o.CAFiles = {pki_->caCert};
+  o.ClientCertFile = pki_->clientCombined;
+  DialResult r = Dial(build(o, "localhost"), server_.port());
+  ASSERT_TRUE(r.ok) << r.error << "\n" << server_.Log();
+  EXPECT_EQ(r.reply, "gnip\n");
+  EXPECT_NE(server_.Log().find("CN = Test Client"), std::string::npos) << server_.Log();
+}
+
+TEST_F(TrustHandshakeTest, AClientCertificateAndKeyInTwoFilesArePresented) {
+  startClientAuthServer();
+  Options o;
+  o.CAFiles = {pki_->caCert};
+  o.ClientCertFile = pki_->clientCert;
+  o.ClientKeyFile = pki_->clientKey;
+  DialResult r = Dial(build(o, "localhost"), server_.port());
+  ASSERT_TRUE(r.ok) << r.error << "\n" << server_.Log();
+  EXPECT_EQ(r.reply, "gnip\n");
+  EXPECT_NE(server_.Log().find("CN = Test Client"), std::string::npos) << server_.Log();
+}
+
+TEST_F(TrustHandshakeTest, WithoutAClientCertificateTheServerRefuses) {
+  startClientAuthServer();
+  Options o;
+  o.CAFiles = {pki_->caCert};
+  DialResult r = Dial(build(o, "localhost"), server_.port());
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("certificate required"), std::string::npos) << r.error;
+}
+
+// Of two client certificates, the one issued by a CA the server names is
+// sent, even when it comes second.
+TEST_F(TrustHandshakeTest, TheClientCertificateTheServerAcceptsIsChosen) {
+  startClientAuthServer();
+  auto other = LoadX509KeyPair(pki_->otherClientCert, pki_->otherClientKey);
+  ASSERT_TRUE(other) << other.error().Text();
+  Options o;
+  o.CAFiles = {pki_->caCert};
+  o.Certificates = {*other};
+  o.ClientCertFile = pki_->clientCombined;
+  DialResult r = Dial(build(o, "localhost"), server_.port());
+  ASSERT_TRUE(r.ok) << r.error << "\n" << server_.Log();
+  EXPECT_NE(server_.Log().find("CN = Test Client"), std::string::npos) << server_.Log();
+  EXPECT_EQ(server_.Log().find("CN = Other Client"), std::string::npos) << server_.Log();
+}
+
+TEST_F(TrustHandshakeTest, AMismatchedKeyFailsTheBuildWithoutDialling) {
+  Options o;
+  o.CAFiles = {pki_->caCert};
+  o.ClientCertFile = pki_->clientCert;
+  o.ClientKeyFile = pki_->otherClientKey;
+  auto cfg = o.Build("localhost");
+  ASSERT_FALSE(cfg);
+  EXPECT_EQ(cfg.error().Text(), "reading the TLS client certificate " + pki_->clientCert + " and key " +
+                                    pki_->otherClientKey + ": tls: private key does not match public key");
+}
+
+TEST_F(TrustHandshakeTest, LegacyRenegotiationNegotiatesTLS12) {
+  startServer();
+  Options o;
+  o.CAFiles = {pki_->caCert};
+  o.LegacyRenegotiation = true;
+  DialResult r = Dial(build(o, "localhost"), server_.port());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.version, TLS1_2_VERSION);
+}
+
+}  // namespace
+}  // namespace trust
