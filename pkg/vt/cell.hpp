@@ -1,0 +1,76 @@
+#pragma once
+// Cells: the packed form kept in the grid and scrollback (PackedCell, 16 bytes)
+// and the self-contained value handed to callers (Cell), which owns its text
+// and link so that it stays valid whatever the engine does afterwards.
+#include <cstdint>
+#include <string>
+
+#include "pkg/vt/color.hpp"
+
+namespace vt {
+
+enum class Underline : std::uint8_t { None = 0, Single, Double, Curly, Dotted, Dashed };
+
+// Attribute bits of a cell (SGR, ECMA-48 8.3.117).
+enum Attr : std::uint16_t {
+  kBold = 1 << 0,
+  kFaint = 1 << 1,
+  kItalic = 1 << 2,
+  kBlink = 1 << 3,       // slow blink, SGR 5
+  kRapidBlink = 1 << 4,  // SGR 6
+  kReverse = 1 << 5,
+  kConceal = 1 << 6,
+  kStrike = 1 << 7,
+};
+
+// The style of a cell or of the pen: colours and attributes.
+struct Style {
+  Color fg, bg, underline_color;
+  std::uint16_t attrs = 0;
+  Underline underline = Underline::None;
+
+  bool has(Attr a) const { return (attrs & a) != 0; }
+  friend bool operator==(const Style&, const Style&) = default;
+};
+
+// A cell as callers see it. Text is the grapheme cluster in UTF-8, empty for a
+// cell never written or erased; width is 1 or 2, and 0 for the right half of a
+// wide character. Link is the OSC 8 hyperlink target, empty for none.
+struct Cell {
+  std::string text;
+  int width = 1;
+  std::string link;
+  Style style;
+
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// The packed cell. `text` is a code point (0 for empty) or, with kGraphemeTag,
+// the id of an interned multi-code-point cluster; `flags` holds the attribute
+// bits, the underline style and the width; `extra` is the id of the interned
+// (hyperlink, underline colour) pair, 0 for none. Equal packed cells are equal
+// cells, since interned ids are unique per content.
+struct PackedCell {
+  static constexpr std::uint32_t kGraphemeTag = 0x80000000u;
+  static constexpr int kUnderlineShift = 8;
+  static constexpr std::uint16_t kUnderlineMask = 0x7 << kUnderlineShift;
+  static constexpr int kWidthShift = 11;
+  static constexpr std::uint16_t kWidthMask = 0x3 << kWidthShift;
+  static constexpr std::uint16_t kAttrMask = 0xFF;
+
+  std::uint32_t text = 0;
+  Color fg, bg;
+  std::uint16_t flags = 1 << kWidthShift;
+  std::uint16_t extra = 0;
+
+  int width() const { return (flags & kWidthMask) >> kWidthShift; }
+  void set_width(int w) { flags = std::uint16_t((flags & ~kWidthMask) | (w << kWidthShift)); }
+  Underline underline() const { return Underline((flags & kUnderlineMask) >> kUnderlineShift); }
+  bool is_grapheme() const { return (text & kGraphemeTag) != 0; }
+  bool empty() const { return text == 0; }
+
+  friend bool operator==(const PackedCell&, const PackedCell&) = default;
+};
+static_assert(sizeof(PackedCell) == 16, "a grid cell must stay 16 bytes");
+
+}  // namespace vt

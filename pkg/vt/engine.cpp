@@ -1,0 +1,366 @@
+// Engine core: construction, host output entry, printing of text with
+// grapheme clusters and widths, cell access and interning.
+#include "pkg/vt/engine.hpp"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+
+#include "pkg/vt/charset.hpp"
+#include "pkg/vt/utf8.hpp"
+
+namespace vt {
+
+Engine::Engine(int cols, int rows)
+    : cols_(std::clamp(cols, 1, kMaxColumns)), rows_(std::clamp(rows, 1, kMaxRows)) {
+  main_.Reset(cols_, rows_, PackedCell{});
+  alt_.Reset(cols_, rows_, PackedCell{});
+  bottom_ = rows_ - 1;
+  right_ = cols_ - 1;
+  ResetTabs(0);
+  dec_modes_.assign(2100, false);
+  ansi_modes_.assign(32, false);
+  dec_modes_[7] = dec_modes_[25] = true;
+  sb_.SetCapacity(kDefaultScrollbackLines);
+}
+
+void Engine::Write(std::span<const std::uint8_t> bytes) {
+  parser_.Feed(bytes.data(), bytes.size(), *this);
+  // A cluster is complete at the end of each write.
+  BreakCluster();
+}
+
+PackedCell Engine::Blank() const {
+  PackedCell c;
+  c.bg = pen_.bg;
+  return c;
+}
+
+void Engine::FixWide(Line& l, int from, int to) {
+  auto& cells = l.cells;
+  if (from > 0 && cells[std::size_t(from)].width() == 0) {
+    cells[std::size_t(from - 1)].text = 0;
+    cells[std::size_t(from - 1)].set_width(1);
+  }
+  if (to + 1 < int(cells.size()) && cells[std::size_t(to + 1)].width() == 0) {
+    cells[std::size_t(to + 1)].text = 0;
+    cells[std::size_t(to + 1)].set_width(1);
+  }
+}
+
+void Engine::Wrap() {
+  grid().row(cy_).wrapped = true;
+  pending_wrap_ = false;
+  cx_ = lrmm_ && cx_ >= left_ ? left_ : 0;
+  Index();
+}
+
+void Engine::PrintAscii(const std::uint8_t* p, std::size_t n) {
+  if (g0_ == Charset::DecGraphics) {
+    for (std::size_t i = 0; i < n; ++i) {
+      PlaceCell(DecGraphic(p[i]), 1);
+      rep_char_ = DecGraphic(p[i]);
+    }
+    rep_width_ = 1;
+    cluster_open_ = true;
+    last_cp_ = rep_char_;
+    gb_state_ = 0;
+    return;
+  }
+  Grid& g = grid();
+  while (n > 0) {
+    if (pending_wrap_) {
+      if (autowrap_) Wrap();
+      pending_wrap_ = false;
+    }
+    const int limit = RightLimit();
+    const int room = limit - cx_ + 1;
+    Line& l = g.row(cy_);
+    if (!autowrap_ && n > std::size_t(room)) {
+      // Without autowrap the text piles up in the last column: only the
+      // part that fits and the run's last character remain.
+      std::size_t keep = std::size_t(room - 1);
+      if (keep) PrintAscii(p, keep);
+      const std::uint8_t last = p[n - 1];
+      FixWide(l, limit, limit);
+      PackedCell c = pen_;
+      c.text = last;
+      l.cells[std::size_t(limit)] = c;
+      l.dirty = true;
+      last_x_ = limit;
+      last_y_ = cy_;
+      cx_ = limit;
+      rep_char_ = last;
+      break;
+    }
+    const int k = int(std::min<std::size_t>(n, std::size_t(room)));
+    FixWide(l, cx_, cx_ + k - 1);
+    PackedCell c = pen_;
+    PackedCell* dst = l.cells.data() + cx_;
+    for (int i = 0; i < k; ++i) {
+      c.text = p[i];
+      dst[i] = c;
+    }
+    l.dirty = true;
+    last_x_ = cx_ + k - 1;
+    last_y_ = cy_;
+    rep_char_ = p[k - 1];
+    cx_ += k;
+    p += k;
+    n -= std::size_t(k);
+    if (cx_ > limit) {
+      cx_ = limit;
+      pending_wrap_ = autowrap_;
+    }
+  }
+  rep_width_ = 1;
+  cluster_open_ = true;
+  last_cp_ = rep_char_;
+  gb_state_ = 0;
+}
+
+namespace {
+
+bool IsMark(char32_t cp) {
+  auto cat = utf8proc_category(utf8proc_int32_t(cp));
+  return cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_ME || cat == UTF8PROC_CATEGORY_MC;
+}
+
+bool IsPictographic(char32_t cp) {
+  return utf8proc_get_property(utf8proc_int32_t(cp))->boundclass ==
+         UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
+}
+
+}  // namespace
+
+int CharWidth(char32_t cp) {
+  if (cp < 0x300) return cp >= 0xA0 || (cp >= 0x20 && cp < 0x7F) ? 1 : 0;
+  int w = utf8proc_charwidth(utf8proc_int32_t(cp));
+  if (w == 0 && IsMark(cp)) return -1;  // a mark that starts its own cell
+  return w > 2 ? 2 : w;
+}
+
+void Engine::PrintCodepoint(char32_t cp) {
+  if (cp >= 0x80 && cp < 0xA0) return;  // C1 controls are not text
+  if (cluster_open_ &&
+      !utf8proc_grapheme_break_stateful(utf8proc_int32_t(last_cp_), utf8proc_int32_t(cp), &gb_state_)) {
+    AppendToCluster(cp);
+    last_cp_ = cp;
+    return;
+  }
+  int w = CharWidth(cp);
+  if (w == 0) {  // format characters and the like take no cell
+    return;
+  }
+  if (w < 0) w = 1;
+  PlaceCell(cp, w);
+  rep_char_ = cp;
+  rep_width_ = w;
+  if (!cluster_open_) gb_state_ = 0;
+  cluster_open_ = true;
+  last_cp_ = cp;
+}
+
+void Engine::PlaceCell(std::uint32_t text, int width) {
+  Grid& g = grid();
+  if (pending_wrap_) {
+    if (autowrap_) Wrap();
+    pending_wrap_ = false;
+  }
+  int limit = RightLimit();
+  const int start = cx_ <= right_ && lrmm_ ? left_ : 0;
+  if (width == 2 && cx_ == limit) {
+    // A wide character does not fit in the last column: it goes to the
+    // next line, or nowhere when autowrap is off or the line is one cell.
+    if (!autowrap_ || limit == start) return;
+    Wrap();
+    limit = RightLimit();
+  }
+  Line& l = g.row(cy_);
+  FixWide(l, cx_, cx_ + width - 1);
+  PackedCell c = pen_;
+  c.text = text;
+  c.set_width(width);
+  l.cells[std::size_t(cx_)] = c;
+  if (width == 2) {
+    c.text = 0;
+    c.set_width(0);
+    l.cells[std::size_t(cx_ + 1)] = c;
+  }
+  l.dirty = true;
+  last_x_ = cx_;
+  last_y_ = cy_;
+  cx_ += width;
+  if (cx_ > limit) {
+    cx_ = limit;
+    pending_wrap_ = autowrap_;
+  }
+}
+
+void Engine::AppendToCluster(char32_t cp) {
+  if (last_y_ >= rows_ || last_x_ >= cols_) return;
+  Line& l = grid().row(last_y_);
+  PackedCell& cell = l.cells[std::size_t(last_x_)];
+  if (cell.empty() || cell.width() == 0) return;
+  std::string text = TextOf(cell);
+  AppendUtf8(text, cp);
+  if (text.size() > kMaxGraphemeBytes) return;
+  std::uint32_t id = InternGrapheme(text);
+  if (id == 0) return;
+  cell.text = PackedCell::kGraphemeTag | id;
+  l.dirty = true;
+  // An emoji presentation selector makes a narrow pictograph wide when the
+  // cursor still stands right after it and the next column is free to take.
+  // So does a second regional indicator, which makes a flag.
+  const bool widen = cp == 0xFE0F || (cp >= 0x1F1E6 && cp <= 0x1F1FF);
+  if (widen && cell.width() == 1 && !pending_wrap_ && cy_ == last_y_ && cx_ == last_x_ + 1 &&
+      last_x_ + 1 <= RightLimit()) {
+    char32_t base = DecodeFirst(text);
+    if (cp == 0xFE0F ? IsPictographic(base) : (base >= 0x1F1E6 && base <= 0x1F1FF)) {
+      FixWide(l, last_x_, last_x_ + 1);
+      cell.set_width(2);
+      PackedCell cont = cell;
+      cont.text = 0;
+      cont.set_width(0);
+      l.cells[std::size_t(last_x_ + 1)] = cont;
+      cx_ = last_x_ + 2;
+      if (cx_ > RightLimit()) {
+        cx_ = RightLimit();
+        pending_wrap_ = autowrap_;
+      }
+    }
+  }
+}
+
+// --- cells ---------------------------------------------------------------
+
+std::string Engine::TextOf(const PackedCell& c) const {
+  if (c.is_grapheme()) return std::string(graphemes_.Get(c.text & ~PackedCell::kGraphemeTag));
+  std::string s;
+  if (c.text) AppendUtf8(s, c.text);
+  return s;
+}
+
+Cell Engine::Unpack(const PackedCell& c) const {
+  Cell out;
+  out.text = TextOf(c);
+  out.width = c.width();
+  auto extra = extras_.Get(c.extra);
+  out.link = std::string(links_.Get(extra.link));
+  out.style.fg = c.fg;
+  out.style.bg = c.bg;
+  out.style.underline_color = Color{extra.underline_color};
+  out.style.attrs = c.flags & PackedCell::kAttrMask;
+  out.style.underline = c.underline();
+  return out;
+}
+
+PackedCell Engine::Pack(const Cell& c) {
+  PackedCell p;
+  std::string_view text = c.text;
+  if (text.size() > kMaxGraphemeBytes) text = text.substr(0, kMaxGraphemeBytes);
+  auto [cp, len] = DecodeOne(text);
+  if (text.empty()) {
+    p.text = 0;
+  } else if (len == text.size()) {
+    p.text = cp;
+  } else {
+    std::uint32_t id = InternGrapheme(text);
+    p.text = id ? (PackedCell::kGraphemeTag | id) : cp;
+  }
+  p.set_width(std::clamp(c.width, 0, 2));
+  p.fg = c.style.fg;
+  p.bg = c.style.bg;
+  p.flags = std::uint16_t((p.flags & PackedCell::kWidthMask) | (c.style.attrs & PackedCell::kAttrMask) |
+                          (std::uint16_t(c.style.underline) << PackedCell::kUnderlineShift));
+  std::uint32_t link = 0;
+  if (!c.link.empty() && c.link.size() <= kMaxLinkBytes) link = InternLink(c.link);
+  p.extra = InternExtra({link, c.style.underline_color.bits});
+  return p;
+}
+
+std::optional<Cell> Engine::GetCell(int col, int row) const {
+  if (col < 0 || row < 0 || col >= cols_ || row >= rows_) return std::nullopt;
+  return Unpack(grid().row(row).cells[std::size_t(col)]);
+}
+
+bool Engine::SetCell(int col, int row, const Cell& cell) {
+  if (col < 0 || row < 0 || col >= cols_ || row >= rows_) return false;
+  PackedCell p = Pack(cell);
+  Line& l = grid().row(row);
+  l.cells[std::size_t(col)] = p;
+  l.dirty = true;
+  return true;
+}
+
+std::optional<Cell> Engine::ScrollbackCell(int col, std::size_t i) const {
+  if (i >= sb_.size() || col < 0) return std::nullopt;
+  const Line& l = sb_.at(i);
+  if (std::size_t(col) >= l.cells.size()) return Cell{};
+  return Unpack(l.cells[std::size_t(col)]);
+}
+
+bool Engine::RowWrapped(int row) const {
+  return row >= 0 && row < rows_ && grid().row(row).wrapped;
+}
+
+void Engine::SetScrollbackCapacity(std::size_t lines) {
+  sb_.SetCapacity(std::min(lines, kMaxScrollbackLines));
+}
+
+// --- interning -------------------------------------------------------------
+
+std::uint32_t Engine::InternGrapheme(std::string_view utf8) {
+  std::uint32_t id = graphemes_.Intern(utf8);
+  if (id == 0 && CollectGarbage()) id = graphemes_.Intern(utf8);
+  return id;
+}
+
+std::uint32_t Engine::InternLink(std::string_view uri) {
+  std::uint32_t id = links_.Intern(uri);
+  if (id == 0 && CollectGarbage()) id = links_.Intern(uri);
+  return id;
+}
+
+std::uint16_t Engine::InternExtra(ExtraTable::Extra e) {
+  std::uint16_t id = extras_.Intern(e);
+  if (id == 0 && extras_.Full() && CollectGarbage()) id = extras_.Intern(e);
+  return id;
+}
+
+void Engine::MarkLine(const Line& l) {
+  for (const PackedCell& c : l.cells) {
+    if (c.is_grapheme()) graphemes_.Mark(c.text & ~PackedCell::kGraphemeTag);
+    if (c.extra) extras_.Mark(c.extra);
+  }
+}
+
+bool Engine::CollectGarbage() {
+  if (gc_cooldown_ > 0) {
+    --gc_cooldown_;
+    return false;
+  }
+  graphemes_.BeginMark();
+  extras_.BeginMark();
+  for (const Grid* g : {&main_, &alt_})
+    for (int r = 0; r < g->rows(); ++r) MarkLine(g->row(r));
+  for (std::size_t i = 0; i < sb_.size(); ++i) MarkLine(sb_.at(i));
+  for (const PackedCell* c : {&pen_, &saved_main_.pen, &saved_alt_.pen}) extras_.Mark(c->extra);
+  std::uint32_t freed = graphemes_.Sweep() + extras_.Sweep();
+  links_.BeginMark();
+  links_.Mark(link_);
+  links_.Mark(saved_main_.link);
+  links_.Mark(saved_alt_.link);
+  // Every live extra keeps its link.
+  for (std::uint32_t id = 1; id <= kMaxExtras; ++id) {
+    auto e = extras_.Get(std::uint16_t(id));
+    if (e.link) links_.Mark(e.link);
+  }
+  freed += links_.Sweep();
+  // A collection that frees little is not repeated at once: the tables are
+  // then full of live entries and only later writes can free some.
+  gc_cooldown_ = 16384;
+  return freed > 0;
+}
+
+}  // namespace vt

@@ -1,0 +1,268 @@
+#pragma once
+// Engine: a VT terminal-state engine. It applies host output (ECMA-48 and the
+// xterm control functions) to a screen, an alternate screen and a scrollback;
+// it encodes keys, text and pastes into its host-bound stream and answers the
+// requests it owns there (secondary device attributes, DECRQM, the extended
+// cursor report, OSC 10-12 colour queries, in-band resize reports).
+//
+// It knows no window system, session or transport. Everything but the host
+// stream's Read and Close must be called by one thread at a time (the owner
+// serialises calls with its own lock). Sending to the host, including the
+// replies written while host output is applied, blocks until the reader has
+// taken the bytes, which Read (taking no engine lock) allows.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/base/result.hpp"
+#include "pkg/vt/cell.hpp"
+#include "pkg/vt/grid.hpp"
+#include "pkg/vt/hoststream.hpp"
+#include "pkg/vt/intern.hpp"
+#include "pkg/vt/limits.hpp"
+#include "pkg/vt/parser.hpp"
+
+namespace vt {
+
+// Modifier bits of a key press.
+enum Mod : unsigned { kModShift = 1, kModAlt = 2, kModCtrl = 4 };
+
+// The engine's keys: a character, or one of the special keys.
+enum class SpecialKey : std::uint8_t {
+  None, Up, Down, Left, Right, Insert, Delete, Home, End, PageUp, PageDown,
+  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+};
+struct Key {
+  char32_t ch = 0;  // when special is None
+  SpecialKey special = SpecialKey::None;
+  static Key Char(char32_t c) { return Key{c, SpecialKey::None}; }
+  static Key Special(SpecialKey s) { return Key{0, s}; }
+};
+
+// The G0 character set the engine draws printable ASCII with (ESC ( B, ESC ( 0).
+enum class Charset : std::uint8_t { ASCII = 'B', DecGraphics = '0' };
+
+struct CursorPos {
+  int col = 0, row = 0;
+};
+
+// A 16-bit-per-channel colour as X11 colour specifications carry it.
+struct RGB16 {
+  std::uint16_t r = 0, g = 0, b = 0;
+  friend bool operator==(const RGB16&, const RGB16&) = default;
+};
+
+class Engine {
+ public:
+  Engine(int cols, int rows);
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Host output. Sequences and UTF-8 characters split across calls are
+  // joined; a grapheme cluster still open at the end of a call ends there.
+  void Write(std::span<const std::uint8_t> bytes);
+  void Write(std::string_view bytes) {
+    Write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  }
+
+  // The host-bound stream.
+  base::Result<std::size_t> Read(std::span<std::uint8_t> buf) { return host_.Read(buf); }
+  void Close() { host_.Close(); }
+  HostStream& host() { return host_; }
+
+  // Sending; each blocks until the reader has taken the bytes, and returns
+  // false when the stream is closed (the bytes are dropped).
+  bool SendText(std::string_view text);
+  // Encodes a key press; a combination without an encoding sends nothing.
+  bool SendKey(Key key, unsigned mods);
+  // Bracketed while the host has set mode 2004.
+  bool SendPaste(std::string_view text);
+  // The bytes SendKey sends, without sending them.
+  std::string EncodeKey(Key key, unsigned mods) const;
+
+  // Geometry and cursor.
+  int Cols() const { return cols_; }
+  int Rows() const { return rows_; }
+  // Stays in the last column while a wrap is pending.
+  CursorPos Cursor() const { return {cx_, cy_}; }
+  bool CursorVisible() const { return cursor_visible_; }
+  bool WrapPending() const { return pending_wrap_; }
+  bool AltScreen() const { return alt_active_; }
+  // Never pulls lines back out of the scrollback.
+  void Resize(int cols, int rows);
+
+  // Cells. Outside the grid: nullopt.
+  std::optional<Cell> GetCell(int col, int row) const;
+  bool SetCell(int col, int row, const Cell& cell);
+  std::size_t ScrollbackLen() const { return sb_.size(); }
+  std::size_t ScrollbackCapacity() const { return sb_.capacity(); }
+  void SetScrollbackCapacity(std::size_t lines);
+  // Cell col of scrollback line i (0 the oldest); a blank cell beyond the
+  // line's own width, nullopt when i is out of range.
+  std::optional<Cell> ScrollbackCell(int col, std::size_t i) const;
+  // Whether the screen row ends in an autowrap onto the next row.
+  bool RowWrapped(int row) const;
+
+  // Damage per screen row since ClearDamage.
+  bool RowDamaged(int row) const { return row >= 0 && row < rows_ && grid().Damaged(row); }
+  void ClearDamage() { grid().ClearDamage(); }
+
+  // Modes. DEC private modes with priv, ANSI modes without.
+  bool Mode(int mode, bool priv) const;
+  Charset G0() const { return g0_; }
+  const std::string& Title() const { return title_; }
+  const std::string& IconName() const { return icon_; }
+
+  // Notifications, raised inside Write; either may be unset.
+  void SetTitleCallback(std::function<void(const std::string&)> f) { on_title_ = std::move(f); }
+  void SetCursorVisibleCallback(std::function<void(bool)> f) { on_cursor_visible_ = std::move(f); }
+
+  // Parser handler interface (called by Parser<Engine> only).
+  void PrintAscii(const std::uint8_t* run, std::size_t n);
+  void PrintCodepoint(char32_t cp);
+  void Execute(std::uint8_t c0);
+  void EscDispatch(const Sequence& s);
+  void CsiDispatch(const Sequence& s);
+  void OscDispatch(std::string_view body);
+
+ private:
+  struct Saved {
+    bool valid = false;
+    int x = 0, y = 0;
+    bool pending_wrap = false;
+    PackedCell pen;
+    std::uint32_t link = 0;
+    bool origin = false;
+    bool autowrap = true;
+    Charset g0 = Charset::ASCII;
+  };
+
+  Grid& grid() { return alt_active_ ? alt_ : main_; }
+  const Grid& grid() const { return alt_active_ ? alt_ : main_; }
+
+  // Printing.
+  void PlaceCell(std::uint32_t text, int width);
+  void AppendToCluster(char32_t cp);
+  void Wrap();
+  int RightLimit() const { return cx_ <= right_ ? right_ : cols_ - 1; }
+  void BreakCluster() { cluster_open_ = false; }
+  void FixWide(Line& l, int from, int to);  // cells [from, to] are about to change
+  PackedCell Blank() const;                 // an erased cell (background colour erase)
+
+  // Cursor and scrolling.
+  void Index();
+  void ReverseIndex();
+  void CarriageReturn();
+  void MoveTo(int x, int y);  // absolute, clamped to the screen
+  void ScrollUp(int top, int bottom, int n, bool feed);
+  void ScrollDown(int top, int bottom, int n);
+  void InsertLines(int n);
+  void DeleteLines(int n);
+  void InsertChars(int n);
+  void DeleteChars(int n);
+  void EraseChars(int n);
+  void EraseInLine(int mode);
+  void EraseInDisplay(int mode);
+  void EraseRange(Line& l, int from, int to);  // [from, to]
+  void Tab(int n);
+  void BackTab(int n);
+  void SetMargins(int top, int bottom);
+  void SetLeftRight(int left, int right);
+  void Repeat(int n);
+  bool InRegion() const { return cy_ >= top_ && cy_ <= bottom_ && cx_ >= left_ && cx_ <= right_; }
+
+  // Modes, screens and resets.
+  void SetDecMode(int mode, bool on);
+  void SetAnsiMode(int mode, bool on);
+  void SwitchScreen(bool alt, bool clear_alt);
+  void SaveCursor();
+  void RestoreCursor();
+  void SoftReset();
+  void FullReset();
+  void ResizeGrid(Grid& g, int cols, int rows, bool active);
+  void ResetTabs(int from);
+  void SetCursorVisible(bool on);
+
+  // SGR and OSC.
+  void Sgr(const Sequence& s);
+  int SgrColor(const Sequence& s, int i, Color& out);
+  void SetLink(std::string_view uri);
+  void SetUnderlineColor(Color c);
+  void ApplyExtra();
+  void OscColor(int which, std::string_view spec);
+  void SetTitle(std::string_view t, bool title, bool icon);
+
+  // Replies.
+  void Reply(std::string_view bytes) { host_.Send(bytes); }
+  void ReportMode(int mode, bool priv);
+  void ReportSize();
+  std::string CursorReport(bool extended) const;
+
+  // Interning.
+  std::uint32_t InternGrapheme(std::string_view utf8);
+  std::uint32_t InternLink(std::string_view uri);
+  std::uint16_t InternExtra(ExtraTable::Extra e);
+  bool CollectGarbage();
+  void MarkLine(const Line& l);
+  std::string TextOf(const PackedCell& c) const;
+  Cell Unpack(const PackedCell& c) const;
+  PackedCell Pack(const Cell& c);
+
+  int cols_, rows_;
+  Grid main_, alt_;
+  bool alt_active_ = false;
+  Scrollback sb_;
+
+  // Cursor and pen. The pen is the template of every printed cell; its
+  // extra id follows link_ and the underline colour.
+  int cx_ = 0, cy_ = 0;
+  bool pending_wrap_ = false;
+  PackedCell pen_;
+  std::uint32_t link_ = 0;
+  Color ul_color_;
+  Saved saved_main_, saved_alt_;
+  Charset g0_ = Charset::ASCII;
+
+  // Margins, 0-based and inclusive.
+  int top_ = 0, bottom_ = 0, left_ = 0, right_ = 0;
+  std::vector<bool> tabs_;
+
+  // Modes the engine acts on; the rest are only recorded for DECRQM.
+  bool origin_ = false, autowrap_ = true, cursor_visible_ = true;
+  bool lrmm_ = false;
+  std::vector<bool> dec_modes_;   // recorded DEC modes, by number
+  std::vector<bool> ansi_modes_;  // recorded ANSI modes, by number
+
+  // The open grapheme cluster: the cell that holds it and its last code point.
+  bool cluster_open_ = false;
+  int last_x_ = 0, last_y_ = 0;
+  char32_t last_cp_ = 0;
+  int gb_state_ = 0;
+  char32_t rep_char_ = 0;  // for REP
+  int rep_width_ = 1;
+
+  // Titles and colours set by the host.
+  std::string title_, icon_;
+  std::vector<std::pair<std::string, std::string>> title_stack_;
+  std::array<std::optional<RGB16>, 3> dyn_colors_;  // OSC 10, 11, 12
+
+  std::function<void(const std::string&)> on_title_;
+  std::function<void(bool)> on_cursor_visible_;
+
+  StringTable graphemes_{kMaxGraphemes};
+  StringTable links_{kMaxLinks};
+  ExtraTable extras_{kMaxExtras};
+  // Failed interns allowed before the next collection (bounds its cost).
+  std::uint32_t gc_cooldown_ = 0;
+
+  HostStream host_;
+  Parser<Engine> parser_;
+};
+
+}  // namespace vt

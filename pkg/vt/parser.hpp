@@ -1,0 +1,374 @@
+#pragma once
+// The byte parser: an ECMA-48 / DEC VT state machine that gives bytes no
+// meaning. It decodes UTF-8 text, splits escape and control sequences and
+// OSC strings, and swallows DCS, SOS, PM and APC strings, calling a handler
+// statically (a template parameter, so no virtual call per byte):
+//
+//   void PrintAscii(const std::uint8_t* run, std::size_t n);  // 0x20-0x7E
+//   void PrintCodepoint(char32_t cp);                         // decoded UTF-8
+//   void Execute(std::uint8_t c0);                            // C0 control
+//   void EscDispatch(const Sequence& s);
+//   void CsiDispatch(const Sequence& s);
+//   void OscDispatch(std::string_view body);
+//
+// All state (a partial sequence, a partial UTF-8 character, a partial string)
+// carries over from one Feed to the next, so any split of the input gives the
+// same calls. Sizes controlled by the host are capped (limits.hpp).
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pkg/vt/limits.hpp"
+
+namespace vt {
+
+// One escape or control sequence, as parsed.
+struct Sequence {
+  std::uint8_t prefix = 0;            // private marker < = > ? of a CSI, else 0
+  std::uint8_t inter[kMaxIntermediates] = {};
+  std::uint8_t ninter = 0;
+  std::uint8_t final = 0;
+  int nparams = 0;                    // at least 1 for a CSI
+  std::int32_t params[kMaxParams];    // -1 for a missing value
+  std::uint32_t sub = 0;              // bit i: parameter i came after ':'
+
+  // Parameter i, or def when missing or zero-and-default-is-nonzero callers
+  // ask for it through ParamOr1.
+  int Param(int i, int def) const { return i < nparams && params[i] >= 0 ? params[i] : def; }
+  // Counts in ECMA-48: a missing or zero parameter means 1.
+  int Count(int i) const {
+    int v = Param(i, 1);
+    return v < 1 ? 1 : v;
+  }
+  bool IsSub(int i) const { return i < 32 && (sub >> i) & 1; }
+  bool Inter(std::uint8_t a) const { return ninter == 1 && inter[0] == a; }
+  bool NoInter() const { return ninter == 0; }
+};
+
+// Length of the run of printable ASCII (0x20-0x7E) at p.
+inline std::size_t ScanPrintable(const std::uint8_t* p, const std::uint8_t* end) {
+  const std::uint8_t* q = p;
+  const __m128i shift = _mm_set1_epi8(0x60);
+  const __m128i limit = _mm_set1_epi8(-33);  // 0x7F + 0x60 as a signed byte
+  while (end - q >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    // b + 0x60 lands in -128..-34 exactly for b in 0x20..0x7E.
+    __m128i ok = _mm_cmplt_epi8(_mm_add_epi8(v, shift), limit);
+    unsigned mask = unsigned(_mm_movemask_epi8(ok)) ^ 0xFFFFu;
+    if (mask) return std::size_t(q - p) + unsigned(__builtin_ctz(mask));
+    q += 16;
+  }
+  while (q < end && *q >= 0x20 && *q < 0x7F) ++q;
+  return std::size_t(q - p);
+}
+
+template <class Handler>
+class Parser {
+ public:
+  enum class State : std::uint8_t {
+    Ground,
+    Escape,
+    EscInter,
+    CsiEntry,
+    CsiParam,
+    CsiInter,
+    CsiIgnore,
+    Osc,
+    OscEsc,
+    StringIgnore,     // DCS, SOS, PM, APC: swallowed up to ST
+    StringIgnoreEsc,
+  };
+
+  State state() const { return state_; }
+
+  void Feed(const std::uint8_t* p, std::size_t n, Handler& h) {
+    const std::uint8_t* end = p + n;
+    while (p < end) {
+      if (state_ == State::Ground && need_ == 0) {
+        std::size_t run = ScanPrintable(p, end);
+        if (run) {
+          h.PrintAscii(p, run);
+          p += run;
+          continue;
+        }
+      }
+      Byte(*p++, h);
+    }
+  }
+
+  // Forgets any partial sequence, string or character.
+  void Reset() {
+    state_ = State::Ground;
+    need_ = 0;
+    osc_.clear();
+  }
+
+ private:
+  static constexpr std::uint8_t ESC = 0x1B, CAN = 0x18, SUB = 0x1A, BEL = 0x07;
+
+  void Byte(std::uint8_t b, Handler& h) {
+    switch (state_) {
+      case State::Ground: return Ground(b, h);
+      case State::Escape: return Escape(b, h);
+      case State::EscInter: return EscInter(b, h);
+      case State::CsiEntry:
+      case State::CsiParam:
+      case State::CsiInter:
+      case State::CsiIgnore: return Csi(b, h);
+      case State::Osc: return Osc(b, h);
+      case State::OscEsc:
+        if (b == '\\') {
+          DispatchOsc(h);
+          state_ = State::Ground;
+          return;
+        }
+        // Any other byte ends the string unfinished; ESC begins anew.
+        osc_.clear();
+        state_ = State::Escape;
+        return Escape(b, h);
+      case State::StringIgnore:
+        if (b == ESC) state_ = State::StringIgnoreEsc;
+        else if (b == CAN || b == SUB) state_ = State::Ground;
+        return;
+      case State::StringIgnoreEsc:
+        if (b == '\\') {
+          state_ = State::Ground;
+          return;
+        }
+        state_ = State::Escape;
+        return Escape(b, h);
+    }
+  }
+
+  // Shared by every state but the strings: C0 controls act at once and the
+  // sequence goes on; CAN and SUB cancel it; ESC starts a new one.
+  bool Control(std::uint8_t b, Handler& h) {
+    if (b >= 0x20 && b != 0x7F) return false;
+    if (b == 0x7F) return true;  // DEL is ignored everywhere
+    if (b == ESC) {
+      BeginEscape();
+      return true;
+    }
+    if (b == CAN || b == SUB) {
+      state_ = State::Ground;
+      return true;
+    }
+    h.Execute(b);
+    return true;
+  }
+
+  void BeginEscape() {
+    state_ = State::Escape;
+    seq_.ninter = 0;
+    seq_.prefix = 0;
+    bad_ = false;
+  }
+
+  void Ground(std::uint8_t b, Handler& h) {
+    if (need_) {
+      if (b >= lo_ && b <= hi_) {
+        cp_ = (cp_ << 6) | (b & 0x3F);
+        lo_ = 0x80;
+        hi_ = 0xBF;
+        if (--need_ == 0) h.PrintCodepoint(cp_);
+        return;
+      }
+      // A broken sequence: its bytes so far are one replacement character,
+      // and this byte starts afresh (Unicode's maximal subpart rule).
+      need_ = 0;
+      h.PrintCodepoint(0xFFFD);
+    }
+    if (b < 0x80) {
+      if (Control(b, h)) return;
+      std::uint8_t c = b;
+      h.PrintAscii(&c, 1);
+      return;
+    }
+    lo_ = 0x80;
+    hi_ = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need_ = 1;
+      cp_ = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need_ = 2;
+      cp_ = b & 0x0F;
+      if (b == 0xE0) lo_ = 0xA0;
+      if (b == 0xED) hi_ = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need_ = 3;
+      cp_ = b & 0x07;
+      if (b == 0xF0) lo_ = 0x90;
+      if (b == 0xF4) hi_ = 0x8F;
+    } else {
+      h.PrintCodepoint(0xFFFD);
+    }
+  }
+
+  void Escape(std::uint8_t b, Handler& h) {
+    if (Control(b, h)) return;
+    if (b >= 0x80) {
+      state_ = State::Ground;
+      return;
+    }
+    if (b < 0x30) {
+      Intermediate(b);
+      state_ = State::EscInter;
+      return;
+    }
+    switch (b) {
+      case '[':
+        state_ = State::CsiEntry;
+        seq_.nparams = 0;
+        seq_.sub = 0;
+        digits_ = false;
+        cur_ = -1;
+        return;
+      case ']':
+        state_ = State::Osc;
+        osc_.clear();
+        osc_over_ = false;
+        return;
+      case 'P':
+      case 'X':
+      case '^':
+      case '_':
+        state_ = State::StringIgnore;
+        return;
+      default:
+        break;
+    }
+    state_ = State::Ground;
+    seq_.final = b;
+    seq_.nparams = 0;
+    h.EscDispatch(seq_);
+  }
+
+  void EscInter(std::uint8_t b, Handler& h) {
+    if (Control(b, h)) return;
+    if (b >= 0x80) {
+      state_ = State::Ground;
+      return;
+    }
+    if (b < 0x30) {
+      Intermediate(b);
+      return;
+    }
+    state_ = State::Ground;
+    if (bad_) return;
+    seq_.final = b;
+    seq_.nparams = 0;
+    h.EscDispatch(seq_);
+  }
+
+  void Intermediate(std::uint8_t b) {
+    if (seq_.ninter < kMaxIntermediates) seq_.inter[seq_.ninter++] = b;
+    else bad_ = true;
+  }
+
+  void EndParam(bool sub_next) {
+    if (seq_.nparams < kMaxParams) {
+      seq_.params[seq_.nparams] = cur_;
+      if (colon_pending_) seq_.sub |= 1u << seq_.nparams;
+      ++seq_.nparams;
+    }
+    colon_pending_ = sub_next;
+    cur_ = -1;
+  }
+
+  void Csi(std::uint8_t b, Handler& h) {
+    if (Control(b, h)) return;
+    if (b >= 0x80) return;
+    if (state_ == State::CsiIgnore) {
+      if (b >= 0x40) state_ = State::Ground;
+      return;
+    }
+    if (b >= 0x40) {  // final byte
+      state_ = State::Ground;
+      if (bad_) return;
+      EndParam(false);
+      colon_pending_ = false;
+      seq_.final = b;
+      h.CsiDispatch(seq_);
+      return;
+    }
+    if (b < 0x30) {  // intermediate
+      state_ = State::CsiInter;
+      Intermediate(b);
+      return;
+    }
+    if (state_ == State::CsiInter) {  // parameter byte after an intermediate
+      state_ = State::CsiIgnore;
+      return;
+    }
+    if (b >= 0x3C) {  // private marker, valid only first
+      if (state_ == State::CsiEntry) {
+        seq_.prefix = b;
+        state_ = State::CsiParam;
+      } else {
+        state_ = State::CsiIgnore;
+      }
+      return;
+    }
+    state_ = State::CsiParam;
+    if (b <= '9') {
+      int d = b - '0';
+      cur_ = cur_ < 0 ? d : (cur_ > (kMaxParamValue - d) / 10 ? kMaxParamValue : cur_ * 10 + d);
+    } else if (b == ';') {
+      EndParam(false);
+    } else if (b == ':') {
+      EndParam(true);
+    } else {
+      state_ = State::CsiIgnore;  // 0x3C..0x3F handled above; nothing else here
+    }
+  }
+
+  void Osc(std::uint8_t b, Handler& h) {
+    if (b == BEL) {
+      DispatchOsc(h);
+      state_ = State::Ground;
+      return;
+    }
+    if (b == ESC) {
+      state_ = State::OscEsc;
+      return;
+    }
+    if (b == CAN || b == SUB) {
+      osc_.clear();
+      state_ = State::Ground;
+      return;
+    }
+    if (b < 0x20) return;  // other controls inside a string are ignored
+    if (osc_.size() >= kMaxOscBytes) {
+      osc_over_ = true;
+      return;
+    }
+    osc_.push_back(char(b));
+  }
+
+  void DispatchOsc(Handler& h) {
+    if (!osc_over_) h.OscDispatch(std::string_view(osc_));
+    // Keep the buffer's memory only while it stays small.
+    if (osc_.capacity() > 4096) std::string().swap(osc_);
+    else osc_.clear();
+    osc_over_ = false;
+  }
+
+  State state_ = State::Ground;
+  Sequence seq_;
+  bool bad_ = false;
+  bool digits_ = false;
+  bool colon_pending_ = false;
+  std::int32_t cur_ = -1;
+  // UTF-8 decoding: bytes still needed, code point so far, allowed range of
+  // the next byte.
+  int need_ = 0;
+  char32_t cp_ = 0;
+  std::uint8_t lo_ = 0x80, hi_ = 0xBF;
+  std::string osc_;
+  bool osc_over_ = false;
+};
+
+}  // namespace vt
