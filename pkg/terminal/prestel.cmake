@@ -25,3 +25,12 @@ if(PNG_FOUND AND TARGET terminal_prestel)
   add_executable(prestelfont_sheet ${PROJECT_SOURCE_DIR}/tools/prestelfont_sheet.cpp)
   target_link_libraries(prestelfont_sheet PRIVATE terminal_prestel PNG::PNG)
 endif()
+
+# The page above served by socat on loopback into a real session.
+qd_test(terminal_prestel_session_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/prestel_session_test.cpp
+  DEPS terminal_prestel terminal_net)
+if(TARGET terminal_prestel_session_test)
+  target_compile_definitions(terminal_prestel_session_test PRIVATE
+    PRESTEL_TESTPAGE="${CMAKE_CURRENT_LIST_DIR}/prestel_testpage.vtx")
+endif()
