@@ -34,3 +34,10 @@ if(TARGET terminal_prestel_session_test)
   target_compile_definitions(terminal_prestel_session_test PRIVATE
     PRESTEL_TESTPAGE="${CMAKE_CURRENT_LIST_DIR}/prestel_testpage.vtx")
 endif()
+
+# Throughput of decoding and rendering, run by `make bench` from build/bench.
+if(TARGET terminal_prestel)
+  add_executable(prestel_bench ${PROJECT_SOURCE_DIR}/bench/prestel_bench.cpp)
+  target_link_libraries(prestel_bench PRIVATE terminal_prestel)
+  set_target_properties(prestel_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endif()
