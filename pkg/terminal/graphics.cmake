@@ -4,9 +4,11 @@
 qd_terminal_part(terminal_graphics
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/image.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sixel.cpp
   PUBLIC_DEPS terminal_core base fmt::fmt)
 
 qd_test(terminal_graphics_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/image_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sixel_test.cpp
   DEPS terminal_graphics)
