@@ -5,10 +5,20 @@ qd_terminal_part(terminal_net
     ${CMAKE_CURRENT_LIST_DIR}/pollfd.cpp
     ${CMAKE_CURRENT_LIST_DIR}/netconn.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pty.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/rawtcp.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/telnet.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/telnetauth.cpp
   PUBLIC_DEPS terminal_core base fmt::fmt Threads::Threads)
 
 qd_test(terminal_net_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/netconn_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pty_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/telnet_test.cpp
   DEPS terminal_net)
+
+# The program the telnet tests' real server (telnetd behind socat) runs.
+add_executable(terminal_telnet_testprog ${CMAKE_CURRENT_LIST_DIR}/telnet_testprog.cpp)
+add_dependencies(terminal_net_test terminal_telnet_testprog)
+target_compile_definitions(terminal_net_test PRIVATE
+  TELNET_TESTPROG="$<TARGET_FILE:terminal_telnet_testprog>")

@@ -1,0 +1,38 @@
+#include "pkg/terminal/rawtcp.hpp"
+
+#include <chrono>
+
+namespace terminal {
+
+namespace {
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+}  // namespace
+
+rawConn::rawConn(std::shared_ptr<Conn> conn, std::string addr) : conn_(std::move(conn)), addr_(std::move(addr)) {}
+
+base::Result<size_t> rawConn::Read(std::span<uint8_t> buf) {
+  auto r = conn_->Read(buf);
+  if (!r && !base::Is(r.error(), base::ErrEOF)) {
+    std::lock_guard lk(mu_);
+    readErr_ = r.error();
+  }
+  return r;
+}
+
+base::Result<size_t> rawConn::Write(std::span<const uint8_t> data) {
+  conn_->SetWriteDeadline(std::chrono::steady_clock::now() + kWriteTimeout);
+  return conn_->Write(data);
+}
+
+base::Error rawConn::Close() { return conn_->Close(); }
+
+base::Error rawConn::ReadErr() const {
+  std::lock_guard lk(mu_);
+  return readErr_;
+}
+
+// A secure channel's failure gets its wording from the layer that starts
+// it; without one, every ending reads the same.
+std::pair<int, base::Error> rawConn::Wait() { return {0, errConnectionClosed}; }
+
+}  // namespace terminal
