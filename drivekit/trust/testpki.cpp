@@ -132,58 +132,84 @@ extendedKeyUsage = serverAuth
 
 }  // namespace
 
-base::Result<void> MakePKI(PKI& pki) {
-  std::string cnf = pki.dir.write("openssl.cnf", kConfig);
-  // One key and certificate: self-signed when caCert is empty, else signed by it.
-  auto make = [&](const std::string& name, const std::string& subject, const std::string& section,
-                  const std::string& caCert, const std::string& caKey, std::string& certOut,
-                  std::string* keyOut) -> base::Result<void> {
-    std::string key = pki.dir.file(name + ".key");
-    std::string cert = pki.dir.file(name + ".pem");
+namespace {
+
+// Every path of a PKI kept in folder dir.
+void fillPaths(PKI& pki, const std::string& dir) {
+  auto f = [&](const char* name) { return dir + "/" + name; };
+  pki.caCert = f("ca.pem");
+  pki.caKey = f("ca.key");
+  pki.otherCACert = f("otherca.pem");
+  pki.otherCAKey = f("otherca.key");
+  pki.thirdCACert = f("thirdca.pem");
+  pki.serverCert = f("server.pem");
+  pki.serverKey = f("server.key");
+  pki.sniCert = f("sni.pem");
+  pki.sniKey = f("sni.key");
+  pki.clientCert = f("client.pem");
+  pki.clientKey = f("client.key");
+  pki.clientCombined = f("client-combined.pem");
+  pki.clientKeyEncrypted = f("client-enc.key");
+  pki.otherClientCert = f("otherclient.pem");
+  pki.otherClientKey = f("otherclient.key");
+  pki.partialWildcardCert = f("partialwild.pem");
+  pki.wildcardCert = f("wild.pem");
+  pki.cnOnlyCert = f("cnonly.pem");
+}
+
+}  // namespace
+
+base::Result<void> GeneratePKI(PKI& pki, const std::string& dir) {
+  fillPaths(pki, dir);
+  std::string cnf = dir + "/openssl.cnf";
+  std::ofstream(cnf, std::ios::binary) << kConfig;
+  // One certificate and its key: self-signed when caCert is empty, else
+  // signed by caCert.
+  auto make = [&](const std::string& cert, const std::string& key, const std::string& subject,
+                  const std::string& section, const std::string& caCert,
+                  const std::string& caKey) -> base::Result<void> {
     std::vector<std::string> argv = {"openssl", "req", "-x509", "-config", cnf, "-newkey", "ec",
                                      "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key,
                                      "-out", cert, "-days", "2", "-subj", subject, "-extensions", section};
-    if (!caCert.empty()) {
-      argv.insert(argv.end(), {"-CA", caCert, "-CAkey", caKey});
-    }
+    if (!caCert.empty()) argv.insert(argv.end(), {"-CA", caCert, "-CAkey", caKey});
     auto r = Run(argv);
     if (!r) return base::Fail(r.error());
-    certOut = cert;
-    if (keyOut) *keyOut = key;
     return {};
   };
-  std::string unusedKey;
-  if (auto r = make("ca", "/CN=Quindle Test CA", "ca", "", "", pki.caCert, &pki.caKey); !r) return r;
-  if (auto r = make("otherca", "/CN=Other Test CA", "ca", "", "", pki.otherCACert, &pki.otherCAKey); !r) return r;
-  if (auto r = make("thirdca", "/CN=Third Test CA", "ca", "", "", pki.thirdCACert, &unusedKey); !r) return r;
-  if (auto r = make("server", "/CN=localhost", "server", pki.caCert, pki.caKey, pki.serverCert, &pki.serverKey); !r) {
-    return r;
+  const std::string& ca = pki.caCert;
+  const std::string& caKey = pki.caKey;
+  struct Item {
+    std::string cert, key, subject, section, caCert, caKey;
+  };
+  const Item items[] = {
+      {pki.caCert, pki.caKey, "/CN=Quindle Test CA", "ca", "", ""},
+      {pki.otherCACert, pki.otherCAKey, "/CN=Other Test CA", "ca", "", ""},
+      {pki.thirdCACert, dir + "/thirdca.key", "/CN=Third Test CA", "ca", "", ""},
+      {pki.serverCert, pki.serverKey, "/CN=localhost", "server", ca, caKey},
+      {pki.sniCert, pki.sniKey, "/CN=sni.test", "sni", ca, caKey},
+      {pki.clientCert, pki.clientKey, "/CN=Test Client", "client", ca, caKey},
+      {pki.otherClientCert, pki.otherClientKey, "/CN=Other Client", "client", pki.otherCACert, pki.otherCAKey},
+      {pki.partialWildcardCert, dir + "/partialwild.key", "/CN=partial wildcard", "partialwild", ca, caKey},
+      {pki.wildcardCert, dir + "/wild.key", "/CN=wildcard", "wild", ca, caKey},
+      {pki.cnOnlyCert, dir + "/cnonly.key", "/CN=cn-only.test", "cnonly", ca, caKey},
+  };
+  for (const Item& it : items) {
+    if (auto r = make(it.cert, it.key, it.subject, it.section, it.caCert, it.caKey); !r) return r;
   }
-  if (auto r = make("sni", "/CN=sni.test", "sni", pki.caCert, pki.caKey, pki.sniCert, &pki.sniKey); !r) return r;
-  if (auto r = make("client", "/CN=Test Client", "client", pki.caCert, pki.caKey, pki.clientCert, &pki.clientKey);
-      !r) {
-    return r;
-  }
-  if (auto r = make("otherclient", "/CN=Other Client", "client", pki.otherCACert, pki.otherCAKey,
-                    pki.otherClientCert, &pki.otherClientKey);
-      !r) {
-    return r;
-  }
-  if (auto r = make("partialwild", "/CN=partial wildcard", "partialwild", pki.caCert, pki.caKey,
-                    pki.partialWildcardCert, nullptr);
-      !r) {
-    return r;
-  }
-  if (auto r = make("wild", "/CN=wildcard", "wild", pki.caCert, pki.caKey, pki.wildcardCert, nullptr); !r) return r;
-  if (auto r = make("cnonly", "/CN=cn-only.test", "cnonly", pki.caCert, pki.caKey, pki.cnOnlyCert, nullptr); !r) {
-    return r;
-  }
-  pki.clientCombined = pki.dir.write("client-combined.pem", ReadText(pki.clientCert) + ReadText(pki.clientKey));
-  pki.clientKeyEncrypted = pki.dir.file("client-enc.key");
+  std::ofstream(pki.clientCombined, std::ios::binary) << ReadText(pki.clientCert) + ReadText(pki.clientKey);
   auto r = Run({"openssl", "pkey", "-in", pki.clientKey, "-aes256", "-passout", "pass:secret", "-out",
                 pki.clientKeyEncrypted});
   if (!r) return base::Fail(r.error());
   return {};
+}
+
+base::Result<void> MakePKI(PKI& pki) {
+  const char* shared = std::getenv(kSharedPKIEnv);
+  if (shared != nullptr && *shared != '\0' && access((std::string(shared) + "/" + kCompleteMarker).c_str(), R_OK) == 0) {
+    fillPaths(pki, shared);
+    return {};
+  }
+  return GeneratePKI(pki, pki.dir.path());
 }
 
 }  // namespace trust::testing

@@ -37,6 +37,7 @@ std::string ReadText(const std::string& path);
 
 // Every file the tests use. EC P-256 keys throughout: quick to make.
 struct PKI {
+  // The test process's own folder.
   TempDir dir;
   std::string caCert, caKey;            // "CN=Quindle Test CA"
   std::string otherCACert, otherCAKey;  // "CN=Other Test CA"
@@ -52,7 +53,19 @@ struct PKI {
   std::string cnOnlyCert;               // CN=cn-only.test, no SAN, by the test CA
 };
 
-// Makes every file of PKI; fails with the openssl command's output.
+// When this environment variable names a folder holding a complete PKI (made
+// once per test run by the trust_testpki tool, see CMakeLists.txt), MakePKI
+// takes its files from there instead of running openssl again in every test
+// process.
+inline constexpr const char* kSharedPKIEnv = "QD_TRUST_TESTPKI";
+inline constexpr const char* kCompleteMarker = "complete";
+
+// Fills pki: from the shared folder when there is one, else by making every
+// file in pki.dir. Fails with the openssl command's output. pki.dir stays
+// the test's own folder for the files it writes.
 base::Result<void> MakePKI(PKI& pki);
+
+// Makes every file of a PKI in folder dir and fills pki's paths.
+base::Result<void> GeneratePKI(PKI& pki, const std::string& dir);
 
 }  // namespace trust::testing
