@@ -16,6 +16,7 @@ qd_test(terminal_net_test
     ${CMAKE_CURRENT_LIST_DIR}/pty_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/telnet_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/telnetauth_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/telnetd_test.cpp
   DEPS terminal_net)
 
 # The program the telnet tests' real server (telnetd behind socat) runs.
