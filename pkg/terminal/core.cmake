@@ -17,6 +17,7 @@ qd_test(terminal_core_test
     ${CMAKE_CURRENT_LIST_DIR}/term_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transfer_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/textquery_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/term_stress_test.cpp
   DEPS terminal_core)
 if(TARGET terminal_core_test)
   target_compile_definitions(terminal_core_test PRIVATE QD_TERMINAL_TESTDATA="${CMAKE_CURRENT_LIST_DIR}/testdata")

@@ -99,7 +99,10 @@ struct ScanSession {
       });
     }
   }
-  ~ScanSession() { t->Close(); }
+  ~ScanSession() {
+    t->Close();
+    t.reset();  // joins the reader before the handler's state goes
+  }
   bool WaitStart() {
     std::unique_lock lk(m);
     return cv.wait_for(lk, kWait, [&] { return !starts.empty(); });
