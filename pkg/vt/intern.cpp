@@ -68,7 +68,7 @@ std::uint16_t ExtraTable::Intern(Extra e) {
 
 std::uint32_t ExtraTable::Sweep() {
   std::uint32_t freed = 0;
-  for (std::uint16_t id = 1; id < slots_.size(); ++id) {
+  for (std::uint32_t id = 1; id < slots_.size(); ++id) {
     if (!used_[id] || (id < marks_.size() && marks_[id])) continue;
     ids_.erase(Key(slots_[id]));
     slots_[id] = {};
