@@ -5,10 +5,13 @@ qd_terminal_part(terminal_graphics
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/image.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sixel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tektronix.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tektronix_svg.cpp
   PUBLIC_DEPS terminal_core base fmt::fmt)
 
 qd_test(terminal_graphics_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/image_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sixel_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tektronix_test.cpp
   DEPS terminal_graphics)
