@@ -2,18 +2,30 @@
 // so the drawn shapes can be checked by eye:
 //
 //   prestelfont_sheet OUT.png
+//   prestelfont_sheet OUT.png PAGE.vtx
+//
+// With a page file, draws the Prestel emulation's cells for that page
+// instead (font glyphs, mosaics with their gaps, double height, conceal
+// shown as background only), at 2x, so decoding and rendering can be
+// checked by eye too.
 //
 // 16 columns by 6 rows of codes 0x20-0x7F; each glyph is the rounded 12 x 20
 // form, drawn at 4x on a dark cell and labelled with its code in the font's
 // own figures at 1x. A second band below repeats them as white on blue.
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "pkg/terminal/prestel.hpp"
 #include "pkg/terminal/prestelfont.hpp"
+#include "pkg/terminal/videotex.hpp"
 
 namespace {
 
@@ -64,13 +76,70 @@ bool writePNG(const Image& img, const char* path) {
   return std::fclose(f) == 0;
 }
 
+uint32_t rgb(terminal::NRGBA c) { return uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | c.B; }
+
+// Draws one page cell at (x0, y0), cw x ch pixels.
+void drawCell(Image& img, const terminal::Cell& c, int x0, int y0, int cw, int ch,
+              const std::map<std::string, std::pair<int, bool>>& mosaics) {
+  img.fill(x0, y0, cw, ch, rgb(c.Bg));
+  if (c.Conceal) return;
+  const uint32_t fg = rgb(c.Fg);
+  if (auto m = mosaics.find(c.Text); m != mosaics.end()) {
+    const auto [p, separated] = m->second;
+    for (int part = 0; part < 6; ++part) {
+      if (!(p >> part & 1)) continue;
+      const int px = (part % 2) * cw / 2, py = (part / 2) * ch / 3;
+      int w = cw / 2, h = (part / 2 + 1) * ch / 3 - py;
+      if (separated) w -= std::max(1, cw / 8), h -= std::max(1, ch / 10);
+      // Double height: the upper half shows the top of the shape stretched.
+      img.fill(x0 + px, y0 + py, w, h, fg);
+    }
+    return;
+  }
+  auto rows = terminal::prestelFont()->Glyph(c.Text);
+  if (!rows) return;
+  const int sx = cw / terminal::kSAAFontWidth, sy = ch / terminal::kSAAFontHeight;
+  for (int r = 0; r < terminal::kSAAFontHeight; ++r) {
+    int src = r;
+    if (c.Double == 1) src = r / 2;
+    if (c.Double == 2) src = terminal::kSAAFontHeight / 2 + r / 2;
+    for (int k = 0; k < terminal::kSAAFontWidth; ++k)
+      if ((*rows)[src] >> (terminal::kSAAFontWidth - 1 - k) & 1) img.fill(x0 + k * sx, y0 + r * sy, sx, sy, fg);
+  }
+}
+
+int drawPage(const char* out, const char* pagePath) {
+  std::ifstream in(pagePath, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "%s: can't read the page\n", pagePath);
+    return 1;
+  }
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  terminal::Prestel p(terminal::PrestelOptions{});
+  (void)p.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  std::map<std::string, std::pair<int, bool>> mosaics;
+  for (int sep = 0; sep < 2; ++sep)
+    for (int pat = 1; pat < 64; ++pat) mosaics[std::string(terminal::MosaicText(uint8_t(pat), sep))] = {pat, sep != 0};
+  constexpr int cw = terminal::kSAAFontWidth * 2, ch = terminal::kSAAFontHeight * 2;
+  Image img{terminal::Prestel::kCols * cw, terminal::Prestel::kRows * ch, {}};
+  img.rgb.assign(size_t(img.w) * img.h * 3, 0);
+  for (int y = 0; y < terminal::Prestel::kRows; ++y)
+    for (int x = 0; x < terminal::Prestel::kCols; ++x) drawCell(img, p.Cell(x, y), x * cw, y * ch, cw, ch, mosaics);
+  if (!writePNG(img, out)) {
+    std::fprintf(stderr, "%s: can't write the page\n", out);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUT.png\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s OUT.png [PAGE.vtx]\n", argv[0]);
     return 2;
   }
+  if (argc == 3) return drawPage(argv[1], argv[2]);
   auto shapes = terminal::tryParseSAAShapes(terminal::saaEnglishText());
   if (!shapes) {
     std::fprintf(stderr, "%s\n", shapes.error().Text().c_str());
