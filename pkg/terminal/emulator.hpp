@@ -6,6 +6,10 @@
 // the read lock for queries), so no two of them overlap. Read runs on the
 // session's emulator reader beside all of them and must share its queue
 // safely (see inputQueue). SetCallbacks comes first, before any other call.
+//
+// Inside a class derived from Emulator the operation names hide the value
+// types of the same name: write terminal::Cell, terminal::Key,
+// terminal::FixedGrid there.
 #pragma once
 
 #include <chrono>

@@ -24,7 +24,8 @@ class Transport {
 
   // Closes the connection; a blocked or later Read then fails.
   virtual base::Error Close() = 0;
-  // Blocks for host bytes; an error ends the session.
+  // Blocks for host bytes; an error ends the session. Bytes that arrived
+  // before a failure are returned first; the error comes with the next call.
   virtual base::Result<size_t> Read(std::span<uint8_t> buf) = 0;
   // Tells the host the window size where the protocol can.
   virtual base::Error Resize(int cols, int rows) = 0;
