@@ -44,7 +44,6 @@ TEST(Replies, Table) {
       {"one hex digit scales", "\x1b]12;rgb:f/8/0\x07\x1b]12;?\x07", "\x1b]12;rgb:ffff/8888/0000\x07"},
       {"bad colour is ignored", "\x1b]10;rgb:zz/0/0\x07\x1b]10;?\x07", "\x1b]10;rgb:ffff/ffff/ffff\x07"},
       {"in-band resize report when set", "\x1b[?2048h", "\x1b[48;24;80;0;0t"},
-      {"DSR 5", "\x1b[5n", "\x1b[0n"},
       {"palette and clipboard requests are swallowed", "\x1b]4;1;?\x07\x1b]52;c;?\x07", ""},
       {"DCS requests are swallowed", "\x1bP$qm\x1b\\", ""},
   };

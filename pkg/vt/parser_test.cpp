@@ -1,0 +1,165 @@
+// The parser fed whole and in every split, malformed UTF-8, and hostile input:
+// nothing crashes, hangs or grows without bound.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "pkg/vt/engine.hpp"
+#include "pkg/vt/testutil.hpp"
+
+namespace vt {
+namespace {
+
+using testing::Screen;
+
+// A stream that touches most families at once.
+const std::string kMixed =
+    "\x1b[1;31mred\x1b[0m pl\xc3\xa9in \xe4\xb8\xad\xe6\x96\x87 e\xcc\x81\r\n"
+    "\x1b]2;title\x07\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\ \x1b[38:2::1:2:3mrgb\x1b[m\r\n"
+    "\x1b[2;3r\x1b[3;1Hscroll\n\n\x1b[r\x1b[4;2H\x1b[2@ins\x1b[1P\x1b[K\t|\x1b(0lqk\x1b(B"
+    "\x1bP1$r\x1b\\\x1b_apc\x1b\\\x1b[?25l\x1b[?25h\xf0\x9f\x98\x80!";
+
+std::vector<std::string> Feed(const std::vector<std::string>& parts) {
+  Engine e(20, 6);
+  for (const auto& p : parts) e.Write(p);
+  auto s = Screen(e);
+  s.push_back(std::to_string(e.Cursor().col) + "," + std::to_string(e.Cursor().row));
+  return s;
+}
+
+TEST(Parser, EverySplitGivesTheSameScreen) {
+  const auto whole = Feed({kMixed});
+  // Note: a grapheme cluster ends with each write, so the splits here never
+  // separate a mark from its base.
+  const std::size_t mark = kMixed.find("e\xcc\x81");
+  for (std::size_t i = 1; i < kMixed.size(); ++i) {
+    if (i == mark + 1) continue;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Feed({kMixed.substr(0, i), kMixed.substr(i)}), whole);
+  }
+}
+
+TEST(Parser, ByteByByteGivesTheSameScreenWithoutMarks) {
+  std::string s = kMixed;
+  s.replace(s.find("e\xcc\x81"), 3, "e");
+  const auto whole = Feed({s});
+  std::vector<std::string> bytes;
+  for (char c : s) bytes.emplace_back(1, c);
+  EXPECT_EQ(Feed(bytes), whole);
+}
+
+TEST(Parser, MalformedUtf8) {
+  struct Case {
+    const char* name;
+    std::string input, row;
+  };
+  const Case cases[] = {
+      {"lone continuation", "a\x80" "b", "a\xef\xbf\xbd" "b"},
+      {"truncated then ASCII", "\xe4\xb8x", "\xef\xbf\xbdx"},
+      {"overlong", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"surrogate", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"ESC inside a sequence", "\xe4\x1b[Cx", "\xef\xbf\xbd x"},
+      {"C1 as UTF-8 is not printed", "a\xc2\x9b" "b", "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e(20, 2);
+    e.Write(c.input);
+    EXPECT_EQ(testing::RowText(e, 0), c.row);
+  }
+}
+
+TEST(Parser, Utf8SplitAcrossWrites) {
+  Engine e(10, 2);
+  e.Write("\xe4");
+  e.Write("\xb8");
+  e.Write("\xad" "x");
+  EXPECT_EQ(testing::RowText(e, 0), "\xe4\xb8\xadx");
+}
+
+TEST(Parser, ControlsInsideSequences) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> screen;
+  };
+  const Case cases[] = {
+      {"CR inside CSI acts at once", "abc\x1b[\r2Cx", {"abx"}},
+      {"CAN cancels a CSI", "ab\x1b[3\x18" "Cx", {"abCx"}},
+      {"SUB cancels an OSC", "\x1b]2;t\x1axy", {"xy"}},
+      {"ESC restarts a CSI", "\x1b[5\x1b[2Cx", {"  x"}},
+      {"too many intermediates drop the sequence", "\x1b[1 !\"Cx", {"x"}},
+      {"parameter after an intermediate is ignored", "\x1b[ 1Cx", {"x"}},
+      {"private marker in the middle is ignored", "\x1b[1?Cx", {"x"}},
+      {"DEL inside CSI is ignored", "\x1b[2\x7f" "Cx", {"  x"}},
+      {"unterminated OSC swallows text until ST", "\x1b]0;abc\x1b\\x", {"x"}},
+      {"ESC inside OSC ends it unfinished", "\x1b]0;abc\x1b[Cx", {" x"}},
+      {"SOS PM APC DCS are swallowed", "\x1bXa\x1b\\\x1b^b\x1b\\\x1b_c\x1b\\\x1bPd\x1b\\x", {"x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e(10, 2);
+    e.Write(c.input);
+    auto want = c.screen;
+    want.resize(2);
+    EXPECT_EQ(Screen(e), want);
+  }
+}
+
+TEST(BadInput, HugeParameterCountsAndValues) {
+  Engine e(20, 5);
+  std::string many = "\x1b[";
+  for (int i = 0; i < 1000000; ++i) many += "1;";
+  many += "31mx";
+  e.Write(many);  // a million parameters: the first 32 count
+  EXPECT_EQ(e.GetCell(0, 0)->text, "x");
+  EXPECT_TRUE(e.GetCell(0, 0)->style.has(kBold));
+
+  e.Write("\x1b[99999999999999999999999999999;99999999999999999999H");  // saturates
+  EXPECT_EQ(e.Cursor().col, 19);
+  EXPECT_EQ(e.Cursor().row, 4);
+  e.Write("\x1b[H\x1b[4000000000@\x1b[4000000000L\x1b[4000000000P\x1b[4000000000X");
+  e.Write("\x1b[4000000000S\x1b[4000000000T\x1b[4000000000I\x1b[4000000000Z");
+  e.Write("y\x1b[999999999999b");  // REP saturates at 65535 characters
+  // SU pushed the 5 screen lines; 65536 characters fill 3277 lines of 20,
+  // of which all but the 5 on the screen scrolled off.
+  EXPECT_EQ(e.ScrollbackLen(), std::size_t(5 + 3277 - 5));
+}
+
+TEST(BadInput, HugeStringsAreDropped) {
+  Engine e(20, 2);
+  std::vector<std::string> titles;
+  e.SetTitleCallback([&](const std::string& t) { titles.push_back(t); });
+  std::string osc = "\x1b]2;" + std::string(kMaxOscBytes + 10, 'a') + "\x07";
+  e.Write(osc);
+  EXPECT_TRUE(titles.empty());
+  std::string dcs = "\x1bP" + std::string(10 << 20, 'q') + "\x1b\\ok";
+  e.Write(dcs);
+  EXPECT_EQ(testing::RowText(e, 0), "ok");
+}
+
+TEST(BadInput, RandomBytesInEverySize) {
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 40; ++round) {
+    Engine e(1 + int(rng() % 120), 1 + int(rng() % 50));
+    e.Close();  // replies are dropped, so writes never wait
+    std::string s(std::size_t(rng() % 20000), '\0');
+    for (auto& c : s) {
+      // Bias towards ESC, CSI bytes and digits so sequences really occur.
+      unsigned r = rng() % 16;
+      c = r == 0 ? '\x1b' : r == 1 ? '[' : r < 4 ? char('0' + rng() % 10) : r == 4 ? ';' : char(rng());
+    }
+    e.Write(s);
+    e.Resize(1 + int(rng() % 120), 1 + int(rng() % 50));
+    e.Write(s);
+    auto c = e.Cursor();
+    EXPECT_LT(c.col, e.Cols());
+    EXPECT_LT(c.row, e.Rows());
+    for (int y = 0; y < e.Rows(); ++y)
+      for (int x = 0; x < e.Cols(); ++x) ASSERT_TRUE(e.GetCell(x, y));
+  }
+}
+
+}  // namespace
+}  // namespace vt
