@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "pkg/terminal/term.hpp"
 
@@ -16,21 +17,40 @@ bool kermitLen(uint8_t b) { return b >= 0x23 && b <= 0x7E; }
 
 }  // namespace
 
+// Every start holds a byte that plain text almost never does (ZDLE 0x18 at
+// offset 2 of a ZMODEM start, SOH at offset 0 of a Kermit one), so the scan
+// jumps between those with memchr instead of testing every byte; the
+// earliest start of either kind wins.
 std::pair<ptrdiff_t, TransferStart> indexStart(std::span<const uint8_t> p) {
   const size_t n = p.size();
-  for (size_t i = 0; i < n; i++) {
-    if (p[i] == '*' && n - i >= 6) {
-      if (std::equal(kZmodemLead.begin(), kZmodemLead.end(), p.begin() + static_cast<ptrdiff_t>(i))) {
-        if (p[i + 5] == '0') return {static_cast<ptrdiff_t>(i), HostSendsZmodem};
-        if (p[i + 5] == '1') return {static_cast<ptrdiff_t>(i), HostReceivesZmodem};
-      }
-    } else if (p[i] == SOH && n - i >= 4) {
-      uint8_t L = p[i + 1];
-      if (!kermitLen(L) || p[i + 2] != 0x20) continue;
-      if (p[i + 3] == 'N' && L == '#') return {static_cast<ptrdiff_t>(i), HostReceivesKermit};
-      if (p[i + 3] == 'S') return {static_cast<ptrdiff_t>(i), HostSendsKermit};
+  const uint8_t* base = p.data();
+  size_t best = n;
+  TransferStart bestKind = HostSendsZmodem;
+
+  for (size_t from = 2; from < n;) {
+    auto* z = static_cast<const uint8_t*>(std::memchr(base + from, 0x18, n - from));
+    if (!z) break;
+    size_t i = static_cast<size_t>(z - base) - 2;
+    if (n - i >= 6 && std::equal(kZmodemLead.begin(), kZmodemLead.end(), base + i) &&
+        (p[i + 5] == '0' || p[i + 5] == '1')) {
+      best = i;
+      bestKind = p[i + 5] == '0' ? HostSendsZmodem : HostReceivesZmodem;
+      break;
     }
+    from = static_cast<size_t>(z - base) + 1;
   }
+  for (size_t from = 0; from < best;) {
+    auto* k = static_cast<const uint8_t*>(std::memchr(base + from, SOH, best - from));
+    if (!k) break;
+    size_t i = static_cast<size_t>(k - base);
+    from = i + 1;
+    if (n - i < 4) continue;
+    uint8_t L = p[i + 1];
+    if (!kermitLen(L) || p[i + 2] != 0x20) continue;
+    if (p[i + 3] == 'N' && L == '#') return {static_cast<ptrdiff_t>(i), HostReceivesKermit};
+    if (p[i + 3] == 'S') return {static_cast<ptrdiff_t>(i), HostSendsKermit};
+  }
+  if (best < n) return {static_cast<ptrdiff_t>(best), bestKind};
   return {-1, HostSendsZmodem};
 }
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "pkg/terminal/term.hpp"
 #include "pkg/terminal/term_fakes_test.hpp"
@@ -48,6 +49,40 @@ TEST(IndexStart, Table) {
     EXPECT_EQ(at, c.at);
     if (c.at >= 0) {
       EXPECT_EQ(kind, c.kind);
+    }
+  }
+}
+
+// The scan in its plainest form, position by position: indexStart skips
+// ahead with memchr and must agree with it on every input.
+std::pair<ptrdiff_t, TransferStart> naiveIndexStart(const Bytes& p) {
+  for (size_t i = 0; i < p.size(); i++) {
+    size_t left = p.size() - i;
+    if (p[i] == '*' && left >= 6 && p.compare(i, 5, "**\x18" "B0") == 0) {
+      if (p[i + 5] == '0') return {i, HostSendsZmodem};
+      if (p[i + 5] == '1') return {i, HostReceivesZmodem};
+    }
+    if (p[i] == '\x01' && left >= 4) {
+      unsigned char L = static_cast<unsigned char>(p[i + 1]);
+      if (L < 0x23 || L > 0x7E || p[i + 2] != ' ') continue;
+      if (p[i + 3] == 'N' && L == '#') return {i, HostReceivesKermit};
+      if (p[i + 3] == 'S') return {i, HostSendsKermit};
+    }
+  }
+  return {-1, HostSendsZmodem};
+}
+
+TEST(IndexStart, AgreesWithThePlainScanOnRandomInput) {
+  const char alphabet[] = {'*', '\x18', 'B', '0', '1', '\x01', '#', ' ', 'N', 'S', '(', 'x'};
+  std::mt19937 rng(42);
+  for (int round = 0; round < 20000; round++) {
+    Bytes p(rng() % 24, ' ');
+    for (auto& c : p) c = alphabet[rng() % sizeof alphabet];
+    auto want = naiveIndexStart(p);
+    auto got = indexStart(B(p));
+    ASSERT_EQ(got.first, want.first) << ::testing::PrintToString(p);
+    if (want.first >= 0) {
+      ASSERT_EQ(got.second, want.second) << ::testing::PrintToString(p);
     }
   }
 }
