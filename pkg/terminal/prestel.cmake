@@ -26,13 +26,17 @@ if(PNG_FOUND AND TARGET terminal_prestel)
   target_link_libraries(prestelfont_sheet PRIVATE terminal_prestel PNG::PNG)
 endif()
 
-# The page above served by socat on loopback into a real session.
-qd_test(terminal_prestel_session_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/prestel_session_test.cpp
-  DEPS terminal_prestel terminal_net)
-if(TARGET terminal_prestel_session_test)
-  target_compile_definitions(terminal_prestel_session_test PRIVATE
-    PRESTEL_TESTPAGE="${CMAKE_CURRENT_LIST_DIR}/prestel_testpage.vtx")
+# A page of our own (prestel_testpage.vtx) served by socat on loopback into a
+# real session through the telnet transport (net.cmake, included before this
+# file).
+if(TARGET terminal_net AND TARGET terminal_prestel)
+  qd_test(terminal_prestel_session_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/prestel_session_test.cpp
+    DEPS terminal_prestel terminal_net)
+  if(TARGET terminal_prestel_session_test)
+    target_compile_definitions(terminal_prestel_session_test PRIVATE
+      PRESTEL_TESTPAGE="${CMAKE_CURRENT_LIST_DIR}/prestel_testpage.vtx")
+  endif()
 endif()
 
 # Throughput of decoding and rendering, run by `make bench` from build/bench.
