@@ -7,6 +7,7 @@ qd_terminal_part(terminal_graphics
     ${CMAKE_CURRENT_LIST_DIR}/sixel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tektronix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tektronix_svg.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/placement.cpp
   PUBLIC_DEPS terminal_core base fmt::fmt)
 
 qd_test(terminal_graphics_test
@@ -14,4 +15,5 @@ qd_test(terminal_graphics_test
     ${CMAKE_CURRENT_LIST_DIR}/image_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sixel_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tektronix_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/placement_test.cpp
   DEPS terminal_graphics)
