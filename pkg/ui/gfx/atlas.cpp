@@ -1,0 +1,145 @@
+#include "pkg/ui/gfx/atlas.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "pkg/ui/gfx/font_internal.hpp"
+
+namespace gfx {
+
+Atlas& Atlas::Get() {
+  static Atlas* a = new Atlas();
+  return *a;
+}
+
+void Atlas::BeginFrame() {
+  if (!full_) return;
+  full_ = false;
+  pages_.clear();
+  glyphs_.clear();
+  generation_++;
+}
+
+bool Atlas::place(int w, int h, int& page, int& x, int& y) {
+  if (w > kAtlasPageSize - 2 || h > kAtlasPageSize - 2) return false;
+  for (;;) {
+    if (!pages_.empty()) {
+      Page& p = pages_.back();
+      if (p.ShelfX + w + 1 > kAtlasPageSize) {  // next shelf
+        p.ShelfY += p.ShelfH + 1;
+        p.ShelfX = 1;
+        p.ShelfH = 0;
+      }
+      if (p.ShelfY + h + 1 <= kAtlasPageSize) {
+        page = int(pages_.size()) - 1;
+        x = p.ShelfX, y = p.ShelfY;
+        p.ShelfX += w + 1;
+        p.ShelfH = std::max(p.ShelfH, h);
+        return true;
+      }
+    }
+    if (int(pages_.size()) >= kMaxAtlasPages) {
+      full_ = true;
+      return false;
+    }
+    Page np;
+    np.Pix.assign(size_t(kAtlasPageSize) * kAtlasPageSize * 4, 0);
+    np.ShelfX = 1, np.ShelfY = 1;
+    // The top-left texel stays opaque white: solid fills may sample it.
+    np.Pix[0] = np.Pix[1] = np.Pix[2] = np.Pix[3] = 255;
+    np.Version = 1;
+    pages_.push_back(std::move(np));
+  }
+}
+
+std::optional<AtlasGlyph> Atlas::Glyph(FaceId face, uint32_t glyph, float sizePx, bool oblique) {
+  int quarter = std::clamp(int(std::lround(sizePx * 4)), 1, int(kMaxGlyphPx * 4));
+  Key k{face, glyph, quarter, oblique};
+  if (auto it = glyphs_.find(k); it != glyphs_.end()) return it->second;
+  if (full_) return std::nullopt;
+
+  std::lock_guard lk(detail::FontLock());
+  FT_Face f = detail::FaceHandle(face);
+  if (!f) return std::nullopt;
+  float px = quarter / 4.0f;
+  float scale = 1;
+  if (FT_IS_SCALABLE(f)) {
+    FT_Set_Char_Size(f, 0, FT_F26Dot6(std::lround(px * 64)), 72, 72);
+  } else if (f->num_fixed_sizes > 0) {
+    // Bitmap strikes (colour emoji): the smallest strike not below the size,
+    // else the largest, scaled when drawn.
+    int best = 0;
+    for (int i = 0; i < f->num_fixed_sizes; i++) {
+      float s = f->available_sizes[i].y_ppem / 64.0f, b = f->available_sizes[best].y_ppem / 64.0f;
+      if ((s >= px && (b < px || s < b)) || (b < px && s > b)) best = i;
+    }
+    FT_Select_Size(f, best);
+    float strike = f->available_sizes[best].y_ppem / 64.0f;
+    if (strike > 0) scale = px / strike;
+  }
+  if (oblique) {
+    FT_Matrix m{0x10000, FT_Fixed(0.2 * 0x10000), 0, 0x10000};
+    FT_Set_Transform(f, &m, nullptr);
+  }
+  FT_Int32 flags = FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT;
+  if (FT_HAS_COLOR(f)) flags |= FT_LOAD_COLOR;
+  FT_Error err = FT_Load_Glyph(f, glyph, flags);
+  if (!err && f->glyph->format != FT_GLYPH_FORMAT_BITMAP) err = FT_Render_Glyph(f->glyph, FT_RENDER_MODE_NORMAL);
+  if (oblique) FT_Set_Transform(f, nullptr, nullptr);
+  if (err) {
+    glyphs_.emplace(k, std::nullopt);
+    return std::nullopt;
+  }
+  const FT_Bitmap& bm = f->glyph->bitmap;
+  int w = int(bm.width), h = int(bm.rows);
+  if (w == 0 || h == 0) {
+    glyphs_.emplace(k, std::nullopt);
+    return std::nullopt;
+  }
+  int page, x, y;
+  if (!place(w, h, page, x, y)) return std::nullopt;
+  Page& p = pages_[page];
+  bool color = bm.pixel_mode == FT_PIXEL_MODE_BGRA;
+  for (int r = 0; r < h; r++) {
+    const uint8_t* src = bm.buffer + (bm.pitch >= 0 ? r * bm.pitch : (h - 1 - r) * -bm.pitch);
+    uint8_t* dst = &p.Pix[(size_t(y + r) * kAtlasPageSize + x) * 4];
+    for (int c = 0; c < w; c++, dst += 4) {
+      switch (bm.pixel_mode) {
+        case FT_PIXEL_MODE_BGRA: {
+          // FreeType gives premultiplied BGRA; the atlas keeps straight alpha.
+          uint8_t b = src[c * 4], g = src[c * 4 + 1], rr = src[c * 4 + 2], a = src[c * 4 + 3];
+          if (a == 0) {
+            dst[0] = dst[1] = dst[2] = dst[3] = 0;
+          } else {
+            dst[0] = uint8_t(std::min(255, rr * 255 / a));
+            dst[1] = uint8_t(std::min(255, g * 255 / a));
+            dst[2] = uint8_t(std::min(255, b * 255 / a));
+            dst[3] = a;
+          }
+          break;
+        }
+        case FT_PIXEL_MODE_MONO:
+          dst[0] = dst[1] = dst[2] = 255;
+          dst[3] = (src[c >> 3] & (0x80 >> (c & 7))) ? 255 : 0;
+          break;
+        case FT_PIXEL_MODE_GRAY:
+        default:
+          dst[0] = dst[1] = dst[2] = 255;
+          dst[3] = bm.num_grays > 1 && bm.num_grays != 256 ? uint8_t(src[c] * 255 / (bm.num_grays - 1)) : src[c];
+          break;
+      }
+    }
+  }
+  p.Version++;
+  AtlasGlyph g;
+  g.Page = page;
+  g.Color = color;
+  const float inv = 1.0f / kAtlasPageSize;
+  g.UV = {{x * inv, y * inv}, {(x + w) * inv, (y + h) * inv}};
+  float left = float(f->glyph->bitmap_left), top = float(f->glyph->bitmap_top);
+  g.Box = {{left * scale, -top * scale}, {(left + w) * scale, (-top + h) * scale}};
+  glyphs_.emplace(k, g);
+  return g;
+}
+
+}  // namespace gfx

@@ -1,0 +1,71 @@
+// The operation list as the recording back end: what widgets append.
+#include <gtest/gtest.h>
+
+#include "pkg/ui/gfx/ops.hpp"
+
+namespace gfx {
+namespace {
+
+TEST(Ops, MacroMovesRecordedOpsOutAndReplaysThem) {
+  Ops ops;
+  FillRect(ops, {{0, 0}, {1, 1}}, {1, 2, 3, 255});
+  Macro outer = ops.Record();
+  FillRect(ops, {{0, 0}, {2, 2}}, {});
+  Macro inner = ops.Record();
+  FillRect(ops, {{0, 0}, {3, 3}}, {});
+  CallOp in = inner.Stop();
+  CallOp out = outer.Stop();
+  EXPECT_EQ(ops.Size(), 1u);
+  {
+    auto t = PushOffset(ops, {10, 20});
+    out.Add(ops);
+    in.Add(ops);
+  }
+  auto flat = ops.Flatten();
+  // first fill, push, the outer's fill, the inner's fill, pop
+  ASSERT_EQ(flat.size(), 5u);
+  auto* f = std::get_if<FillRRectOp>(flat[2].Op);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Shape.Rect.Max, (PointF{2, 2}));
+  EXPECT_EQ(flat[2].T, Affine::Offset(Point{10, 20}));
+  auto* g = std::get_if<FillRRectOp>(flat[3].Op);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->Shape.Rect.Max, (PointF{3, 3}));
+}
+
+TEST(Ops, AffineComposesScaleAboutAPointThenOffset) {
+  Affine t = Affine::Offset(Point{5, 5}).Mul(Affine::Scale({10, 10}, {2, 2}));
+  EXPECT_EQ(t.Apply(PointF{10, 10}), (PointF{15, 15}));
+  EXPECT_EQ(t.Apply(PointF{11, 10}), (PointF{17, 15}));
+  EXPECT_EQ(t.Invert().Apply(PointF{17, 15}), (PointF{11, 10}));
+}
+
+TEST(Ops, PathFlattensCurvesAndKeepsContoursApart) {
+  Path p;
+  p.MoveTo({0, 0}).LineTo({10, 0}).QuadTo({10, 10}, {0, 10}).Close().MoveTo({20, 20}).CubeTo({30, 20}, {30, 30}, {20, 30});
+  auto cs = p.Flatten();
+  ASSERT_EQ(cs.size(), 2u);
+  EXPECT_TRUE(cs[0].Closed);
+  EXPECT_FALSE(cs[1].Closed);
+  EXPECT_EQ(cs[0].Points.front(), (PointF{0, 0}));
+  EXPECT_EQ(cs[0].Points.back(), (PointF{0, 10}));
+  EXPECT_GT(cs[0].Points.size(), 4u);
+  EXPECT_EQ(cs[1].Points.back(), (PointF{20, 30}));
+}
+
+TEST(Ops, GuardsBalanceTheirPushes) {
+  Ops ops;
+  {
+    auto c = PushClip(ops, {{0, 0}, {5, 5}}, 2);
+    auto t = PushOffset(ops, {1, 1});
+    t.Pop();
+    t.Pop();  // a second pop adds nothing
+  }
+  ASSERT_EQ(ops.Size(), 4u);
+  EXPECT_TRUE(std::holds_alternative<PushClipOp>(ops.List()[0].V));
+  EXPECT_TRUE(std::holds_alternative<PopTransformOp>(ops.List()[2].V));
+  EXPECT_TRUE(std::holds_alternative<PopClipOp>(ops.List()[3].V));
+}
+
+}  // namespace
+}  // namespace gfx

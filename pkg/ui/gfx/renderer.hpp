@@ -1,0 +1,49 @@
+// Draws an operation list with OpenGL 3.3.
+//
+// Shapes are tessellated by Dear ImGui's draw list (anti-aliased rounded
+// rectangles, strokes, convex fills) and drawn by its OpenGL3 back end; the
+// layer adds what ImGui lacks: transforms (applied to the vertices), rounded
+// clips (the stencil buffer, set up by draw-list callbacks), linear
+// gradients (vertex colours over the shape split at the gradient's stops),
+// pictures with nearest or smooth sampling (our own textures), and text from
+// our glyph atlas.
+//
+// A Renderer belongs to one GL context, which must be current whenever the
+// Renderer is used (UI thread only). The framebuffer needs a stencil buffer
+// for rounded clips (windows and FBOs made by this layer have one).
+#pragma once
+
+#include <memory>
+
+#include "pkg/base/result.hpp"
+#include "pkg/ui/gfx/color.hpp"
+#include "pkg/ui/gfx/image.hpp"
+#include "pkg/ui/gfx/ops.hpp"
+
+namespace gfx {
+
+// Largest picture DrawToImage makes, per side.
+inline constexpr int kMaxOffscreenSide = 16384;
+
+class Renderer {
+ public:
+  // Needs the GL context current. Fails when it is not OpenGL 3.3 capable.
+  static base::Result<std::unique_ptr<Renderer>> New();
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  // Clears the bound framebuffer (size fb, pixels) to clear and draws ops.
+  void Draw(const Ops& ops, Point fb, NRGBA clear);
+  // Draws ops into an off-screen framebuffer of the given size and returns
+  // its pixels (straight alpha, top row first).
+  base::Result<Image> DrawToImage(const Ops& ops, Point size, NRGBA clear);
+
+  struct Impl;
+
+ private:
+  explicit Renderer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace gfx

@@ -1,0 +1,220 @@
+#include "pkg/ui/gfx/router.hpp"
+
+#include <algorithm>
+
+namespace gfx {
+
+void Router::BeginFrame() {
+  current_ = std::move(pending_);
+  pending_.clear();
+}
+
+std::vector<Event> Router::Take(Tag t) {
+  auto it = current_.find(t.Id);
+  if (it == current_.end()) return {};
+  std::vector<Event> out = std::move(it->second);
+  current_.erase(it);
+  return out;
+}
+
+void Router::Deliver(Tag t, Event e) { pending_[t.Id].push_back(std::move(e)); }
+
+namespace {
+struct Walk {
+  std::vector<Router::Area>& areas;
+  std::vector<std::pair<RectF, Cursor>>& cursors;
+  std::vector<Affine> ts{Affine{}};
+  std::vector<RectF> clips{RectF{{-1e9f, -1e9f}, {1e9f, 1e9f}}};
+
+  void run(const std::vector<OpBox>& list) {
+    for (const OpBox& b : list) {
+      if (auto* t = std::get_if<PushTransformOp>(&b.V)) {
+        ts.push_back(ts.back().Mul(t->T));
+      } else if (std::holds_alternative<PopTransformOp>(b.V)) {
+        if (ts.size() > 1) ts.pop_back();
+      } else if (auto* c = std::get_if<PushClipOp>(&b.V)) {
+        clips.push_back(ts.back().Apply(c->Shape.Rect).Intersect(clips.back()));
+      } else if (std::holds_alternative<PopClipOp>(b.V)) {
+        if (clips.size() > 1) clips.pop_back();
+      } else if (auto* in = std::get_if<InputOp>(&b.V)) {
+        RectF r = ts.back().Apply(in->Area).Intersect(clips.back());
+        if (!r.Empty()) areas.push_back({in->Tag, r, ts.back().Invert(), in->Mask, in->PassThrough});
+      } else if (auto* cu = std::get_if<CursorOp>(&b.V)) {
+        RectF r = ts.back().Apply(cu->Area).Intersect(clips.back());
+        if (!r.Empty()) cursors.push_back({r, cu->Cursor});
+      } else if (auto* call = std::get_if<CallListOp>(&b.V)) {
+        if (!call->List) continue;
+        size_t nt = ts.size(), nc = clips.size();
+        run(*call->List);
+        ts.resize(nt);
+        clips.resize(nc);
+      }
+    }
+  }
+};
+}  // namespace
+
+void Router::EndFrame(const Ops& ops) {
+  areas_.clear();
+  std::vector<std::pair<RectF, gfx::Cursor>> cs;
+  Walk w{areas_, cs};
+  w.run(ops.List());
+  cursors_.clear();
+  for (auto& [r, c] : cs) cursors_.push_back({r, c});
+  current_.clear();
+}
+
+std::vector<size_t> Router::hits(PointF p, uint32_t kindMask) const {
+  std::vector<size_t> out;
+  for (size_t i = areas_.size(); i-- > 0;) {
+    const Area& a = areas_[i];
+    if (!a.Bounds.Contains(p)) continue;
+    if (a.Mask & kindMask) out.push_back(i);
+    if (!a.PassThrough) break;
+  }
+  return out;
+}
+
+void Router::send(const Area& a, PointerEvent e) {
+  e.Position = a.ToLocal.Apply(e.Position);
+  pending_[a.Tag.Id].push_back(e);
+}
+
+void Router::hover(const PointerEvent& e) {
+  std::vector<Tag> now;
+  for (size_t i : hits(e.Position, MaskAllPointer)) now.push_back(areas_[i].Tag);
+  for (const Tag& t : hovered_) {
+    if (std::find(now.begin(), now.end(), t) != now.end()) continue;
+    for (const Area& a : areas_)
+      if (a.Tag == t && (a.Mask & MaskLeave)) {
+        PointerEvent l = e;
+        l.Kind = PointerKind::Leave;
+        send(a, l);
+        break;
+      }
+  }
+  for (size_t i : hits(e.Position, MaskAllPointer)) {
+    const Area& a = areas_[i];
+    if (std::find(hovered_.begin(), hovered_.end(), a.Tag) != hovered_.end()) continue;
+    if (a.Mask & MaskEnter) {
+      PointerEvent en = e;
+      en.Kind = PointerKind::Enter;
+      send(a, en);
+    }
+  }
+  hovered_ = std::move(now);
+}
+
+void Router::Pointer(PointerEvent e) {
+  switch (e.Kind) {
+    case PointerKind::Press: {
+      last_ = e.Position;
+      bool first = buttons_ == 0;
+      buttons_ |= e.Changed;
+      e.Buttons = buttons_;
+      if (first) {
+        grab_.clear();
+        for (size_t i : hits(e.Position, MaskAllPointer)) grab_.push_back(areas_[i].Tag);
+      }
+      for (const Tag& t : grab_)
+        for (const Area& a : areas_)
+          if (a.Tag == t) {
+            if (a.Mask & MaskPress) send(a, e);
+            break;
+          }
+      break;
+    }
+    case PointerKind::Release: {
+      last_ = e.Position;
+      buttons_ &= uint8_t(~e.Changed);
+      e.Buttons = buttons_;
+      for (const Tag& t : grab_)
+        for (const Area& a : areas_)
+          if (a.Tag == t) {
+            if (a.Mask & MaskRelease) send(a, e);
+            break;
+          }
+      if (buttons_ == 0) {
+        grab_.clear();
+        hover(e);
+      }
+      break;
+    }
+    case PointerKind::Move:
+    case PointerKind::Drag: {
+      last_ = e.Position;
+      e.Buttons = buttons_;
+      if (buttons_ != 0) {
+        e.Kind = PointerKind::Drag;
+        for (const Tag& t : grab_)
+          for (const Area& a : areas_)
+            if (a.Tag == t) {
+              if (a.Mask & MaskDrag) send(a, e);
+              break;
+            }
+        break;
+      }
+      e.Kind = PointerKind::Move;
+      hover(e);
+      for (size_t i : hits(e.Position, MaskMove)) send(areas_[i], e);
+      break;
+    }
+    case PointerKind::Scroll:
+      e.Buttons = buttons_;
+      for (size_t i : hits(e.Position, MaskScroll)) {
+        send(areas_[i], e);
+        if (!areas_[i].PassThrough) break;
+      }
+      break;
+    case PointerKind::Cancel:
+    case PointerKind::Leave: {
+      if (e.Kind == PointerKind::Cancel || buttons_ == 0) {
+        for (const Tag& t : grab_)
+          for (const Area& a : areas_)
+            if (a.Tag == t) {
+              PointerEvent c = e;
+              c.Kind = PointerKind::Cancel;
+              if (a.Mask & MaskCancel) send(a, c);
+              break;
+            }
+        if (e.Kind == PointerKind::Cancel) {
+          grab_.clear();
+          buttons_ = 0;
+        }
+      }
+      if (buttons_ == 0) {
+        PointerEvent off = e;
+        off.Position = {-1e9f, -1e9f};
+        hover(off);
+        last_ = off.Position;
+      }
+      break;
+    }
+    case PointerKind::Enter:
+      break;
+  }
+}
+
+void Router::Key(const KeyEvent& k) { pending_[focus_.Id].push_back(k); }
+void Router::Text(const TextEvent& t) { pending_[focus_.Id].push_back(t); }
+
+void Router::WindowFocus(bool on) {
+  if (on == windowFocus_) return;
+  windowFocus_ = on;
+  if (focus_) pending_[focus_.Id].push_back(FocusEvent{on});
+}
+
+void Router::Focus(Tag t) {
+  if (t == focus_) return;
+  if (focus_) pending_[focus_.Id].push_back(FocusEvent{false});
+  focus_ = t;
+  if (focus_ && windowFocus_) pending_[focus_.Id].push_back(FocusEvent{true});
+}
+
+gfx::Cursor Router::Cursor() const {
+  for (size_t i = cursors_.size(); i-- > 0;)
+    if (cursors_[i].Bounds.Contains(last_)) return cursors_[i].C;
+  return gfx::Cursor::Default;
+}
+
+}  // namespace gfx

@@ -1,0 +1,117 @@
+// Routing of pointer, key and focus events to tags through a frame's areas.
+#include <gtest/gtest.h>
+
+#include "pkg/ui/gfx/router.hpp"
+
+namespace gfx {
+namespace {
+
+PointerEvent ptr(PointerKind k, float x, float y, uint8_t changed = 0, Source s = Source::Mouse) {
+  PointerEvent e;
+  e.Kind = k;
+  e.Position = {x, y};
+  e.Changed = changed;
+  e.Source = s;
+  return e;
+}
+std::vector<PointerKind> kinds(const std::vector<Event>& ev) {
+  std::vector<PointerKind> out;
+  for (auto& e : ev)
+    if (auto* p = std::get_if<PointerEvent>(&e)) out.push_back(p->Kind);
+  return out;
+}
+
+struct Fixture : ::testing::Test {
+  Tag under = Tag::New(), over = Tag::New(), tracker = Tag::New();
+  Router r;
+  void frame(bool withTracker = false) {
+    Ops ops;
+    ops.Add(InputOp{under, {{0, 0}, {100, 100}}});
+    {
+      auto t = PushOffset(ops, {50, 50});
+      ops.Add(InputOp{over, {{0, 0}, {20, 20}}});
+      ops.Add(CursorOp{{{0, 0}, {20, 20}}, Cursor::Pointer});
+    }
+    if (withTracker) ops.Add(InputOp{tracker, {{0, 0}, {100, 100}}, MaskPress, true});
+    r.EndFrame(ops);
+    r.BeginFrame();
+  }
+};
+
+TEST_F(Fixture, PressGoesToTheTopmostAreaInItsCoordinatesAndCapturesThePointer) {
+  frame();
+  r.Pointer(ptr(PointerKind::Press, 55, 56, ButtonPrimary));
+  r.Pointer(ptr(PointerKind::Move, 5, 5));  // buttons held: a drag, to the holder
+  r.Pointer(ptr(PointerKind::Release, 5, 5, ButtonPrimary));
+  r.BeginFrame();
+  auto ev = r.Take(over);
+  EXPECT_EQ(kinds(ev), (std::vector<PointerKind>{PointerKind::Press, PointerKind::Drag, PointerKind::Release}));
+  EXPECT_EQ(std::get<PointerEvent>(ev[0]).Position, (PointF{5, 6}));
+  EXPECT_EQ(std::get<PointerEvent>(ev[1]).Position, (PointF{-45, -45}));
+  EXPECT_EQ(kinds(r.Take(under)), (std::vector<PointerKind>{PointerKind::Enter}));  // hover after release
+}
+
+TEST_F(Fixture, MovesSendEnterAndLeaveAndPickTheCursor) {
+  frame();
+  r.Pointer(ptr(PointerKind::Move, 10, 10));
+  EXPECT_EQ(r.Cursor(), Cursor::Default);
+  r.Pointer(ptr(PointerKind::Move, 60, 60));
+  EXPECT_EQ(r.Cursor(), Cursor::Pointer);
+  r.Pointer(ptr(PointerKind::Move, 10, 10));
+  r.BeginFrame();
+  EXPECT_EQ(kinds(r.Take(over)), (std::vector<PointerKind>{PointerKind::Enter, PointerKind::Move, PointerKind::Leave}));
+  // The area on top hides the one beneath: under leaves while over is hovered.
+  EXPECT_EQ(kinds(r.Take(under)), (std::vector<PointerKind>{PointerKind::Enter, PointerKind::Move, PointerKind::Leave,
+                                                            PointerKind::Enter, PointerKind::Move}));
+}
+
+TEST_F(Fixture, PassThroughAreaSeesPressesAndLetsThemThrough) {
+  frame(true);
+  r.Pointer(ptr(PointerKind::Press, 10, 10, ButtonPrimary, Source::Touch));
+  r.BeginFrame();
+  auto t = r.Take(tracker);
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(std::get<PointerEvent>(t[0]).Source, Source::Touch);
+  EXPECT_EQ(kinds(r.Take(under)), (std::vector<PointerKind>{PointerKind::Press}));
+}
+
+TEST_F(Fixture, EventsLastOneFrame) {
+  frame();
+  r.Pointer(ptr(PointerKind::Press, 10, 10, ButtonPrimary));
+  r.BeginFrame();
+  r.EndFrame(Ops{});  // nobody took them
+  r.BeginFrame();
+  EXPECT_TRUE(r.Take(under).empty());
+}
+
+TEST_F(Fixture, KeysGoToTheFocusAndFocusChangesAreAnnounced) {
+  r.Key(KeyEvent{"A"});
+  r.Focus(over);
+  r.Key(KeyEvent{"B"});
+  r.WindowFocus(false);
+  r.Focus(under);
+  r.BeginFrame();
+  EXPECT_EQ(r.Take(Tag{}), (std::vector<Event>{KeyEvent{"A"}}));
+  EXPECT_EQ(r.Take(over), (std::vector<Event>{FocusEvent{true}, KeyEvent{"B"}, FocusEvent{false}, FocusEvent{false}}));
+  // The window has no focus: the new holder hears of it when the window gets it back.
+  EXPECT_TRUE(r.Take(under).empty());
+  r.WindowFocus(true);
+  r.BeginFrame();
+  EXPECT_EQ(r.Take(under), (std::vector<Event>{FocusEvent{true}}));
+}
+
+TEST_F(Fixture, ScrollGoesToTheTopmostScrollArea) {
+  Ops ops;
+  ops.Add(InputOp{under, {{0, 0}, {100, 100}}, MaskScroll});
+  ops.Add(InputOp{over, {{0, 0}, {100, 100}}, MaskPress});
+  r.EndFrame(ops);
+  PointerEvent s = ptr(PointerKind::Scroll, 5, 5);
+  s.Scroll = {0, 48};
+  r.Pointer(s);
+  r.BeginFrame();
+  // The press-only area on top hides the scroll area: not pass-through.
+  EXPECT_TRUE(r.Take(under).empty());
+}
+
+}  // namespace
+}  // namespace gfx

@@ -1,0 +1,321 @@
+#include "pkg/ui/gfx/window.hpp"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+
+#include <cmath>
+#include <thread>
+
+#include <SDL.h>
+#include <fmt/format.h>
+
+#include "pkg/base/log.hpp"
+#include "pkg/ui/gfx/cursor.hpp"
+#include "pkg/ui/gfx/renderer.hpp"
+
+namespace gfx {
+
+std::shared_ptr<Invalidator> Invalidator::New() {
+  auto inv = std::make_shared<Invalidator>();
+  inv->type_ = SDL_RegisterEvents(1);
+  return inv;
+}
+
+void Invalidator::Invalidate() {
+  // Fast path: a wake-up is already on its way.
+  if (pending_.exchange(true, std::memory_order_acq_rel)) return;
+  std::lock_guard lk(mu_);
+  if (closed_ || type_ == uint32_t(-1)) return;
+  SDL_Event e{};
+  e.type = type_;
+  if (SDL_PushEvent(&e) == 1) {
+    pushed_++;
+  } else {
+    pending_.store(false);  // filtered or the queue is full: let a later call retry
+  }
+}
+
+void Invalidator::Close() {
+  std::lock_guard lk(mu_);
+  closed_ = true;
+}
+
+struct Window::Impl {
+  SDL_Window* win = nullptr;
+  SDL_GLContext gl = nullptr;
+  std::unique_ptr<Renderer> renderer;
+  Ops ops;
+  WindowOptions opts;
+  bool textInput = false;
+
+  ~Impl() {
+    renderer.reset();
+    ReleaseCursors();
+    if (gl) SDL_GL_DeleteContext(gl);
+    if (win) SDL_DestroyWindow(win);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+};
+
+base::Result<std::unique_ptr<Window>> Window::Open(const WindowOptions& o) {
+  // Our loop sleeps itself; SDL must not spin a timer or steal the
+  // compositor's bypass.
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+    return base::Fail(fmt::format("window: cannot start video: {}", SDL_GetError()));
+  std::unique_ptr<Window> w(new Window());
+  w->impl_ = std::make_unique<Impl>();
+  w->impl_->opts = o;
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  flags |= o.Hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+  w->impl_->win = SDL_CreateWindow(o.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   int(std::lround(o.Width)), int(std::lround(o.Height)), flags);
+  if (!w->impl_->win) return base::Fail(fmt::format("window: cannot open: {}", SDL_GetError()));
+  w->impl_->gl = SDL_GL_CreateContext(w->impl_->win);
+  if (!w->impl_->gl) return base::Fail(fmt::format("window: no OpenGL 3.3 context: {}", SDL_GetError()));
+  SDL_GL_MakeCurrent(w->impl_->win, w->impl_->gl);
+  SDL_GL_SetSwapInterval(1);
+  auto r = Renderer::New();
+  if (!r) return base::Fail(base::Error::Wrap("window", r.error()));
+  w->impl_->renderer = std::move(*r);
+  // The window opened at dp 1:1; now that the scale is known, size it in dp.
+  gfx::Metric m = w->Metric();
+  if (m.PxPerDp != 1) SDL_SetWindowSize(w->impl_->win, int(o.Width * m.PxPerDp), int(o.Height * m.PxPerDp));
+  SDL_SetWindowMinimumSize(w->impl_->win, int(o.MinWidth * m.PxPerDp), int(o.MinHeight * m.PxPerDp));
+  SDL_StopTextInput();
+  SDL_StartTextInput();  // desktop keyboards always deliver text
+  w->inv_ = Invalidator::New();
+  return w;
+}
+
+Window::~Window() {
+  if (inv_) inv_->Close();
+}
+
+gfx::Metric Window::Metric() const {
+  int ww = 0, wh = 0, dw = 0, dh = 0;
+  SDL_GetWindowSize(impl_->win, &ww, &wh);
+  SDL_GL_GetDrawableSize(impl_->win, &dw, &dh);
+  float s = ww > 0 ? float(dw) / float(ww) : 1;
+  if (s <= 0) s = 1;
+  return {s, s};
+}
+
+void Window::SetTitle(const std::string& t) { SDL_SetWindowTitle(impl_->win, t.c_str()); }
+
+void Window::Focus(Tag t) {
+  router_.Focus(t);
+  needFrame_ = true;
+}
+
+void Window::ReadClipboard(Tag t) {
+  std::string text;
+  if (SDL_HasClipboardText()) {
+    char* c = SDL_GetClipboardText();
+    if (c) {
+      text.assign(c, strnlen(c, kMaxClipboardBytes));
+      SDL_free(c);
+    }
+  }
+  router_.Deliver(t, PasteEvent{std::move(text)});
+  needFrame_ = true;
+}
+
+void Window::WriteClipboard(const std::string& text) { SDL_SetClipboardText(text.c_str()); }
+
+void Window::InvalidateAt(std::chrono::system_clock::time_point t) {
+  if (t < nextAt_) nextAt_ = t;
+}
+
+void Window::ShowTextInput(bool on) {
+  // SDL shows an on-screen keyboard only where the platform has one.
+  if (on && SDL_HasScreenKeyboardSupport()) SDL_StartTextInput();
+}
+
+void Window::handle(const SDL_Event& e) {
+  std::vector<Event> keys;
+  auto now = std::chrono::steady_clock::now();
+  float pxPerDp = Metric().PxPerDp;
+  auto pos = [&](int x, int y) { return PointF{float(x) * pxPerDp, float(y) * pxPerDp}; };
+  auto button = [](Uint8 b) -> uint8_t {
+    switch (b) {
+      case SDL_BUTTON_LEFT: return ButtonPrimary;
+      case SDL_BUTTON_RIGHT: return ButtonSecondary;
+      case SDL_BUTTON_MIDDLE: return ButtonTertiary;
+      default: return 0;
+    }
+  };
+  if (e.type == inv_->EventType()) {
+    inv_->Consumed();
+    needFrame_ = true;
+    return;
+  }
+  switch (e.type) {
+    case SDL_QUIT:
+      closing_ = true;
+      break;
+    case SDL_WINDOWEVENT:
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: closing_ = true; break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: router_.WindowFocus(true); break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: {
+          PointerEvent c;
+          c.Kind = PointerKind::Cancel;
+          c.Time = now;
+          router_.Pointer(c);
+          router_.WindowFocus(false);
+          break;
+        }
+        case SDL_WINDOWEVENT_LEAVE: {
+          PointerEvent l;
+          l.Kind = PointerKind::Leave;
+          l.Time = now;
+          router_.Pointer(l);
+          break;
+        }
+        default: break;
+      }
+      needFrame_ = true;
+      break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+      keys_.Feed(e, keys);
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      uint8_t b = button(e.button.button);
+      if (!b) break;
+      PointerEvent p;
+      p.Kind = e.type == SDL_MOUSEBUTTONDOWN ? PointerKind::Press : PointerKind::Release;
+      p.Source = e.button.which == SDL_TOUCH_MOUSEID ? Source::Touch : Source::Mouse;
+      p.Changed = b;
+      p.Position = pos(e.button.x, e.button.y);
+      p.Modifiers = ModsOf(SDL_GetModState());
+      p.Time = now;
+      router_.Pointer(p);
+      needFrame_ = true;
+      break;
+    }
+    case SDL_MOUSEMOTION: {
+      PointerEvent p;
+      p.Kind = PointerKind::Move;
+      p.Source = e.motion.which == SDL_TOUCH_MOUSEID ? Source::Touch : Source::Mouse;
+      p.Position = pos(e.motion.x, e.motion.y);
+      p.Modifiers = ModsOf(SDL_GetModState());
+      p.Time = now;
+      router_.Pointer(p);
+      needFrame_ = true;
+      break;
+    }
+    case SDL_MOUSEWHEEL: {
+      PointerEvent p;
+      p.Kind = PointerKind::Scroll;
+      p.Source = e.wheel.which == SDL_TOUCH_MOUSEID ? Source::Touch : Source::Mouse;
+      int mx = 0, my = 0;
+      SDL_GetMouseState(&mx, &my);
+      p.Position = pos(mx, my);
+      float notch = kScrollDpPerNotch * pxPerDp;
+      float dy = e.wheel.preciseY, dx = e.wheel.preciseX;
+      if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) dy = -dy, dx = -dx;
+      // SDL: positive y is away from the user; ours: positive is down the page.
+      p.Scroll = {dx * notch, -dy * notch};
+      p.Modifiers = ModsOf(SDL_GetModState());
+      p.Time = now;
+      router_.Pointer(p);
+      needFrame_ = true;
+      break;
+    }
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT: {
+      if (e.drop.file) {
+        DropEvent d;
+        if (e.type == SDL_DROPFILE) d.Files.push_back(e.drop.file);
+        else d.Text = e.drop.file;
+        SDL_free(e.drop.file);
+        if (OnDrop) OnDrop(d);
+      }
+      needFrame_ = true;
+      break;
+    }
+    default:
+      break;
+  }
+  for (Event& k : keys) {
+    if (auto* ke = std::get_if<KeyEvent>(&k)) router_.Key(*ke);
+    else if (auto* te = std::get_if<TextEvent>(&k)) router_.Text(*te);
+    needFrame_ = true;
+  }
+}
+
+void Window::frame(const std::function<void(Context)>& f) {
+  stats_.Frames++;
+  int dw = 0, dh = 0;
+  SDL_GL_GetDrawableSize(impl_->win, &dw, &dh);
+  SDL_GL_MakeCurrent(impl_->win, impl_->gl);
+  router_.BeginFrame();
+  Context ctx;
+  ctx.Constraints = Constraints::Exact({dw, dh});
+  ctx.Metric = Metric();
+  impl_->ops.Reset();
+  ctx.Ops = &impl_->ops;
+  ctx.Now = std::chrono::system_clock::now();
+  ctx.Queue = this;
+  f(ctx);
+  router_.EndFrame(impl_->ops);
+  ApplyCursor(router_.Cursor());
+  impl_->renderer->Draw(impl_->ops, {dw, dh}, impl_->opts.Background);
+  SDL_GL_SwapWindow(impl_->win);
+}
+
+base::Result<void> Window::Run(const std::function<void(Context)>& f) {
+  using clock = std::chrono::system_clock;
+  while (!closing_) {
+    SDL_Event e;
+    int got;
+    if (needFrame_ || router_.Pending()) {
+      got = SDL_PollEvent(&e);
+    } else if (nextAt_ == clock::time_point::max()) {
+      got = SDL_WaitEvent(&e);
+      stats_.Wakeups++;
+    } else {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(nextAt_ - clock::now()).count();
+      got = ms > 0 ? SDL_WaitEventTimeout(&e, int(std::min<long long>(ms, 1 << 30))) : SDL_PollEvent(&e);
+      stats_.Wakeups++;
+    }
+    std::vector<Event> tail;
+    if (got) {
+      handle(e);
+      while (!closing_ && SDL_PollEvent(&e)) handle(e);
+    }
+    keys_.Flush(tail);
+    for (Event& k : tail)
+      if (auto* ke = std::get_if<KeyEvent>(&k)) router_.Key(*ke), needFrame_ = true;
+    if (closing_) break;
+    if (nextAt_ <= clock::now()) {
+      nextAt_ = clock::time_point::max();
+      needFrame_ = true;
+    }
+    if (router_.Pending()) needFrame_ = true;
+    if (needFrame_) {
+      needFrame_ = false;
+      frame(f);
+    }
+  }
+  inv_->Close();
+  return {};
+}
+
+base::Result<Image> Window::DrawToImage(const Ops& ops, Point size, NRGBA clear) {
+  SDL_GL_MakeCurrent(impl_->win, impl_->gl);
+  return impl_->renderer->DrawToImage(ops, size, clear);
+}
+
+}  // namespace gfx

@@ -1,0 +1,182 @@
+// The window loop under a real X server (xvfb-run): frames on demand, timed
+// frames, wake-ups from other threads, input routing and the clipboard.
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include "pkg/base/timer.hpp"
+#include "pkg/ui/gfx/clickable.hpp"
+#include "pkg/ui/gfx/renderer.hpp"
+#include "pkg/ui/gfx/window.hpp"
+
+namespace gfx {
+namespace {
+
+using namespace std::chrono_literals;
+using clock_ = std::chrono::system_clock;
+
+class Win : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("SDL_VIDEODRIVER"))
+      GTEST_SKIP() << "no display: run under xvfb-run (scripts/run-tests does)";
+    auto w = Window::Open({"gfx test", 320, 200, 100, 100, true});
+    ASSERT_TRUE(w.has_value()) << w.error().Text();
+    win = std::move(*w);
+    // A test that goes wrong must not hang: close the loop after a while.
+    auto inv = win->Invalidator();
+    watchdog = base::AfterFunc(30s, [this, inv] {
+      expired = true;
+      inv->Invalidate();
+    });
+  }
+  void TearDown() override { watchdog.Stop(); }
+  // Runs the loop; f returns false to close the window.
+  void run(const std::function<bool(Context)>& f) {
+    auto r = win->Run([&](Context ctx) {
+      if (expired || !f(ctx)) win->Close();
+    });
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(expired) << "the loop did not finish in time";
+  }
+  std::unique_ptr<Window> win;
+  base::Timer watchdog;
+  std::atomic<bool> expired{false};
+};
+
+TEST_F(Win, FrameAskedForLaterComesAtItsTimeNotBefore) {
+  clock_::time_point want, got;
+  int frames = 0;
+  run([&](Context ctx) {
+    if (++frames == 1) {
+      want = ctx.Now + 250ms;
+      ctx.InvalidateAt(want);
+      return true;
+    }
+    got = clock_::now();
+    return false;
+  });
+  EXPECT_EQ(frames, 2);
+  EXPECT_GE(got, want);
+  // Late by scheduling only; the figure itself is measured by bench/gfx_bench.
+  EXPECT_LT(got - want, 5s);
+}
+
+TEST_F(Win, AnIdleWindowDoesNotSpin) {
+  std::jthread waker;
+  std::atomic<bool> done{false};
+  run([&](Context ctx) {
+    if (done) return false;
+    if (!waker.joinable()) {
+      auto inv = win->Invalidator();
+      waker = std::jthread([&, inv] {
+        std::this_thread::sleep_for(1s);  // the idle period being measured
+        done = true;
+        inv->Invalidate();
+      });
+    }
+    return true;
+  });
+  // A busy loop would make thousands; window-manager events may add a few.
+  EXPECT_LE(win->Counters().Frames, 8u);
+  EXPECT_LE(win->Counters().Wakeups, 12u);
+}
+
+TEST_F(Win, InvalidationsFromOtherThreadsWakeTheLoop) {
+  std::vector<std::jthread> ts;
+  std::atomic<int> finished{0};
+  int frames = 0;
+  run([&](Context ctx) {
+    frames++;
+    if (ts.empty()) {
+      for (int t = 0; t < 4; t++)
+        ts.emplace_back([&, inv = win->Invalidator()] {
+          for (int i = 0; i < 100000; i++) inv->Invalidate();
+          finished++;
+          inv->Invalidate();
+        });
+      return true;
+    }
+    return finished < 4;
+  });
+  EXPECT_GE(frames, 2);
+  EXPECT_LT(win->Invalidator()->Pushed(), 400000u / 4);  // coalesced, not one per call
+}
+
+SDL_Event button(Uint32 type, int x, int y) {
+  SDL_Event e{};
+  e.type = type;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.x = x;
+  e.button.y = y;
+  e.button.which = 0;
+  return e;
+}
+
+TEST_F(Win, ClicksAndKeysReachTheirTags) {
+  Clickable btn;
+  Tag field = Tag::New();
+  int frames = 0, clicks = 0;
+  std::vector<Event> got;
+  run([&](Context ctx) {
+    frames++;
+    while (btn.Clicked(ctx)) clicks++;
+    for (auto& e : ctx.Events(field)) got.push_back(e);
+    btn.Layout(ctx, [](Context c) { return Dimensions{{50, 50}, 0}; });
+    if (frames == 1) {
+      ctx.Focus(field);
+      SDL_Event d = button(SDL_MOUSEBUTTONDOWN, 10, 10), u = button(SDL_MOUSEBUTTONUP, 10, 10);
+      SDL_PushEvent(&d);
+      SDL_PushEvent(&u);
+      SDL_Event k{};
+      k.type = SDL_KEYDOWN;
+      k.key.keysym.sym = SDLK_x;
+      SDL_PushEvent(&k);
+      SDL_Event t{};
+      t.type = SDL_TEXTINPUT;
+      std::snprintf(t.text.text, sizeof t.text.text, "x");
+      SDL_PushEvent(&t);
+    }
+    return frames < 2;
+  });
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(btn.Clicks(), 1);
+  std::vector<Event> want{FocusEvent{true}, KeyEvent{"X"}, TextEvent{"x"}};
+  // Window focus may come and go under the test's X server; keep the rest.
+  std::erase_if(got, [](const Event& e) { return std::holds_alternative<FocusEvent>(e) && !std::get<FocusEvent>(e).Focus; });
+  if (!got.empty() && got.size() > 3) got.resize(3);
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(Win, ClipboardTextComesBackAsPasteData) {
+  Tag t = Tag::New();
+  int frames = 0;
+  std::string pasted;
+  run([&](Context ctx) {
+    frames++;
+    for (auto& e : ctx.Events(t))
+      if (auto* p = std::get_if<PasteEvent>(&e)) pasted = p->Text;
+    if (frames == 1) {
+      ctx.WriteClipboard("héllo \u4E2D");
+      ctx.ReadClipboard(t);
+    }
+    return frames < 2;
+  });
+  EXPECT_EQ(pasted, "héllo \u4E2D");
+}
+
+TEST_F(Win, DrawsOffscreenWithItsOwnContext) {
+  Ops ops;
+  FillRect(ops, {{0, 0}, {4, 4}}, {255, 0, 0, 255});
+  auto img = win->DrawToImage(ops, {8, 8}, {0, 0, 0, 0});
+  ASSERT_TRUE(img.has_value()) << img.error().Text();
+  EXPECT_EQ(img->At(1, 1), (NRGBA{255, 0, 0, 255}));
+  EXPECT_EQ(img->At(6, 6), (NRGBA{0, 0, 0, 0}));
+  EXPECT_FALSE(win->DrawToImage(ops, {kMaxOffscreenSide + 1, 1}, {}).has_value());
+}
+
+}  // namespace
+}  // namespace gfx
