@@ -1,5 +1,8 @@
 // Against a real peer: openssl s_server on 127.0.0.1, dialled with the
 // contexts NewContext makes from built configurations.
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -185,6 +188,74 @@ TEST_F(TrustHandshakeTest, LegacyRenegotiationNegotiatesTLS12) {
   DialResult r = Dial(build(o, "localhost"), server_.port());
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.version, TLS1_2_VERSION);
+}
+
+// How often s_server -state logged text.
+int count(const std::string& log, const std::string& text) {
+  int n = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+// The server asks for a client certificate only after the first handshake,
+// by renegotiating (as some servers do for one folder). The client's read
+// carries the renegotiation through; the server sends its line only once
+// the second handshake is finished, so the read returns after it.
+TEST_F(TrustHandshakeTest, LegacyRenegotiationLetsTheServerAskForTheCertificateLater) {
+  // Without a session to resume, the renegotiation is a full handshake in
+  // which the server can ask for the certificate.
+  auto started = server_.Start(pki_->dir, pki_->serverCert, pki_->serverKey,
+                               {"-CAfile", pki_->caCert, "-state", "-no_cache", "-no_ticket"}, false);
+  ASSERT_TRUE(started) << started.error().Text();
+  Options o;
+  o.CAFiles = {pki_->caCert};
+  o.ClientCertFile = pki_->clientCombined;
+  o.LegacyRenegotiation = true;
+  testing::TLSClient client;
+  DialResult r = client.Connect(build(o, "localhost"), server_.port());
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(server_.WaitLog("read finished")) << server_.Log();
+  EXPECT_EQ(count(server_.Log(), "read certificate verify"), 0) << "no certificate asked for yet";
+
+  ASSERT_TRUE(server_.Type("R\n"));
+  std::jthread typist([this] {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count(server_.Log(), "read finished") < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    server_.Type("hello\n");
+  });
+  auto line = client.ReadLine();
+  typist.join();
+  ASSERT_TRUE(line) << line.error().Text() << "\n" << server_.Log();
+  EXPECT_EQ(*line, "hello\n");
+  std::string log = server_.Log();
+  EXPECT_EQ(count(log, "read finished"), 2) << log;
+  EXPECT_EQ(count(log, "read certificate verify"), 1) << "the certificate went out in the renegotiation\n" << log;
+  EXPECT_NE(SSL_get_certificate(client.ssl()), nullptr);
+}
+
+TEST_F(TrustHandshakeTest, WithoutLegacyRenegotiationTheServersRequestIsRefused) {
+  auto started = server_.Start(pki_->dir, pki_->serverCert, pki_->serverKey, {"-CAfile", pki_->caCert, "-state"}, false);
+  ASSERT_TRUE(started) << started.error().Text();
+  Options o;
+  o.CAFiles = {pki_->caCert};
+  o.ClientCertFile = pki_->clientCombined;
+  Config base;
+  base.MaxVersion = VersionTLS12;
+  o.Base = base;
+  testing::TLSClient client;
+  DialResult r = client.Connect(build(o, "localhost"), server_.port());
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.version, TLS1_2_VERSION);
+
+  ASSERT_TRUE(server_.Type("R\n"));
+  auto line = client.ReadLine();
+  ASSERT_FALSE(line) << *line;
+  EXPECT_NE(line.error().Text().find("handshake failure"), std::string::npos) << line.error().Text();
+  std::string log = server_.Log();
+  EXPECT_NE(log.find("no renegotiation"), std::string::npos) << log;
+  EXPECT_EQ(count(log, "read finished"), 1) << log;
 }
 
 }  // namespace

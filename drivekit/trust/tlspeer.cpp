@@ -51,42 +51,75 @@ void stop(pid_t& pid) {
 
 }  // namespace
 
-SServer::~SServer() { stop(pid_); }
+SServer::~SServer() {
+  stop(pid_);
+  if (stdin_ >= 0) close(stdin_);
+}
+
+bool SServer::Type(const std::string& text) {
+  return stdin_ >= 0 && write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+bool SServer::WaitLog(const std::string& text) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Log().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 std::string SServer::Log() const { return ReadText(logPath_); }
 
 base::Result<void> SServer::Start(const TempDir& dir, const std::string& cert, const std::string& key,
-                                  const std::vector<std::string>& extra) {
+                                  const std::vector<std::string>& extra, bool rev) {
   std::string lastLog;
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = freePort();
     if (port_ == 0) return base::Fail("no free port");
     logPath_ = dir.file(fmt::format("s_server-{}.log", port_));
     std::vector<std::string> argv = {"openssl", "s_server", "-accept", fmt::format("127.0.0.1:{}", port_),
-                                     "-cert", cert, "-key", key, "-rev"};
+                                     "-cert", cert, "-key", key};
+    if (rev) argv.push_back("-rev");
     argv.insert(argv.end(), extra.begin(), extra.end());
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     int logFd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (logFd < 0) return base::Fail(fmt::format("open {}: {}", logPath_, std::strerror(errno)));
+    // The interactive server reads its standard input: a pipe kept open, as
+    // end of input would end the connection.
+    int in[2] = {-1, -1};
+    if (!rev && pipe2(in, O_CLOEXEC) != 0) {
+      close(logFd);
+      return base::Fail(fmt::format("pipe: {}", std::strerror(errno)));
+    }
     pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) {
       close(logFd);
+      if (!rev) {
+        close(in[0]);
+        close(in[1]);
+      }
       return base::Fail(fmt::format("fork: {}", std::strerror(errno)));
     }
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(127);
-      int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-      dup2(devnull, 0);
+      int input = rev ? open("/dev/null", O_RDONLY | O_CLOEXEC) : in[0];
+      dup2(input, 0);
       dup2(logFd, 1);
       dup2(logFd, 2);
       execvp(args[0], args.data());
       _exit(127);
     }
     close(logFd);
+    if (!rev) {
+      close(in[0]);
+      if (stdin_ >= 0) close(stdin_);
+      stdin_ = in[1];
+    }
     // s_server prints "ACCEPT" once it listens; it exits at once when the
     // port is taken.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -107,7 +140,29 @@ base::Result<void> SServer::Start(const TempDir& dir, const std::string& cert, c
   return base::Fail("openssl s_server did not start: " + lastLog);
 }
 
-DialResult Dial(const Config& cfg, int port) {
+TLSClient::~TLSClient() {
+  ssl_.reset();
+  if (fd_ >= 0) close(fd_);
+}
+
+void TLSClient::onInfo(const SSL* ssl, int where, int /*ret*/) {
+  if ((where & SSL_CB_HANDSHAKE_DONE) != 0) {
+    auto* self = static_cast<TLSClient*>(SSL_get_app_data(ssl));
+    if (self != nullptr) ++self->handshakes_;
+  }
+}
+
+std::string TLSClient::failure(const char* step, int rc) {
+  int code = SSL_get_error(ssl_.get(), rc);
+  std::string reason = ErrorText();
+  long verify = SSL_get_verify_result(ssl_.get());
+  std::string text = fmt::format("{}: ssl error {}: {}", step, code, reason);
+  if (code == SSL_ERROR_SYSCALL) text += fmt::format(" ({})", errno != 0 ? std::strerror(errno) : "end of stream");
+  if (verify != X509_V_OK) text += fmt::format(" (verify: {})", X509_verify_cert_error_string(verify));
+  return text;
+}
+
+DialResult TLSClient::Connect(const Config& cfg, int port) {
   // A server that hangs up mid-write must fail the write, not kill the test.
   signal(SIGPIPE, SIG_IGN);
   DialResult res;
@@ -117,49 +172,70 @@ DialResult Dial(const Config& cfg, int port) {
   };
   auto ctx = NewContext(cfg);
   if (!ctx) return fail(ctx.error().Text());
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(fmt::format("socket: {}", std::strerror(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
+  ctx_ = std::move(*ctx);
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return fail(fmt::format("socket: {}", std::strerror(errno)));
   timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     return fail(fmt::format("connect: {}", std::strerror(errno)));
   }
-  SSLPtr ssl(SSL_new(ctx->get()));
-  if (!ssl) return fail("SSL_new: " + ErrorText());
-  if (base::Error err = ConfigureSSL(ssl.get(), cfg)) return fail(err.Text());
-  SSL_set_fd(ssl.get(), fd);
+  ssl_.reset(SSL_new(ctx_.get()));
+  if (!ssl_) return fail("SSL_new: " + ErrorText());
+  if (base::Error err = ConfigureSSL(ssl_.get(), cfg)) return fail(err.Text());
+  SSL_set_app_data(ssl_.get(), this);
+  SSL_set_info_callback(ssl_.get(), onInfo);
+  SSL_set_fd(ssl_.get(), fd_);
+  errno = 0;
+  int rc = SSL_connect(ssl_.get());
+  res.verify = SSL_get_verify_result(ssl_.get());
+  if (rc != 1) return fail(failure("handshake", rc));
+  res.version = SSL_version(ssl_.get());
+  res.ok = true;
+  return res;
+}
 
-  auto sslFailure = [&](const char* step, int rc) {
-    int code = SSL_get_error(ssl.get(), rc);
-    std::string reason = ErrorText();
-    res.verify = SSL_get_verify_result(ssl.get());
-    std::string text = fmt::format("{}: ssl error {}: {}", step, code, reason);
-    if (res.verify != X509_V_OK) text += fmt::format(" (verify: {})", X509_verify_cert_error_string(res.verify));
-    return fail(text);
-  };
-  int rc = SSL_connect(ssl.get());
-  res.verify = SSL_get_verify_result(ssl.get());
-  if (rc != 1) return sslFailure("handshake", rc);
-  res.version = SSL_version(ssl.get());
-  const char ping[] = "ping\n";
-  rc = SSL_write(ssl.get(), ping, sizeof ping - 1);
-  if (rc <= 0) return sslFailure("write", rc);
-  char buf[256];
-  while (res.reply.find('\n') == std::string::npos && res.reply.size() < 64) {
-    rc = SSL_read(ssl.get(), buf, sizeof buf);
-    if (rc <= 0) return sslFailure("read", rc);
-    res.reply.append(buf, static_cast<std::size_t>(rc));
+base::Result<void> TLSClient::Write(const std::string& text) {
+  errno = 0;
+  int rc = SSL_write(ssl_.get(), text.data(), static_cast<int>(text.size()));
+  if (rc <= 0) return base::Fail(failure("write", rc));
+  return {};
+}
+
+base::Result<std::string> TLSClient::ReadLine() {
+  std::string line;
+  char c;
+  while (line.size() < 1024) {
+    errno = 0;
+    int rc = SSL_read(ssl_.get(), &c, 1);
+    if (rc <= 0) return base::Fail(failure("read", rc));
+    line.push_back(c);
+    if (c == '\n') break;
   }
-  SSL_shutdown(ssl.get());
+  return line;
+}
+
+DialResult Dial(const Config& cfg, int port) {
+  TLSClient client;
+  DialResult res = client.Connect(cfg, port);
+  if (!res.ok) return res;
+  res.ok = false;
+  if (auto w = client.Write("ping\n"); !w) {
+    res.error = w.error().Text();
+    return res;
+  }
+  auto line = client.ReadLine();
+  if (!line) {
+    res.error = line.error().Text();
+    return res;
+  }
+  res.reply = *line;
+  SSL_shutdown(client.ssl());
   res.ok = true;
   return res;
 }

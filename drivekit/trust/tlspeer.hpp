@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drivekit/trust/config.hpp"
+#include "drivekit/trust/ossl.hpp"
 #include "drivekit/trust/testpki.hpp"
 #include "pkg/base/result.hpp"
 
@@ -24,16 +25,23 @@ class SServer {
   SServer& operator=(const SServer&) = delete;
 
   // Starts the server with cert and key plus extra arguments and waits
-  // (10 s at most) until it accepts.
+  // (10 s at most) until it accepts. With rev false the server runs in its
+  // interactive mode instead: lines given to Type go to the client, and a
+  // line "R" asks the client to renegotiate and send a certificate.
   base::Result<void> Start(const TempDir& dir, const std::string& cert, const std::string& key,
-                           const std::vector<std::string>& extra = {});
+                           const std::vector<std::string>& extra = {}, bool rev = true);
   int port() const { return port_; }
   // What the server printed so far.
   std::string Log() const;
+  // Writes to the server's standard input (interactive mode only).
+  bool Type(const std::string& text);
+  // Waits (10 s at most) until the log holds text.
+  bool WaitLog(const std::string& text);
 
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  int stdin_ = -1;
   std::string logPath_;
 };
 
@@ -49,9 +57,37 @@ struct DialResult {
   std::string reply;
 };
 
-// Connects to 127.0.0.1:port, runs the handshake with cfg and one line's
-// round trip ("ping\n" comes back "gnip\n" from s_server -rev), each step
-// bounded by a 10 s socket timeout.
+// One blocking TLS connection to 127.0.0.1, each step bounded by a 10 s
+// socket timeout.
+class TLSClient {
+ public:
+  TLSClient() = default;
+  ~TLSClient();
+  TLSClient(const TLSClient&) = delete;
+  TLSClient& operator=(const TLSClient&) = delete;
+
+  // Connects and runs the handshake with cfg; fills ok, verify, version and
+  // error of the result.
+  DialResult Connect(const Config& cfg, int port);
+  // Sends text; reads up to a newline. Failures read as in DialResult.error.
+  base::Result<void> Write(const std::string& text);
+  base::Result<std::string> ReadLine();
+  // Handshakes completed so far (renegotiations included).
+  int handshakes() const { return handshakes_; }
+  SSL* ssl() const { return ssl_.get(); }
+
+ private:
+  std::string failure(const char* step, int rc);
+  static void onInfo(const SSL* ssl, int where, int ret);
+
+  CtxPtr ctx_;
+  SSLPtr ssl_;
+  int fd_ = -1;
+  int handshakes_ = 0;
+};
+
+// Connect plus one line's round trip ("ping\n" comes back "gnip\n" from
+// s_server -rev).
 DialResult Dial(const Config& cfg, int port);
 
 }  // namespace trust::testing
