@@ -33,12 +33,10 @@ inline std::vector<std::string> Screen(const Engine& e) {
 
 inline std::string ScrollbackText(const Engine& e, std::size_t i) {
   std::string s;
-  for (int x = 0;; ++x) {
+  for (int x = 0; x < e.ScrollbackWidth(i); ++x) {
     auto c = e.ScrollbackCell(x, i);
-    if (!c || x >= 4096) break;
     if (c->width == 0) continue;
     s += c->text.empty() ? " " : c->text;
-    if (x > e.Cols() + 8) break;
   }
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
