@@ -1,0 +1,134 @@
+// Sixel decode throughput: a 1000 x 1000 sixel image (made by img2sixel from
+// an ImageMagick plasma when those tools are there, else generated here)
+// decoded by decodeSixel, beside sixel2png decoding the same file in the same
+// run. sixel2png is a separate process that also writes a PNG, so its figure
+// is given as measured and with its start-up (a 1 x 6 image) taken off.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "pkg/terminal/sixel.hpp"
+
+namespace {
+
+using clk = std::chrono::steady_clock;
+
+double seconds(clk::duration d) { return std::chrono::duration<double>(d).count(); }
+
+bool haveTool(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A 1000 x 1000 stream in 256 registers: diagonal colour bands, run-length
+// coded as a real encoder would (one pass per colour per band).
+std::string generated() {
+  std::string s = "\x1bPq\"1;1;1000;1000";
+  for (int r = 0; r < 256; r++) {
+    s += "#" + std::to_string(r) + ";2;" + std::to_string(r * 100 / 255) + ";" + std::to_string((r * 37) % 101) + ";" +
+         std::to_string((r * 71) % 101);
+  }
+  for (int band = 0; band * 6 < 1000; band++) {
+    for (int colour = 0; colour < 256; colour += 16) {
+      s += "#" + std::to_string(colour);
+      int x = 0;
+      while (x < 1000) {
+        int run = 1 + (band + x) % 13;
+        char sixel = static_cast<char>(0x3F + ((colour / 16 + x) % 64));
+        s += "!" + std::to_string(run) + sixel;
+        x += run;
+      }
+      s += "$";
+    }
+    s += "-";
+  }
+  s += "\x1b\\";
+  return s;
+}
+
+std::string sixelBody(const std::string& stream) {
+  size_t q = stream.find('q');
+  size_t end = stream.rfind("\x1b\\");
+  if (q == std::string::npos) return stream;
+  return stream.substr(q + 1, end == std::string::npos || end < q ? std::string::npos : end - q - 1);
+}
+
+// Seconds per run of a shell command, over n runs.
+double timeCommand(const std::string& cmd, int n) {
+  auto t0 = clk::now();
+  for (int i = 0; i < n; i++) {
+    if (std::system(cmd.c_str()) != 0) return -1;
+  }
+  return seconds(clk::now() - t0) / n;
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/sixel_bench.XXXXXX";
+  std::filesystem::path dir = mkdtemp(tmpl);
+  auto six = dir / "image.six";
+  std::string source = "generated";
+  if (haveTool("convert") && haveTool("img2sixel")) {
+    std::string cmd = "convert -size 1000x1000 -seed 42 plasma:fractal '" + (dir / "image.png").string() +
+                      "' && img2sixel -p 256 '" + (dir / "image.png").string() + "' > '" + six.string() + "'";
+    if (std::system(cmd.c_str()) == 0) source = "img2sixel -p 256 of a 1000x1000 plasma";
+  }
+  if (source == "generated") std::ofstream(six, std::ios::binary) << generated();
+  std::string stream = readFile(six);
+  std::string body = sixelBody(stream);
+
+  auto first = terminal::decodeSixel(body);
+  if (!first) {
+    std::fprintf(stderr, "sixel_decode_bench: %s\n", first.error().Text().c_str());
+    return 1;
+  }
+  const double mpix = first->Width() * double(first->Height()) / 1e6;
+  std::printf("input: %s, %zu bytes, %dx%d\n", source.c_str(), stream.size(), first->Width(), first->Height());
+
+  int runs = 0;
+  auto t0 = clk::now();
+  while (seconds(clk::now() - t0) < 1.0 || runs < 5) {
+    auto r = terminal::decodeSixel(body);
+    if (!r) return 1;
+    runs++;
+  }
+  double ours = seconds(clk::now() - t0) / runs;
+  std::printf("decodeSixel:  %8.2f ms/image  %8.1f Mpixel/s  (%d runs)\n", ours * 1e3, mpix / ours, runs);
+
+  if (haveTool("sixel2png")) {
+    auto tiny = dir / "tiny.six";
+    std::ofstream(tiny, std::ios::binary) << "\x1bPq#1~\x1b\\";
+    const int n = 5;
+    std::string out = (dir / "out.png").string();
+    double start = timeCommand("sixel2png -i '" + tiny.string() + "' -o '" + out + "'", n);
+    double ref = timeCommand("sixel2png -i '" + six.string() + "' -o '" + out + "'", n);
+    if (ref > 0 && start >= 0) {
+      std::printf("sixel2png:    %8.2f ms/image  %8.1f Mpixel/s  (process and PNG writing included)\n", ref * 1e3,
+                  mpix / ref);
+      double net = ref - start;
+      if (net > 0) {
+        std::printf("sixel2png:    %8.2f ms/image  %8.1f Mpixel/s  (start-up of %.2f ms taken off)\n", net * 1e3,
+                    mpix / net, start * 1e3);
+      }
+      std::printf("speed-up over sixel2png: %.1fx\n", (net > 0 ? net : ref) / ours);
+    }
+  } else {
+    std::printf("sixel2png: not installed (libsixel-bin), no reference figure\n");
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}
