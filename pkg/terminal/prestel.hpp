@@ -63,6 +63,9 @@ class Prestel final : public Emulator {
   int ScrollbackLen() override { return 0; }
   void SetCallbacks(Callbacks cb) override;
   std::pair<int, int> Size() override { return {kCols, kRows}; }
+  // Touches only the input queue, so it may be called outside the session's
+  // screen lock (the telesoftware downloader sends its replies from a timer
+  // task this way).
   void Text(std::string_view text) override;
   base::Result<size_t> Write(std::span<const uint8_t> data) override;
 

@@ -490,6 +490,27 @@ TEST(PrestelInput, CloseWakesABlockedRead) {
   EXPECT_TRUE(base::Is(got.error(), base::ErrEOF));
 }
 
+TEST(PrestelInput, TextBesideHostOutputFromAnotherThread) {
+  // The telesoftware downloader replies through Text from its timer task,
+  // outside the session's lock, while host output is being decoded.
+  Prestel p(PrestelOptions{});
+  std::string got;
+  std::jthread reader([&] {
+    uint8_t buf[256];
+    while (auto n = p.Read(buf)) got.append(reinterpret_cast<char*>(buf), *n);
+  });
+  {
+    std::jthread replies([&] {
+      for (int i = 0; i < 1000; ++i) p.Text("*00#");
+    });
+    for (int i = 0; i < 1000; ++i) feed(p, "\x1b\x41text\x0d\x0a");
+  }
+  p.Close();
+  reader.join();
+  ASSERT_EQ(got.size(), 4000u);
+  EXPECT_EQ(got.substr(0, 4), "*00_");
+}
+
 TEST(PrestelCallbacks, CursorVisibility) {
   Prestel p(PrestelOptions{});
   std::vector<bool> reports;
