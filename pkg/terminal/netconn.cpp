@@ -232,12 +232,7 @@ base::Result<size_t> TCPConn::Read(std::span<uint8_t> buf) { return pfd_.Read(bu
 
 base::Result<size_t> TCPConn::Write(std::span<const uint8_t> p) { return pfd_.Write(p, WriteDeadline()); }
 
-base::Error TCPConn::Close() {
-  // shutdown first so the peer sees the end even while a descriptor copy
-  // lingers elsewhere; PollFd then wakes our own waiters.
-  pfd_.With([](int fd) { return ::shutdown(fd, SHUT_RDWR); });
-  return pfd_.Close();
-}
+base::Error TCPConn::Close() { return pfd_.Close(); }
 
 void TCPConn::SetReadDeadline(std::optional<Clock::time_point> t) {
   std::lock_guard lk(dmu_);

@@ -140,6 +140,9 @@ base::Error PollFd::Close() {
   if (wake_ >= 0) [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
   idle_.wait(lk, [&] { return users_ == 0; });
   lk.unlock();
+  // A socket is shut down only now, after the waiters have left: done
+  // earlier, a waiter would wake to an end of stream instead of closed_err.
+  if (socket_) ::shutdown(fd_, SHUT_RDWR);
   int r = ::close(fd_);
   int e = errno;
   fd_ = -1;
