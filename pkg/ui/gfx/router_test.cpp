@@ -21,7 +21,7 @@ std::vector<PointerKind> kinds(const std::vector<Event>& ev) {
   return out;
 }
 
-struct Fixture : ::testing::Test {
+struct RouterTest : ::testing::Test {
   Tag under = Tag::New(), over = Tag::New(), tracker = Tag::New();
   Router r;
   void frame(bool withTracker = false) {
@@ -38,7 +38,7 @@ struct Fixture : ::testing::Test {
   }
 };
 
-TEST_F(Fixture, PressGoesToTheTopmostAreaInItsCoordinatesAndCapturesThePointer) {
+TEST_F(RouterTest, PressGoesToTheTopmostAreaInItsCoordinatesAndCapturesThePointer) {
   frame();
   r.Pointer(ptr(PointerKind::Press, 55, 56, ButtonPrimary));
   r.Pointer(ptr(PointerKind::Move, 5, 5));  // buttons held: a drag, to the holder
@@ -51,7 +51,7 @@ TEST_F(Fixture, PressGoesToTheTopmostAreaInItsCoordinatesAndCapturesThePointer) 
   EXPECT_EQ(kinds(r.Take(under)), (std::vector<PointerKind>{PointerKind::Enter}));  // hover after release
 }
 
-TEST_F(Fixture, MovesSendEnterAndLeaveAndPickTheCursor) {
+TEST_F(RouterTest, MovesSendEnterAndLeaveAndPickTheCursor) {
   frame();
   r.Pointer(ptr(PointerKind::Move, 10, 10));
   EXPECT_EQ(r.Cursor(), Cursor::Default);
@@ -65,7 +65,7 @@ TEST_F(Fixture, MovesSendEnterAndLeaveAndPickTheCursor) {
                                                             PointerKind::Enter, PointerKind::Move}));
 }
 
-TEST_F(Fixture, PassThroughAreaSeesPressesAndLetsThemThrough) {
+TEST_F(RouterTest, PassThroughAreaSeesPressesAndLetsThemThrough) {
   frame(true);
   r.Pointer(ptr(PointerKind::Press, 10, 10, ButtonPrimary, Source::Touch));
   r.BeginFrame();
@@ -75,7 +75,7 @@ TEST_F(Fixture, PassThroughAreaSeesPressesAndLetsThemThrough) {
   EXPECT_EQ(kinds(r.Take(under)), (std::vector<PointerKind>{PointerKind::Press}));
 }
 
-TEST_F(Fixture, EventsLastOneFrame) {
+TEST_F(RouterTest, EventsLastOneFrame) {
   frame();
   r.Pointer(ptr(PointerKind::Press, 10, 10, ButtonPrimary));
   r.BeginFrame();
@@ -84,7 +84,7 @@ TEST_F(Fixture, EventsLastOneFrame) {
   EXPECT_TRUE(r.Take(under).empty());
 }
 
-TEST_F(Fixture, KeysGoToTheFocusAndFocusChangesAreAnnounced) {
+TEST_F(RouterTest, KeysGoToTheFocusAndFocusChangesAreAnnounced) {
   r.Key(KeyEvent{"A"});
   r.Focus(over);
   r.Key(KeyEvent{"B"});
@@ -100,7 +100,7 @@ TEST_F(Fixture, KeysGoToTheFocusAndFocusChangesAreAnnounced) {
   EXPECT_EQ(r.Take(under), (std::vector<Event>{FocusEvent{true}}));
 }
 
-TEST_F(Fixture, ScrollGoesToTheTopmostScrollArea) {
+TEST_F(RouterTest, ScrollGoesToTheTopmostScrollArea) {
   Ops ops;
   ops.Add(InputOp{under, {{0, 0}, {100, 100}}, MaskScroll});
   ops.Add(InputOp{over, {{0, 0}, {100, 100}}, MaskPress});

@@ -277,6 +277,8 @@ void Window::frame(const std::function<void(Context)>& f) {
 
 base::Result<void> Window::Run(const std::function<void(Context)>& f) {
   using clock = std::chrono::system_clock;
+  closing_ = false;
+  needFrame_ = true;
   while (!closing_) {
     SDL_Event e;
     int got;
@@ -309,7 +311,6 @@ base::Result<void> Window::Run(const std::function<void(Context)>& f) {
       frame(f);
     }
   }
-  inv_->Close();
   return {};
 }
 

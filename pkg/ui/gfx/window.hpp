@@ -81,7 +81,8 @@ class Window final : public Queue {
 
   std::shared_ptr<gfx::Invalidator> Invalidator() const { return inv_; }
 
-  // Runs frames until the window is closed by the user or by Close.
+  // Runs frames until the window is closed by the user or by Close; may be
+  // called again afterwards (the window stays open until destroyed).
   // frame lays the window out; the context's constraints are exactly the
   // window's drawable size.
   base::Result<void> Run(const std::function<void(Context)>& frame);
