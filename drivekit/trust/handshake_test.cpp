@@ -67,6 +67,25 @@ TEST_F(TrustHandshakeTest, TheCAFileVerifiesTheServer) {
   }
 }
 
+// One configuration, its store shared by the contexts of several threads
+// dialling at once (s_server answers them one after the other).
+TEST_F(TrustHandshakeTest, ConcurrentDialsShareOneConfiguration) {
+  startServer();
+  Options o;
+  o.CAFiles = {pki_->caCert};
+  o.ClientCertFile = pki_->clientCombined;
+  const Config cfg = build(o, "localhost");
+  std::vector<DialResult> results(4);
+  {
+    std::vector<std::jthread> threads;
+    for (DialResult& r : results) threads.emplace_back([&] { r = Dial(cfg, server_.port()); });
+  }
+  for (const DialResult& r : results) {
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.reply, "gnip\n");
+  }
+}
+
 TEST_F(TrustHandshakeTest, TheSystemRootsAloneDoNotTrustTheTestCA) {
   startServer();
   DialResult r = Dial(build(Options{}, "localhost"), server_.port());
