@@ -93,10 +93,7 @@ std::shared_ptr<Term> Term::NewWith(std::shared_ptr<Emulator> emu, std::shared_p
 
 Term::~Term() {
   Close();
-  {
-    std::lock_guard lk(lineMu_);
-    if (zmTime_) zmTime_->Stop();
-  }
+  // A pending hold-back timer holds this session weakly and finds it gone.
   auto self = std::this_thread::get_id();
   for (auto* th : {&reader_, &emuReader_, &writer_}) {
     if (th->get_id() == self) {

@@ -97,12 +97,10 @@ void Term::show(std::span<const uint8_t> chunk) {
     run = joined;
     zm_.clear();
   }
-  // Whatever timer is pending now may no longer release anything.
+  // Whatever timer is pending now may no longer release anything: it is not
+  // stopped but fires, finds its generation stale and does nothing.
   zmGen_++;
-  if (zmTime_) {
-    zmTime_->Stop();
-    zmTime_.reset();
-  }
+  zmTime_.reset();
 
   if (zmodem_) {
     auto [i, kind] = indexStart(run);
