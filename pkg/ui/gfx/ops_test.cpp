@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/ui/gfx/ops.hpp"
+#include "pkg/ui/gfx/record.hpp"
 
 namespace gfx {
 namespace {
@@ -65,6 +66,27 @@ TEST(Ops, GuardsBalanceTheirPushes) {
   EXPECT_TRUE(std::holds_alternative<PushClipOp>(ops.List()[0].V));
   EXPECT_TRUE(std::holds_alternative<PopTransformOp>(ops.List()[2].V));
   EXPECT_TRUE(std::holds_alternative<PopClipOp>(ops.List()[3].V));
+}
+
+TEST(Record, ReportsWhatWouldBeDrawnInWindowPixels) {
+  Ops ops;
+  auto t = PushOffset(ops, {10, 20});
+  {
+    auto c = PushClip(ops, {{0, 0}, {50, 50}}, 4);
+    auto s = TransformStack(ops, Affine::Scale({0, 0}, {2, 2}));
+    ops.Add(FillRRectOp{RRect::Of({{1, 1}, {3, 3}}, 1), NRGBA{9, 9, 9, 255}});
+    ops.Add(TextOp{{0, 10}, 12, NRGBA{1, 2, 3, 255}, {}, "hi"});
+  }
+  t.Pop();
+  Recording r = Record(ops);
+  ASSERT_EQ(r.Fills.size(), 1u);
+  EXPECT_EQ(r.Fills[0].Bounds, (RectF{{12, 22}, {16, 26}}));
+  EXPECT_EQ(r.Fills[0].Clip, (RectF{{10, 20}, {60, 70}}));
+  EXPECT_EQ(r.Fills[0].Radii[0], 2);
+  ASSERT_EQ(r.Texts.size(), 1u);
+  EXPECT_EQ(r.Texts[0].Text, "hi");
+  EXPECT_EQ(r.Texts[0].Origin, (PointF{10, 40}));
+  EXPECT_EQ(r.Texts[0].Size, 24);
 }
 
 }  // namespace

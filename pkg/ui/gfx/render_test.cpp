@@ -196,6 +196,17 @@ TEST_F(Render, PathsFillConvexAndConcaveShapes) {
   EXPECT_PIXEL(img, 80, 60, kBg);
 }
 
+TEST_F(Render, MoreThan65536VerticesAllDraw) {
+  // 16-bit indices: the draw list must start new vertex ranges on its own.
+  Ops ops;
+  for (int y = 0; y < 200; y++)
+    for (int x = 0; x < 200; x++) FillRect(ops, {{x, y}, {x + 1, y + 1}}, (x + y) % 2 ? kRed : kGreen);
+  Image img = draw(ops, {200, 200});
+  EXPECT_PIXEL(img, 0, 0, kGreen);
+  EXPECT_PIXEL(img, 199, 198, kRed);
+  EXPECT_PIXEL(img, 199, 199, kGreen);
+}
+
 // Text: the embedded face draws Latin; CJK and emoji come from fontconfig.
 class Text : public Render {
  protected:

@@ -40,7 +40,12 @@ void Invalidator::Close() {
   closed_ = true;
 }
 
+// Defined in xdpi.cpp, apart from this file: Xlib's macros (None, Status,
+// Bool...) collide with our names.
+float xftScale(SDL_Window* win);
+
 struct Window::Impl {
+  float textScale = 1;  // Xft.dpi / 96
   SDL_Window* win = nullptr;
   SDL_GLContext gl = nullptr;
   std::unique_ptr<Renderer> renderer;
@@ -85,10 +90,13 @@ base::Result<std::unique_ptr<Window>> Window::Open(const WindowOptions& o) {
   auto r = Renderer::New();
   if (!r) return base::Fail(base::Error::Wrap("window", r.error()));
   w->impl_->renderer = std::move(*r);
-  // The window opened at dp 1:1; now that the scale is known, size it in dp.
-  gfx::Metric m = w->Metric();
-  if (m.PxPerDp != 1) SDL_SetWindowSize(w->impl_->win, int(o.Width * m.PxPerDp), int(o.Height * m.PxPerDp));
-  SDL_SetWindowMinimumSize(w->impl_->win, int(o.MinWidth * m.PxPerDp), int(o.MinHeight * m.PxPerDp));
+  w->impl_->textScale = xftScale(w->impl_->win);
+  // The window opened at dp 1:1; now that the scale is known, size it in dp
+  // (window coordinates carry the text scale; the pixel ratio is the
+  // window system's own).
+  float k = w->impl_->textScale;
+  if (k != 1) SDL_SetWindowSize(w->impl_->win, int(o.Width * k), int(o.Height * k));
+  SDL_SetWindowMinimumSize(w->impl_->win, int(o.MinWidth * k), int(o.MinHeight * k));
   SDL_StopTextInput();
   SDL_StartTextInput();  // desktop keyboards always deliver text
   w->inv_ = Invalidator::New();
@@ -99,12 +107,18 @@ Window::~Window() {
   if (inv_) inv_->Close();
 }
 
-gfx::Metric Window::Metric() const {
+// Drawable pixels per window coordinate (pointer positions): above 1 where
+// the window system scales windows itself (Wayland, macOS-like HiDPI).
+static float pixelRatio(SDL_Window* win) {
   int ww = 0, wh = 0, dw = 0, dh = 0;
-  SDL_GetWindowSize(impl_->win, &ww, &wh);
-  SDL_GL_GetDrawableSize(impl_->win, &dw, &dh);
+  SDL_GetWindowSize(win, &ww, &wh);
+  SDL_GL_GetDrawableSize(win, &dw, &dh);
   float s = ww > 0 ? float(dw) / float(ww) : 1;
-  if (s <= 0) s = 1;
+  return s > 0 ? s : 1;
+}
+
+gfx::Metric Window::Metric() const {
+  float s = pixelRatio(impl_->win) * impl_->textScale;
   return {s, s};
 }
 
@@ -142,8 +156,8 @@ void Window::ShowTextInput(bool on) {
 void Window::handle(const SDL_Event& e) {
   std::vector<Event> keys;
   auto now = std::chrono::steady_clock::now();
-  float pxPerDp = Metric().PxPerDp;
-  auto pos = [&](int x, int y) { return PointF{float(x) * pxPerDp, float(y) * pxPerDp}; };
+  float ratio = pixelRatio(impl_->win), pxPerDp = Metric().PxPerDp;
+  auto pos = [&](int x, int y) { return PointF{float(x) * ratio, float(y) * ratio}; };
   auto button = [](Uint8 b) -> uint8_t {
     switch (b) {
       case SDL_BUTTON_LEFT: return ButtonPrimary;
