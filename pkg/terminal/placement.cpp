@@ -115,9 +115,10 @@ std::shared_ptr<placed> placementLayer::place(const RGBA& image, bool sdm) {
   const int h = image.Height();
   if (shownW <= 0 || h <= 0 || image.Empty()) return nullptr;
 
-  const int cols = static_cast<int>((shownW + cellW_ - 1) / cellW_);
-  const int rows = (h + cellH_ - 1) / cellH_;
-  RGBA padded = RGBA::New(cols * cellW_, rows * cellH_, AlphaMode::Premultiplied);
+  const int64_t cols = (shownW + cellW_ - 1) / cellW_;
+  const int64_t rows = (int64_t{h} + cellH_ - 1) / cellH_;
+  if (cols * cellW_ > MaxImageSide || rows * cellH_ > MaxImageSide) return nullptr;
+  RGBA padded = RGBA::New(static_cast<int>(cols * cellW_), static_cast<int>(rows * cellH_), AlphaMode::Premultiplied);
   if (padded.Empty()) return nullptr;
   Copy(padded, {0, 0}, image.SubImage({0, 0, static_cast<int>(shownW), h}));
 
@@ -125,12 +126,12 @@ std::shared_ptr<placed> placementLayer::place(const RGBA& image, bool sdm) {
   p->img = padded.ToBitmap();
   p->col = c;
   p->line = screenTop() + (sdm ? 0 : cy);
-  p->cols = cols;
-  p->rows = rows;
+  p->cols = static_cast<int>(cols);
+  p->rows = static_cast<int>(rows);
   p->cellW = cellW_;
   p->cellH = cellH_;
-  p->snap.resize(static_cast<size_t>(cols) * rows);
-  p->erased.assign(static_cast<size_t>(cols) * rows, 0);
+  p->snap.resize(static_cast<size_t>(cols * rows));
+  p->erased.assign(static_cast<size_t>(cols * rows), 0);
   snapshot(*p);
   g_.add(wasAlt_, p);
 
