@@ -53,7 +53,7 @@ std::vector<X509Ptr> parsePEMCertificates(std::string_view pem) {
       if (BIO_eof(bio.get())) break;
       continue;
     }
-    if (std::string_view(name) == "CERTIFICATE" && header[0] == '\0') {
+    if (std::string_view(name) == "CERTIFICATE" && (header == nullptr || header[0] == '\0')) {
       const unsigned char* p = data;
       X509Ptr cert(d2i_X509(nullptr, &p, len));
       if (cert && p == data + len) {

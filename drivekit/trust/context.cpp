@@ -66,13 +66,17 @@ base::Result<CtxPtr> NewContext(const Config& cfg) {
     return base::Fail(fmt::format("tls: unsupported maximum version {:#06x}: {}", cfg.MaxVersion, ErrorText()));
   }
 
-  // A server that does not support RFC 5746 secure renegotiation is refused
-  // a renegotiation in every case.
-  SSL_CTX_clear_options(ctx.get(), SSL_OP_LEGACY_SERVER_CONNECT | SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION);
+  // Renegotiation with a server that lacks RFC 5746 secure renegotiation
+  // (CVE-2009-3555) is never allowed. Without renegotiation such an old
+  // server is harmless, so it may still be reached
+  // (SSL_OP_LEGACY_SERVER_CONNECT, which OpenSSL 3 no longer sets); when the
+  // server may renegotiate, only servers with secure renegotiation are
+  // accepted.
+  SSL_CTX_clear_options(ctx.get(), SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION);
   if (cfg.Renegotiation == Renegotiation::Never) {
-    SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION | SSL_OP_LEGACY_SERVER_CONNECT);
   } else {
-    SSL_CTX_clear_options(ctx.get(), SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_clear_options(ctx.get(), SSL_OP_NO_RENEGOTIATION | SSL_OP_LEGACY_SERVER_CONNECT);
   }
 
   std::shared_ptr<const CertPool> roots = cfg.RootCAs;

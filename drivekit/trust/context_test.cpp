@@ -123,7 +123,7 @@ TEST_F(TrustContextTest, VersionsAndRenegotiation) {
   uint64_t opts = SSL_CTX_get_options(ctx->get());
   EXPECT_TRUE(opts & SSL_OP_NO_RENEGOTIATION);
   EXPECT_FALSE(opts & SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION);
-  EXPECT_FALSE(opts & SSL_OP_LEGACY_SERVER_CONNECT);
+  EXPECT_TRUE(opts & SSL_OP_LEGACY_SERVER_CONNECT) << "an old server is reached, as it can't renegotiate";
 
   cfg.MaxVersion = VersionTLS12;
   cfg.Renegotiation = Renegotiation::FreelyAsClient;
@@ -133,7 +133,7 @@ TEST_F(TrustContextTest, VersionsAndRenegotiation) {
   opts = SSL_CTX_get_options(ctx->get());
   EXPECT_FALSE(opts & SSL_OP_NO_RENEGOTIATION);
   EXPECT_FALSE(opts & SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION);
-  EXPECT_FALSE(opts & SSL_OP_LEGACY_SERVER_CONNECT);
+  EXPECT_FALSE(opts & SSL_OP_LEGACY_SERVER_CONNECT) << "renegotiation only with RFC 5746 servers";
 }
 
 // Contexts made from one configuration share its store; the store outlives
