@@ -135,6 +135,7 @@ ShapedLine Shaper::Shape(std::string_view text, const Font& font, float sizePx, 
   std::vector<size_t> ends;  // byte end of the character of each glyph
   float x = 0;
   for (size_t i = 0; i < text.size();) {
+    size_t at = i;
     char32_t cp = DecodeRune(text, i);
     if (ignorable(cp)) continue;
     if (cp == '\n' || cp == '\r' || cp == '\t') cp = ' ';
@@ -142,6 +143,7 @@ ShapedLine Shaper::Shape(std::string_view text, const Font& font, float sizePx, 
     bool vs16 = i + 3 <= text.size() && text.compare(i, 3, "\xEF\xB8\x8F") == 0;
     auto [face, glyph] = Resolve(font, cp, vs16);
     out.Glyphs.push_back({face, glyph, x, 0});
+    out.Offsets.push_back(uint32_t(at));
     ends.push_back(i);
     x += adv(face, glyph);
   }
@@ -161,8 +163,10 @@ ShapedLine Shaper::Shape(std::string_view text, const Font& font, float sizePx, 
   float w = keep < out.Glyphs.size() ? out.Glyphs[keep].X : x;
   out.Text = std::string(text.substr(0, keep ? ends[keep - 1] : 0));
   out.Glyphs.resize(keep);
+  out.Offsets.resize(keep);
   if (w + ew <= maxWidth) {
     out.Glyphs.push_back({ef, eg, w, 0});
+    out.Offsets.push_back(uint32_t(out.Text.size()));
     out.Text += "\u2026";
     w += ew;
   }

@@ -34,6 +34,7 @@ struct FontFace {
 // primary face's, positive. Truncated tells that an ellipsis replaced the end.
 struct ShapedLine {
   std::vector<GlyphPos> Glyphs;
+  std::vector<uint32_t> Offsets;  // per glyph: byte offset in Text of its character
   std::string Text;  // the text actually shown (with "…" when truncated)
   float Width = 0;
   float Ascent = 0, Descent = 0;
