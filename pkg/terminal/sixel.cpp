@@ -236,7 +236,7 @@ class sixelDecoder {
     int ch = static_cast<int>(std::min<int64_t>(canvas_.height(), h));
     for (int y = 0; y < ch; y++) {
       const std::vector<uint32_t>& r = canvas_.row(y);
-      std::memcpy(img.Row(y), r.data(), std::min<size_t>(cw, r.size()) * 4);
+      if (!r.empty()) std::memcpy(img.Row(y), r.data(), std::min<size_t>(cw, r.size()) * 4);
     }
     return img;
   }
