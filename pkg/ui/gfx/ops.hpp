@@ -87,8 +87,9 @@ struct StrokeRRectOp {
   float Width = 1;
   NRGBA Color;
 };
-// Fills a path (non-zero rule over its closed contours; see the renderer for
-// the shapes it handles) or strokes it.
+// Fills a path or strokes it. Each contour is filled on its own (no holes):
+// convex ones anti-aliased and with any paint, other simple (non-crossing)
+// outlines by ear clipping in a solid colour (a gradient's first colour).
 struct FillPathOp {
   gfx::Path Path;
   gfx::Paint Paint;

@@ -575,11 +575,19 @@ base::Result<Image> Renderer::DrawToImage(const Ops& ops, Point size, NRGBA clea
     return base::Fail("gfx: off-screen framebuffer is incomplete");
   }
   impl_->draw(ops, size, clear);
+  auto img = ReadPixels(size);
+  cleanup();
+  return img;
+}
+
+base::Result<Image> Renderer::ReadPixels(Point size) {
+  if (size.X <= 0 || size.Y <= 0) return Image(0, 0);
+  if (size.X > kMaxOffscreenSide || size.Y > kMaxOffscreenSide)
+    return base::Fail(fmt::format("gfx: picture of {}x{} is too large", size.X, size.Y));
   std::vector<uint8_t> pix(size_t(size.X) * size.Y * 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   glReadPixels(0, 0, size.X, size.Y, GL_RGBA, GL_UNSIGNED_BYTE, pix.data());
-  cleanup();
   // GL rows run bottom-up; the framebuffer holds premultiplied colour.
   Image img(size.X, size.Y);
   size_t stride = size_t(size.X) * 4;

@@ -39,6 +39,9 @@ class Renderer {
   // its pixels (straight alpha, top row first).
   base::Result<Image> DrawToImage(const Ops& ops, Point size, NRGBA clear);
 
+  // Reads the bound framebuffer's pixels (after Draw, before the swap).
+  base::Result<Image> ReadPixels(Point size);
+
   struct Impl;
 
  private:

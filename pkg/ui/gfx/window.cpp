@@ -54,6 +54,9 @@ struct Window::Impl {
   bool textInput = false;
 
   ~Impl() {
+    // The renderer's GL objects belong to this context, which another
+    // (the off-screen one) may have replaced as current.
+    if (win && gl) SDL_GL_MakeCurrent(win, gl);
     renderer.reset();
     ReleaseCursors();
     if (gl) SDL_GL_DeleteContext(gl);
@@ -286,6 +289,12 @@ void Window::frame(const std::function<void(Context)>& f) {
   router_.EndFrame(impl_->ops);
   ApplyCursor(router_.Cursor());
   impl_->renderer->Draw(impl_->ops, {dw, dh}, impl_->opts.Background);
+  if (!captures_.empty()) {
+    auto img = impl_->renderer->ReadPixels({dw, dh});
+    auto waiting = std::move(captures_);
+    captures_.clear();
+    for (auto& done : waiting) done(img);
+  }
   SDL_GL_SwapWindow(impl_->win);
 }
 
@@ -326,6 +335,11 @@ base::Result<void> Window::Run(const std::function<void(Context)>& f) {
     }
   }
   return {};
+}
+
+void Window::CaptureNextFrame(std::function<void(base::Result<Image>)> done) {
+  captures_.push_back(std::move(done));
+  needFrame_ = true;
 }
 
 base::Result<Image> Window::DrawToImage(const Ops& ops, Point size, NRGBA clear) {

@@ -97,6 +97,10 @@ class Window final : public Queue {
   // Draws ops into a picture with this window's GL context (screenshots).
   base::Result<Image> DrawToImage(const Ops& ops, Point size, NRGBA clear);
 
+  // Takes a picture of the whole window as the next frame draws it (a frame
+  // is asked for); done runs on the UI thread after that frame.
+  void CaptureNextFrame(std::function<void(base::Result<Image>)> done);
+
   // Counters for tests and benchmarks.
   struct Stats {
     uint64_t Frames = 0;
@@ -126,6 +130,7 @@ class Window final : public Queue {
   Router router_;
   KeyNormalizer keys_;
   Stats stats_;
+  std::vector<std::function<void(base::Result<Image>)>> captures_;
   bool closing_ = false;
   bool needFrame_ = true;
   std::chrono::system_clock::time_point nextAt_ = std::chrono::system_clock::time_point::max();

@@ -1,6 +1,7 @@
 // The window loop under a real X server (xvfb-run): frames on demand, timed
 // frames, wake-ups from other threads, input routing and the clipboard.
 #include <atomic>
+#include <optional>
 #include <cstdlib>
 #include <thread>
 
@@ -176,6 +177,23 @@ TEST_F(Win, DrawsOffscreenWithItsOwnContext) {
   EXPECT_EQ(img->At(1, 1), (NRGBA{255, 0, 0, 255}));
   EXPECT_EQ(img->At(6, 6), (NRGBA{0, 0, 0, 0}));
   EXPECT_FALSE(win->DrawToImage(ops, {kMaxOffscreenSide + 1, 1}, {}).has_value());
+}
+
+TEST_F(Win, CapturesTheWholeWindowAsDrawn) {
+  int frames = 0;
+  std::optional<base::Result<Image>> shot;
+  run([&](Context ctx) {
+    frames++;
+    FillRect(*ctx.Ops, {{0, 0}, {10, 10}}, {0, 0, 255, 255});
+    if (frames == 1) win->CaptureNextFrame([&](base::Result<Image> r) { shot = std::move(r); });
+    return !shot.has_value();
+  });
+  ASSERT_TRUE(shot.has_value());
+  ASSERT_TRUE(shot->has_value()) << shot->error().Text();
+  const Image& img = **shot;
+  EXPECT_EQ(img.Width(), 320);
+  EXPECT_EQ(img.At(5, 5), (NRGBA{0, 0, 255, 255}));
+  EXPECT_EQ(img.At(100, 100), (NRGBA{0, 0, 0, 255}));
 }
 
 }  // namespace
