@@ -22,3 +22,15 @@ qd_test(terminal_core_test
 if(TARGET terminal_core_test)
   target_compile_definitions(terminal_core_test PRIVATE QD_TERMINAL_TESTDATA="${CMAKE_CURRENT_LIST_DIR}/testdata")
 endif()
+
+# The session against real transfer peers (lrzsz, C-Kermit) on a pseudo-terminal;
+# defined once every family is in, since the transports come from terminal_net.
+set(QD_TERMINAL_CORE_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(qd_terminal_core_peer_test)
+  if(TARGET terminal_net)
+    qd_test(terminal_core_peer_test
+      SOURCES ${QD_TERMINAL_CORE_DIR}/term_peer_test.cpp
+      DEPS terminal_core terminal_net)
+  endif()
+endfunction()
+cmake_language(DEFER CALL qd_terminal_core_peer_test)
