@@ -18,13 +18,9 @@ qd_test(terminal_prestel_test
     ${CMAKE_CURRENT_LIST_DIR}/videotex_test.cpp
   DEPS terminal_prestel)
 
-# A contact sheet of every glyph, enlarged, for checking the shapes by eye:
-#   prestelfont_sheet OUT.png
-find_package(PNG)
-if(PNG_FOUND AND TARGET terminal_prestel)
-  add_executable(prestelfont_sheet ${PROJECT_SOURCE_DIR}/tools/prestelfont_sheet.cpp)
-  target_link_libraries(prestelfont_sheet PRIVATE terminal_prestel PNG::PNG)
-endif()
+# The glyph contact sheet (tools/prestelfont_sheet), the benchmark
+# (bench/prestel_bench) and the fuzz target (fuzz/prestel_fuzz) are built by
+# their own folders.
 
 # A page of our own (prestel_testpage.vtx) served by socat on loopback into a
 # real session through the telnet transport (net.cmake, included before this
@@ -37,11 +33,4 @@ if(TARGET terminal_net AND TARGET terminal_prestel)
     target_compile_definitions(terminal_prestel_session_test PRIVATE
       PRESTEL_TESTPAGE="${CMAKE_CURRENT_LIST_DIR}/prestel_testpage.vtx")
   endif()
-endif()
-
-# Throughput of decoding and rendering, run by `make bench` from build/bench.
-if(TARGET terminal_prestel)
-  add_executable(prestel_bench ${PROJECT_SOURCE_DIR}/bench/prestel_bench.cpp)
-  target_link_libraries(prestel_bench PRIVATE terminal_prestel)
-  set_target_properties(prestel_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endif()
