@@ -8,7 +8,10 @@ qd_terminal_part(terminal_net
     ${CMAKE_CURRENT_LIST_DIR}/rawtcp.cpp
     ${CMAKE_CURRENT_LIST_DIR}/telnet.cpp
     ${CMAKE_CURRENT_LIST_DIR}/telnetauth.cpp
-  PUBLIC_DEPS terminal_core base fmt::fmt Threads::Threads)
+  # terminal_tls builds on the connection layer here, and the telnet and raw
+  # dial starts TLS through it: the two static libraries depend on each other,
+  # which CMake resolves by repeating them on the link line.
+  PUBLIC_DEPS terminal_core base trust $<TARGET_NAME_IF_EXISTS:terminal_tls> fmt::fmt Threads::Threads)
 
 qd_test(terminal_net_test
   SOURCES

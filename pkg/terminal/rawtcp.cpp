@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "pkg/terminal/tlserror.hpp"
+
 namespace terminal {
 
 namespace {
@@ -31,8 +33,17 @@ base::Error rawConn::ReadErr() const {
   return readErr_;
 }
 
-// A secure channel's failure gets its wording from the layer that starts
-// it; without one, every ending reads the same.
-std::pair<int, base::Error> rawConn::Wait() { return {0, errConnectionClosed}; }
+// Unlike the telnet transport, any failure of a TLS connection other than
+// the end of stream is worded, not only the TLS layer's own.
+std::pair<int, base::Error> rawConn::Wait() {
+  base::Error err = ReadErr();
+  if (!err || addr_.empty()) return {0, errConnectionClosed};
+  return {0, joinClosed(addr_, err)};
+}
+
+base::Error joinClosed(std::string_view addr, const base::Error& tlsErr) {
+  base::Error sentence = describeTLS(addr, tlsErr);
+  return base::Error::WithCause(errConnectionClosed.Text() + ": " + sentence.Text(), sentence);
+}
 
 }  // namespace terminal

@@ -5,11 +5,17 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "pkg/terminal/netconn.hpp"
 #include "pkg/terminal/transport.hpp"
 
 namespace terminal {
+
+// errConnectionClosed joined with the user's sentence for a TLS failure at
+// addr: "the connection was closed: <sentence>". The chain holds the
+// sentence and, through it, the failure.
+base::Error joinClosed(std::string_view addr, const base::Error& tlsErr);
 
 class rawConn final : public Transport, public Waiter {
  public:

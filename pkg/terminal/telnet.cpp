@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "pkg/terminal/rawtcp.hpp"
+#include "pkg/terminal/starttls.hpp"
+#include "pkg/terminal/tlserror.hpp"
 
 namespace terminal {
 
@@ -94,8 +96,12 @@ base::Result<size_t> telnet::Read(std::span<uint8_t> buf) {
     std::memcpy(buf.data(), out_.data(), n);
     if (n < out_.size()) held_.assign(out_.begin() + static_cast<ptrdiff_t>(n), out_.end());
     if (!r) {
-      // A secure channel's own failure is kept for Wait's wording; plain
-      // TCP failures need none.
+      // A TLS layer's own failure is kept for Wait's wording; plain TCP
+      // endings need none.
+      if (!addr_.empty() && isTLSError(r.error())) {
+        std::lock_guard lk(wmu_);
+        readErr_ = r.error();
+      }
       if (n > 0) {
         pendingErr_ = r.error();
         return n;
@@ -333,7 +339,15 @@ base::Error telnet::Close() {
   return c->Close();
 }
 
-std::pair<int, base::Error> telnet::Wait() { return {0, errConnectionClosed}; }
+std::pair<int, base::Error> telnet::Wait() {
+  base::Error tlsErr;
+  {
+    std::lock_guard lk(wmu_);
+    tlsErr = readErr_;
+  }
+  if (!tlsErr) return {0, errConnectionClosed};
+  return {0, joinClosed(addr_, tlsErr)};
+}
 
 std::unique_ptr<telnet> NewTelnetWith(std::shared_ptr<Conn> conn, std::string_view ttype, int cols, int rows,
                                       const TelnetOptions& opts) {
@@ -345,15 +359,22 @@ base::Result<std::unique_ptr<Transport>> DialTelnetWith(const base::Deadline& dl
                                                         const TelnetOptions& opts) {
   auto tcp = DialTCP(dl, address);
   if (!tcp) return std::unexpected(tcp.error());
-  std::shared_ptr<Conn> conn = std::move(*tcp);
+  std::shared_ptr<Conn> conn;
+  std::string tlsAddr;
   if (opts.TLS) {
-    // The secure channel starts here, right after the TCP connect and before
-    // any telnet byte; it is not part of this build yet.
-    conn->Close();
-    return base::Fail("TLS connections aren't available in this build");
+    // TLS starts right after the TCP connect, before any telnet byte; its
+    // failures come already worded for the user.
+    auto secure = startTLS(dl, std::move(*tcp), address, *opts.TLS);
+    if (!secure) return std::unexpected(secure.error());
+    conn = std::move(*secure);
+    tlsAddr = std::string(address);
+  } else {
+    conn = std::move(*tcp);
   }
-  if (opts.Raw) return std::unique_ptr<Transport>(std::make_unique<rawConn>(std::move(conn), ""));
-  return std::unique_ptr<Transport>(NewTelnetWith(std::move(conn), ttype, cols, rows, opts));
+  if (opts.Raw) return std::unique_ptr<Transport>(std::make_unique<rawConn>(std::move(conn), tlsAddr));
+  auto t = NewTelnetWith(std::move(conn), ttype, cols, rows, opts);
+  t->SetAddr(std::move(tlsAddr));
+  return std::unique_ptr<Transport>(std::move(t));
 }
 
 }  // namespace terminal

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "drivekit/trust/config.hpp"
 #include "pkg/base/deadline.hpp"
 #include "pkg/terminal/netconn.hpp"
 #include "pkg/terminal/telnetauth.hpp"
@@ -19,15 +21,11 @@
 
 namespace terminal {
 
-// A client configuration for a secure channel, built from a connection's TLS
-// settings by the layer that starts TLS.
-struct TLSConfig;
-
 struct TelnetOptions {
   // Ask the host at once to suppress go-ahead (the full-speed choice).
   bool SuppressGoAhead = false;
-  // Run the connection inside TLS when set.
-  std::shared_ptr<const TLSConfig> TLS;
+  // Run the connection inside TLS with this client configuration when set.
+  std::optional<trust::Config> TLS;
   // No telnet layer: the emulation speaks telnet itself.
   bool Raw = false;
   // Login hooks; without them AUTHENTICATION is refused.
@@ -58,7 +56,8 @@ class telnet final : public Transport, public Waiter, public BinaryModer {
   // The returned function must be called while the transport is alive.
   std::function<void()> SetBinary(bool on) override;
 
-  // The dialled address; kept for wording failures of a secure channel.
+  // The dialled address, set only for a TLS connection, where it names the
+  // server when Wait words a TLS failure.
   void SetAddr(std::string addr) { addr_ = std::move(addr); }
 
   // Longest subnegotiation payload kept; the rest is dropped.
@@ -84,7 +83,7 @@ class telnet final : public Transport, public Waiter, public BinaryModer {
   std::shared_ptr<Conn> conn_;
   std::string ttype_;
   std::string addr_;
-  base::Error readErr_;
+  base::Error readErr_;  // the TLS failure that ended reading; under wmu_
 
   std::mutex wmu_;
   int cols_, rows_;
