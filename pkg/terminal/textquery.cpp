@@ -97,11 +97,25 @@ namespace {
 
 // A line that ends in text (its last cell, or the one before a last cell of
 // width 0) was wrapped by the host's output rather than ended by it.
+bool spaceRune(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
+      return true;
+    default:
+      break;
+  }
+  if (r < 0x100 || r > 0x10FFFF) return false;
+  auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(r));
+  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
+}
+
 bool full(const std::vector<Cell>& cells) {
   if (cells.empty()) return false;
   const Cell* c = &cells.back();
   if (c->Width == 0 && cells.size() > 1) c = &cells[cells.size() - 2];
-  return c->Text.find_first_not_of(" \t\n\v\f\r") != std::string::npos;
+  for (char32_t r : decodeUTF8(c->Text))
+    if (!spaceRune(r)) return true;
+  return false;
 }
 
 bool wordCell(const Cell& c) {

@@ -84,6 +84,11 @@ TEST(TextSelection, ThreeLettersThenSpacesGetALineBreak) {
   EXPECT_EQ(s.t->SelectedText({0, 0}, {1, 79}), "abc\nnext line");
 }
 
+TEST(TextSelection, LineEndingInANoBreakSpaceIsNotWrapped) {
+  TextSession s(4, {}, {"ab \u00a0", "cd"});
+  EXPECT_EQ(s.t->SelectedText({0, 0}, {1, 3}), "ab \u00a0\ncd");
+}
+
 TEST(TextWord, Table) {
   TextSession s(30, {}, {"see my-file.txt now", "\u4e2d\x01" "abc d"});
   struct Case {
