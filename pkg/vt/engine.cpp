@@ -140,8 +140,30 @@ int CharWidth(char32_t cp) {
   return w > 2 ? 2 : w;
 }
 
+namespace {
+
+// Wide characters that never join a cluster with what comes before them
+// unless that is a prepended concatenation mark (all at U+0600 or above) or,
+// for the pictographs, a zero-width joiner: most CJK text and emoji take this
+// path without the Unicode property tables.
+bool SimpleWide(char32_t cp) {
+  return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x3041 && cp <= 0x3096) ||
+         (cp >= 0x30A1 && cp <= 0x30FA) || (cp >= 0x1F600 && cp <= 0x1F64F);
+}
+
+}  // namespace
+
 void Engine::PrintCodepoint(char32_t cp) {
   if (cp >= 0x80 && cp < 0xA0) return;  // C1 controls are not text
+  if (SimpleWide(cp) && (!cluster_open_ || last_cp_ < 0x600 || (SimpleWide(last_cp_)))) {
+    PlaceCell(cp, 2);
+    rep_char_ = cp;
+    rep_width_ = 2;
+    cluster_open_ = true;
+    last_cp_ = cp;
+    gb_state_ = 0;  // the next break test starts from this code point's class
+    return;
+  }
   if (cluster_open_ &&
       !utf8proc_grapheme_break_stateful(utf8proc_int32_t(last_cp_), utf8proc_int32_t(cp), &gb_state_)) {
     AppendToCluster(cp);

@@ -94,6 +94,20 @@ class Parser {
           p += run;
           continue;
         }
+        // Whole, well-formed UTF-8 characters are decoded here in one go; a
+        // character cut by the end of the input or a malformed one takes the
+        // byte-by-byte path, which keeps its state across calls.
+        while (p < end && *p >= 0x80) {
+          std::size_t len = DecodeWhole(p, end, h);
+          if (!len) break;
+          p += len;
+        }
+        if (p == end) break;
+        if (*p >= 0x20 && *p < 0x7F) continue;
+      } else if (state_ == State::CsiParam) {
+        // Parameter digits and separators, the bulk of a control sequence.
+        while (p < end && *p >= '0' && *p <= ';') CsiParamByte(*p++);
+        if (p == end) break;
       }
       Byte(*p++, h);
     }
@@ -108,6 +122,34 @@ class Parser {
 
  private:
   static constexpr std::uint8_t ESC = 0x1B, CAN = 0x18, SUB = 0x1A, BEL = 0x07;
+
+  // Decodes the complete UTF-8 character at p and prints it; 0 when it is
+  // incomplete or malformed (left to Ground, byte by byte).
+  std::size_t DecodeWhole(const std::uint8_t* p, const std::uint8_t* end, Handler& h) {
+    const std::uint8_t b = p[0];
+    const std::size_t avail = std::size_t(end - p);
+    char32_t cp;
+    std::size_t len;
+    if (b >= 0xC2 && b <= 0xDF) {
+      if (avail < 2 || (p[1] & 0xC0) != 0x80) return 0;
+      cp = char32_t(b & 0x1F) << 6 | (p[1] & 0x3F);
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      if (avail < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
+      cp = char32_t(b & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+      len = 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      if (avail < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
+      cp = char32_t(b & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+      if (cp < 0x10000 || cp > 0x10FFFF) return 0;
+      len = 4;
+    } else {
+      return 0;
+    }
+    h.PrintCodepoint(cp);
+    return len;
+  }
 
   void Byte(std::uint8_t b, Handler& h) {
     switch (state_) {
@@ -313,15 +355,18 @@ class Parser {
       return;
     }
     state_ = State::CsiParam;
+    CsiParamByte(b);
+  }
+
+  // A digit, ':' or ';' of a control sequence's parameters.
+  void CsiParamByte(std::uint8_t b) {
     if (b <= '9') {
       int d = b - '0';
       cur_ = cur_ < 0 ? d : (cur_ > (kMaxParamValue - d) / 10 ? kMaxParamValue : cur_ * 10 + d);
     } else if (b == ';') {
       EndParam(false);
-    } else if (b == ':') {
-      EndParam(true);
     } else {
-      state_ = State::CsiIgnore;  // 0x3C..0x3F handled above; nothing else here
+      EndParam(true);
     }
   }
 
