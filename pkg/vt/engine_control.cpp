@@ -147,7 +147,13 @@ void Engine::InsertChars(int n) {
   Line& l = grid().row(cy_);
   auto& c = l.cells;
   n = std::min(n, right_ - cx_ + 1);
-  FixWide(l, cx_, cx_);
+  // Inserting inside a wide character splits it: its left half goes. A wide
+  // character that starts at the cursor moves right whole.
+  if (cx_ > 0 && c[std::size_t(cx_)].width() == 0) {
+    c[std::size_t(cx_ - 1)].text = 0;
+    c[std::size_t(cx_ - 1)].set_width(1);
+    c[std::size_t(cx_)].set_width(1);
+  }
   // The character that straddles the right margin after the shift loses its
   // other half.
   FixWide(l, right_ - n + 1, right_ - n);

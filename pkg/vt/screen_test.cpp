@@ -145,6 +145,8 @@ TEST(WideCharacters, Table) {
       {"without autowrap a wide character in the last column is dropped", 5, 3, "\x1b[?7labcd\xe4\xb8\xad",
        {"abcd"}, 4, 0},
       {"ICH cuts a wide character at the edge", 5, 3, "ab\xe4\xb8\xad\x1b[1;1H\x1b[2@", {"  ab"}, 0, 0},
+      {"ICH at a left half moves the character whole", 6, 3, "a\xe4\xb8\xad\x1b[1;2H\x1b[@", {"a \xe4\xb8\xad"}, 1, 0},
+      {"ICH at a right half splits the character", 6, 3, "a\xe4\xb8\xad" "b\x1b[1;3H\x1b[@", {"a   b"}, 2, 0},
       {"DCH on a right half", 5, 3, "\xe4\xb8\xad" "ab\x1b[1;2H\x1b[P", {" ab"}, 1, 0},
       {"ECH on a right half", 5, 3, "\xe4\xb8\xad" "a\x1b[1;2H\x1b[X", {"  a"}, 1, 0},
       {"EL from a right half", 5, 3, "a\xe4\xb8\xad\x1b[1;3H\x1b[K", {"a"}, 2, 0},
