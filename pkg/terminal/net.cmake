@@ -20,10 +20,14 @@ qd_test(terminal_net_test
     ${CMAKE_CURRENT_LIST_DIR}/telnet_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/telnetauth_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/telnetd_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/telnet_tls_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tlstest_peer.cpp
   DEPS terminal_net)
 
 # The program the telnet tests' real server (telnetd behind socat) runs.
 add_executable(terminal_telnet_testprog ${CMAKE_CURRENT_LIST_DIR}/telnet_testprog.cpp)
 add_dependencies(terminal_net_test terminal_telnet_testprog)
+# The TLS tests share the test PKI and peer helpers of the TLS family.
 target_compile_definitions(terminal_net_test PRIVATE
-  TELNET_TESTPROG="$<TARGET_FILE:terminal_telnet_testprog>")
+  TELNET_TESTPROG="$<TARGET_FILE:terminal_telnet_testprog>"
+  QD_TLS_TESTDATA_DIR="${CMAKE_CURRENT_LIST_DIR}/testdata/tls")

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +44,27 @@ struct Listener {
   int Accept() { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
   std::string Addr() const { return "127.0.0.1:" + std::to_string(port); }
 };
+
+// Whether 127.0.0.1:port is listening, from the kernel's table: no probe
+// connection, which a one-connection server would take as its client.
+inline bool Listening(int port) {
+  std::ifstream f("/proc/net/tcp");
+  std::string line;
+  char want[32];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  while (std::getline(f, line)) {
+    if (line.find(want) != std::string::npos && line.find(" 0A ") != std::string::npos) return true;
+  }
+  return false;
+}
+
+inline bool WaitListening(int port) {
+  for (int i = 0; i < 2000; ++i) {
+    if (Listening(port)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 // Reads a transport on a thread of its own until it fails; the transport
 // must be closed (or end) before the collector goes.

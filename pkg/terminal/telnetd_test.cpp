@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -26,17 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace telnetproto;
 using testutil::Bytes;
-
-// Whether 127.0.0.1:port is listening, from the kernel's table.
-bool Listening(int port) {
-  std::ifstream f("/proc/net/tcp");
-  std::string line;
-  std::string want = fmt::format("0100007F:{:04X}", port);
-  while (std::getline(f, line)) {
-    if (line.find(want) != std::string::npos && line.find(" 0A ") != std::string::npos) return true;
-  }
-  return false;
-}
 
 // socat TCP-LISTEN:PORT,... EXEC:'telnetd -h -E PROGRAM', in a process group
 // of its own so the whole tree goes at the end.
@@ -57,8 +45,7 @@ class Telnetd {
     posix_spawnattr_setpgroup(&attr, 0);
     if (posix_spawn(&pid_, "/usr/bin/socat", nullptr, &attr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
     posix_spawnattr_destroy(&attr);
-    for (int i = 0; i < 1000 && pid_ && !Listening(port); ++i) std::this_thread::sleep_for(10ms);
-    ok = pid_ && Listening(port);
+    ok = pid_ && testutil::WaitListening(port);
   }
   ~Telnetd() {
     if (!pid_) return;
