@@ -1,6 +1,8 @@
 // The window loop under a real X server (xvfb-run): frames on demand, timed
 // frames, wake-ups from other threads, input routing and the clipboard.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <cstdlib>
 #include <thread>
@@ -8,7 +10,6 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include "pkg/base/timer.hpp"
 #include "pkg/ui/gfx/clickable.hpp"
 #include "pkg/ui/gfx/renderer.hpp"
 #include "pkg/ui/gfx/window.hpp"
@@ -28,13 +29,19 @@ class Win : public ::testing::Test {
     ASSERT_TRUE(w.has_value()) << w.error().Text();
     win = std::move(*w);
     // A test that goes wrong must not hang: close the loop after a while.
-    auto inv = win->Invalidator();
-    watchdog = base::AfterFunc(30s, [this, inv] {
+    watchdog = std::jthread([this, inv = win->Invalidator()](std::stop_token st) {
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock lk(m);
+      if (cv.wait_for(lk, st, 30s, [] { return false; }) || st.stop_requested()) return;
       expired = true;
       inv->Invalidate();
     });
   }
-  void TearDown() override { watchdog.Stop(); }
+  void TearDown() override {
+    watchdog.request_stop();
+    if (watchdog.joinable()) watchdog.join();
+  }
   // Runs the loop; f returns false to close the window.
   void run(const std::function<bool(Context)>& f) {
     auto r = win->Run([&](Context ctx) {
@@ -44,7 +51,7 @@ class Win : public ::testing::Test {
     EXPECT_FALSE(expired) << "the loop did not finish in time";
   }
   std::unique_ptr<Window> win;
-  base::Timer watchdog;
+  std::jthread watchdog;
   std::atomic<bool> expired{false};
 };
 
