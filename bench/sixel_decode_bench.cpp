@@ -3,6 +3,9 @@
 // decoded by decodeSixel, beside sixel2png decoding the same file in the same
 // run. sixel2png is a separate process that also writes a PNG, so its figure
 // is given as measured and with its start-up (a 1 x 6 image) taken off.
+// Both are given in wall time and in CPU time (this process's for ours, the
+// children's for sixel2png), the latter being steadier on a busy machine.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +24,15 @@ namespace {
 using clk = std::chrono::steady_clock;
 
 double seconds(clk::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// User plus system CPU seconds of this process (RUSAGE_SELF) or of its
+// waited-for children (RUSAGE_CHILDREN).
+double cpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  auto tv = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return tv(u.ru_utime) + tv(u.ru_stime);
+}
 
 bool haveTool(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
@@ -66,13 +78,18 @@ std::string sixelBody(const std::string& stream) {
   return stream.substr(q + 1, end == std::string::npos || end < q ? std::string::npos : end - q - 1);
 }
 
-// Seconds per run of a shell command, over n runs.
-double timeCommand(const std::string& cmd, int n) {
+struct timing {
+  double wall = -1, cpu = -1;  // seconds per run
+};
+
+// Wall and children's CPU seconds per run of a shell command, over n runs.
+timing timeCommand(const std::string& cmd, int n) {
   auto t0 = clk::now();
+  double c0 = cpuSeconds(RUSAGE_CHILDREN);
   for (int i = 0; i < n; i++) {
-    if (std::system(cmd.c_str()) != 0) return -1;
+    if (std::system(cmd.c_str()) != 0) return {};
   }
-  return seconds(clk::now() - t0) / n;
+  return {seconds(clk::now() - t0) / n, (cpuSeconds(RUSAGE_CHILDREN) - c0) / n};
 }
 
 }  // namespace
@@ -101,30 +118,34 @@ int main() {
 
   int runs = 0;
   auto t0 = clk::now();
+  double c0 = cpuSeconds(RUSAGE_SELF);
   while (seconds(clk::now() - t0) < 1.0 || runs < 5) {
     auto r = terminal::decodeSixel(body);
     if (!r) return 1;
     runs++;
   }
-  double ours = seconds(clk::now() - t0) / runs;
-  std::printf("decodeSixel:  %8.2f ms/image  %8.1f Mpixel/s  (%d runs)\n", ours * 1e3, mpix / ours, runs);
+  timing ours{seconds(clk::now() - t0) / runs, (cpuSeconds(RUSAGE_SELF) - c0) / runs};
+  std::printf("decodeSixel: %8.2f ms/image %8.1f Mpixel/s wall, %8.1f Mpixel/s CPU  (%d runs)\n", ours.wall * 1e3,
+              mpix / ours.wall, mpix / ours.cpu, runs);
 
   if (haveTool("sixel2png")) {
     auto tiny = dir / "tiny.six";
     std::ofstream(tiny, std::ios::binary) << "\x1bPq#1~\x1b\\";
     const int n = 5;
     std::string out = (dir / "out.png").string();
-    double start = timeCommand("sixel2png -i '" + tiny.string() + "' -o '" + out + "'", n);
-    double ref = timeCommand("sixel2png -i '" + six.string() + "' -o '" + out + "'", n);
-    if (ref > 0 && start >= 0) {
-      std::printf("sixel2png:    %8.2f ms/image  %8.1f Mpixel/s  (process and PNG writing included)\n", ref * 1e3,
-                  mpix / ref);
-      double net = ref - start;
-      if (net > 0) {
-        std::printf("sixel2png:    %8.2f ms/image  %8.1f Mpixel/s  (start-up of %.2f ms taken off)\n", net * 1e3,
-                    mpix / net, start * 1e3);
+    timing start = timeCommand("sixel2png -i '" + tiny.string() + "' -o '" + out + "'", n);
+    timing ref = timeCommand("sixel2png -i '" + six.string() + "' -o '" + out + "'", n);
+    if (ref.wall > 0 && start.wall >= 0) {
+      std::printf("sixel2png:   %8.2f ms/image %8.1f Mpixel/s wall, %8.1f Mpixel/s CPU  (process and PNG writing)\n",
+                  ref.wall * 1e3, mpix / ref.wall, mpix / ref.cpu);
+      timing net{ref.wall - start.wall, ref.cpu - start.cpu};
+      if (net.wall > 0 && net.cpu > 0) {
+        std::printf("sixel2png:   %8.2f ms/image %8.1f Mpixel/s wall, %8.1f Mpixel/s CPU  (start-up taken off)\n",
+                    net.wall * 1e3, mpix / net.wall, mpix / net.cpu);
+      } else {
+        net = ref;
       }
-      std::printf("speed-up over sixel2png: %.1fx\n", (net > 0 ? net : ref) / ours);
+      std::printf("speed-up over sixel2png: %.1fx wall, %.1fx CPU\n", net.wall / ours.wall, net.cpu / ours.cpu);
     }
   } else {
     std::printf("sixel2png: not installed (libsixel-bin), no reference figure\n");

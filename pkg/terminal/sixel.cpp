@@ -75,12 +75,12 @@ class sixelCanvas {
     return true;
   }
 
-  // Makes row r hold at least `end` pixels (end <= width).
+  // Makes row r hold at least `end` pixels (end <= width): a row is stored
+  // at the whole canvas width when first painted, so later paints of the
+  // row need no growth until the canvas itself widens.
   void extend(std::vector<uint32_t>& r, int64_t end) const {
-    if (static_cast<int64_t>(r.capacity()) < end) {
-      r.reserve(static_cast<size_t>(std::min<int64_t>(w_, std::max<int64_t>(end, 2 * r.capacity()))));
-    }
-    r.resize(static_cast<size_t>(end), 0);
+    (void)end;
+    r.resize(static_cast<size_t>(w_), 0);
   }
 
  private:
@@ -190,15 +190,29 @@ class sixelDecoder {
     const int64_t top = band_ * 6;
     const int64_t end = std::min<int64_t>(maxW_, x_ + count);
     if (x_ < canvas_.width() && end <= canvas_.width() && top + 6 <= canvas_.height()) {
-      // Fast path: every row of the sixel lies inside the canvas.
+      // Fast path: every row of the sixel lies inside the canvas. A single
+      // column (the common case) is written without a branch per bit:
+      // sixel bits are close to random, and mispredicted branches cost more
+      // than rewriting an unchanged pixel.
       std::vector<uint32_t>* rows = canvas_.rows() + top;
-      for (int i = 0; i < 6; i++) {
-        if (!(bits & (1 << i))) continue;
-        std::vector<uint32_t>& r = rows[i];
-        if (static_cast<int64_t>(r.size()) < end) canvas_.extend(r, end);
-        if (end - x_ == 1) {
-          r[x_] = colour_;
+      if (end - x_ == 1) {
+        if (bits == 0) {
+          // Nothing to paint; the sizes below still grow.
         } else {
+          for (int i = 0; i < 6; i++) {
+            if (static_cast<int64_t>(rows[i].size()) < end) canvas_.extend(rows[i], end);
+          }
+          for (int i = 0; i < 6; i++) {
+            uint32_t* q = rows[i].data() + x_;
+            const uint32_t keep = ((bits >> i) & 1) - 1u;  // all ones when the bit is clear
+            *q = (*q & keep) | (colour_ & ~keep);
+          }
+        }
+      } else {
+        for (int i = 0; i < 6; i++) {
+          if (!(bits & (1 << i))) continue;
+          std::vector<uint32_t>& r = rows[i];
+          if (static_cast<int64_t>(r.size()) < end) canvas_.extend(r, end);
           std::fill(r.begin() + x_, r.begin() + end, colour_);
         }
       }

@@ -48,6 +48,7 @@ TEST(Sixel, ShapesTable) {
       {"raster smaller than the painting", "\"1;1;1;1!9~", 9, 6, 54},
       {"unknown bytes skipped", "\x01 #1\x7f~", 1, 6, 6},
       {"blank sixel still sizes the image", "~?", 2, 6, 6},
+      {"huge repeat is clipped at the width limit", "!99999999999999~", 4096, 6, 4096 * 6},
   };
   for (const auto& c : cases) {
     auto r = decodeSixel(c.body);
