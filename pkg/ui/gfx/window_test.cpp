@@ -192,6 +192,11 @@ TEST_F(Win, CapturesTheWholeWindowAsDrawn) {
   run([&](Context ctx) {
     frames++;
     FillRect(*ctx.Ops, {{0, 0}, {10, 10}}, {0, 0, 255, 255});
+    {
+      // The window's own framebuffer has the stencil that rounded clips need.
+      auto c = PushClip(*ctx.Ops, {{50, 50}, {150, 150}}, 30);
+      FillRect(*ctx.Ops, {{0, 0}, {320, 200}}, {0, 255, 0, 255});
+    }
     if (frames == 1) win->CaptureNextFrame([&](base::Result<Image> r) { shot = std::move(r); });
     return !shot.has_value();
   });
@@ -200,7 +205,9 @@ TEST_F(Win, CapturesTheWholeWindowAsDrawn) {
   const Image& img = **shot;
   EXPECT_EQ(img.Width(), 320);
   EXPECT_EQ(img.At(5, 5), (NRGBA{0, 0, 255, 255}));
-  EXPECT_EQ(img.At(100, 100), (NRGBA{0, 0, 0, 255}));
+  EXPECT_EQ(img.At(100, 100), (NRGBA{0, 255, 0, 255}));
+  EXPECT_EQ(img.At(52, 52), (NRGBA{0, 0, 0, 255}));  // outside the rounded corner
+  EXPECT_EQ(img.At(200, 100), (NRGBA{0, 0, 0, 255}));
 }
 
 }  // namespace
