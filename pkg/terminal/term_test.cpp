@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 #include "pkg/terminal/term_fakes_test.hpp"
 
@@ -403,6 +404,70 @@ TEST(TermWriteError, OurOwnCloseIsNotReportedAsAWriteError) {
   s.t->Close();
   ASSERT_TRUE(s.t->Done().WaitFor(kWait));
   EXPECT_TRUE(base::Is(s.t->Exited().Err, ErrTestClosed));
+}
+
+}  // namespace
+}  // namespace terminal
+
+namespace terminal {
+namespace {
+
+using namespace terminal::testing;
+
+// An emulation that hands its bytes over synchronously: Key returns only
+// once Read has taken them (as the xterm emulation does).
+struct HandOverEmu : FakeEmu {
+  HandOverEmu() : FakeEmu(80, 24) {}
+  std::mutex hm;
+  std::condition_variable hcv;
+  std::string pending;
+  bool closed = false;
+
+  void Key(terminal::Key, terminal::Mod) override {
+    std::unique_lock lk(hm);
+    pending.assign(1024, 'k');
+    hcv.notify_all();
+    hcv.wait(lk, [&] { return pending.empty() || closed; });
+  }
+  base::Result<size_t> Read(std::span<uint8_t> buf) override {
+    std::unique_lock lk(hm);
+    hcv.wait(lk, [&] { return !pending.empty() || closed; });
+    if (pending.empty()) return base::Fail(base::ErrEOF);
+    size_t n = std::min(buf.size(), pending.size());
+    std::copy_n(pending.begin(), n, buf.begin());
+    pending.erase(0, n);
+    hcv.notify_all();
+    return n;
+  }
+  base::Error Close() override {
+    {
+      std::lock_guard lk(hm);
+      closed = true;
+    }
+    hcv.notify_all();
+    return {};
+  }
+};
+
+// The host stops reading: the writer blocks in the transport, yet typing
+// must not: the emulator reader only queues (up to the outbox limit).
+TEST(TermHandOver, TypingNeverWaitsForAStalledHost) {
+  auto emu = std::make_shared<HandOverEmu>();
+  auto tr = std::make_shared<SockTransport>();
+  auto t = Term::NewWith(emu, tr, nullptr);
+  auto typing = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 4096; i++) t->Key('k', 0);  // 4 MiB, far beyond the socket's buffer
+  });
+  ASSERT_EQ(typing.wait_for(60s), std::future_status::ready) << "a key waited for the host";
+  // While a transfer holds the line, the handed-over bytes are dropped and
+  // typing still returns.
+  auto lease = t->TakeLine([](std::vector<uint8_t>) {}, nullptr);
+  ASSERT_TRUE(lease);
+  t->Key('k', 0);
+  lease->Release();
+  t->Close();  // wakes the writer blocked in the transport
+  ASSERT_TRUE(t->Done().WaitFor(kWait));
+  t.reset();
 }
 
 }  // namespace
