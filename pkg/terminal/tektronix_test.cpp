@@ -432,6 +432,42 @@ int renderedGreen(const std::string& svg, const std::filesystem::path& dir, floa
   return static_cast<uint8_t>(px[(size_t(y) * 1024 + x) * 3 + 1]);
 }
 
+// testdata/tek_modes.tek: a hand-made session through every mode: a page
+// erase, text at two sizes, a solid box, a dotted and a long-dashed line,
+// point plot, incremental plot with the pen up and down, a defocused vector,
+// a status request and the end of the mode, with VT text around it.
+TEST(TektronixFixture, EveryModeInOneSession) {
+  std::string stream = readFile(std::filesystem::path(__FILE__).parent_path() / "testdata" / "tek_modes.tek");
+  ASSERT_FALSE(stream.empty());
+  size_t at = stream.find("\x1b[?38h");
+  ASSERT_NE(at, std::string::npos);
+  Feeder f;
+  int end = f.feed(std::string_view(stream).substr(at + 6));
+  ASSERT_GE(end, 0);
+  EXPECT_EQ(stream.substr(at + 6 + end + 1), "VT again\r\n");
+  // 4 box sides, 48 dots, 9 long dashes, 2 points, 20 incremental steps and
+  // the defocused vector.
+  EXPECT_EQ(f.t.strokes.size(), 84u);
+  ASSERT_EQ(f.t.texts.size(), 3u);
+  EXPECT_EQ(f.t.texts[0].S, "TITLE");
+  EXPECT_EQ(f.t.texts[1].S, "small & <size 1>");
+  EXPECT_FLOAT_EQ(f.t.texts[1].CharW, 51 / 4096.f);
+  EXPECT_EQ(f.t.texts[2].S, "back to ink");
+  EXPECT_EQ(f.t.strokes.back().Color.A, 0x99);
+  ASSERT_EQ(f.replies.size(), 1u);
+  EXPECT_EQ(f.replies[0][0], '5');
+  EXPECT_EQ(f.replies[0].size(), 6u);
+
+  std::string svg = tekSVG(f.t.strokes, f.t.texts);
+  EXPECT_NE(svg.find(">small &amp; &lt;size 1&gt;</text>"), std::string::npos);
+  EXPECT_NE(svg.find("stroke-opacity=\"0.60\""), std::string::npos);
+  if (!haveTool("rsvg-convert") || !haveTool("convert")) GTEST_SKIP() << "librsvg2-bin and imagemagick are needed";
+  TempDir dir;
+  // The box's bottom edge at y 512 of 3120, seen from the top of 780 rows.
+  EXPECT_GT(renderedGreen(svg, dir.path, 0.3f, 1 - 512 / 3120.f), 64);
+  EXPECT_LT(renderedGreen(svg, dir.path, 0.3f, 0.6f), 32);
+}
+
 TEST(TektronixReference, GnuplotLineLandsWhereThePlotSays) {
   if (!haveTool("gnuplot") || !haveTool("rsvg-convert") || !haveTool("convert")) {
     GTEST_SKIP() << "gnuplot-nox, librsvg2-bin and imagemagick are needed (scripts/install-deps)";
