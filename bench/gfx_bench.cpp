@@ -156,6 +156,25 @@ int main(int argc, char** argv) {
       fmt::print("{}x{} grid, {}: {:.2f} ms per frame ({:.2f} ms building ops), {}x{} px incl. read-back\n", cols, rows,
                  text ? "backgrounds and 1200 text runs" : "backgrounds only (reference)", ms, layout / n, size.X, size.Y);
     }
+    // The same grid on screen, one frame after another (no read-back).
+    for (bool text : {false, true}) {
+      int frames = 0;
+      auto t0 = clk::now();
+      (void)win.Run([&](Context ctx) {
+        if (frames == 1) t0 = clk::now();  // the first frame warms up
+        if (++frames > 31) {
+          win.Close();
+          return;
+        }
+        Ops grid;
+        build(grid, text);
+        for (auto& op : grid.List()) ctx.Ops->Add(op.V);
+        ctx.Invalidate();
+      });
+      double ms = std::chrono::duration<double, std::milli>(clk::now() - t0).count() / 30;
+      fmt::print("{}x{} grid on screen, {}: {:.2f} ms per frame\n", cols, rows,
+                 text ? "backgrounds and 1200 text runs" : "backgrounds only (reference)", ms);
+    }
   }
   return 0;
 }
