@@ -87,3 +87,27 @@ TEST(Deadline, ExpiresAndCancels) {
 
 }  // namespace
 }  // namespace base
+
+namespace base {
+namespace {
+
+// The scheduler waits on the earliest entry's time; stopping and re-arming
+// that entry while it waits must not leave it reading a freed entry.
+TEST(Timer, StopAndResetWhileTheSchedulerWaits) {
+  std::atomic<int> fired{0};
+  for (int i = 0; i < 200; ++i) {
+    Timer t = AfterFunc(std::chrono::milliseconds(2 + i % 3), [&] { fired++; });
+    if (i % 2) {
+      t.Stop();
+    } else {
+      t.Reset(std::chrono::microseconds(100));
+    }
+  }
+  Event done;
+  AfterFunc(std::chrono::milliseconds(20), [done] { done.Fire(); });
+  EXPECT_TRUE(done.WaitFor(std::chrono::seconds(5)));
+  EXPECT_EQ(fired.load(), 100);
+}
+
+}  // namespace
+}  // namespace base

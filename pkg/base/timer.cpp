@@ -68,8 +68,10 @@ class Scheduler {
         continue;
       }
       auto it = queue_.begin();
-      if (it->first.first > std::chrono::steady_clock::now()) {
-        cv_.wait_until(lk, it->first.first);
+      // Copy the time: Stop or Reset may erase the entry while we wait.
+      const auto when = it->first.first;
+      if (when > std::chrono::steady_clock::now()) {
+        cv_.wait_until(lk, when);
         continue;
       }
       std::shared_ptr<Timer::Entry> e = it->second;
