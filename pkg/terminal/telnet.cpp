@@ -76,25 +76,10 @@ base::Result<size_t> telnet::Read(std::span<uint8_t> buf) {
     std::shared_ptr<Conn> c = conn();
     if (!c) return std::unexpected(base::ErrEOF);
     auto r = c->Read(std::span(raw_.data(), std::min(buf.size(), raw_.size())));
-    out_.clear();
-    if (r) {
-      for (size_t i = 0; i < *r; ++i) {
-        uint8_t b = raw_[i];
-        if (state_ == 1 && b < SE) {
-          // IAC before a byte that is no command: both are data.
-          state_ = 0;
-          lastCR_ = b == '\r';
-          out_.push_back(IAC);
-          out_.push_back(b);
-          continue;
-        }
-        int d = parse(b);
-        if (d >= 0) out_.push_back(static_cast<uint8_t>(d));
-      }
-    }
-    size_t n = std::min(out_.size(), buf.size());
+    size_t outLen = r ? decode(std::span<const uint8_t>(raw_.data(), *r)) : 0;
+    size_t n = std::min(outLen, buf.size());
     std::memcpy(buf.data(), out_.data(), n);
-    if (n < out_.size()) held_.assign(out_.begin() + static_cast<ptrdiff_t>(n), out_.end());
+    if (n < outLen) held_.assign(out_.begin() + static_cast<ptrdiff_t>(n), out_.begin() + static_cast<ptrdiff_t>(outLen));
     if (!r) {
       // A TLS layer's own failure is kept for Wait's wording; plain TCP
       // endings need none.
@@ -110,6 +95,41 @@ base::Result<size_t> telnet::Read(std::span<uint8_t> buf) {
     }
     if (n > 0) return n;
   }
+}
+
+size_t telnet::decode(std::span<const uint8_t> in) {
+  // Each byte yields at most one data byte, except the one after an IAC that
+  // ended the previous read, which yields two.
+  if (out_.size() < in.size() + 1) out_.resize(in.size() + 1);
+  uint8_t* out = out_.data();
+  size_t o = 0;
+  const size_t n = in.size();
+  for (size_t i = 0; i < n;) {
+    if (state_ == 0 && !(lastCR_ && in[i] == 0)) {
+      // Fast path: a run of plain data, up to the next IAC or CR.
+      size_t j = i;
+      while (j < n && in[j] != IAC && in[j] != '\r') ++j;
+      if (j > i) {
+        std::memcpy(out + o, in.data() + i, j - i);
+        o += j - i;
+        lastCR_ = false;
+        i = j;
+        continue;
+      }
+    }
+    uint8_t b = in[i++];
+    if (state_ == 1 && b < SE) {
+      // IAC before a byte that is no command: both are data.
+      state_ = 0;
+      lastCR_ = b == '\r';
+      out[o++] = IAC;
+      out[o++] = b;
+      continue;
+    }
+    int d = parse(b);
+    if (d >= 0) out[o++] = static_cast<uint8_t>(d);
+  }
+  return o;
 }
 
 int telnet::parse(uint8_t b) {

@@ -67,6 +67,8 @@ class telnet final : public Transport, public Waiter, public BinaryModer {
 
  private:
   std::shared_ptr<Conn> conn() const;
+  // Decodes one read's bytes into out_; returns the count of data bytes.
+  size_t decode(std::span<const uint8_t> in);
   int parse(uint8_t b);
   void negotiate(uint8_t verb, uint8_t opt);
   void subnegotiate(int opt, std::span<const uint8_t> payload);
