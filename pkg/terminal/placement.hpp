@@ -20,6 +20,28 @@
 // screen lock: host output (afterChunk, place, erase) and resizes under the
 // write lock, Graphics under the read lock. An image handed out in a Graphic
 // is never drawn into afterwards (clear draws into a copy).
+//
+// How the xterm emulation joins it (it owns one placementLayer `g` and one
+// tek `tk`):
+//   construction  implement graphicsScreen over the engine; build
+//                 placementLayer(screen, scrollback) after setting the
+//                 engine's scrollback capacity to scrollback +
+//                 gfxScrollbackSlack; g.setTek(&tk); g.setKitty(...) once
+//                 the kitty state exists.
+//   Write         after each chunk of at most 4096 bytes has gone through
+//                 the filter and the engine: g.afterChunk() (it also trims
+//                 the scrollback; do not trim it elsewhere).
+//   graphicsSink  erase(kind, n) -> g.erase(kind, n); sixel(data, sdm, regs)
+//                 -> g.sixel(data, sdm, regs) while the policy has sixel on;
+//                 tek(on) -> tk.setOn(on); tekByte(b) -> tk.tekByte(b, push
+//                 to the reply queue).
+//   Resize        after the engine's resize: g.resized().
+//   SetCellPixels g.setCellPixels(w, h) beside the filter's cell size.
+//   Graphics      g.Graphics() (the plot while tk.on).
+//   HasPlot, PlotSVG, GIN, Pointer, Key and Text in graphic input:
+//                 tk.hasPlot(), tk.plotSVG(), tk.on && tk.gin,
+//                 tk.ginPointer / ginKey / ginText, sending the report they
+//                 answer through the engine's text path.
 #pragma once
 
 #include <cstdint>

@@ -109,6 +109,8 @@ class tek {
 
   // ---- Readers of the drawing ----
   bool hasPlot() const { return !strokes.empty() || !texts.empty(); }
+  // The plot as an SVG document (the xterm's PlotSVG), nothing when empty.
+  std::optional<std::string> plotSVG() const;
   // The plot as the xterm's Graphics list while the mode is on: the
   // drawing, and the cross-hair over it while graphic input waits.
   std::vector<Graphic> graphics() const;

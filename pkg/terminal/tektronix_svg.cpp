@@ -145,4 +145,9 @@ std::string tekSVG(std::span<const Stroke> strokes, std::span<const GraphicText>
   return out;
 }
 
+std::optional<std::string> tek::plotSVG() const {
+  if (!hasPlot()) return std::nullopt;
+  return tekSVG(strokes, texts);
+}
+
 }  // namespace terminal

@@ -266,8 +266,12 @@ TEST(Tektronix, GraphicInputTable) {
 
 TEST(Tektronix, PageEraseEmptiesThePlot) {
   Feeder f;
-  f.feed(std::string{GS} + addr(0, 0) + addr(100, 100) + US + "hi\x1b\x0c");
+  f.feed(std::string{GS} + addr(0, 0) + addr(100, 100) + US + "hi");
+  EXPECT_TRUE(f.t.hasPlot());
+  EXPECT_TRUE(f.t.plotSVG());
+  f.feed("\x1b\x0c");
   EXPECT_FALSE(f.t.hasPlot());
+  EXPECT_FALSE(f.t.plotSVG());
   EXPECT_EQ(f.t.x, 0);
   EXPECT_EQ(f.t.y, 3031);
   EXPECT_EQ(f.t.mode, tekMode::alpha);
