@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "pkg/ui/gfx/layout.hpp"
+#include "pkg/ui/gfx/clickable.hpp"
 #include "pkg/ui/gfx/list.hpp"
+#include "pkg/ui/gfx/testwindow.hpp"
 
 namespace gfx {
 namespace {
@@ -106,6 +108,27 @@ TEST(List, ClampsScrollReportsTheEndAndDrawsAFloatingIndicator) {
   l.Layout(ctxOf(ops, Constraints::Loose({50, 1000})), st, 2, elem);
   EXPECT_FALSE(st.BeforeEnd);
   EXPECT_EQ(fills(ops).size(), 2u);  // everything fits: no indicator
+}
+
+TEST(List, RowsTakeClicksAndTheWheelScrollsTheList) {
+  TestWindow w;
+  ListState st;
+  std::vector<Clickable> rows(10);
+  int clicked = -1;
+  auto frame = [&] {
+    Context ctx = w.Begin({50, 100});
+    for (int i = 0; i < 10; i++)
+      if (rows[i].Clicked(ctx)) clicked = i;
+    List{}.Layout(ctx, st, 10, [&](Context c, int i) { return rows[i].Layout(c, box(50, 30)); });
+    w.End();
+  };
+  frame();
+  w.Scroll(10, 10, 45);  // over row 0: the list scrolls
+  frame();
+  EXPECT_EQ(st.Offset, 45);
+  w.Click(10, 20);  // y 20 + 45 scrolled: row 2
+  frame();
+  EXPECT_EQ(clicked, 2);
 }
 
 }  // namespace

@@ -68,8 +68,11 @@ std::vector<size_t> Router::hits(PointF p, uint32_t kindMask) const {
   std::vector<size_t> out;
   for (size_t i = areas_.size(); i-- > 0;) {
     const Area& a = areas_[i];
-    if (!a.Bounds.Contains(p)) continue;
-    if (a.Mask & kindMask) out.push_back(i);
+    // An area that takes none of these kinds is transparent to them: a
+    // list's wheel area over its rows lets presses through to the rows, and
+    // a button lets the wheel through to the list beneath it.
+    if (!a.Bounds.Contains(p) || !(a.Mask & kindMask)) continue;
+    out.push_back(i);
     if (!a.PassThrough) break;
   }
   return out;
@@ -81,8 +84,9 @@ void Router::send(const Area& a, PointerEvent e) {
 }
 
 void Router::hover(const PointerEvent& e) {
+  constexpr uint32_t kHover = MaskMove | MaskEnter | MaskLeave;
   std::vector<Tag> now;
-  for (size_t i : hits(e.Position, MaskAllPointer)) now.push_back(areas_[i].Tag);
+  for (size_t i : hits(e.Position, kHover)) now.push_back(areas_[i].Tag);
   for (const Tag& t : hovered_) {
     if (std::find(now.begin(), now.end(), t) != now.end()) continue;
     for (const Area& a : areas_)
@@ -93,7 +97,7 @@ void Router::hover(const PointerEvent& e) {
         break;
       }
   }
-  for (size_t i : hits(e.Position, MaskAllPointer)) {
+  for (size_t i : hits(e.Position, kHover)) {
     const Area& a = areas_[i];
     if (std::find(hovered_.begin(), hovered_.end(), a.Tag) != hovered_.end()) continue;
     if (a.Mask & MaskEnter) {
@@ -114,7 +118,7 @@ void Router::Pointer(PointerEvent e) {
       e.Buttons = buttons_;
       if (first) {
         grab_.clear();
-        for (size_t i : hits(e.Position, MaskAllPointer)) grab_.push_back(areas_[i].Tag);
+        for (size_t i : hits(e.Position, MaskPress | MaskDrag | MaskRelease)) grab_.push_back(areas_[i].Tag);
       }
       for (const Tag& t : grab_)
         for (const Area& a : areas_)
@@ -161,10 +165,7 @@ void Router::Pointer(PointerEvent e) {
     }
     case PointerKind::Scroll:
       e.Buttons = buttons_;
-      for (size_t i : hits(e.Position, MaskScroll)) {
-        send(areas_[i], e);
-        if (!areas_[i].PassThrough) break;
-      }
+      for (size_t i : hits(e.Position, MaskScroll)) send(areas_[i], e);
       break;
     case PointerKind::Cancel:
     case PointerKind::Leave: {

@@ -2,8 +2,10 @@
 //
 // After each frame the router reads the frame's InputOps and CursorOps (with
 // their transforms and clips) as the hit areas for the events that come
-// before the next frame. Pointer presses go to the topmost area under the
-// pointer (and the pass-through areas above it), which then hold the
+// before the next frame. Each kind of pointer event goes to the topmost area
+// under the pointer that takes that kind (areas that do not are transparent
+// to it), and to the pass-through areas above that one. Presses go to the
+// topmost area under the pointer that takes presses, which then hold the
 // pointer (capture) until every button is up: drags and the release go to
 // them even outside their areas. Moves go to the areas under the pointer,
 // with Enter and Leave as the set under the pointer changes. Keys and text go

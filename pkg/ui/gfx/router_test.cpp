@@ -100,17 +100,30 @@ TEST_F(RouterTest, KeysGoToTheFocusAndFocusChangesAreAnnounced) {
   EXPECT_EQ(r.Take(under), (std::vector<Event>{FocusEvent{true}}));
 }
 
-TEST_F(RouterTest, ScrollGoesToTheTopmostScrollArea) {
+TEST_F(RouterTest, AreasAreTransparentToTheKindsTheyDoNotTake) {
+  // A list: its rows take presses, its own area over them takes the wheel.
+  Tag list = Tag::New(), cover = Tag::New();
   Ops ops;
-  ops.Add(InputOp{under, {{0, 0}, {100, 100}}, MaskScroll});
-  ops.Add(InputOp{over, {{0, 0}, {100, 100}}, MaskPress});
+  ops.Add(InputOp{under, {{0, 0}, {100, 100}}, MaskPress | MaskRelease});
+  ops.Add(InputOp{list, {{0, 0}, {100, 100}}, MaskScroll});
   r.EndFrame(ops);
   PointerEvent s = ptr(PointerKind::Scroll, 5, 5);
   s.Scroll = {0, 48};
   r.Pointer(s);
+  r.Pointer(ptr(PointerKind::Press, 5, 5, ButtonPrimary));
   r.BeginFrame();
-  // The press-only area on top hides the scroll area: not pass-through.
-  EXPECT_TRUE(r.Take(under).empty());
+  EXPECT_EQ(kinds(r.Take(list)), (std::vector<PointerKind>{PointerKind::Scroll}));
+  EXPECT_EQ(kinds(r.Take(under)), (std::vector<PointerKind>{PointerKind::Press}));
+  r.Pointer(ptr(PointerKind::Release, 5, 5, ButtonPrimary));
+  // A modal cover that takes every kind hides everything beneath it.
+  ops.Add(InputOp{cover, {{0, 0}, {100, 100}}});
+  r.EndFrame(ops);
+  r.Pointer(s);
+  r.Pointer(ptr(PointerKind::Press, 5, 5, ButtonPrimary));
+  r.BeginFrame();
+  EXPECT_TRUE(r.Take(list).empty());
+  EXPECT_EQ(kinds(r.Take(under)), (std::vector<PointerKind>{PointerKind::Release}));  // of the earlier press only
+  EXPECT_EQ(kinds(r.Take(cover)), (std::vector<PointerKind>{PointerKind::Scroll, PointerKind::Press}));
 }
 
 }  // namespace
