@@ -50,9 +50,11 @@ trust::Config testConfig(const std::string& ca = "ca.pem", const std::string& cl
   return c;
 }
 
-// openssl s_server for one connection with the named certificate.
+// openssl s_server for one connection with the named certificate. -nbio:
+// with blocking I/O s_server can sit in SSL_read waiting for the client
+// while the greeting waits on its standard input.
 std::unique_ptr<Peer> sServer(const std::string& cert, std::vector<std::string> extra = {}) {
-  std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", "1",
+  std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", "1", "-nbio",
                                    "-cert",   Cert(cert + ".pem"), "-key", Cert(cert + ".key")};
   // "@name" names a file of the test PKI, made at run time.
   for (auto& a : extra) argv.push_back(a.starts_with("@") ? Cert(a.substr(1)) : a);

@@ -159,16 +159,17 @@ std::optional<int> AlertCodeOf(const base::Error& err) {
   return std::nullopt;
 }
 
-base::Error tlsFailure(SSL* ssl, int ret, int sys_errno, std::string_view op) {
-  int kind = SSL_get_error(ssl, ret);
-  // Collect the whole queue: OpenSSL may stack a general reason on top of
-  // the one that tells what happened.
+namespace {
+
+// What the OpenSSL error codes of one failure say.
+struct Reasons {
   bool verifyFailed = false, eof = false, notRecord = false;
   int alert = -1;
   unsigned long first = 0;
-  for (unsigned long e; (e = ERR_get_error()) != 0;) {
+
+  void add(unsigned long e) {
     if (first == 0) first = e;
-    if (ERR_GET_LIB(e) != ERR_LIB_SSL) continue;
+    if (ERR_GET_LIB(e) != ERR_LIB_SSL) return;
     int reason = ERR_GET_REASON(e);
     if (reason == SSL_R_CERTIFICATE_VERIFY_FAILED) verifyFailed = true;
     if (reason == SSL_R_UNEXPECTED_EOF_WHILE_READING) eof = true;
@@ -177,35 +178,52 @@ base::Error tlsFailure(SSL* ssl, int ret, int sys_errno, std::string_view op) {
       alert = reason - kAlertReasonBase;
     }
   }
+
+  base::Error error(SSL* ssl) const {
+    // Only a handshake that stopped on the verification reads its result:
+    // with verification off the result is kept but ignored.
+    if (verifyFailed) {
+      long v = ssl ? SSL_get_verify_result(ssl) : X509_V_ERR_UNSPECIFIED;
+      if (v == X509_V_OK) v = X509_V_ERR_UNSPECIFIED;
+      const base::Error& sentinel = VerifyError(v);
+      if (isNameMismatch(v) && ssl) {
+        std::string name = expectedName(ssl);
+        if (!name.empty()) {
+          return base::Error::WithCause(fmt::format("{} (the certificate is not valid for {})", sentinel.Text(), name),
+                                        sentinel);
+        }
+      }
+      return sentinel;
+    }
+    if (alert >= 0) return AlertError(alert);
+    if (notRecord) return ErrNotTLSRecord;
+    if (eof) return base::ErrEOF;
+    const char* reason = first != 0 ? ERR_reason_error_string(first) : nullptr;
+    return base::Error::WithCause(fmt::format("tls: {}", reason ? reason : "unknown failure"), ErrTLSFailure);
+  }
+};
+
+}  // namespace
+
+base::Error tlsFailure(SSL* ssl, int ret, int sys_errno, std::string_view op) {
+  int kind = SSL_get_error(ssl, ret);
+  // Collect the whole queue: OpenSSL may stack a general reason on top of
+  // the one that tells what happened.
+  Reasons r;
+  for (unsigned long e; (e = ERR_get_error()) != 0;) r.add(e);
   if (kind == SSL_ERROR_ZERO_RETURN) return base::ErrEOF;
-  if (kind == SSL_ERROR_SYSCALL && first == 0) {
+  if (kind == SSL_ERROR_SYSCALL && r.first == 0) {
     // A TCP-level failure, or (errno 0) the peer closed without close_notify.
     if (sys_errno == 0) return base::ErrEOF;
     return SysError(op, sys_errno);
   }
-  // Only a handshake that stopped on the verification reads its result:
-  // with verification off the result is kept but ignored.
-  if (verifyFailed) {
-    long v = SSL_get_verify_result(ssl);
-    if (v == X509_V_OK) v = X509_V_ERR_UNSPECIFIED;
-    const base::Error& sentinel = VerifyError(v);
-    if (isNameMismatch(v)) {
-      std::string name = expectedName(ssl);
-      if (!name.empty()) {
-        return base::Error::WithCause(fmt::format("{} (the certificate is not valid for {})", sentinel.Text(), name),
-                                      sentinel);
-      }
-    }
-    return sentinel;
-  }
-  if (alert >= 0) return AlertError(alert);
-  if (notRecord) return ErrNotTLSRecord;
-  if (eof) return base::ErrEOF;
-  char buf[256];
-  ERR_error_string_n(first, buf, sizeof buf);
-  const char* reason = first != 0 ? ERR_reason_error_string(first) : nullptr;
-  return base::Error::WithCause(fmt::format("tls: {}", reason ? reason : (first ? buf : "unknown failure")),
-                                ErrTLSFailure);
+  return r.error(ssl);
+}
+
+base::Error tlsErrorFromCode(SSL* ssl, unsigned long code) {
+  Reasons r;
+  r.add(code);
+  return r.error(ssl);
 }
 
 base::Error describeTLS(std::string_view address, const base::Error& err) {

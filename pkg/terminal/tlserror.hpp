@@ -43,6 +43,11 @@ std::optional<int> AlertCodeOf(const base::Error& err);
 // connection) is base::ErrEOF.
 base::Error tlsFailure(SSL* ssl, int ret, int sys_errno, std::string_view op);
 
+// The same for one packed OpenSSL error code (ERR_get_error's form, as
+// Asio's SSL error category carries it) that ended an operation on ssl
+// (which may be null).
+base::Error tlsErrorFromCode(SSL* ssl, unsigned long code);
+
 // The user's sentence for a TLS failure at address ("host:port"); the result
 // wraps err, so base::Is still finds err's causes.
 base::Error describeTLS(std::string_view address, const base::Error& err);
