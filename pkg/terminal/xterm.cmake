@@ -1,0 +1,26 @@
+# The xterm emulation: the byte filter (character sets, reports, VT52), the
+# kitty keyboard protocol, mouse and focus reports, the xterm itself over the
+# VT engine, the options and palettes, and the emulation registry.
+qd_terminal_part(terminal_xterm
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/vtfilter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vtfilter_csi.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nrc.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vt52.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kittykeys.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mousereport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/emuoptions.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/xterm.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/xterm_input.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/registry.cpp
+  PUBLIC_DEPS terminal_core terminal_graphics terminal_prestel vt base fmt::fmt Threads::Threads
+  DEPS utf8proc)
+
+qd_test(terminal_xterm_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/vtfilter_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kittykeys_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mousereport_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/xterm_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/registry_test.cpp
+  DEPS terminal_xterm)
