@@ -7,6 +7,7 @@ qd_terminal_part(terminal_net
     ${CMAKE_CURRENT_LIST_DIR}/pty.cpp
     ${CMAKE_CURRENT_LIST_DIR}/rawtcp.cpp
     ${CMAKE_CURRENT_LIST_DIR}/telnet.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/telnet_dial.cpp
     ${CMAKE_CURRENT_LIST_DIR}/telnetauth.cpp
   # terminal_tls builds on the connection layer here, and the telnet and raw
   # dial starts TLS through it: the two static libraries depend on each other,
