@@ -19,6 +19,7 @@ struct Registry {
   FT_Library lib = nullptr;
   std::vector<FT_Face> faces;  // index = FaceId
   std::unordered_map<std::string, FaceId> byFile;  // "path#index" of fallback faces
+  std::vector<FaceId> loaded;                       // fallback faces in the order they came
   std::unordered_map<uint64_t, std::optional<FaceId>> fallback;  // code point | colour wish << 32
   int fallbackLoaded = 0;
   bool fcReady = false;
@@ -95,7 +96,7 @@ std::optional<FaceId> SystemFallback(char32_t cp, bool preferColor) {
   };
   // Faces fontconfig gave earlier cover most of a script: ask them first, so
   // a page of CJK costs one fontconfig query rather than one per character.
-  for (auto& [file, id] : r.byFile) {
+  for (FaceId id : r.loaded) {
     FT_Face f = r.faces[id];
     if (preferColor && !FT_HAS_COLOR(f)) continue;
     if (FT_Get_Char_Index(f, cp) != 0) return remember(id);
@@ -143,6 +144,7 @@ std::optional<FaceId> SystemFallback(char32_t cp, bool preferColor) {
       r.fallbackLoaded++;
       FaceId id = add(f);
       r.byFile[fkey] = id;
+      r.loaded.push_back(id);
       found = id;
     }
   }
