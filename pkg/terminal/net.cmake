@@ -32,3 +32,15 @@ add_dependencies(terminal_net_test terminal_telnet_testprog)
 target_compile_definitions(terminal_net_test PRIVATE
   TELNET_TESTPROG="$<TARGET_FILE:terminal_telnet_testprog>"
   QD_TLS_TESTDATA_DIR="${CMAKE_CURRENT_LIST_DIR}/testdata/tls")
+
+# A local session end to end (Term, the xterm emulation, a program on a
+# pseudo-terminal). The xterm family is defined after this file, so the test
+# is declared once the whole folder has been read.
+function(_qd_net_localsession_test)
+  if(TARGET terminal_net AND TARGET terminal_xterm)
+    qd_test(terminal_localsession_test
+      SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/localsession_test.cpp
+      DEPS terminal_net terminal_xterm)
+  endif()
+endfunction()
+cmake_language(DEFER CALL _qd_net_localsession_test)
