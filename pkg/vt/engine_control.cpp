@@ -127,17 +127,17 @@ void Engine::ScrollDown(int top, int bottom, int n) {
   for (int y = top; y < top + n; ++y) g.row(y).Reset(cols_, blank);
 }
 
+// IL and DL leave the cursor where it is, as tmux does; the owner's byte
+// filter puts it in the first column when it wants the DEC behaviour.
 void Engine::InsertLines(int n) {
   if (!InRegion()) return;
   ScrollDown(cy_, bottom_, n);
-  cx_ = left_;
   pending_wrap_ = false;
 }
 
 void Engine::DeleteLines(int n) {
   if (!InRegion()) return;
   ScrollUp(cy_, bottom_, n, false);
-  cx_ = left_;
   pending_wrap_ = false;
 }
 

@@ -77,7 +77,7 @@ TEST(InsertDelete, Table) {
       {"DCH larger than the line", 10, 4, "abcdef\x1b[1;2H\x1b[999P", {"a"}, 1, 0},
       {"IL", 10, 4, "a\r\nb\r\nc\r\nd\x1b[2;1H\x1b[L", {"a", "", "b", "c"}, 0, 1},
       {"DL", 10, 4, "a\r\nb\r\nc\r\nd\x1b[2;1H\x1b[2M", {"a", "d"}, 0, 1},
-      {"IL moves to the first column", 10, 4, "ab\x1b[L", {"", "ab"}, 0, 0},
+      {"IL keeps the cursor column", 10, 4, "ab\x1b[L", {"", "ab"}, 2, 0},
       {"IL outside the region does nothing", 10, 4, "a\r\nb\r\nc\r\nd\x1b[2;3r\x1b[4;1H\x1b[L", {"a", "b", "c", "d"}, 0, 3},
       {"IL inside the region", 10, 4, "a\r\nb\r\nc\r\nd\x1b[2;3r\x1b[2;1H\x1b[L", {"a", "", "b", "d"}, 0, 1},
       {"DL inside the region", 10, 4, "a\r\nb\r\nc\r\nd\x1b[2;3r\x1b[2;1H\x1b[5M", {"a", "", "", "d"}, 0, 1},

@@ -116,7 +116,7 @@ TEST_P(TmuxDiff, SameScreenAsTmux) {
   for (std::size_t i = 0; i < std::min(want.size(), got.size()); ++i) EXPECT_EQ(got[i], want[i]) << "row " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Recorded, TmuxDiff, ::testing::Values("shell", "vim", "less", "edits"));
+INSTANTIATE_TEST_SUITE_P(Recorded, TmuxDiff, ::testing::Values("shell", "vim", "less", "edits", "random"));
 
 }  // namespace
 }  // namespace vt

@@ -59,6 +59,61 @@ SESSIONS = {
 }
 
 
+def random_edits(seed, count=400, cols=100, rows=30):
+    """A deterministic mix of text and editing functions on which xterm and
+    tmux agree (tmux lacks HPR, VPR, HPA and CHT and handles IL/DL outside the
+    scroll region and origin-mode homing differently, so those stay out)."""
+    import random
+    r = random.Random(seed)
+    st = {"top": 1, "bot": rows}
+    words = ["abc", "hello", "x", "0123456789", "\u4e2d\u6587", "\u3042\u3044", "e\u0301", "wide\u4e2dx", "  ", "\t"]
+
+    def op():
+        k = r.randrange(24)
+        if k < 6:
+            return r.choice(words)
+        if k == 6:
+            return "\x1b[%d;%dH" % (r.randint(1, rows + 2), r.randint(1, cols + 2))
+        if k == 7:
+            return "\x1b[%dJ" % r.choice([0, 1, 2])
+        if k == 8:
+            return "\x1b[%dK" % r.choice([0, 1, 2])
+        if k in (9, 10):
+            return "\x1b[?6l\x1b[%d;%dH\x1b[%d%s" % (r.randint(st["top"], st["bot"]), r.randint(1, cols),
+                                                    r.randint(0, 5), "L" if k == 9 else "M")
+        if k == 11:
+            return "\x1b[%d@" % r.randint(0, 5)
+        if k == 12:
+            return "\x1b[%dP" % r.randint(0, 5)
+        if k == 13:
+            return "\x1b[%dX" % r.randint(0, 5)
+        if k == 14:
+            a, b = r.randint(1, rows), r.randint(1, rows)
+            if a == b:
+                return ""
+            st["top"], st["bot"] = min(a, b), max(a, b)
+            return "\x1b[%d;%dr" % (min(a, b), max(a, b))
+        if k == 15:
+            return "\x1bM"
+        if k == 16:
+            return "\x1bD"
+        if k == 17:
+            return "\r\n"
+        if k == 18:
+            return "\x1b[%d%s" % (r.randint(0, 8), r.choice("ABCDEFGdZ"))
+        if k == 19:
+            return "\x1b[%dS" % r.randint(0, 3) if r.random() < 0.5 else "\x1b[%dT" % r.randint(0, 3)
+        if k == 20:
+            return "\x1b7" if r.random() < 0.5 else "\x1b8"
+        if k == 21:
+            return "\x1b[?7l" if r.random() < 0.3 else "\x1b[?7h"
+        if k == 22:
+            return "\x1b[?6l"
+        return "\b" * r.randint(1, 3)
+
+    return "".join(op() for _ in range(count)).encode()
+
+
 # Streams written directly rather than recorded: control functions that the
 # programs above rarely use, each on a line of its own.
 SYNTHETIC = {
@@ -74,6 +129,7 @@ SYNTHETIC = {
         + b"\x1b[?7l\x1b[4;90Hno autowrap here at all\x1b[?7h"
         + b"\x1b[?1049h\x1b[Halt screen\x1b[?1049lback"
     ),
+    "random": random_edits(100) + random_edits(71),
 }
 
 
