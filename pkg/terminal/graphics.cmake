@@ -17,3 +17,9 @@ qd_test(terminal_graphics_test
     ${CMAKE_CURRENT_LIST_DIR}/tektronix_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/placement_test.cpp
   DEPS terminal_graphics)
+
+# The same through the real xterm emulation (byte filter, VT engine).
+qd_test(terminal_graphics_xterm_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/placement_xterm_test.cpp
+  DEPS terminal_xterm)
