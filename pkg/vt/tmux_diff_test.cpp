@@ -1,7 +1,10 @@
 // Differential test against tmux: each recorded stream under testdata/ is
 // shown by tmux in a 100 x 30 pane (through `cat` on a raw terminal, so the
 // pane sees exactly the recorded bytes) and replayed by vtreplay; the two
-// screens must match row by row.
+// screens must match row by row, and for the recorded sessions the
+// scrollback too (tmux also keeps lines that a cleared screen or a region
+// below the first row loses, which xterm does not, so the synthetic streams
+// compare the screen only).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -81,11 +84,17 @@ std::vector<std::string> Lines(const std::string& s) {
   return v;
 }
 
-class TmuxDiff : public ::testing::TestWithParam<const char*> {};
+struct Stream {
+  const char* name;
+  bool scrollback;
+};
+
+class TmuxDiff : public ::testing::TestWithParam<Stream> {};
 
 TEST_P(TmuxDiff, SameScreenAsTmux) {
   if (RunCmd({"sh", "-c", "command -v tmux"}).status != 0) GTEST_SKIP() << "tmux is not installed";
-  const fs::path stream = fs::path(VT_TESTDATA) / (std::string(GetParam()) + ".bin");
+  const fs::path stream = fs::path(VT_TESTDATA) / (std::string(GetParam().name) + ".bin");
+  const bool history = GetParam().scrollback;
   ASSERT_TRUE(fs::exists(stream)) << stream;
 
   char tmpl[] = "/tmp/vt-tmux-XXXXXX";
@@ -102,13 +111,17 @@ TEST_P(TmuxDiff, SameScreenAsTmux) {
                      env);
   ASSERT_EQ(started.status, 0);
   auto waited = RunCmd({"timeout", "60", "tmux", "-L", sock, "wait-for", "shown"}, env);
-  auto captured = RunCmd({"timeout", "30", "tmux", "-L", sock, "capture-pane", "-p"}, env);
+  std::vector<std::string> capture = {"timeout", "30", "tmux", "-L", sock, "capture-pane", "-p"};
+  if (history) capture.insert(capture.end(), {"-S", "-"});
+  auto captured = RunCmd(capture, env);
   RunCmd({"timeout", "30", "tmux", "-L", sock, "kill-server"}, env);
   fs::remove_all(dir);
   ASSERT_EQ(waited.status, 0) << "tmux did not finish showing the stream";
   ASSERT_EQ(captured.status, 0);
 
-  auto replayed = RunCmd({VTREPLAY_PATH, "--cols", "100", "--rows", "30", stream.string()});
+  std::vector<std::string> replay = {VTREPLAY_PATH, "--cols", "100", "--rows", "30", stream.string()};
+  if (history) replay.insert(replay.begin() + 1, "--scrollback");
+  auto replayed = RunCmd(replay);
   ASSERT_EQ(replayed.status, 0);
 
   auto want = Lines(captured.out), got = Lines(replayed.out);
@@ -116,7 +129,10 @@ TEST_P(TmuxDiff, SameScreenAsTmux) {
   for (std::size_t i = 0; i < std::min(want.size(), got.size()); ++i) EXPECT_EQ(got[i], want[i]) << "row " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Recorded, TmuxDiff, ::testing::Values("shell", "vim", "less", "edits", "random"));
+INSTANTIATE_TEST_SUITE_P(Recorded, TmuxDiff,
+                         ::testing::Values(Stream{"shell", true}, Stream{"vim", true}, Stream{"less", true},
+                                           Stream{"edits", false}, Stream{"random", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vt
