@@ -1,6 +1,7 @@
 #include "pkg/terminal/mousereport.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 namespace terminal {
@@ -19,7 +20,15 @@ int modeIndex(std::string_view f) {
 }  // namespace
 
 void mouseModes::scan(std::span<const uint8_t> p) {
-  for (uint8_t b : p) {
+  const uint8_t* d = p.data();
+  const uint8_t* end = d + p.size();
+  while (d < end) {
+    // Outside a sequence only ESC matters: skip to it.
+    if (state_ == 0) {
+      d = static_cast<const uint8_t*>(std::memchr(d, 0x1B, size_t(end - d)));
+      if (!d) return;
+    }
+    const uint8_t b = *d++;
     // ESC starts a new sequence in every state, as it does in the byte
     // filter, so the two never disagree about which bytes form a sequence.
     if (b == 0x1B) {

@@ -115,6 +115,11 @@ void vtFilter::Feed(std::span<const uint8_t> p) {
     if (state_ == sGround && pend_.empty() && !vt52_ && !inTek_) {
       i += groundRun(d + i, n - i);
       if (i >= n) break;
+    } else if (state_ == sCSI) {
+      // Parameter and intermediate bytes of a control sequence, without
+      // the per-byte dispatch.
+      while (i < n && d[i] >= 0x20 && d[i] < 0x40 && csi_.size() < vtfMaxCSI) csi_.push_back(char(d[i++]));
+      if (i >= n) break;
     }
     byte(d[i++]);
   }
@@ -137,7 +142,8 @@ size_t vtFilter::groundRun(const uint8_t* p, size_t n) {
       j++;
       continue;
     }
-    if (b == 0x7F) {
+    // DEL, and the C0 controls that the filter passes as they are.
+    if (b == 0x7F || b == '\r' || b == '\b' || b == '\t' || b == 0x07 || b == 0 || (b == '\n' && !lnm_)) {
       j++;
       continue;
     }

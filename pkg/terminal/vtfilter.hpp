@@ -131,7 +131,7 @@ class vtFilter {
 
   struct csiParsed {
     char prefix = 0;
-    std::array<int, vtfMaxCSI + 2> p{};
+    std::array<int, vtfMaxCSI + 2> p;
     int n = 0;
     std::string_view inter;
     uint8_t final = 0;

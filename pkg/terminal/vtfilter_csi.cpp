@@ -72,7 +72,23 @@ int vtFilter::reportRow(int cursorRow) const {
   return cursorRow + 1;
 }
 
+// Finals the filter acts on; every other sequence is passed on as it came
+// without being parsed (SGR and cursor movement, the bulk of host output).
+static bool filterFinal(uint8_t f) {
+  switch (f) {
+    case 'h': case 'l': case 'r': case 'L': case 'M': case 'c': case 'S': case 't': case 'K':
+    case 'X': case 'P': case '@': case 'J': case 'n': case 'x': case 'u': case 'p':
+      return true;
+    default: return false;
+  }
+}
+
 void vtFilter::control2() {
+  if (!filterFinal(uint8_t(csi_.back()))) {
+    emitString("\x1b[");
+    emitString(csi_);
+    return;
+  }
   const csiParsed c = csiParams();
   const uint8_t f = c.final;
   const char pre = c.prefix;

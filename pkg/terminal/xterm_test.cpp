@@ -276,8 +276,9 @@ TEST(Xterm, TextPasteMouseFocus) {
   EXPECT_EQ(r.waitFor("\x1b[O"), "\x1b[<0;10;5M\x1b[I\x1b[O");
   x->SetCellPixels(10, 20);
   write(*x, "\x1b[?1016h\x1b[14t");
+  EXPECT_EQ(r.waitFor("t"), "\x1b[4;480;800t");
   x->Mouse(ev);
-  EXPECT_EQ(r.waitFor("t"), "\x1b[<0;91;81M\x1b[4;480;800t");
+  EXPECT_EQ(r.waitFor("M"), "\x1b[<0;91;81M");
 }
 
 TEST(Xterm, PointerShapes) {
