@@ -19,4 +19,5 @@ qd_terminal_part(terminal_kitty
 qd_test(terminal_kitty_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/kitty_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kittydisplay_test.cpp
   DEPS terminal_kitty)
