@@ -20,4 +20,5 @@ qd_test(terminal_kitty_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/kitty_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kittydisplay_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kittyanim_test.cpp
   DEPS terminal_kitty)
