@@ -6,6 +6,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "pkg/terminal/placement.hpp"
 
@@ -115,6 +116,12 @@ void vtFilter::Feed(std::span<const uint8_t> p) {
     if (state_ == sGround && pend_.empty() && !vt52_ && !inTek_) {
       i += groundRun(d + i, n - i);
       if (i >= n) break;
+      if (d[i] == 0x1B && i + 1 < n && d[i + 1] == '[') {
+        csi_.clear();
+        state_ = sCSI;
+        i += 2;
+        continue;
+      }
     } else if (state_ == sCSI) {
       // Parameter and intermediate bytes of a control sequence, without
       // the per-byte dispatch.
@@ -136,6 +143,20 @@ size_t vtFilter::groundRun(const uint8_t* p, size_t n) {
   const bool asciiOk = !irm_ && ss_ == 0 && (bbs_ || ((set == 'B' || set == '0') && emuSet_ == set));
   size_t j = 0;
   while (j < n) {
+    if (asciiOk) {
+      // Eight printable ASCII bytes at a time: no byte below 0x20 and none
+      // above 0x7E (the usual SWAR tests for a byte less than / more than n).
+      constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+      while (j + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, p + j, 8);
+        const uint64_t less = (w - ones * 0x20) & ~w & highs;
+        const uint64_t more = ((w + ones * (127 - 0x7E)) | w) & highs;
+        if (less | more) break;
+        j += 8;
+      }
+      if (j >= n) break;
+    }
     const uint8_t b = p[j];
     if (b >= 0x20 && b < 0x7F) {
       if (!asciiOk) break;
