@@ -2,9 +2,12 @@
 // the final screen, one line per row with trailing blanks trimmed; with
 // --scrollback the scrollback lines come first. A test tool of the project:
 // the differential tests and benchmarks compare its output with other
-// terminals'.
+// terminals'. With --emulation NAME the bytes go through that emulation of
+// the registry instead (vtreplay_emulation.cpp); --engine, the default,
+// keeps the engine alone.
 //
-//   vtreplay [--cols N] [--rows N] [--scrollback] FILE...   ("-" reads standard input)
+//   vtreplay [--cols N] [--rows N] [--scrollback] [--engine | --emulation NAME] FILE...
+//   ("-" reads standard input)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,11 +28,12 @@ struct Options {
   int cols = 80;
   int rows = 24;
   bool scrollback = false;
+  std::string emulation;  // empty: the engine alone
   std::vector<std::string> files;
 };
 
 void Usage() {
-  std::fputs("usage: vtreplay [--cols N] [--rows N] [--scrollback] FILE...\n", stderr);
+  std::fputs("usage: vtreplay [--cols N] [--rows N] [--scrollback] [--engine | --emulation NAME] FILE...\n", stderr);
 }
 
 std::optional<int> Number(std::string_view s, int lo, int hi) {
@@ -50,6 +54,12 @@ std::optional<Options> Parse(int argc, char** argv) {
     };
     if (a == "--scrollback") {
       o.scrollback = true;
+    } else if (a == "--engine") {
+      o.emulation.clear();
+    } else if (a.starts_with("--emulation")) {
+      auto v = value("--emulation");
+      if (!v) return std::nullopt;
+      o.emulation = std::string(*v);
     } else if (a.starts_with("--cols")) {
       auto v = value("--cols");
       auto n = v ? Number(*v, 1, vt::kMaxColumns) : std::nullopt;
@@ -101,11 +111,24 @@ std::string Trim(std::string s) {
 
 }  // namespace
 
+#ifdef VTREPLAY_EMULATION
+int ReplayEmulation(const std::string& name, int cols, int rows, bool scrollback,
+                    const std::vector<std::string>& files);
+#endif
+
 int main(int argc, char** argv) {
   auto opts = Parse(argc, argv);
   if (!opts) {
     Usage();
     return 2;
+  }
+  if (!opts->emulation.empty()) {
+#ifdef VTREPLAY_EMULATION
+    return ReplayEmulation(opts->emulation, opts->cols, opts->rows, opts->scrollback, opts->files);
+#else
+    std::fputs("vtreplay: this build has no emulations; use --engine\n", stderr);
+    return 2;
+#endif
   }
   vt::Engine e(opts->cols, opts->rows);
   // Nobody answers the host here: replies are dropped instead of waiting.

@@ -1,0 +1,85 @@
+// vtreplay --emulation NAME: the recorded host output goes through the named
+// emulation from the registry, driven directly (no session, no transport),
+// and the screen printed is its Cell text.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pkg/terminal/registry.hpp"
+
+namespace {
+
+std::string Trim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+bool FeedEmulation(terminal::Emulator& e, const std::string& path) {
+  int fd = path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "vtreplay: %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::uint8_t buf[4096];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::fprintf(stderr, "vtreplay: %s: %s\n", path.c_str(), std::strerror(errno));
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    (void)e.Write(std::span<const std::uint8_t>(buf, std::size_t(n)));
+  }
+  if (fd != 0) ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+int ReplayEmulation(const std::string& name, int cols, int rows, bool scrollback,
+                    const std::vector<std::string>& files) {
+  auto emu = terminal::NewEmulation(name, cols, rows);
+  if (!emu) {
+    std::fprintf(stderr, "vtreplay: %s\n", emu.error().Text().c_str());
+    return 1;
+  }
+  terminal::Emulator& e = **emu;
+  // Nobody answers the host here: closing first drops replies instead of
+  // waiting for a reader.
+  e.Close();
+  for (const auto& f : files)
+    if (!FeedEmulation(e, f)) return 1;
+
+  std::string out;
+  auto [w, h] = e.Size();
+  if (scrollback) {
+    for (int i = 0; i < e.ScrollbackLen(); ++i) {
+      std::string line;
+      for (int x = 0; x < w; ++x) {
+        auto c = e.ScrollbackCell(x, i);
+        if (c.Width == 0) continue;
+        line += c.Text;
+      }
+      out += Trim(std::move(line)) + "\n";
+    }
+  }
+  for (int y = 0; y < h; ++y) {
+    std::string line;
+    for (int x = 0; x < w; ++x) {
+      auto c = e.Cell(x, y);
+      if (c.Width == 0) continue;
+      line += c.Text;
+    }
+    out += Trim(std::move(line)) + "\n";
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
