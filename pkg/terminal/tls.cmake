@@ -10,6 +10,8 @@ qd_terminal_part(terminal_tls
     ${CMAKE_CURRENT_LIST_DIR}/tlsconn.cpp
     ${CMAKE_CURRENT_LIST_DIR}/starttls.cpp
     ${CMAKE_CURRENT_LIST_DIR}/websocket.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/websocket_address.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/websocket_text.cpp
   PUBLIC_DEPS terminal_net terminal_core trust base OpenSSL::SSL OpenSSL::Crypto fmt::fmt
   DEPS Boost::headers Boost::url)
 

@@ -23,13 +23,13 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
 #include "drivekit/trust/context.hpp"
 #include "pkg/base/event.hpp"
 #include "pkg/terminal/netconn.hpp"
 #include "pkg/terminal/tlserror.hpp"
+#include "pkg/terminal/websocket_address.hpp"
 
 namespace terminal {
 
@@ -42,93 +42,6 @@ namespace net = boost::asio;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  size_t b = s.find_last_not_of(ws);
-  return s.substr(a, b - a + 1);
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes a query component: "+" is a space, "%XX" a byte; nullopt for a
-// "%" without two hex digits.
-std::optional<std::string> queryUnescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-// An address cut into what the transport uses. The fragment is dropped and
-// the query is kept raw (it is never validated, so "x=%zz" survives); the
-// rest is parsed as a URI reference.
-struct addressParts {
-  std::string scheme;      // lower-cased
-  std::string afterScheme; // from the ':' after the scheme to the query, as written
-  std::string rawQuery;
-  bool hasQuery = false;
-  std::string hostPort;    // host part with its port, as written ("Host:8080", "[::1]:80")
-  std::string host;        // without port and brackets
-  std::string port;        // empty when none
-  std::string path;
-};
-
-base::Result<addressParts> splitAddress(std::string_view text) {
-  std::string t(text);
-  if (size_t h = t.find('#'); h != std::string::npos) t.resize(h);
-  addressParts p;
-  if (size_t q = t.find('?'); q != std::string::npos) {
-    p.rawQuery = t.substr(q + 1);
-    p.hasQuery = true;
-    t.resize(q);
-  }
-  auto r = boost::urls::parse_uri_reference(t);
-  if (!r) {
-    base::Error cause = base::Error::New(fmt::format("parse \"{}\": {}", text, r.error().message()));
-    return base::Fail(base::Error::Wrap("the address can't be read", cause));
-  }
-  std::string rawScheme(r->scheme());
-  p.scheme = lower(rawScheme);
-  p.afterScheme = t.substr(rawScheme.size());
-  std::string host(r->encoded_host());
-  p.host = std::string(r->encoded_host_address());
-  if (r->has_port()) p.port = std::string(r->port());
-  p.hostPort = p.port.empty() && !r->has_port() ? host : host + ":" + p.port;
-  p.path = std::string(r->encoded_path());
-  if (host.empty()) p.host.clear();
-  return p;
-}
-
-base::Error notWebSocket(const std::string& scheme) {
-  return base::Error::New(fmt::format("{}:// isn't a WebSocket address: use ws:// or wss://", scheme));
-}
 
 // ---------------------------------------------------------------------------
 // The stream under the transport: plain or TLS, behind one interface so the
@@ -465,129 +378,6 @@ class webSocket final : public Transport, public Waiter {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-void fromText(std::vector<uint8_t>& partial, std::span<const uint8_t> payload, std::vector<uint8_t>& out) {
-  std::vector<uint8_t> joined;
-  std::span<const uint8_t> d = payload;
-  if (!partial.empty()) {
-    joined = std::move(partial);
-    joined.insert(joined.end(), payload.begin(), payload.end());
-    d = joined;
-  }
-  partial.clear();
-  out.reserve(out.size() + d.size());
-  size_t i = 0;
-  while (i < d.size()) {
-    uint8_t b = d[i];
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    // The sequence's length and the range of its second byte (RFC 3629).
-    size_t len;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      ++i;  // cannot start a sequence: U+FFFD, dropped
-      continue;
-    }
-    size_t have = std::min(len, d.size() - i);
-    bool valid = true;
-    for (size_t k = 1; k < have && valid; ++k) {
-      uint8_t c = d[i + k];
-      valid = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-    }
-    if (!valid) {
-      ++i;
-      continue;
-    }
-    if (have < len) {
-      // A valid start that the next payload may complete.
-      partial.assign(d.begin() + static_cast<ptrdiff_t>(i), d.end());
-      return;
-    }
-    if (len == 2) {
-      uint32_t cp = ((b & 0x1Fu) << 6) | (d[i + 1] & 0x3Fu);
-      if (cp < 256) out.push_back(static_cast<uint8_t>(cp));
-    }
-    // Three- and four-byte sequences are all at or above U+0800: dropped.
-    i += len;
-  }
-}
-
-std::string toText(std::span<const uint8_t> p) {
-  std::string s;
-  s.reserve(p.size() * 2);
-  for (uint8_t b : p) {
-    if (b < 0x80) {
-      s.push_back(static_cast<char>(b));
-    } else {
-      s.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      s.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-  }
-  return s;
-}
-
-base::Result<WebSocketTarget> WebSocketAddress(std::string_view text) {
-  auto p = splitAddress(trimSpace(text));
-  if (!p) return std::unexpected(p.error());
-  if (p->scheme != "ws" && p->scheme != "wss") return base::Fail(notWebSocket(p->scheme));
-  if (p->host.empty()) return base::Fail("the address has no server name");
-
-  static constexpr std::array<std::string_view, 4> kTaken = {"emulation", "emu", "term", "fullspeed"};
-  std::array<std::optional<std::string>, 4> taken;
-  std::string kept;
-  if (p->hasQuery) {
-    std::string_view q = p->rawQuery;
-    while (true) {
-      size_t amp = q.find('&');
-      std::string_view piece = q.substr(0, amp);
-      if (!piece.empty()) {
-        size_t eq = piece.find('=');
-        std::string_view rawKey = piece.substr(0, eq);
-        std::string_view rawValue = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
-        bool isTaken = false;
-        if (auto key = queryUnescape(rawKey)) {
-          std::string k = lower(*key);
-          for (size_t i = 0; i < kTaken.size(); ++i) {
-            if (k == kTaken[i]) {
-              taken[i] = queryUnescape(rawValue).value_or("");
-              isTaken = true;
-            }
-          }
-        }
-        if (!isTaken) {
-          if (!kept.empty()) kept += '&';
-          kept += piece;
-        }
-      }
-      if (amp == std::string_view::npos) break;
-      q.remove_prefix(amp + 1);
-    }
-  }
-  WebSocketTarget out;
-  if (taken[0] && !taken[0]->empty()) {
-    out.Emulation = *taken[0];
-  } else if (taken[1] && !taken[1]->empty()) {
-    out.Emulation = *taken[1];
-  } else {
-    out.Emulation = kWebSocketDefaultEmulation;
-  }
-  out.URL = p->scheme + p->afterScheme;
-  if (!kept.empty()) out.URL += "?" + kept;
-  return out;
-}
 
 base::Result<std::unique_ptr<Transport>> DialWebSocket(const base::Deadline& dl, std::string_view url) {
   return DialWebSocketWith(dl, url, WebSocketOptions{});

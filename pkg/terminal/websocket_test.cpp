@@ -244,6 +244,8 @@ TEST(WebSocketAddress, Grammar) {
       {"ws://host/p?emu%6Cation=prestel+plus", "ws://host/p", "prestel plus", ""},
       {"ws://[::1]:81/", "ws://[::1]:81/", "minitel", ""},
       {"ws://host", "ws://host", "minitel", ""},
+      {"ws://host/?", "ws://host/?", "minitel", ""},
+      {"ws://host/\x01", "", "", "the address can't be read: parse"},
       {"telnet://host:23", "", "", "telnet:// isn't a WebSocket address: use ws:// or wss://"},
       {"ws:///path", "", "", "the address has no server name"},
       {"ws://[::1/x", "", "", "the address can't be read: "},
