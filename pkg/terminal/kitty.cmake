@@ -22,4 +22,5 @@ qd_test(terminal_kitty_test
     ${CMAKE_CURRENT_LIST_DIR}/kittydisplay_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kittyanim_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kittyplace_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kitty_client_test.cpp
   DEPS terminal_kitty)
