@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "pkg/filetypes/linuxprovider.hpp"
@@ -113,6 +115,74 @@ TEST_F(LaunchFixture, CancelledWaitIsAFailure) {
   base::Deadline done;
   done.Cancel();
   EXPECT_TRUE(base::Is(runLauncher(done, {"true"}, std::chrono::seconds(1)), base::ErrCanceled));
+}
+
+}  // namespace
+}  // namespace filetypes
+
+namespace filetypes {
+namespace {
+
+// The real launchers of the desktop: gio for a chosen entry, xdg-open for
+// the default one, each running an entry whose program records its arguments.
+class RealLaunchers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recorder = tmp / "bin/record";
+    writeFile(recorder, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (tmp / "args.txt") + "\"\n", true);
+    writeFile(tmp / "data/applications/qd-recorder.desktop",
+              "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + recorder + " %f\n"
+              "MimeType=text/x-qdrecord;\n");
+    writeFile(tmp / "config/mimeapps.list", "[Default Applications]\ntext/plain=qd-recorder.desktop;\n");
+    file = tmp / "docs/a note; with 'quotes'.txt";
+    writeFile(file, "hello\n");
+  }
+  // The launcher's answer can come before the entry's program has written.
+  std::string waitForArgs() {
+    for (int i = 0; i < 500; ++i) {
+      std::string got = readFile(tmp / "args.txt");
+      if (!got.empty() && got.back() == '\n') return got;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+  }
+
+  TempDir tmp;
+  std::string recorder, file;
+};
+
+TEST_F(RealLaunchers, GioLaunchOpensTheFileWithTheChosenEntry) {
+  if (testing::run({"gio", "help", "launch"}).status != 0) GTEST_SKIP() << "gio launch is not installed";
+  linuxProvider p(0, xdgDirs{});
+  AppLauncher app;
+  app.ID = "qd-recorder.desktop";
+  app.Path = tmp / "data/applications/qd-recorder.desktop";
+  ASSERT_FALSE(p.LaunchFile(base::Deadline(), file, &app));
+  EXPECT_EQ(waitForArgs(), file + "\n");
+}
+
+TEST_F(RealLaunchers, XdgOpenOpensTheFileWithTheDefaultEntry) {
+  // xdg-open is a child of this process and reads the desktop from the
+  // environment; without a display named it would look for a text browser.
+  const std::map<std::string, std::string> env = {
+      {"DISPLAY", ":99"},
+      {"XDG_CURRENT_DESKTOP", "X-Generic"}, {"XDG_DATA_HOME", tmp / "data"},
+      {"XDG_CONFIG_HOME", tmp / "config"},  {"XDG_DATA_DIRS", "/usr/share"},
+  };
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const auto& [k, v] : env) {
+    const char* old = std::getenv(k.c_str());
+    saved[k] = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv(k.c_str(), v.c_str(), 1);
+  }
+  linuxProvider p(0, xdgDirs{});
+  base::Error err = p.LaunchFile(base::Deadline(), file, nullptr);
+  for (const auto& [k, v] : saved) {
+    if (v) ::setenv(k.c_str(), v->c_str(), 1);
+    else ::unsetenv(k.c_str());
+  }
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(waitForArgs(), file + "\n");
 }
 
 }  // namespace
