@@ -226,12 +226,46 @@ TEST(KittyDecode, PNGLimitsBeforeDecoding) {
   EXPECT_EQ(r.image(5)->img.At(2, 1), (NRGBA{100, 90, 7, 200}));
 }
 
+// A zlib stream of n MiB and one byte of zeros, built from one deflated
+// MiB repeated (each block flushed in full, so it stands alone) rather than
+// by deflating it all, which takes seconds.
+std::string zlibZeros(int mib) {
+  auto raw = [](const std::string& in, int flush) {
+    z_stream s{};
+    deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&s, uLong(in.size())) + 64, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    s.avail_in = uInt(in.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = uInt(out.size());
+    deflate(&s, flush);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+  };
+  const std::string mibZeros(1 << 20, '\0');
+  const std::string block = raw(mibZeros, Z_FULL_FLUSH);
+  std::string z = "\x78\x9c";
+  uLong sum = adler32(0, nullptr, 0);
+  for (int i = 0; i < mib; i++) {
+    z += block;
+    sum = adler32(sum, reinterpret_cast<const Bytef*>(mibZeros.data()), uInt(mibZeros.size()));
+  }
+  z += raw(std::string(1, '\0'), Z_FINISH);
+  sum = adler32(sum, reinterpret_cast<const Bytef*>(mibZeros.data()), 1);
+  z += std::string{char(sum >> 24), char(sum >> 16), char(sum >> 8), char(sum)};
+  return z;
+}
+
 TEST(KittyDecode, CompressedPNGOverLimit) {
   // 64 MiB + 1 of zeros inflate past the PNG limit.
-  const std::string zeros((64u << 20) + 1, '\0');
+  const std::string z = zlibZeros(64);
   rig r;
-  r.cmd("f=100,o=z,i=5", b64(zlibOf(zeros)));
+  r.cmd("f=100,o=z,i=5", b64(z));
   EXPECT_EQ(r.take(), "\x1b_Gi=5;EFBIG:the data is too big\x1b\\");
+  // The stream itself is sound: one MiB and a byte inflate to a PNG error.
+  r.cmd("f=100,o=z,i=5", b64(zlibZeros(1)));
+  EXPECT_EQ(r.take(), "\x1b_Gi=5;EINVAL:not a PNG\x1b\\");
 }
 
 TEST(KittyChunks, FirstKeysCountExceptQuiet) {
@@ -266,11 +300,13 @@ TEST(KittyChunks, PaddedChunksAsRealClientsSendThem) {
 
 TEST(KittyChunks, OverLimitIsDroppedAndAnswered) {
   rig r;
-  const std::string chunk(14u << 20, 'A');  // 7 of these pass 96 MiB
-  r.cmd("a=t,f=32,s=1,v=1,i=6,m=1", chunk);
-  for (int i = 0; i < 5; i++) r.cmd("m=1", chunk);
+  // 7 chunks of 14 MiB pass 96 MiB.
+  const std::string payload(14u << 20, 'A');
+  const std::string first = "Ga=t,f=32,s=1,v=1,i=6,m=1;" + payload, next = "Gm=1;" + payload;
+  r.k.apc(first);
+  for (int i = 0; i < 5; i++) r.k.apc(next);
   EXPECT_EQ(r.take(), "");
-  r.cmd("m=1", chunk);
+  r.k.apc(next);
   EXPECT_EQ(r.take(), "\x1b_Gi=6;EFBIG:the data is too big\x1b\\");
   EXPECT_FALSE(r.k.state().pending.has_value());
   // The next command is a command again, not a chunk.

@@ -1,5 +1,6 @@
 #include "pkg/terminal/kittycmd.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace terminal {
@@ -80,7 +81,24 @@ std::optional<std::vector<uint8_t>> kittyBase64(std::string_view text) {
     n = 0;
     return true;
   };
-  for (char ch : text) {
+  const size_t len = text.size();
+  size_t i = 0;
+  // Whole quanta of four alphabet characters, the common case, at once.
+  out.resize(len / 4 * 3);
+  uint8_t* o = out.data();
+  for (; i + 4 <= len; i += 4) {
+    const uint32_t a = b64[uint8_t(text[i])], b = b64[uint8_t(text[i + 1])], c = b64[uint8_t(text[i + 2])],
+                   d = b64[uint8_t(text[i + 3])];
+    if ((a | b | c | d) > 63) break;
+    const uint32_t v = a << 18 | b << 12 | c << 6 | d;
+    o[0] = uint8_t(v >> 16);
+    o[1] = uint8_t(v >> 8);
+    o[2] = uint8_t(v);
+    o += 3;
+  }
+  out.resize(size_t(o - out.data()));
+  for (; i < len; i++) {
+    const char ch = text[i];
     if (ch == '\r' || ch == '\n') continue;
     if (ch == '=') {
       if (!flush()) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "pkg/terminal/kittycmd.hpp"
@@ -32,18 +33,19 @@ std::expected<std::vector<uint8_t>, kerr> inflateLimited(const std::vector<uint8
   } end{&zs};
 
   std::vector<uint8_t> out;
+  out.reserve(std::min(limit + 1, in.size() * 4));
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
-  constexpr size_t step = 256 * 1024;
+  // Inflated a piece at a time into a fixed buffer: the output grows only
+  // by what arrives, never by zero-filled room.
+  std::vector<uint8_t> piece(256 * 1024);
   for (;;) {
-    const size_t have = out.size();
     // Room for at most limit + 1 bytes, so that one byte too many is seen.
-    const size_t room = std::min(step, limit + 1 - have);
-    out.resize(have + room);
-    zs.next_out = out.data() + have;
+    const size_t room = std::min(piece.size(), limit + 1 - out.size());
+    zs.next_out = piece.data();
     zs.avail_out = static_cast<uInt>(room);
     const int ret = inflate(&zs, Z_NO_FLUSH);
-    out.resize(have + (room - zs.avail_out));
+    out.insert(out.end(), piece.data(), piece.data() + (room - zs.avail_out));
     if (out.size() > limit) return std::unexpected(kerrs::tooMuchData);
     if (ret == Z_STREAM_END) break;
     if (ret == Z_OK || ret == Z_BUF_ERROR) {
