@@ -22,7 +22,8 @@ struct Line {
     dirty = true;
   }
   void Reset(int cols, PackedCell blank) {
-    cells.assign(std::size_t(cols), blank);
+    if (cells.size() == std::size_t(cols)) std::fill(cells.begin(), cells.end(), blank);
+    else cells.assign(std::size_t(cols), blank);
     wrapped = false;
     dirty = true;
   }

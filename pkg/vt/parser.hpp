@@ -104,10 +104,26 @@ class Parser {
         }
         if (p == end) break;
         if (*p >= 0x20 && *p < 0x7F) continue;
-      } else if (state_ == State::CsiParam) {
-        // Parameter digits and separators, the bulk of a control sequence.
+        if (*p == ESC && end - p >= 2 && p[1] == '[') {  // CSI, the most common sequence
+          BeginEscape();
+          BeginCsi();
+          p += 2;
+          continue;
+        }
+      } else if (state_ == State::CsiParam || (state_ == State::CsiEntry && *p >= '0' && *p <= ';')) {
+        // Parameter digits and separators, the bulk of a control sequence,
+        // and a plain final byte after them.
+        state_ = State::CsiParam;
         while (p < end && *p >= '0' && *p <= ';') CsiParamByte(*p++);
         if (p == end) break;
+        if (*p >= 0x40 && *p <= 0x7E && !bad_) {
+          state_ = State::Ground;
+          EndParam(false);
+          colon_pending_ = false;
+          seq_.final = *p++;
+          h.CsiDispatch(seq_);
+          continue;
+        }
       }
       Byte(*p++, h);
     }
@@ -209,6 +225,14 @@ class Parser {
     bad_ = false;
   }
 
+  void BeginCsi() {
+    state_ = State::CsiEntry;
+    seq_.nparams = 0;
+    seq_.sub = 0;
+    cur_ = -1;
+    colon_pending_ = false;
+  }
+
   void Ground(std::uint8_t b, Handler& h) {
     if (need_) {
       if (b >= lo_ && b <= hi_) {
@@ -262,11 +286,7 @@ class Parser {
     }
     switch (b) {
       case '[':
-        state_ = State::CsiEntry;
-        seq_.nparams = 0;
-        seq_.sub = 0;
-        digits_ = false;
-        cur_ = -1;
+        BeginCsi();
         return;
       case ']':
         state_ = State::Osc;
@@ -404,7 +424,6 @@ class Parser {
   State state_ = State::Ground;
   Sequence seq_;
   bool bad_ = false;
-  bool digits_ = false;
   bool colon_pending_ = false;
   std::int32_t cur_ = -1;
   // UTF-8 decoding: bytes still needed, code point so far, allowed range of
