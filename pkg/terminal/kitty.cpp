@@ -9,8 +9,12 @@
 
 namespace terminal {
 
+kittyGraphics::kittyGraphics(graphicsScreen& screen, placementLayer& layer, kittyEngineReader cells, ReplyFn reply)
+    : screen_(screen), layer_(layer), cells_(std::move(cells)), reply_(std::move(reply)) {}
+
 kittyGraphics::kittyGraphics(graphicsScreen& screen, placementLayer& layer, const vt::Engine& cells, ReplyFn reply)
-    : screen_(screen), layer_(layer), cells_(cells), reply_(std::move(reply)) {}
+    : kittyGraphics(
+          screen, layer, [&cells](const std::function<void(const vt::Engine&)>& f) { f(cells); }, std::move(reply)) {}
 
 bool kittyGraphics::apc(std::string_view body) {
   if (body.empty() || body[0] != 'G') return false;

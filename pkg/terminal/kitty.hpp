@@ -10,7 +10,8 @@
 // bounded reply queue, never written from here); the cursor, the screen
 // size and cursor moves go through the layer's graphicsScreen; the text
 // cells under Unicode placeholders are read from the VT engine itself,
-// whose cells keep their palette indexes and underline colour. The layer
+// whose cells keep their palette indexes and underline colour (through a
+// reader that holds the engine's own lock while it scans). The layer
 // reaches this state through kittyLayerHooks.
 //
 // Animation runs on no timer: the frame shown follows from the clock
@@ -64,8 +65,6 @@ inline constexpr int64_t kittyMaxDrawn = 65536;
 // The longest a frame may show (a day, in milliseconds), so that the sum of
 // 1024 gaps stays far inside the clock's range.
 inline constexpr int64_t kittyMaxGap = 86400000;
-// The Unicode placeholder character.
-inline constexpr char32_t kittyPlaceholder = 0x10EEEE;
 
 using kittyClock = std::chrono::steady_clock;
 
@@ -182,11 +181,19 @@ char32_t placeholderDiacriticFor(int value);
 // just left of it when that was a placeholder.
 std::optional<ph> placeholderOf(const vt::Cell* cell, const ph* prev);
 
+// Read access to the VT engine: runs the function with the engine held for
+// reading (the emulation's engine lock, if it has one). The function calls
+// nothing else of the emulation.
+using kittyEngineReader = std::function<void(const std::function<void(const vt::Engine&)>&)>;
+
 class kittyGraphics final : public kittyLayerHooks {
  public:
   using ReplyFn = std::function<void(std::string)>;
 
-  // screen is the layer's own screen; cells the VT engine under it.
+  // screen is the layer's own screen; cells reads the VT engine under it;
+  // reply queues a reply for the host without waiting.
+  kittyGraphics(graphicsScreen& screen, placementLayer& layer, kittyEngineReader cells, ReplyFn reply);
+  // The same over an engine that needs no lock (tests, tools).
   kittyGraphics(graphicsScreen& screen, placementLayer& layer, const vt::Engine& cells, ReplyFn reply);
 
   // The graphics sink's APC handler: false when body is not a kitty
@@ -241,7 +248,7 @@ class kittyGraphics final : public kittyLayerHooks {
   void deleteFrames(const kcmd& cmd);
 
   // Placeholders and relative placements (kittyplace.cpp, kittyrel.cpp).
-  std::vector<phCell> placeholderLine(bool scrollback, size_t index, int width);
+  static std::vector<phCell> placeholderLine(const vt::Engine& e, bool scrollback, size_t index, int width);
   const placed* findPlaced(uint32_t id, uint32_t placement) const;
   std::optional<kerr> checkParent(uint32_t id, uint32_t p, uint32_t P, uint32_t Q) const;
   origins placeholderOrigins();
@@ -249,7 +256,7 @@ class kittyGraphics final : public kittyLayerHooks {
 
   graphicsScreen& screen_;
   placementLayer& layer_;
-  const vt::Engine& cells_;
+  kittyEngineReader cells_;
   ReplyFn reply_;
   std::function<kittyPolicy()> policy_;
   std::function<kittyClock::time_point()> clock_;

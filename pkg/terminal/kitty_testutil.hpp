@@ -116,7 +116,7 @@ inline NRGBA pixel(const Bitmap& b, int x, int y) {
 // A placeholder cell: U+10EEEE with the diacritics for the given values.
 inline std::string placeholder(std::initializer_list<int> marks) {
   std::string s;
-  vt::AppendUtf8(s, kittyPlaceholder);
+  vt::AppendUtf8(s, 0x10EEEE);
   for (int m : marks) vt::AppendUtf8(s, placeholderDiacriticFor(m));
   return s;
 }

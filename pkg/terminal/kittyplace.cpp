@@ -51,7 +51,7 @@ constexpr std::array<char32_t, diacriticCount> expandDiacritics() {
 constexpr auto diacritics = expandDiacritics();
 static_assert(diacritics.back() == 0x1D244, "the protocol's list holds 297 diacritics");
 
-constexpr std::string_view placeholderUTF8 = "\xF4\x8E\xBB\xAE";  // U+10EEEE
+constexpr std::string_view placeholderUTF8 = "\xF4\x8E\xBB\xAE";  // U+10EEEE, the placeholder
 
 // The number a colour carries: 0 for the default colour, the index of a
 // basic or palette colour, 24-bit RGB for a direct colour.
@@ -122,11 +122,11 @@ std::optional<ph> placeholderOf(const vt::Cell* cell, const ph* prev) {
   return p;
 }
 
-std::vector<phCell> kittyGraphics::placeholderLine(bool scrollback, size_t index, int width) {
+std::vector<phCell> kittyGraphics::placeholderLine(const vt::Engine& e, bool scrollback, size_t index, int width) {
   std::vector<phCell> out;
   std::optional<ph> prev;
   for (int x = 0; x < width; x++) {
-    const std::optional<vt::Cell> c = scrollback ? cells_.ScrollbackCell(x, index) : cells_.GetCell(x, int(index));
+    const std::optional<vt::Cell> c = scrollback ? e.ScrollbackCell(x, index) : e.GetCell(x, int(index));
     prev = placeholderOf(c ? &*c : nullptr, prev ? &*prev : nullptr);
     if (prev) out.push_back(phCell{x, *prev});
   }
@@ -137,28 +137,32 @@ std::vector<phRun> kittyGraphics::placeholderRuns() {
   std::vector<phRun> result;
   if (k_.virt.empty()) return result;  // sessions without placeholders pay nothing
 
+  // Every cell is read from the engine in one pass under its read lock;
+  // the scan calls nothing else of the emulation.
   std::vector<std::pair<int64_t, const std::vector<phCell>*>> rows;
-  if (!screen_.altScreen()) {
-    const int64_t sb = screen_.scrollbackLen();
-    const int64_t dropped = layer_.layer().dropped;
-    const int64_t end = sb + dropped;
-    if (!phHist_ || end < phHist_->scanned) phHist_ = history{{}, dropped};
-    for (int64_t abs = std::max(phHist_->scanned, dropped); abs < end; abs++) {
-      const size_t i = size_t(abs - dropped);
-      auto line = placeholderLine(true, i, cells_.ScrollbackWidth(i));
-      if (!line.empty()) phHist_->lines[abs] = std::move(line);
-    }
-    phHist_->scanned = end;
-    phHist_->lines.erase(phHist_->lines.begin(), phHist_->lines.lower_bound(dropped));
-    for (const auto& [abs, cells] : phHist_->lines) rows.emplace_back(abs - dropped - sb, &cells);
-  }
-  auto [width, height] = screen_.size();
   std::vector<std::vector<phCell>> screenRows;
-  screenRows.reserve(size_t(std::max(height, 0)));
-  for (int y = 0; y < height; y++) {
-    screenRows.push_back(placeholderLine(false, size_t(y), width));
-    if (!screenRows.back().empty()) rows.emplace_back(y, &screenRows.back());
-  }
+  const int64_t dropped = layer_.layer().dropped;
+  cells_([&](const vt::Engine& e) {
+    if (!e.AltScreen()) {
+      const int64_t sb = int64_t(e.ScrollbackLen());
+      const int64_t end = sb + dropped;
+      if (!phHist_ || end < phHist_->scanned) phHist_ = history{{}, dropped};
+      for (int64_t abs = std::max(phHist_->scanned, dropped); abs < end; abs++) {
+        const size_t i = size_t(abs - dropped);
+        auto line = placeholderLine(e, true, i, e.ScrollbackWidth(i));
+        if (!line.empty()) phHist_->lines[abs] = std::move(line);
+      }
+      phHist_->scanned = end;
+      phHist_->lines.erase(phHist_->lines.begin(), phHist_->lines.lower_bound(dropped));
+      for (const auto& [abs, cells] : phHist_->lines) rows.emplace_back(abs - dropped - sb, &cells);
+    }
+    const int width = e.Cols(), height = e.Rows();
+    screenRows.reserve(size_t(std::max(height, 0)));  // no reallocation: rows points into it
+    for (int y = 0; y < height; y++) {
+      screenRows.push_back(placeholderLine(e, false, size_t(y), width));
+      if (!screenRows.back().empty()) rows.emplace_back(y, &screenRows.back());
+    }
+  });
 
   std::vector<phRun> line;
   for (const auto& [y, cells] : rows) {
