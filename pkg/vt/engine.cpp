@@ -381,7 +381,7 @@ bool Engine::CollectGarbage() {
   freed += links_.Sweep();
   // A collection that frees little is not repeated at once: the tables are
   // then full of live entries and only later writes can free some.
-  gc_cooldown_ = 16384;
+  gc_cooldown_ = freed >= kMaxExtras / 8 ? 0 : 16384;
   return freed > 0;
 }
 

@@ -96,21 +96,18 @@ TEST(Hyperlinks, SurviveScrollingAndTooLongOnesAreIgnored) {
 }
 
 TEST(Hyperlinks, ManyDistinctLinksStayBounded) {
-  // Far more distinct links than the table holds: old ones are collected once
-  // their cells are gone, and the engine keeps working.
+  // Far more distinct links than the tables hold, filling them twice over:
+  // old ones are collected once their cells are gone, and every new link is
+  // still kept, the second time round too.
   Engine e(10, 2);
   e.SetScrollbackCapacity(0);
-  std::string s;
-  for (int i = 0; i < int(kMaxLinks) + 5000; ++i) {
-    s += "\x1b]8;;l" + std::to_string(i) + "\x07x\r\n";
-    if (s.size() > 1 << 16) {
-      e.Write(s);
-      s.clear();
+  for (int i = 0; i < 2 * int(kMaxLinks) + 2000; ++i) {
+    const std::string link = "l" + std::to_string(i);
+    e.Write("\x1b]8;;" + link + "\x07x\r\n");
+    if (i % 97 == 0) {
+      ASSERT_EQ(e.GetCell(0, 0)->link, link) << i;
     }
   }
-  s += "\x1b]8;;last\x07y";
-  e.Write(s);
-  EXPECT_EQ(e.GetCell(0, 1)->link, "last");
 }
 
 TEST(Cells, ReadReplaceCompare) {
