@@ -69,6 +69,10 @@ class Queue {
   virtual void InvalidateAt(std::chrono::system_clock::time_point t) = 0;
   // Shows or hides an on-screen keyboard where the platform has one.
   virtual void ShowTextInput(bool on) = 0;
+  // The pointer held by several areas (a pass-through list over its rows)
+  // goes to t alone; the others receive Cancel. For gestures that turn out
+  // to be a scroll.
+  virtual void ClaimPointer(Tag t) {}
 };
 
 struct Context {

@@ -129,6 +129,26 @@ TEST(List, RowsTakeClicksAndTheWheelScrollsTheList) {
   w.Click(10, 20);  // y 20 + 45 scrolled: row 2
   frame();
   EXPECT_EQ(clicked, 2);
+  // A finger that moves less than the slop still clicks.
+  clicked = -1;
+  w.Press(10, 50, ButtonPrimary, 0, Source::Touch);
+  w.Move(10, 46, 0, Source::Touch);
+  w.Release(10, 46, ButtonPrimary, 0, Source::Touch);
+  frame();
+  EXPECT_EQ(clicked, 3);  // (50 + 45) / 30
+  EXPECT_EQ(st.Offset, 45);
+  // Further, it scrolls the list and the row's press is cancelled.
+  clicked = -1;
+  w.Press(10, 80, ButtonPrimary, 0, Source::Touch);
+  w.Move(10, 60, 0, Source::Touch);
+  frame();  // the list sees the drag and claims the pointer
+  w.Move(10, 40, 0, Source::Touch);
+  w.Release(10, 40, ButtonPrimary, 0, Source::Touch);
+  frame();
+  frame();
+  EXPECT_EQ(clicked, -1);
+  EXPECT_EQ(st.Offset, 45 + 40);
+  EXPECT_FALSE(rows[4].Pressed());
 }
 
 }  // namespace

@@ -16,8 +16,31 @@ Dimensions List::Layout(const Context& ctx, ListState& st, int count,
 
   // Input of the last frame: wheel over the list, drags of the indicator.
   for (Event& ev : ctx.Events(st.tag_)) {
-    if (auto* p = std::get_if<PointerEvent>(&ev); p && p->Kind == PointerKind::Scroll)
-      st.Offset += int(std::lround(v ? p->Scroll.Y : p->Scroll.X));
+    auto* p = std::get_if<PointerEvent>(&ev);
+    if (!p) continue;
+    float at = v ? p->Position.Y : p->Position.X;
+    switch (p->Kind) {
+      case PointerKind::Scroll:
+        st.Offset += int(std::lround(v ? p->Scroll.Y : p->Scroll.X));
+        break;
+      case PointerKind::Press:
+        if (p->Source == Source::Touch) st.touchFrom_ = at, st.touchOffset_ = st.Offset, st.touchScrolling_ = false;
+        break;
+      case PointerKind::Drag:
+        if (st.touchFrom_ < 0) break;
+        if (!st.touchScrolling_ && std::fabs(at - st.touchFrom_) >= ctx.Metric.DpF(kTouchSlop)) {
+          st.touchScrolling_ = true;
+          if (ctx.Queue) ctx.Queue->ClaimPointer(st.tag_);
+        }
+        if (st.touchScrolling_) st.Offset = st.touchOffset_ - int(std::lround(at - st.touchFrom_));
+        break;
+      case PointerKind::Release:
+      case PointerKind::Cancel:
+        st.touchFrom_ = -1, st.touchScrolling_ = false;
+        break;
+      default:
+        break;
+    }
   }
   for (Event& ev : ctx.Events(st.bar_)) {
     auto* p = std::get_if<PointerEvent>(&ev);
@@ -65,7 +88,9 @@ Dimensions List::Layout(const Context& ctx, ListState& st, int count,
       pos += len;
     }
   }
-  ctx.Input(st.tag_, Rect{{0, 0}, size}, MaskScroll);
+  // Over the rows, passing everything through: the rows still get their
+  // presses, and the list sees a finger that starts to scroll.
+  ctx.Input(st.tag_, Rect{{0, 0}, size}, MaskScroll | MaskPress | MaskDrag | MaskRelease | MaskCancel, true);
 
   if (total > shown && shown > 0) {
     int along = ctx.Dp(Indicator.MarginAlong), across = ctx.Dp(Indicator.MarginAcross);

@@ -2,8 +2,10 @@
 //
 // Every element is measured each frame (the lists of this program hold a
 // few hundred elements at most) and only the visible ones are drawn, clipped
-// to the list. The wheel scrolls it; the indicator floats over the content
-// (it takes no room) and can be dragged. The state keeps the position from
+// to the list. The wheel scrolls it; a finger dragged along it further than
+// kTouchSlop scrolls it too (and cancels the press of the row it began on);
+// the indicator floats over the content (it takes no room) and can be
+// dragged. The state keeps the position from
 // frame to frame and reports whether content lies beyond the end.
 #pragma once
 
@@ -13,6 +15,9 @@
 #include "pkg/ui/gfx/layout.hpp"
 
 namespace gfx {
+
+// How far (dp) a finger moves before a press on a list becomes a scroll.
+inline constexpr float kTouchSlop = 8;
 
 struct ListState {
   int Offset = 0;          // pixels scrolled from the start
@@ -30,6 +35,9 @@ struct ListState {
   Tag bar_ = Tag::New();
   float dragFrom_ = -1;
   int dragOffset_ = 0;
+  float touchFrom_ = -1;  // where a finger went down on the content
+  int touchOffset_ = 0;
+  bool touchScrolling_ = false;
 };
 
 // Sizes in dp; colours as drawn while the pointer is away and over it.

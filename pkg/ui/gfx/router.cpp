@@ -212,6 +212,23 @@ void Router::Focus(Tag t) {
   if (focus_ && windowFocus_) pending_[focus_.Id].push_back(FocusEvent{true});
 }
 
+void Router::Claim(Tag t) {
+  if (std::find(grab_.begin(), grab_.end(), t) == grab_.end()) return;
+  for (const Tag& other : grab_) {
+    if (other == t) continue;
+    for (const Area& a : areas_)
+      if (a.Tag == other) {
+        PointerEvent c;
+        c.Kind = PointerKind::Cancel;
+        c.Buttons = buttons_;
+        c.Position = last_;
+        if (a.Mask & MaskCancel) send(a, c);
+        break;
+      }
+  }
+  grab_ = {t};
+}
+
 gfx::Cursor Router::Cursor() const {
   for (size_t i = cursors_.size(); i-- > 0;)
     if (cursors_[i].Bounds.Contains(last_)) return cursors_[i].C;

@@ -44,6 +44,9 @@ class Router {
 
   void Focus(Tag t);
   Tag Focused() const { return focus_; }
+  // t keeps the pointer alone until the buttons are up; the other holders
+  // get Cancel. Nothing when t does not hold it.
+  void Claim(Tag t);
   // The pointer shape for the pointer's last position.
   gfx::Cursor Cursor() const;
   // True when events wait for the next frame.

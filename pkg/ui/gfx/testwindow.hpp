@@ -50,10 +50,12 @@ class TestWindow : public Queue {
   void Press(float x, float y, uint8_t button = ButtonPrimary, uint32_t mods = 0, Source s = Source::Mouse) {
     Router.Pointer(pointer(PointerKind::Press, x, y, button, mods, s));
   }
-  void Release(float x, float y, uint8_t button = ButtonPrimary, uint32_t mods = 0) {
-    Router.Pointer(pointer(PointerKind::Release, x, y, button, mods, Source::Mouse));
+  void Release(float x, float y, uint8_t button = ButtonPrimary, uint32_t mods = 0, Source s = Source::Mouse) {
+    Router.Pointer(pointer(PointerKind::Release, x, y, button, mods, s));
   }
-  void Move(float x, float y, uint32_t mods = 0) { Router.Pointer(pointer(PointerKind::Move, x, y, 0, mods, Source::Mouse)); }
+  void Move(float x, float y, uint32_t mods = 0, Source s = Source::Mouse) {
+    Router.Pointer(pointer(PointerKind::Move, x, y, 0, mods, s));
+  }
   void Click(float x, float y, uint32_t mods = 0) {
     Press(x, y, ButtonPrimary, mods);
     Release(x, y, ButtonPrimary, mods);
@@ -77,6 +79,7 @@ class TestWindow : public Queue {
   void WriteClipboard(const std::string& text) override { Clipboard = text; }
   void InvalidateAt(std::chrono::system_clock::time_point t) override { Requests.push_back(t); }
   void ShowTextInput(bool on) override { TextInputShown = on; }
+  void ClaimPointer(Tag t) override { Router.Claim(t); }
 
  private:
   PointerEvent pointer(PointerKind k, float x, float y, uint8_t button, uint32_t mods, Source s) {

@@ -117,6 +117,7 @@ class Window final : public Queue {
   void WriteClipboard(const std::string& text) override;
   void InvalidateAt(std::chrono::system_clock::time_point t) override;
   void ShowTextInput(bool on) override;
+  void ClaimPointer(Tag t) override { router_.Claim(t); }
 
   struct Impl;
 
