@@ -36,21 +36,26 @@ class Session {
       cv_.notify_all();
     });
   }
+  // The session goes first: its threads call the change callback, which
+  // uses the members below.
   ~Session() {
     if (!term) return;
     term->Close();
     term->Done().WaitFor(20s);
+    term.reset();
   }
   // Waits until row `row` of the screen reads `want`.
   bool WaitRow(int row, const std::string& want) {
     auto until = std::chrono::steady_clock::now() + 20s;
     std::unique_lock lk(mu_);
     for (;;) {
+      // The count is read before the snapshot, so a change made while it is
+      // taken is never missed.
+      uint64_t seen = changes_;
       lk.unlock();
       auto snap = term->Snapshot(0);
       lk.lock();
       if (RowText(snap, row) == want) return true;
-      uint64_t seen = changes_;
       if (!cv_.wait_until(lk, until, [&] { return changes_ != seen; })) return false;
     }
   }
