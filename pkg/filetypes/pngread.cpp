@@ -80,11 +80,15 @@ bool decode(const std::string& bytes, pngFile& out, std::vector<png_bytep>& rows
 
 std::optional<pngFile> readPNG(const std::string& path) {
   auto bytes = readSmallFile(path, maxImageFile);
-  if (!bytes || bytes->size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes->data()), 0, 8) != 0)
-    return std::nullopt;
+  if (!bytes) return std::nullopt;
+  return decodePNG(*bytes);
+}
+
+std::optional<pngFile> decodePNG(const std::string& bytes) {
+  if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0) return std::nullopt;
   pngFile out;
   std::vector<png_bytep> rows;
-  if (!decode(*bytes, out, rows) || out.image.Width <= 0 || out.image.Height <= 0) return std::nullopt;
+  if (!decode(bytes, out, rows) || out.image.Width <= 0 || out.image.Height <= 0) return std::nullopt;
   return out;
 }
 

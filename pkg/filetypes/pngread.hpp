@@ -22,6 +22,8 @@ struct pngFile {
 // Reads a PNG into straight RGBA. Nothing for a missing, damaged or
 // oversized file.
 std::optional<pngFile> readPNG(const std::string& path);
+// The same from bytes in memory.
+std::optional<pngFile> decodePNG(const std::string& bytes);
 
 // The image scaled to fit a size x size square, centred on transparency,
 // with each target pixel the alpha-weighted average of the source pixels it
