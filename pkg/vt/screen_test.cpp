@@ -157,6 +157,9 @@ TEST(WideCharacters, Table) {
       {"VS16 widens a pictograph", 5, 3, "\xe2\x9d\xa4\xef\xb8\x8fx", {"\xe2\x9d\xa4\xef\xb8\x8fx"}, 3, 0},
       {"a flag is two columns", 5, 3, "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaax", {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaax"}, 3, 0},
       {"a control ends the cluster", 5, 3, "e\x1b[C\xcc\x81", {"e \xcc\x81"}, 3, 0},
+      {"a placeholder with its diacritics is one cell", 5, 3,
+       "\xf4\x8e\xbb\xae\xcc\x85\xcc\x8d\xf4\x8e\xbb\xae\xcc\x85Z",
+       {"\xf4\x8e\xbb\xae\xcc\x85\xcc\x8d\xf4\x8e\xbb\xae\xcc\x85Z"}, 3, 0},
       {"a zero-width space takes no cell", 5, 3, "a\xe2\x80\x8b" "b", {"ab"}, 2, 0},
   });
 }
