@@ -25,9 +25,10 @@ linuxProvider::linuxProvider(int iconSize, xdgDirs dirs) : iconSize(iconSize), d
 
 base::Error linuxProvider::LaunchFile(const base::Deadline& ctx, std::string_view path, const AppLauncher* app) {
   if (path.empty()) return base::Error::New("no file to open");
-  // An absolute path can never be read as an option by the launcher.
+  // An absolute path can never be read as an option by the launcher. Not
+  // normalised: "link/.." is not the same folder as "." when link is a symlink.
   std::error_code ec;
-  std::string abs = fs::absolute(fs::path(path), ec).lexically_normal().string();
+  std::string abs = fs::absolute(fs::path(path), ec).string();
   if (ec) return base::Error::New("bad path: " + ec.message());
   std::vector<std::string> argv;
   if (app) {
