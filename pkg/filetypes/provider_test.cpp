@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "pkg/filetypes/desktopdb.hpp"
+#include "pkg/filetypes/icons.hpp"
 #include "pkg/filetypes/mimedb.hpp"
 #include "pkg/filetypes/testutil_test.hpp"
 #include "pkg/filetypes/thumbnail.hpp"
@@ -219,6 +220,18 @@ TEST_F(XdgFixture, LaunchersOfParentsFoldersAndNothing) {
   EXPECT_TRUE(p.QueryLaunchers("nobody-claims-this", "", false).empty());
   EXPECT_TRUE(p.QueryLaunchers("", "", false).empty());
   EXPECT_TRUE(p.QueryLaunchers("", "application/x-unknown", false).empty());
+}
+
+TEST_F(XdgFixture, IconsByNameOrAbsolutePathNeverOutsideTheThemes) {
+  writePNG(tmp / "elsewhere/own.png", 8, 8, 0xFFFFFFFF);
+  EXPECT_EQ(findIconFile(dirs, {tmp / "elsewhere/own.png"}, 64), tmp / "elsewhere/own.png");
+  EXPECT_EQ(findIconFile(dirs, {tmp / "elsewhere/missing.png", "qdviewer"}, 16),
+            tmp / "data/icons/hicolor/48x48/apps/qdviewer.png");
+  // A name is a file name in a theme folder, never a way out of it.
+  EXPECT_EQ(findIconFile(dirs, {"../../../elsewhere/own", "..", ""}, 64), "");
+  EXPECT_EQ(loadIcon(dirs, {"qdviewer"}, 0), nullptr);
+  writeFile(tmp / "data/icons/hicolor/64x64/apps/broken.png", "\x89PNG\r\n\x1a\n not a png");
+  EXPECT_EQ(loadIcon(dirs, {"broken"}, 64), nullptr);
 }
 
 TEST(KeyFile, ValuesEscapesAndLists) {
