@@ -373,6 +373,47 @@ TEST(StartTLS, FloodWhileWritingKeys) {
   EXPECT_TRUE(server->WaitFor(keys)) << "keys corrupted or lost";
 }
 
+// A peer that stops reading: the write fails at the write deadline (the
+// reader beside it is not held up), and a Close wakes a blocked Write and
+// Read alike.
+TEST(StartTLS, StalledPeerWriteDeadlineAndClose) {
+  int port = testpeer::FreePort();
+  // socat passes what it reads to a program that never reads: once the pipe
+  // and the socket buffers are full, nothing moves.
+  Peer socat({"socat",
+              fmt::format("OPENSSL-LISTEN:{},bind=127.0.0.1,reuseaddr,fork,cert={},key={},verify=0", port,
+                          Cert("good.pem"), Cert("good.key")),
+              "SYSTEM:sleep 60"});
+  ASSERT_TRUE(testpeer::WaitListening(port)) << socat.Output();
+  auto d = dialTLS(port, testConfig());
+  ASSERT_TRUE(d.conn) << d.conn.error().Text();
+  Conn& c = **d.conn;
+  std::atomic<bool> readReturned{false};
+  std::jthread reader([&] {
+    uint8_t buf[64];
+    auto n = c.Read(buf);
+    readReturned = true;
+  });
+  std::vector<uint8_t> big(64u << 20, 'x');
+  c.SetWriteDeadline(Conn::Clock::now() + 500ms);
+  auto w = c.Write(big);
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.error().Is(ErrTimeout)) << w.error().Text();
+  EXPECT_FALSE(readReturned.load());
+
+  c.SetWriteDeadline(std::nullopt);
+  base::Error writeErr;
+  std::jthread writer([&] {
+    auto w2 = c.Write(big);
+    if (!w2) writeErr = w2.error();
+  });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(c.Close());
+  writer.join();
+  reader.join();
+  EXPECT_TRUE(writeErr.Is(ErrNetClosed)) << writeErr.Text();
+}
+
 // socat's TLS listener in front of inetutils telnetd: the telnet server's
 // first negotiation arrives within the probe and is the first data read.
 TEST(StartTLS, TelnetdBehindSocat) {
