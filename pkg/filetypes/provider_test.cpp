@@ -143,6 +143,8 @@ TEST_F(XdgFixture, CommentsAliasesAndParents) {
   EXPECT_EQ(db.comment("application/x-qdtest", "fr_FR"), "QD test & sample file");
   EXPECT_EQ(db.comment("Application/X-QDOLD", ""), "QD test & sample file");
   EXPECT_EQ(db.comment("../../etc/passwd", ""), "");
+  EXPECT_EQ(parseTypeComments("<comment>a &#x110000; &#65; &bogus; & b</comment>")[""],
+            "a \xEF\xBF\xBD A &bogus; & b");
   EXPECT_EQ(db.canonical("application/x-qdold; charset=x"), "application/x-qdtest");
   // A cycle in subclasses ends; text/* always has text/plain as a parent.
   EXPECT_EQ(db.parents("text/x-qdnote"), (std::vector<std::string>{"text/x-qdbase", "text/plain"}));
