@@ -1,0 +1,178 @@
+// Kitty graphics throughput: a 1000 x 1000 image sent the way clients send
+// it (base64 in 4096-character chunks) as raw RGBA, as zlib-compressed RGB
+// and as PNG, each beside the library doing the bare decoding of the same
+// bytes in the same run (zlib's uncompress, libpng's simplified reader);
+// and Graphics over a 100 x 30 screen full of Unicode placeholder cells.
+// Figures are wall time, best of several runs.
+#include <png.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "pkg/terminal/kitty.hpp"
+#include "pkg/vt/engine.hpp"
+#include "pkg/vt/utf8.hpp"
+
+namespace {
+
+using clk = std::chrono::steady_clock;
+
+class Screen : public terminal::graphicsScreen {
+ public:
+  explicit Screen(vt::Engine& e) : e_(e) {}
+  bool altScreen() override { return e_.AltScreen(); }
+  int scrollbackLen() override { return int(e_.ScrollbackLen()); }
+  void setScrollbackCapacity(int lines) override { e_.SetScrollbackCapacity(size_t(lines)); }
+  std::pair<int, int> size() override { return {e_.Cols(), e_.Rows()}; }
+  std::pair<int, int> cursor() override { return {e_.Cursor().col, e_.Cursor().row}; }
+  terminal::Cell cell(int, int) override { return {}; }
+  void write(std::span<const uint8_t> b) override { e_.Write(b); }
+
+ private:
+  vt::Engine& e_;
+};
+
+std::string b64(const std::string& in) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(in.size() / 3 * 4 + 4);
+  for (size_t i = 0; i < in.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, in.size() - i);
+    uint32_t v = uint32_t(uint8_t(in[i])) << 16;
+    if (n > 1) v |= uint32_t(uint8_t(in[i + 1])) << 8;
+    if (n > 2) v |= uint8_t(in[i + 2]);
+    out += a[v >> 18];
+    out += a[(v >> 12) & 63];
+    out += n > 1 ? a[(v >> 6) & 63] : '=';
+    out += n > 2 ? a[v & 63] : '=';
+  }
+  return out;
+}
+
+// A smooth picture with some noise, so that it compresses as photos do.
+std::string picture(int w, int h, int channels) {
+  std::string s;
+  s.reserve(size_t(w) * h * channels);
+  uint32_t seed = 1;
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      seed = seed * 1103515245 + 12345;
+      const int noise = int(seed >> 28);
+      s += char((x * 255 / w + noise) & 255);
+      s += char((y * 255 / h) & 255);
+      s += char(((x + y) / 8 + noise) & 255);
+      if (channels == 4) s += char(255);
+    }
+  }
+  return s;
+}
+
+double best(int runs, const std::function<void()>& f) {
+  double b = 1e9;
+  for (int i = 0; i < runs; i++) {
+    auto t = clk::now();
+    f();
+    b = std::min(b, std::chrono::duration<double>(clk::now() - t).count());
+  }
+  return b;
+}
+
+struct rig {
+  vt::Engine eng{100, 30};
+  Screen scr{eng};
+  terminal::placementLayer layer{scr, 1000};
+  terminal::kittyGraphics k{scr, layer, eng, [](std::string) {}};
+  rig() { layer.setKitty(&k); }
+};
+
+// Sends the transmission as a client does: 4096 base64 characters a chunk.
+void send(rig& r, const std::string& first, const std::string& data) {
+  std::string body;
+  for (size_t i = 0; i < data.size(); i += 4096) {
+    const bool more = i + 4096 < data.size();
+    body = "G";
+    body += i == 0 ? first + "," : "";
+    body += more ? "m=1;" : "m=0;";
+    body.append(data, i, 4096);
+    r.k.apc(body);
+  }
+}
+
+}  // namespace
+
+int main() {
+  const int W = 1000, H = 1000;
+  const std::string rgba = picture(W, H, 4), rgb = picture(W, H, 3);
+  const double mpix = W * H / 1e6;
+
+  {
+    rig r;
+    const std::string data = b64(rgba);
+    const double t = best(5, [&] { send(r, "a=t,q=2,f=32,s=1000,v=1000,i=1", data); });
+    std::printf("raw RGBA 1000x1000 (%.1f MB base64): %.1f ms, %.0f Mpixel/s\n", data.size() / 1e6, t * 1e3, mpix / t);
+  }
+  {
+    uLongf n = compressBound(uLong(rgb.size()));
+    std::string z(n, '\0');
+    compress2(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(rgb.data()), uLong(rgb.size()), 6);
+    z.resize(n);
+    rig r;
+    const std::string data = b64(z);
+    const double t = best(5, [&] { send(r, "a=t,q=2,f=24,o=z,s=1000,v=1000,i=1", data); });
+    std::string out(rgb.size(), '\0');
+    const double ref = best(5, [&] {
+      uLongf m = uLongf(out.size());
+      uncompress(reinterpret_cast<Bytef*>(out.data()), &m, reinterpret_cast<const Bytef*>(z.data()), uLong(z.size()));
+    });
+    std::printf("zlib RGB 1000x1000 (%.1f MB base64): %.1f ms; zlib uncompress alone %.1f ms\n", data.size() / 1e6,
+                t * 1e3, ref * 1e3);
+  }
+  {
+    png_image pi;
+    std::memset(&pi, 0, sizeof pi);
+    pi.version = PNG_IMAGE_VERSION;
+    pi.width = W;
+    pi.height = H;
+    pi.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t n = 0;
+    png_image_write_to_memory(&pi, nullptr, &n, 0, rgba.data(), 0, nullptr);
+    std::string png(n, '\0');
+    png_image_write_to_memory(&pi, png.data(), &n, 0, rgba.data(), 0, nullptr);
+    png.resize(n);
+    rig r;
+    const std::string data = b64(png);
+    const double t = best(5, [&] { send(r, "a=t,q=2,f=100,i=1", data); });
+    std::string out(rgba.size(), '\0');
+    const double ref = best(5, [&] {
+      png_image q;
+      std::memset(&q, 0, sizeof q);
+      q.version = PNG_IMAGE_VERSION;
+      png_image_begin_read_from_memory(&q, png.data(), png.size());
+      q.format = PNG_FORMAT_RGBA;
+      png_image_finish_read(&q, nullptr, out.data(), 0, nullptr);
+    });
+    std::printf("PNG 1000x1000 (%.1f MB base64): %.1f ms; libpng decoding alone %.1f ms\n", data.size() / 1e6, t * 1e3,
+                ref * 1e3);
+  }
+  {
+    rig r;
+    r.k.apc("Ga=t,q=2,f=24,s=2,v=2,i=42;" + b64(std::string(12, 'x')));
+    r.k.apc("Ga=p,q=2,i=42,U=1,c=100,r=30");
+    std::string text = "\x1b[38;5;42m";
+    for (int y = 0; y < 30; y++) {
+      vt::AppendUtf8(text, 0x10EEEE);
+      vt::AppendUtf8(text, terminal::placeholderDiacriticFor(y));
+      for (int x = 1; x < 100; x++) vt::AppendUtf8(text, 0x10EEEE);
+      if (y < 29) text += "\r\n";
+    }
+    r.eng.Write(text);
+    size_t shown = 0;
+    const double t = best(20, [&] { shown = r.layer.Graphics().size(); });
+    std::printf("Graphics over 100x30 placeholder cells: %.0f us (%zu graphic)\n", t * 1e6, shown);
+  }
+  return 0;
+}
