@@ -35,8 +35,7 @@ struct Sequence {
   std::int32_t params[kMaxParams];    // -1 for a missing value
   std::uint32_t sub = 0;              // bit i: parameter i came after ':'
 
-  // Parameter i, or def when missing or zero-and-default-is-nonzero callers
-  // ask for it through ParamOr1.
+  // Parameter i, or def when it is missing.
   int Param(int i, int def) const { return i < nparams && params[i] >= 0 ? params[i] : def; }
   // Counts in ECMA-48: a missing or zero parameter means 1.
   int Count(int i) const {

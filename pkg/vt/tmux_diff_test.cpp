@@ -89,6 +89,27 @@ struct Stream {
   bool scrollback;
 };
 
+TEST(Vtreplay, PrintsScreenAndScrollback) {
+  char tmpl[] = "/tmp/vt-replay-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  std::ofstream(dir / "a") << "1\r\n2\r\n";
+  std::ofstream(dir / "b") << "3\r\n\xe4\xb8\xadx \x1b[5n";  // files are joined; replies are dropped
+
+  auto screen = RunCmd({VTREPLAY_PATH, "--cols", "4", "--rows=2", (dir / "a").string(), (dir / "b").string()});
+  EXPECT_EQ(screen.status, 0);
+  EXPECT_EQ(screen.out, "3\n\xe4\xb8\xadx\n");
+  auto all = RunCmd({VTREPLAY_PATH, "--scrollback", "--cols=4", "--rows", "2", (dir / "a").string(),
+                     (dir / "b").string()});
+  EXPECT_EQ(all.out, "1\n2\n3\n\xe4\xb8\xadx\n");
+
+  EXPECT_EQ(RunCmd({VTREPLAY_PATH}).status, 2);
+  EXPECT_EQ(RunCmd({VTREPLAY_PATH, "--cols", "0", (dir / "a").string()}).status, 2);
+  EXPECT_EQ(RunCmd({VTREPLAY_PATH, "--bogus", (dir / "a").string()}).status, 2);
+  EXPECT_EQ(RunCmd({VTREPLAY_PATH, (dir / "missing").string()}).status, 1);
+  fs::remove_all(dir);
+}
+
 class TmuxDiff : public ::testing::TestWithParam<Stream> {};
 
 TEST_P(TmuxDiff, SameScreenAsTmux) {
