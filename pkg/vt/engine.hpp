@@ -198,7 +198,7 @@ class Engine {
   void SetLink(std::string_view uri);
   void SetUnderlineColor(Color c);
   void ApplyExtra();
-  void OscColor(int which, std::string_view spec);
+  void OscColor(int which, std::string_view args);
   void SetTitle(std::string_view t, bool title, bool icon);
 
   // Replies.
