@@ -234,5 +234,34 @@ TEST(KittyRelative, VirtualParentFromItsPlaceholders) {
   EXPECT_EQ(r.image(4), nullptr);
 }
 
+TEST(KittyRelative, EraseOfTheParentPrunesTheChild) {
+  rig r(20, 5);
+  storeSolid(r, 1, 10, 20);
+  storeSolid(r, 2, 10, 20);
+  r.cmd("a=p,i=1,p=1,C=1,q=2");
+  r.feed("\x1b[5;1H\n\n\n");  // the parent's row goes into the scrollback
+  r.cmd("a=p,i=2,P=1,Q=1,V=4,q=2");
+  ASSERT_EQ(r.shown().size(), 2u);
+  EXPECT_EQ(r.shown()[1]->line, 4);
+  r.layer.erase(gfxEraseDisplay, 3);  // ED 3: the scrollback's placements go
+  EXPECT_TRUE(r.shown().empty());
+  EXPECT_NE(r.image(1), nullptr);  // an erase frees nothing of its own
+  EXPECT_EQ(r.image(2), nullptr);  // the child's image had nothing else to show
+}
+
+TEST(KittyPlaceholder, AlternateScreen) {
+  rig r(20, 5);
+  storeSolid(r, 9, 10, 20);
+  r.cmd("a=p,i=9,U=1,q=2");
+  r.feed("\x1b[5;1H\n\n");  // two scrollback lines on the main screen
+  r.feed("\x1b[?1049h\x1b[3;4H\x1b[38;5;9m" + placeholder({0, 0}));
+  auto g = r.layer.Graphics();
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ(g[0].Col, 3);
+  EXPECT_EQ(g[0].Line, 2 + 2);  // scrollback length + screen row
+  r.feed("\x1b[?1049l");
+  EXPECT_TRUE(r.layer.Graphics().empty());
+}
+
 }  // namespace
 }  // namespace terminal
