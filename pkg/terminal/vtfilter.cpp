@@ -67,6 +67,8 @@ void vtFilter::Resize(int cols, int rows) {
 }
 
 void vtFilter::reset() {
+  saved_ = {};
+  lrmm_ = false;
   g_.fill('B');
   gl_ = 0;
   ss_ = 0;
@@ -94,6 +96,41 @@ void vtFilter::softReset() {
   autowrap_ = true;
   top_ = bottom_ = 0;
   emuSet_ = 'B';  // the engine's soft reset selects ASCII in its G0
+  // The engine's soft reset leaves a saved cursor at home with the defaults.
+  for (auto& s : saved_) {
+    s = savedState{};
+    s.valid = true;
+    s.g.fill('B');
+  }
+}
+
+// DECSC: the engine saves its cursor, pen and G0; the filter saves what it
+// keeps itself, so DECRC brings the character sets back as well.
+void vtFilter::saveCursor() {
+  savedState& s = saved_[size_t(kbd_.screen())];
+  s.valid = true;
+  s.g = g_;
+  s.gl = gl_;
+  s.decom = decom_;
+  s.autowrap = autowrap_;
+}
+
+void vtFilter::restoreCursor() {
+  const savedState& s = saved_[size_t(kbd_.screen())];
+  if (s.valid) {
+    g_ = s.g;
+    gl_ = s.gl;
+    decom_ = s.decom;
+    autowrap_ = s.autowrap;
+  } else {  // nothing saved: the defaults, as the engine does
+    g_.fill('B');
+    gl_ = 0;
+    decom_ = false;
+  }
+  ss_ = 0;
+  // The engine restored its own G0: the next printable character selects
+  // the set the filter wants.
+  emuSet_ = 0;
 }
 
 void vtFilter::flush() {
@@ -385,12 +422,15 @@ void vtFilter::escape(uint8_t b) {
       state_ = sCSI;
       return;
     case 'c': fullReset(); return;
-    case '8':
-      // DECRC restores the engine's saved G0 as well: make the next
-      // printable character re-select the set the filter wants.
+    case '7':
+      saveCursor();
       emit(ESC);
       emit(b);
-      emuSet_ = 0;
+      return;
+    case '8':
+      restoreCursor();
+      emit(ESC);
+      emit(b);
       return;
     default:
       emit(ESC);

@@ -141,6 +141,8 @@ class vtFilter {
 
   void reset();
   void softReset();
+  void saveCursor();
+  void restoreCursor();
   void byte(uint8_t b);
   size_t groundRun(const uint8_t* p, size_t n);
   void control(uint8_t b);
@@ -204,6 +206,17 @@ class vtFilter {
   bool sdm_ = false;
   bool inTek_ = false;
   kbdStacks kbd_;
+  // What DECSC (ESC 7, CSI s, mode 1048 and 1049) saves of the filter's own
+  // state beside the engine's cursor, one slot per screen as the engine
+  // keeps them: the character sets and shifts, origin mode and autowrap.
+  struct savedState {
+    bool valid = false;
+    std::array<uint8_t, 4> g{};
+    int gl = 0;
+    bool decom = false, autowrap = true;
+  };
+  std::array<savedState, 2> saved_{};
+  bool lrmm_ = false;  // DEC mode 69: CSI s sets the left and right margins
   std::string out_;
 };
 

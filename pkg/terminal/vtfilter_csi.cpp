@@ -77,7 +77,7 @@ int vtFilter::reportRow(int cursorRow) const {
 static bool filterFinal(uint8_t f) {
   switch (f) {
     case 'h': case 'l': case 'r': case 'L': case 'M': case 'c': case 'S': case 't': case 'K':
-    case 'X': case 'P': case '@': case 'J': case 'n': case 'x': case 'u': case 'p':
+    case 'X': case 'P': case '@': case 'J': case 'n': case 'x': case 'u': case 'p': case 's':
       return true;
     default: return false;
   }
@@ -181,6 +181,12 @@ void vtFilter::control2() {
           return;
         }
         break;
+      case 's':  // SCOSC, unless the left and right margins are on
+        if (!lrmm_) saveCursor();
+        break;
+      case 'u':  // SCORC
+        restoreCursor();
+        break;
       case 'x':
         if (c.first() <= 1) {
           replyString("\x1b[" + std::to_string(std::max(c.first(), 0) + 2) + ";1;1;112;112;1;0x");
@@ -209,7 +215,17 @@ void vtFilter::privateMode(const csiParsed& c) {
         keep = false;
         if (!set) enterVT52();
         break;
-      case 3: keep = false; break;
+      case 3:
+        // DECCOLM: the grid keeps the window's width, but the rest of what a
+        // VT100 does on a column-mode change still happens (the screen is
+        // erased, the margins reset and the cursor homed); programs such as
+        // vttest rely on that erase.
+        keep = false;
+        flush();
+        if (gfx_) gfx_->erase(gfxEraseDisplay, 2);
+        top_ = bottom_ = 0;
+        emitString("\x1b[r\x1b[H\x1b[2J");
+        break;
       case 6: decom_ = set; break;
       case 7: autowrap_ = set; break;
       case 38:
@@ -221,8 +237,22 @@ void vtFilter::privateMode(const csiParsed& c) {
         }
         break;
       case 47:
-      case 1047:
-      case 1049: kbd_.setAlt(set); break;
+      case 1047: kbd_.setAlt(set); break;
+      case 1048:
+        if (set) saveCursor();
+        else restoreCursor();
+        break;
+      case 1049:
+        // As the engine: save on the main screen before switching, restore
+        // after switching back.
+        if (set && !kbd_.screen()) saveCursor();
+        if (!set && kbd_.screen()) {
+          kbd_.setAlt(false);
+          restoreCursor();
+        }
+        kbd_.setAlt(set);
+        break;
+      case 69: lrmm_ = set; break;
       case 80:
         keep = false;
         sdm_ = set;
@@ -231,9 +261,6 @@ void vtFilter::privateMode(const csiParsed& c) {
         if (v < 0) keep = false;
         break;
     }
-    // Switching screens with a saved cursor (1048, 1049) may restore the
-    // engine's saved G0.
-    if (v == 1048 || v == 1049) emuSet_ = 0;
     if (!keep) continue;
     if (!pass.empty()) pass += ';';
     pass += std::to_string(v);

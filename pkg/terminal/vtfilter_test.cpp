@@ -67,7 +67,7 @@ struct filterCase {
 const std::vector<filterCase>& filterCases() {
   static const std::vector<filterCase> cases = {
       {"PrivateModesPassedTogether", "", "\x1b[?1049;2004h", "\x1b[?1049;2004h", {}, {}},
-      {"ColumnModeConsumedAutowrapPassed", "", "\x1b[?3;7l", "\x1b[?7l", {}, {}},
+      {"ColumnModeErasesAutowrapPassed", "\x1b[2;5r", "\x1b[?3;7l", "\x1b[r\x1b[H\x1b[2J\x1b[?7l", {}, {"erase(1,2)"}},
       {"AnsiModeSetPassesNothing", "", "\x1b[?2h", "", {}, {}},
       {"SixelDisplayModeConsumed", "", "\x1b[?80h", "", {}, {}},
       {"GermanBracket", "\x1b(K", "[", "Ä", {}, {}},
@@ -132,7 +132,12 @@ const std::vector<filterCase>& filterCases() {
       {"TektronixMode", "", "\x1b[?38hab", "", {}, {"tek(1)", "tb:a", "tb:b"}},
       {"SoftResetKeepsFilterInStep", "\x1b[4h\x1b(0\x1b[?6h\x1b[5;20r", "\x1b[!pq\x1b[6n", "\x1b[!pq", {"\x1b[10;1R"},
        {}, {0, 9}},
-      {"CursorRestoreReselectsCharset", "", "\x1b(0q\x1b" "8q", "\x1b(0q\x1b" "8\x1b(0q", {}, {}},
+      {"CursorRestoreWithoutSaveSelectsAscii", "", "\x1b(0q\x1b" "8q", "\x1b(0q\x1b" "8\x1b(Bq", {}, {}},
+      {"CursorRestoreBringsCharsetsBack", "\x1b(0\x1b" "7\x1b(Bq", "\x1b" "8q", "\x1b" "8\x1b(0q", {}, {}},
+      {"ScoRestoreBringsCharsetsBack", "\x1b(0\x1b[s\x1b(Bq", "\x1b[uq", "\x1b[u\x1b(0q", {}, {}},
+      {"AltScreenSavesPerScreen", "\x1b(K\x1b[?1049h\x1b(B", "[\x1b[?1049l[", "[\x1b[?1049l\x1b(BÄ", {}, {}},
+      {"CursorRestoreBringsOriginModeBack", "\x1b[5;20r\x1b[?6h\x1b" "7\x1b[?6l", "\x1b" "8\x1b[6n",
+       "\x1b" "8", {"\x1b[6;1R"}, {}, {0, 9}},
       {"KittyFlagsConsumed", "", "\x1b[>1u\x1b[?u", "", {"\x1b[?1u"}, {}},
       {"EnterVT52", "", "\x1b[?2l", "\x1b[?7l", {}, {}},
       {"VT52CursorAddress", "\x1b[?2l", "\x1bY%*", "\x1b[6;11H", {}, {}},

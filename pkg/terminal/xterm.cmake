@@ -24,3 +24,11 @@ qd_test(terminal_xterm_test
     ${CMAKE_CURRENT_LIST_DIR}/xterm_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/registry_test.cpp
   DEPS terminal_xterm)
+
+# Against real programs on a pseudo-terminal (vttest beside tmux, vim); the
+# transports come from terminal_net (net.cmake, included before this file).
+if(TARGET terminal_net)
+  qd_test(terminal_xterm_peer_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/xterm_peer_test.cpp
+    DEPS terminal_xterm terminal_net)
+endif()
