@@ -62,6 +62,11 @@ inline constexpr uint32_t kittyAutoBase = 0x40000000;
 // draw an image of unbounded size.
 inline constexpr int64_t kittyMaxCells = 4096;
 inline constexpr int64_t kittyMaxDrawn = 65536;
+// Placeholder cells of the scrollback remembered (the oldest lines beyond
+// go), and placeholder runs drawn (the newest lines kept): text the host
+// writes cannot make a Graphics call arbitrarily slow or large.
+inline constexpr size_t kittyMaxHistoryCells = 262144;
+inline constexpr size_t kittyMaxPlaceholderRuns = 16384;
 // The longest a frame may show (a day, in milliseconds), so that the sum of
 // 1024 gaps stays far inside the clock's range.
 inline constexpr int64_t kittyMaxGap = 86400000;
@@ -267,6 +272,7 @@ class kittyGraphics final : public kittyLayerHooks {
   struct history {
     std::map<int64_t, std::vector<phCell>> lines;
     int64_t scanned = 0;
+    size_t cells = 0;  // placeholder cells held in lines
   };
   std::optional<history> phHist_;
   origins origins_;  // computed by prepareOrigins for one Graphics call

@@ -6,6 +6,7 @@
 // virtual placement's box.
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "pkg/terminal/kitty.hpp"
 #include "pkg/vt/engine.hpp"
@@ -147,13 +148,20 @@ std::vector<phRun> kittyGraphics::placeholderRuns() {
       const int64_t sb = int64_t(e.ScrollbackLen());
       const int64_t end = sb + dropped;
       if (!phHist_ || end < phHist_->scanned) phHist_ = history{{}, dropped};
-      for (int64_t abs = std::max(phHist_->scanned, dropped); abs < end; abs++) {
+      history& h = *phHist_;
+      for (int64_t abs = std::max(h.scanned, dropped); abs < end; abs++) {
         const size_t i = size_t(abs - dropped);
         auto line = placeholderLine(e, true, i, e.ScrollbackWidth(i));
-        if (!line.empty()) phHist_->lines[abs] = std::move(line);
+        if (line.empty()) continue;
+        h.cells += line.size();
+        h.lines[abs] = std::move(line);
       }
-      phHist_->scanned = end;
-      phHist_->lines.erase(phHist_->lines.begin(), phHist_->lines.lower_bound(dropped));
+      h.scanned = end;
+      // Lines that left the scrollback go, and the oldest beyond the cap.
+      while (!h.lines.empty() && (h.lines.begin()->first < dropped || h.cells > kittyMaxHistoryCells)) {
+        h.cells -= h.lines.begin()->second.size();
+        h.lines.erase(h.lines.begin());
+      }
       for (const auto& [abs, cells] : phHist_->lines) rows.emplace_back(abs - dropped - sb, &cells);
     }
     const int width = e.Cols(), height = e.Rows();
@@ -164,10 +172,12 @@ std::vector<phRun> kittyGraphics::placeholderRuns() {
     }
   });
 
-  std::vector<phRun> line;
-  for (const auto& [y, cells] : rows) {
-    line.clear();
-    for (const phCell& c : *cells) {
+  // The runs of each line: cells that continue the run to their left.
+  std::vector<std::vector<phRun>> lineRuns(rows.size());
+  for (size_t k = 0; k < rows.size(); k++) {
+    const int64_t y = rows[k].first;
+    std::vector<phRun>& line = lineRuns[k];
+    for (const phCell& c : *rows[k].second) {
       const uint32_t full = c.p.msb << 24 | c.p.id;
       if (!line.empty()) {
         phRun& last = line.back();
@@ -179,14 +189,52 @@ std::vector<phRun> kittyGraphics::placeholderRuns() {
       }
       line.push_back(phRun{full, c.p.place, c.p.row, c.p.col, 1, c.x, y, 1});
     }
-    for (const phRun& r : line) {
-      auto above = std::find_if(result.begin(), result.end(), [&](const phRun& e) {
-        return e.id == r.id && e.place == r.place && e.x == r.x && e.n == r.n && e.col == r.col &&
-               e.row + e.rows == r.row && e.y + e.rows == y;
-      });
-      if (above != result.end()) above->rows++;
-      else result.push_back(r);
+  }
+  // At most kittyMaxPlaceholderRuns runs, the newest lines kept.
+  size_t first = rows.size(), total = 0;
+  while (first > 0 && total + lineRuns[first - 1].size() <= kittyMaxPlaceholderRuns) total += lineRuns[--first].size();
+
+  // A run continues one that ends on the line just above with the same
+  // image, placement, columns and image cells. Only runs ending on the
+  // previous line can match, and on one line no two share a column, so a
+  // table of those finds the one the whole result would.
+  struct openKey {
+    uint32_t id, place;
+    int x;
+    int64_t n, col, nextRow;
+    bool operator==(const openKey&) const = default;
+  };
+  struct openHash {
+    size_t operator()(const openKey& k) const {
+      uint64_t h = k.id * 0x9E3779B97F4A7C15ull;
+      for (uint64_t v : {uint64_t(k.place), uint64_t(uint32_t(k.x)), uint64_t(k.n), uint64_t(k.col), uint64_t(k.nextRow)}) {
+        h = (h ^ v) * 0x100000001B3ull;
+      }
+      return size_t(h ^ (h >> 29));
     }
+  };
+  std::unordered_map<openKey, size_t, openHash> open, next;
+  int64_t openY = INT64_MIN;
+  result.reserve(total);
+  for (size_t k = first; k < rows.size(); k++) {
+    const int64_t y = rows[k].first;
+    if (openY != y - 1) open.clear();
+    next.clear();
+    for (const phRun& r : lineRuns[k]) {
+      const openKey key{r.id, r.place, r.x, r.n, r.col, r.row};
+      size_t at;
+      if (auto it = open.find(key); it != open.end()) {
+        at = it->second;
+        result[at].rows++;
+      } else {
+        at = result.size();
+        result.push_back(r);
+      }
+      const phRun& e = result[at];
+      next.emplace(openKey{e.id, e.place, e.x, e.n, e.col, e.row + e.rows}, at);
+    }
+    std::swap(open, next);
+    openY = y;
   }
   return result;
 }

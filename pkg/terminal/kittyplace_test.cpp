@@ -249,6 +249,27 @@ TEST(KittyRelative, EraseOfTheParentPrunesTheChild) {
   EXPECT_EQ(r.image(2), nullptr);  // the child's image had nothing else to show
 }
 
+TEST(KittyPlaceholder, RunsAreBoundedNewestKept) {
+  // Every cell a run of its own (the image changes from cell to cell), on
+  // far more lines than the bound.
+  rig r(80, 5, 1000);
+  storeSolid(r, 1, 10, 20);
+  r.cmd("a=p,i=1,U=1,q=2");
+  std::string line;
+  for (int x = 0; x < 80; x++) line += "\x1b[38;5;" + std::to_string(1 + x % 2) + "m" + placeholder({0, 0});
+  std::string text;
+  for (int y = 0; y < 300; y++) text += line + "\r\n";
+  text += line;
+  r.feed(text);
+  const auto runs = r.k.placeholderRuns();
+  // Whole lines are kept: as many as the bound holds.
+  ASSERT_EQ(runs.size(), kittyMaxPlaceholderRuns / 80 * 80);
+  EXPECT_EQ(runs.back().y, 4);  // the screen's last row is among them
+  EXPECT_EQ(runs.back().x, 79);
+  // Half of them show image 1, one cell each.
+  EXPECT_EQ(r.layer.Graphics().size(), runs.size() / 2);
+}
+
 TEST(KittyPlaceholder, AlternateScreen) {
   rig r(20, 5);
   storeSolid(r, 9, 10, 20);
