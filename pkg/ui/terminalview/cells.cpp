@@ -1,0 +1,242 @@
+// Cell drawing: rows in runs of one style, colours, text, underline and
+// strike, the cursor and the banner shown once the session has ended.
+//
+// Everything here works in grid coordinates (the frame has shifted the
+// drawing to the grid's corner) with the cell size, text scaling, bitmap
+// font, pass and blink phase of the current frame.
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "pkg/ui/gfx/label.hpp"
+#include "pkg/ui/gfx/layout.hpp"
+#include "pkg/ui/terminalview/glyphs.hpp"
+#include "pkg/ui/terminalview/view.hpp"
+
+namespace terminalview {
+
+namespace {
+NRGBA toGfx(terminal::NRGBA c) { return {c.R, c.G, c.B, c.A}; }
+
+// Width 1 and one printable ASCII byte.
+bool plainCell(const terminal::Cell& c) {
+  return c.Width == 1 && c.Text.size() == 1 && c.Text[0] >= 0x20 && c.Text[0] <= 0x7E;
+}
+
+bool blankText(std::string_view s) {
+  if (s.empty()) return true;
+  for (char ch : s)
+    if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r' && ch != '\v' && ch != '\f') {
+      // Multi-byte white space (U+00A0, U+3000...) is drawn as the font has it.
+      return false;
+    }
+  return true;
+}
+
+bool sameRun(const terminal::Cell& a, const terminal::Cell& b) {
+  return a.Double == b.Double && a.Wide == b.Wide && a.style() == b.style();
+}
+}  // namespace
+
+int View::colX(int col) const { return int(std::lround(double(col) * cellW_)); }
+
+gfx::Rect View::cellRect(int col, int count, int row) const {
+  return gfx::Rect{{colX(col), row * cellH_}, {colX(col + count), (row + 1) * cellH_}}.Canon();
+}
+
+View::Colors View::colors(const terminal::Style& st) {
+  if (defBg_.A == 0) defaultColours();
+  NRGBA fg = st.FgDefault ? defFg_ : toGfx(st.Fg);
+  NRGBA bg = st.BgDefault ? defBg_ : toGfx(st.Bg);
+  Colors out{fg, bg, st.BgDefault};
+  if (st.Reverse) out = {bg, fg, false};
+  if (st.Faint) out.Fg.A = kFaintAlpha;
+  return out;
+}
+
+void View::drawLine(const theme::Theme& th, const std::vector<terminal::Cell>& row, int r, const gfx::Context& ctx) {
+  size_t n = row.size();
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && sameRun(row[i], row[j])) j++;
+    drawRun(th, row.data() + i, int(j - i), int(i), r, ctx, row[i].style());
+    i = j;
+  }
+}
+
+void View::drawRun(const theme::Theme& th, const terminal::Cell* cells, int n, int c, int r, const gfx::Context& ctx,
+                   const terminal::Style& st) {
+  gfx::Ops& ops = *ctx.Ops;
+  Colors col = colors(st);
+  gfx::Rect R = cellRect(c, n, r);
+  if (!col.BgDefault && cellPass_ != CellPass::Text) gfx::FillRect(ops, R, col.Bg);
+  if (cellPass_ == CellPass::Backgrounds) return;
+  terminal::DoubleHeight D = cells[0].Double;
+  if (st.Blink) blinking_ = true;
+  if (!st.Conceal && !(st.Blink && !blinkOn_)) {
+    dots_.clear();
+    for (int i = 0; i < n; i++) {
+      const terminal::Cell& cell = cells[i];
+      if (cell.Width == 0 || blankText(cell.Text)) continue;
+      int G = c + i;
+      if (font_ && glyphDots(dots_, G, r, cell)) continue;
+      if (plainCell(cell)) {
+        if (cell.Wide != 0) {
+          drawText(th, cell.Text, col.Fg, G, ctx, 1, r, D, cell.Wide, st);
+          continue;
+        }
+        // A run of plain characters is shaped as one text. A space ends it
+        // (blank cells draw nothing), and so does a pair of operator
+        // characters, which a font could otherwise join into a ligature.
+        runText_.assign(cell.Text);
+        int j = i + 1;
+        for (; j < n; j++) {
+          const terminal::Cell& next = cells[j];
+          if (!plainCell(next) || next.Wide != 0 || next.Text[0] == ' ') break;
+          if (theme::IsLigaturePunct(char32_t(uint8_t(cells[j - 1].Text[0]))) &&
+              theme::IsLigaturePunct(char32_t(uint8_t(next.Text[0]))))
+            break;
+          runText_.push_back(next.Text[0]);
+        }
+        drawText(th, runText_, col.Fg, G, ctx, j - i, r, D, 0, st);
+        i = j - 1;
+        continue;
+      }
+      int w = std::max(cell.Width, 1);
+      if (drawShape(ops, cell.Text, cellRect(G, w, r), D, col.Fg, col.Bg)) continue;
+      drawText(th, cell.Text, col.Fg, G, ctx, w, r, D, cell.Wide, st);
+    }
+    fillRects(ops, dots_, col.Fg);
+  }
+  int t = std::max(cellH_ / 14, 1);
+  if (st.Underline && D != 1) {
+    if (font_ && font_->Height > 0) {
+      int u = std::max((D == 2 ? 2 * cellH_ : cellH_) / font_->Height, 1);
+      gfx::FillRect(ops, {{R.Min.X, R.Max.Y - u}, R.Max}, col.Fg);
+    } else {
+      gfx::FillRect(ops, {{R.Min.X, R.Max.Y - 2 * t}, {R.Max.X, R.Max.Y - t}}, col.Fg);
+    }
+  }
+  if (st.Strike) {
+    int y = R.Min.Y + cellH_ / 2;
+    gfx::FillRect(ops, {{R.Min.X, y}, {R.Max.X, y + t}}, col.Fg);
+  }
+}
+
+const View::asciiFace& View::asciiGlyphs(const theme::Theme& th, int variant, float px) {
+  asciiFace& a = ascii_[size_t(variant)];
+  if (a.SizePx == px) return a;
+  gfx::Font font{theme::TerminalMono, gfx::FontStyle::Regular, variant == 1 ? gfx::WeightBold : gfx::WeightNormal};
+  a.Ascent = th.Shaper->Shape("", font, px).Ascent;
+  for (int i = 0; i < 95; i++) {
+    auto [face, glyph] = th.Shaper->Resolve(font, char32_t(0x20 + i));
+    a.Glyph[size_t(i)] = {face, glyph, 0, 0};
+    a.Advance[size_t(i)] = gfx::Advance(face, glyph, px);
+  }
+  a.SizePx = px;
+  return a;
+}
+
+void View::drawText(const theme::Theme& th, std::string_view text, NRGBA color, int c, const gfx::Context& ctx, int n,
+                    int r, terminal::DoubleHeight D, terminal::DoubleWidth W, const terminal::Style& st) {
+  gfx::Ops& ops = *ctx.Ops;
+  float h = std::max(textX_, 0.01f);
+  std::optional<gfx::ClipStack> clip;
+  if (W != 0 || D != 0) clip.emplace(ops, gfx::RRect::Of(gfx::ToF(cellRect(c, n, r)), 0));
+  float vs = D != 0 ? 2.0f : 1.0f;
+  int r2 = D == 2 ? r - 1 : r;
+  float hs = W != 0 ? 2 * h : h;
+  int c2 = W == 2 ? c - 1 : c;
+  gfx::PointF at{float(colX(c2)), float(r2 * cellH_)};
+  std::optional<gfx::TransformStack> scale;
+  if (hs != 1 || vs != 1) {
+    scale.emplace(ops, gfx::Affine{hs, vs, at.X, at.Y});
+    at = {0, 0};
+  }
+  float px = ctx.Metric.SpF(fontSize() * std::max(textScale_, 0.1f));
+  float maxW = std::floor(float(colX(c2 + n + 2) - colX(c2)) / hs);
+
+  bool ascii = !st.Italic && std::all_of(text.begin(), text.end(), [](char ch) { return ch >= 0x20 && ch <= 0x7E; });
+  if (ascii) {
+    // Printable ASCII in the monospaced face: glyphs from a table made once
+    // per size, placed by their advances, as the shaper would place them.
+    const asciiFace& a = asciiGlyphs(th, st.Bold ? 1 : 0, px);
+    gfx::TextOp op{{at.X, at.Y + std::ceil(a.Ascent)}, px, color, {}, std::string(text), false};
+    op.Glyphs.reserve(text.size());
+    float x = 0;
+    for (char ch : text) {
+      size_t k = size_t(ch - 0x20);
+      float adv = a.Advance[k];
+      if (x + adv > maxW) break;
+      gfx::GlyphPos g = a.Glyph[k];
+      g.X = x;
+      op.Glyphs.push_back(g);
+      x += adv;
+    }
+    ops.Add(std::move(op));
+    return;
+  }
+  gfx::Font font{theme::TerminalMono, st.Italic ? gfx::FontStyle::Italic : gfx::FontStyle::Regular,
+                 st.Bold ? gfx::WeightBold : gfx::WeightNormal};
+  gfx::ShapedLine l = th.Shaper->Shape(text, font, px, maxW);
+  if (l.Glyphs.empty()) return;
+  ops.Add(gfx::TextOp{{at.X, at.Y + std::ceil(l.Ascent)}, px, color, std::move(l.Glyphs), std::move(l.Text),
+                      l.Oblique});
+}
+
+void View::drawCursor(const theme::Theme& th, int x, int y, const gfx::Context& ctx, const terminal::Cell& cell,
+                      const terminal::ScreenSnapshot& snap) {
+  Colors col = colors(cell.style());
+  NRGBA K = snap.HasCursorColour ? toGfx(snap.CursorColour) : col.Fg;
+  gfx::Rect B = cellRect(x, std::max(cell.Width, 1), y);
+  if (focused_) {
+    gfx::FillRect(*ctx.Ops, B, K);
+    if (!blankText(cell.Text)) {
+      // The character in the cell's background colour on the cursor.
+      terminal::Cell on = cell;
+      on.Fg = {col.Bg.R, col.Bg.G, col.Bg.B, col.Bg.A};
+      on.Bg = {K.R, K.G, K.B, K.A};
+      on.FgDefault = on.BgDefault = on.Reverse = false;
+      drawRun(th, &on, 1, x, y, ctx, on.style());
+    }
+    return;
+  }
+  float w = float(std::max(ctx.Dp(1), 1));
+  ctx.Ops->Add(gfx::StrokeRRectOp{gfx::RRect::Of(gfx::ToF(B), 0), w, K});
+}
+
+void View::drawExitBanner(const theme::Theme& th, int code, const base::Error& err, const gfx::Context& ctx) {
+  int W = screenSize_.X, H = screenSize_.Y;
+  std::string hint = OnReconnect ? "Enter, or Reconnect, connects again; any other key closes." : "Press any key to close.";
+  std::string msg = err ? "The program ended: " + err.Text() + ". " + hint
+                        : fmt::format("The program ended with exit code {}. {}", code, hint);
+  int b = ctx.Dp(12) + cellH_;
+  if (OnReconnect) b = std::max(b, ctx.Dp(48));
+  NRGBA colour = code == 0 && !err ? theme::Accent : theme::Warning;
+  gfx::Ops& ops = *ctx.Ops;
+  gfx::FillRect(ops, {{0, H - b}, {W, H}}, colour);
+  float fs = fontSize();
+  int btnW = 0;
+  if (OnReconnect) {
+    btnW = ctx.Dp(120);
+    gfx::TransformStack at = gfx::PushOffset(ops, {W - btnW, H - b});
+    gfx::Context bc = ctx.With(gfx::Constraints::Exact({btnW, b}));
+    reconnectBtn_.Layout(bc, [&](gfx::Context c) {
+      gfx::FillRect(*c.Ops, {{0, 0}, {btnW, b}}, theme::Bg);
+      return gfx::Align(c, gfx::Direction::Center, [&](gfx::Context c) {
+        gfx::Label l = th.Label(fs, colour);
+        l.Font = {theme::TerminalMono, gfx::FontStyle::Regular, gfx::WeightBold};
+        l.MaxLines = 1;
+        return l.Layout(c, "Reconnect");
+      });
+    });
+  }
+  gfx::TransformStack at = gfx::PushOffset(ops, {ctx.Dp(10), H - b + (b - cellH_) / 2});
+  gfx::Label l = th.Label(fs, theme::Bg);
+  l.Font = {theme::TerminalMono, gfx::FontStyle::Regular, gfx::WeightBold};
+  l.MaxLines = 1;
+  l.Layout(ctx.With({{0, 0}, {std::max(W - btnW - ctx.Dp(10), 0), cellH_}}), msg);
+}
+
+}  // namespace terminalview

@@ -1,0 +1,255 @@
+// View: the widget that shows one terminal session in a tab.
+//
+// Immediate-mode: the shell fills the public fields once, sets InputMode
+// before every frame and calls Layout once per frame on the UI thread. Each
+// frame lays out, top to bottom, the title bar, the progress strip, the
+// screen area (all remaining height), the soft-key bar and the status line.
+// The screen area is drawn from one Term::Snapshot taken in the frame, so
+// host output that arrives meanwhile shows in the next frame.
+//
+// The view takes no lock and starts no thread; every session query goes
+// through Term, which takes the session's own locks. All of it, callbacks
+// included, runs on the UI thread.
+//
+// Files: view.cpp (the frame, cell measurement, grid geometry, screen
+// layout), cells.cpp (rows, colours, text, cursor, exit banner), chrome.cpp
+// (title bar, progress strip, status line), screenshot.cpp, imagecache.cpp,
+// and the pieces that land with their own features: input.cpp (keys,
+// pointer, selection, find), glyphs.cpp (box-drawing, mosaics, bitmap
+// fonts), graphics.cpp (images and plots), windowshot.cpp, softkeys.cpp.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/base/error.hpp"
+#include "pkg/base/result.hpp"
+#include "pkg/terminal/term.hpp"
+#include "pkg/terminal/types.hpp"
+#include "pkg/ui/gfx/clickable.hpp"
+#include "pkg/ui/gfx/context.hpp"
+#include "pkg/ui/gfx/image.hpp"
+#include "pkg/ui/responsive/input.hpp"
+#include "pkg/ui/terminalview/imagecache.hpp"
+#include "pkg/ui/terminalview/select.hpp"
+#include "pkg/ui/theme/theme.hpp"
+
+namespace terminalview {
+
+using gfx::NRGBA;
+
+// "the terminal hasn't been drawn yet": a screenshot asked before the first frame.
+inline const base::Error ErrNotDrawn = base::Error::Sentinel("the terminal hasn't been drawn yet");
+
+// Font sizes outside [kMinFontSize, kMaxFontSize] sp fall back to kDefaultFontSize.
+inline constexpr float kMinFontSize = 8;
+inline constexpr float kMaxFontSize = 32;
+inline constexpr float kDefaultFontSize = 13;
+// Faint text keeps its colour at this alpha.
+inline constexpr uint8_t kFaintAlpha = 153;
+
+// One entry of the session menu behind the title bar's menu button.
+struct Action {
+  std::string Label;
+  std::function<void()> Run;
+};
+
+// What the line drawing produces in the current pass.
+enum class CellPass : uint8_t {
+  All = 0,          // backgrounds and text in one pass
+  Backgrounds = 1,  // backgrounds only
+  Text = 2,         // text, glyphs, underline and strike only
+};
+
+// A picture or the reason there is none.
+using ShotResult = base::Result<gfx::Image>;
+
+// Draws a list of operations into a picture of the given size (screenshots).
+using Renderer = std::function<base::Result<gfx::Image>(const gfx::Ops&, gfx::Point)>;
+
+// Progress of a running operation, as the shell reports it.
+struct ProgressState {
+  std::string Label;
+  double Fraction = 0;  // negative: the amount is unknown
+  bool Shown = false;
+};
+
+class View {
+ public:
+  // A view of the session with title shown until the session reports one;
+  // it asks for the keyboard focus on its first frame.
+  static std::unique_ptr<View> New(std::shared_ptr<terminal::Term> term, std::string title);
+
+  // ---- filled by the shell before the first frame (zero: the default)
+  std::shared_ptr<terminal::Term> Term;
+  std::string Title;
+  responsive::Input InputMode = responsive::Input::Pointer;  // set before every Layout
+  float FontSize = 0;  // sp; outside 8..32 (0 too) means 13
+  std::string SoftKeys;
+  std::string Layer;   // the session's emulation name
+  std::string URL;     // kept for the owner; unused here
+  // A screenshot of the screen area, or the reason none could be taken;
+  // unset hides the camera button.
+  std::function<void(std::optional<gfx::Image>, base::Error)> OnScreenshot;
+  // Takes a picture of the whole window and calls done once, on any thread.
+  std::function<void(std::function<void(std::optional<gfx::Image>, base::Error)> done)> ShotWindow;
+  std::function<void()> Wake;  // asks the window for a frame; any thread
+  std::function<bool(const gfx::KeyEvent&)> AppKey;
+  std::function<void(bool running)> OnClose;
+  std::function<void(const std::string&)> OnOpenLink;
+  std::function<void()> OnReconnect;
+  std::function<std::vector<Action>()> Actions;
+  std::function<ProgressState()> Progress;
+  std::function<void()> OnCancelProgress;
+  // The bottom-left corner of the menu button (view pixels) and the entries.
+  std::function<void(gfx::Point, std::vector<Action>)> OnMenu;
+  // Draws a screenshot's operations off screen. Unset: a hidden GL context
+  // of the process (gfx::DrawOffscreen); a shell with a window passes the
+  // window's own DrawToImage so that no second context is made.
+  Renderer Offscreen;
+
+  // Lays out one frame in the space offered; returns all of it.
+  gfx::Dimensions Layout(const theme::Theme& th, const gfx::Context& ctx);
+  // "80×24 · running · ..." (the status line's text).
+  std::string StatusLine();
+  // The screen area as the last frame drew it, re-laid out off screen at the
+  // given pixel scale. ErrNotDrawn before the first frame.
+  ShotResult Screenshot(const theme::Theme& th, float pxPerDp, float pxPerSp);
+  // Starts a picture of the whole window (the fallback of a failed
+  // screenshot); false when none can be started.
+  bool StartWindowShot() { return startWindowShot(); }
+
+  // ---- read by tests and tools: the geometry of the last frame
+  float CellW() const { return cellW_; }
+  int CellH() const { return cellH_; }
+  float BaseW() const { return baseW_; }
+  int BaseH() const { return baseH_; }
+  float TextScale() const { return textScale_; }
+  float TextX() const { return textX_; }
+  gfx::Point Origin() const { return origin_; }
+  gfx::Point ScreenSize() const { return screenSize_; }
+  int TitleH() const { return titleH_; }
+  int MenuX() const { return menuX_; }
+  gfx::Tag ScreenTag() const { return tag_; }
+  // The font size in sp that the view draws with.
+  float fontSize() const;
+
+  // ---- pure helpers (tests)
+  // Layer of a graphic depth: 0 under the backgrounds, 1 between
+  // backgrounds and text, 2 over the text.
+  static int layerOf(int64_t z);
+  static bool hasLayer(const std::vector<terminal::Graphic>& gs, int layer);
+
+ private:
+  View() = default;
+  friend class ViewTestPeer;
+
+  // view.cpp
+  void measure(const theme::Theme& th, const gfx::Context& ctx);
+  std::pair<int, int> geometry(const gfx::Context& ctx, int W, int H);
+  gfx::Dimensions layoutScreen(const theme::Theme& th, const gfx::Context& ctx);
+  void defaultColours();
+
+  // cells.cpp
+  int colX(int col) const;
+  gfx::Rect cellRect(int col, int count, int row) const;
+  struct Colors {
+    NRGBA Fg, Bg;
+    bool BgDefault = false;
+  };
+  Colors colors(const terminal::Style& st);
+  void drawLine(const theme::Theme& th, const std::vector<terminal::Cell>& row, int r, const gfx::Context& ctx);
+  void drawRun(const theme::Theme& th, const terminal::Cell* cells, int n, int c, int r, const gfx::Context& ctx,
+               const terminal::Style& st);
+  void drawText(const theme::Theme& th, std::string_view text, NRGBA color, int c, const gfx::Context& ctx, int n,
+                int r, terminal::DoubleHeight D, terminal::DoubleWidth W, const terminal::Style& st);
+  void drawCursor(const theme::Theme& th, int x, int y, const gfx::Context& ctx, const terminal::Cell& cell,
+                  const terminal::ScreenSnapshot& snap);
+  void drawExitBanner(const theme::Theme& th, int code, const base::Error& err, const gfx::Context& ctx);
+
+  // chrome.cpp
+  gfx::Dimensions layoutTitle(const theme::Theme& th, const gfx::Context& ctx);
+  gfx::Dimensions layoutProgress(const theme::Theme& th, const gfx::Context& ctx);
+  gfx::Dimensions layoutStatus(const theme::Theme& th, const gfx::Context& ctx);
+
+  // input.cpp: keys, pointer, selection, find (their feature lands there)
+  void handleInput(const gfx::Context& ctx, int rows);
+  void drawOverlays(int topLine, const gfx::Context& ctx, const terminal::ScreenSnapshot& snap);
+  void layoutFind(const theme::Theme& th, int rows, const gfx::Context& ctx);
+
+  // glyphs.cpp: box-drawing, block and mosaic shapes, bitmap-font glyphs
+  struct Dot {
+    gfx::Rect R;
+  };
+  bool glyphDots(std::vector<Dot>& dots, int col, int row, const terminal::Cell& cell);
+
+  // graphics.cpp
+  void drawGraphics(const theme::Theme& th, int layer, const gfx::Context& ctx, const terminal::ScreenSnapshot& snap);
+
+  // windowshot.cpp
+  bool startWindowShot();
+  void takeWindowShot();
+  void drawShotMarker(const gfx::Context& ctx);
+
+  // softkeys.cpp
+  gfx::Dimensions layoutSoftKeys(const theme::Theme& th, const gfx::Context& ctx);
+
+  // The text fast path: glyphs of printable ASCII in one face at one size.
+  struct asciiFace {
+    float SizePx = -1;
+    gfx::FaceId Face = 0;
+    float Ascent = 0;
+    std::array<gfx::GlyphPos, 95> Glyph{};  // X holds the advance
+    std::array<float, 95> Advance{};
+  };
+  const asciiFace& asciiGlyphs(const theme::Theme& th, int variant, float px);
+
+  // ---- frame-to-frame state
+  ImageCache images_;
+  int mouseDown_ = -1;
+  terminal::Pos lastMotion_;
+  int lastMotionBtn_ = -1;
+  terminal::Mod softMods_ = 0;
+  int softPage_ = 0;
+  gfx::Tag tag_ = gfx::Tag::New();
+  bool focused_ = false;
+  bool askFocus_ = false;
+  int scroll_ = 0;
+  gfx::Clickable closeBtn_, reconnectBtn_, shotBtn_, menuBtn_, cancelBtn_;
+  int shotW_ = 0;
+  int shotFrames_ = 0;
+  bool shotBusy_ = false;
+  gfx::Point screenSize_;
+  CellPass cellPass_ = CellPass::All;
+  int titleH_ = 0, menuX_ = 0, menuW_ = 0, closeW_ = 0;
+  float cellW_ = 0;
+  int cellH_ = 0;
+  gfx::Metric metric_;
+  float baseW_ = 0;
+  int baseH_ = 0;
+  float textScale_ = 1, textX_ = 1;
+  gfx::Point origin_;
+  std::shared_ptr<const terminal::PixelFont> font_;
+  selectState sel_;
+  findState find_;
+  std::string hoverLink_;
+  int hoverLine_ = 0;
+  bool blinkOn_ = true, blinking_ = false;
+  NRGBA defFg_, defBg_;
+  // Per frame: the grid's columns, and scratch space reused across frames so
+  // that drawing a row allocates nothing per cell.
+  int cols_ = 0, rows_ = 0;
+  bool fixed_ = false;  // this frame draws a fixed grid
+  std::vector<Dot> dots_;
+  std::string runText_;
+  std::array<asciiFace, 4> ascii_;  // regular, bold, italic, bold italic
+};
+
+}  // namespace terminalview
