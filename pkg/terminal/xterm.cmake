@@ -32,3 +32,10 @@ if(TARGET terminal_net)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/xterm_peer_test.cpp
     DEPS terminal_xterm terminal_net)
 endif()
+# vtreplay --emulation against --engine on the VT engine's recorded sessions.
+if(TARGET terminal_xterm_peer_test)
+  target_compile_definitions(terminal_xterm_peer_test PRIVATE
+    VT_TESTDATA="${PROJECT_SOURCE_DIR}/pkg/vt/testdata"
+    VTREPLAY_PATH="$<TARGET_FILE:vtreplay>")
+  add_dependencies(terminal_xterm_peer_test vtreplay)
+endif()

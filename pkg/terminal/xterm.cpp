@@ -163,7 +163,10 @@ void xterm::send(std::string_view bytes) {
 base::Result<size_t> xterm::Write(std::span<const uint8_t> data) {
   mouse_.scan(data);
   for (size_t off = 0; off < data.size(); off += xtermChunk) {
-    f_.Feed(data.subspan(off, std::min(xtermChunk, data.size() - off)));
+    const size_t n = std::min(xtermChunk, data.size() - off);
+    chunks_++;
+    largestChunk_ = std::max(largestChunk_, n);
+    f_.Feed(data.subspan(off, n));
     g_.afterChunk();
   }
   return data.size();

@@ -128,6 +128,9 @@ class xterm final : public Emulator,
   void withEngine(const std::function<void(vt::Engine&)>& f);
   // Replies waiting for the pump.
   size_t pendingReplies();
+  // Chunks of host output fed to the filter so far, and the largest.
+  size_t chunksFed() const { return chunks_; }
+  size_t largestChunk() const { return largestChunk_; }
 
  private:
   // Reads the options once, so the scrollback limit and the palette come
@@ -199,6 +202,7 @@ class xterm final : public Emulator,
   std::unordered_set<terminal::Key> held_;
   std::function<bool(std::string_view)> apcHandler_;
   int scrollback_;
+  size_t chunks_ = 0, largestChunk_ = 0;
   std::shared_ptr<const Palette256> pal_;
   std::optional<Colours> colours_;
 

@@ -377,5 +377,34 @@ TEST(XtermPeer, VimReceivesSgrMouseReports) {
   std::filesystem::remove_all(dir, ec);
 }
 
+std::string runCapture(const std::string& cmd) {
+  std::string out;
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  ::pclose(f);
+  return out;
+}
+
+// The recorded shell, vim and less sessions (and the synthetic editing
+// stream) show the same through the emulation as through the engine alone:
+// nothing in them is the filter's to change.
+TEST(XtermPeer, VtreplayEmulationMatchesEngineOnRecordings) {
+  for (const char* name : {"shell", "vim", "less", "edits"}) {
+    const std::string file = std::string(VT_TESTDATA) + "/" + name + ".bin";
+    const std::string base = std::string(VTREPLAY_PATH) + " --cols 100 --rows 30 --scrollback ";
+    std::string engine = runCapture(base + "--engine '" + file + "'");
+    std::string emulation = runCapture(base + "--emulation xterm '" + file + "'");
+    ASSERT_FALSE(engine.empty()) << name;
+    EXPECT_EQ(emulation, engine) << name;
+  }
+  // An emulation this build lacks is refused with a sentence, not shown.
+  std::string refused = runCapture(std::string(VTREPLAY_PATH) + " --emulation tn3270 /dev/null 2>&1; echo rc=$?");
+  EXPECT_NE(refused.find("not available in this build"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("rc=1"), std::string::npos) << refused;
+}
+
 }  // namespace
 }  // namespace terminal

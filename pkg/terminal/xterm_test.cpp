@@ -74,12 +74,45 @@ std::string row(Emulator& e, int y) {
   return s;
 }
 
-TEST(Xterm, WriteAnswersFullLengthAndDrawsText) {
+TEST(Xterm, WriteAnswersFullLengthInChunks) {
   auto x = newXterm(80, 24, false);
   std::string big(10000, 'x');
   write(*x, big);
+  EXPECT_EQ(x->chunksFed(), 3u);  // 4096, 4096 and 1808
+  EXPECT_EQ(x->largestChunk(), xtermChunk);
   EXPECT_EQ(row(*x, 0), std::string(80, 'x'));
   x->Close();
+}
+
+// A stream that touches every family of the filter and the engine.
+std::string mixedStream() {
+  std::string s;
+  s += "\x1b]2;title\x07\x1b[1;31mred\x1b[m \x1b(Kgerman [\\]\x1b(B\r\n";
+  s += "\x1b)0\x0elqk\x0f \x1b#8\x1b[H\x1b[2J\x1b[3;10r\x1b[5;1Hin region\x1b[2L\x1b[6n";
+  s += "\x1b[4hins\x1b[4l\x1b[20h\n\x1b[20l\x1b[5n\x1b[c\x1b[18t\x1b[?1;1S";
+  s += "中文 e\xcc\x81 \xf0\x9f\x98\x80\x1b[?2l\x1bY%*vt52\x1bZ\x1b<\x1b[>1u\x1b[?u";
+  s += "\x1b]22;?__current__\x1b\\\x1b7\x1b(0q\x1b8q\x1b[!p\x1b[?1049hon alt\x1b[?1049l";
+  for (int i = 0; i < 40; i++) s += "line " + std::to_string(i) + "\r\n";
+  return s;
+}
+
+TEST(Xterm, ByteByByteGivesTheSameScreenAndReplies) {
+  const std::string s = mixedStream();
+  auto whole = newXterm(30, 12, false);
+  auto bytes = newXterm(30, 12, false);
+  hostReader rw(*whole), rb(*bytes);
+  write(*whole, s);
+  for (char c : s) write(*bytes, std::string_view(&c, 1));
+  const std::string last = "\x1b]22;default\x1b\\";
+  EXPECT_EQ(rw.waitFor(last), rb.waitFor(last));
+  for (int y = 0; y < 12; y++) {
+    for (int c = 0; c < 30; c++) EXPECT_EQ(whole->Cell(c, y), bytes->Cell(c, y)) << c << "," << y;
+  }
+  EXPECT_EQ(whole->Cursor(), bytes->Cursor());
+  ASSERT_EQ(whole->ScrollbackLen(), bytes->ScrollbackLen());
+  for (int i = 0; i < whole->ScrollbackLen(); i++) {
+    for (int c = 0; c < 30; c++) EXPECT_EQ(whole->ScrollbackCell(c, i), bytes->ScrollbackCell(c, i));
+  }
 }
 
 TEST(Xterm, NationalSetsAndDecGraphicsReachTheScreen) {
