@@ -171,7 +171,7 @@ int64_t kittyGraphics::quota() const {
 
 void kittyGraphics::evict(uint32_t keep) {
   const int64_t q = quota();
-  while (k_.memory > q) {
+  while (k_.memory > q || k_.images.size() > kittyMaxImages) {
     // Unplaced images go before placed ones, older before newer.
     const kimage* victim = nullptr;
     bool victimPlaced = false;

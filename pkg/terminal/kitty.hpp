@@ -48,6 +48,11 @@ namespace terminal {
 
 // Stored pixels when the policy sets no quota (256 MiB).
 inline constexpr int64_t kittyDefaultQuota = int64_t{256} << 20;
+// Stored images and virtual placements: the quota counts pixels only, and
+// a 1 x 1 image or a virtual placement costs far more to keep than the four
+// bytes it would count, so their numbers are bounded too (the oldest go).
+inline constexpr size_t kittyMaxImages = 4096;
+inline constexpr size_t kittyMaxVirtual = 4096;
 // Frames of one image.
 inline constexpr size_t kittyMaxFrames = 1024;
 // Entries of the shown-part cache before it is emptied.

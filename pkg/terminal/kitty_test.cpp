@@ -382,6 +382,22 @@ TEST(KittyStore, EvictionOrderUnderQuota) {
   EXPECT_EQ(r.k.state().memory, 30 * 30 * 4);
 }
 
+TEST(KittyStore, NumbersOfImagesAndVirtualPlacementsAreBounded) {
+  rig r;
+  storeSolid(r, 1, 1, 1);
+  r.cmd("a=p,i=1,q=2");  // placed: kept before unplaced ones
+  for (uint32_t id = 2; id <= kittyMaxImages + 1; id++) storeSolid(r, id, 1, 1);
+  EXPECT_EQ(r.k.state().images.size(), kittyMaxImages);
+  EXPECT_NE(r.image(1), nullptr);
+  EXPECT_EQ(r.image(2), nullptr);  // the oldest unplaced one went
+  EXPECT_EQ(r.k.state().memory, int64_t(kittyMaxImages) * 4);
+
+  for (uint32_t p = 1; p <= kittyMaxVirtual + 1; p++) r.cmd("a=p,U=1,q=2,i=1,p=" + std::to_string(p));
+  EXPECT_EQ(r.k.state().virt.size(), kittyMaxVirtual);
+  EXPECT_FALSE(r.k.state().hasVirtual(1, 1));
+  EXPECT_TRUE(r.k.state().hasVirtual(1, kittyMaxVirtual + 1));
+}
+
 TEST(KittyStore, FullResetStartsOver) {
   rig r;
   storeSolid(r, 3, 2, 2);

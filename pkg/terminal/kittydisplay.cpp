@@ -41,7 +41,19 @@ void kittyGraphics::display(const kcmd& cmd, kimage& im) {
   }
   const int64_t c = std::min(cmd.get('c'), kittyMaxCells), r = std::min(cmd.get('r'), kittyMaxCells);
   if (virt) {
+    const bool evictOne = !k_.virt.contains(vkey{id, pid}) && k_.virt.size() >= kittyMaxVirtual;
+    std::optional<vkey> oldest;
+    if (evictOne) {
+      oldest = std::min_element(k_.virt.begin(), k_.virt.end(), [](const auto& a, const auto& b) {
+                 return a.second.seq < b.second.seq;
+               })->first;
+    }
     k_.virt[vkey{id, pid}] = vplace{c, r, k_.nextSeq()};
+    if (oldest) {
+      // Relative placements may hang from the one that goes.
+      k_.virt.erase(*oldest);
+      pruneRelatives();
+    }
     reply(cmd, id, std::nullopt);
     return;
   }
