@@ -3,7 +3,7 @@
 // generated here, each at least 50 MB: plain ASCII lines, SGR-heavy colour
 // runs, CJK and emoji, scrolling inside a margin region, and random cursor
 // writes on the alternate screen. Both engines get the bytes in chunks of
-// 4096, as a session feeds them. Prints MB/s for both (best of two runs),
+// 4096, as a session feeds them. Prints MB/s for both (best of three runs),
 // the ratio, our allocations per MB (one per line that enters the scrollback
 // until it is full, none after), and the memory a full 200-column scrollback
 // takes.
@@ -238,10 +238,13 @@ int main() {
   for (const auto& c : corpora) {
     std::string data = c.make();
     const double mb = double(data.size()) / 1e6;
-    // Best of two runs each: the machine may be shared with other work.
+    // Best of three runs each: the machine may be shared with other work.
     Ours ours = RunOurs(data);
-    if (Ours again = RunOurs(data); again.seconds < ours.seconds) ours = again;
-    double theirs = std::min(RunVterm(data), RunVterm(data));
+    double theirs = RunVterm(data);
+    for (int i = 0; i < 2; ++i) {
+      if (Ours again = RunOurs(data); again.seconds < ours.seconds) ours = again;
+      theirs = std::min(theirs, RunVterm(data));
+    }
     const double ratio = theirs / ours.seconds;
     worst = std::min(worst, ratio);
     std::printf("%-34s %10.1f %12.1f %12.1f %7.2fx %12.2f\n", c.name, mb, mb / ours.seconds, mb / theirs, ratio,
