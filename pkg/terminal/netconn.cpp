@@ -70,14 +70,11 @@ Resolved Lookup(const std::string& host, const std::string& port, bool numeric_h
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_ADDRCONFIG | (numeric_host ? AI_NUMERICHOST : 0);
+  // No AI_ADDRCONFIG: on a machine with only loopback it hides "localhost";
+  // an address of a family we cannot reach fails fast and the next is tried.
+  hints.ai_flags = numeric_host ? AI_NUMERICHOST : 0;
   addrinfo* res = nullptr;
   int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
-  if (rc == EAI_ADDRFAMILY || (rc == EAI_NONAME && numeric_host)) {
-    // AI_ADDRCONFIG hides loopback-only families; ask again without it.
-    hints.ai_flags &= ~AI_ADDRCONFIG;
-    rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
-  }
   if (rc != 0) {
     std::string why = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
     r.err = base::Error::New(fmt::format("lookup {}: {}", host, why));
