@@ -62,7 +62,7 @@ inline constexpr int kittyMaxChain = 8;
 // Automatic image ids count up from above this.
 inline constexpr uint32_t kittyAutoBase = 0x40000000;
 // Cells a placement or a virtual placement may span each way, and pixels
-// a drawn image may measure each way: the host's c, r, w and h are
+// a drawn image may measure each way: the host's c, r, H and V are
 // clamped to these so that no size it sends overflows or asks the view to
 // draw an image of unbounded size.
 inline constexpr int64_t kittyMaxCells = 4096;
