@@ -221,14 +221,27 @@ TEST(PTY, ResizeChecksUndoTheProgramsOwnChangeAndOnlyTheLatestCounts) {
   EXPECT_TRUE(r.WaitFor("NOW=30 90", 2s)) << r.Out();
 }
 
-TEST(PTY, ResizeAfterCloseFails) {
-  Running r({"/bin/sh", "-c", "sleep 30"});
-  r.pty->Close();
-  EXPECT_TRUE(base::Is(r.pty->Resize(80, 24), ErrFileClosed));
-  uint8_t b[1] = {'x'};
-  EXPECT_FALSE(r.pty->Write(b));
-  // A hang-up ends the plain program at once.
-  EXPECT_EQ(r.pty->Wait().first, 128 + SIGHUP);
+TEST(PTY, CloseHangsUpAndLeavesNoDescriptorOrZombie) {
+  int before = CountFds();
+  pid_t pid;
+  {
+    Running r({"/bin/sh", "-c", "echo UP; sleep 30"});
+    ASSERT_TRUE(r.WaitFor("UP"));
+    pid = r.pty->Pid();
+    EXPECT_FALSE(r.pty->Close());
+    // The blocked reader is woken with the closed-file error.
+    ASSERT_TRUE(r.WaitEnd());
+    EXPECT_TRUE(base::Is(r.readErr, ErrFileClosed)) << r.readErr.Text();
+    EXPECT_TRUE(base::Is(r.pty->Resize(80, 24), ErrFileClosed));
+    uint8_t b[1] = {'x'};
+    EXPECT_FALSE(r.pty->Write(b));
+    EXPECT_TRUE(base::Is(r.pty->Close(), ErrFileClosed));
+    // A hang-up ends the plain program at once.
+    EXPECT_EQ(r.pty->Wait().first, 128 + SIGHUP);
+  }
+  int st;
+  EXPECT_EQ(::waitpid(pid, &st, WNOHANG), -1);
+  EXPECT_EQ(CountFds(), before);
 }
 
 TEST(PTY, CloseEscalatesToTermThenKillForAProgramIgnoringHangup) {
