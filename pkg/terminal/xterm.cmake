@@ -14,7 +14,13 @@ qd_terminal_part(terminal_xterm
     ${CMAKE_CURRENT_LIST_DIR}/xterm_input.cpp
     ${CMAKE_CURRENT_LIST_DIR}/registry.cpp
   PUBLIC_DEPS terminal_core terminal_graphics terminal_prestel vt base fmt::fmt Threads::Threads
+              $<TARGET_NAME_IF_EXISTS:terminal_kitty>
   DEPS utf8proc)
+# The kitty graphics protocol (kitty.cmake, included before this file) when
+# it is built.
+if(TARGET terminal_xterm AND TARGET terminal_kitty)
+  target_compile_definitions(terminal_xterm PUBLIC QD_XTERM_KITTY)
+endif()
 
 qd_test(terminal_xterm_test
   SOURCES

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+#ifdef QD_XTERM_KITTY
+#include "pkg/terminal/kitty.hpp"
+#endif
 #include "pkg/terminal/sixel.hpp"
 #include "pkg/vt/limits.hpp"
 #include "pkg/vt/utf8.hpp"
@@ -43,6 +46,22 @@ void blankPlaceholder(terminal::Cell& c) {
 }
 
 }  // namespace
+
+// The kitty graphics protocol (a library of its own) joined to this
+// emulation's placement layer; empty in a build without it.
+struct xterm::kittyHook {
+#ifdef QD_XTERM_KITTY
+  kittyGraphics k;
+  kittyHook(graphicsScreen& screen, placementLayer& layer, kittyEngineReader cells, kittyGraphics::ReplyFn reply)
+      : k(screen, layer, std::move(cells), std::move(reply)) {
+    layer.setKitty(&k);
+    k.setPolicy([] {
+      GraphicsPolicy p = graphicsPolicy();
+      return kittyPolicy{p.Kitty, p.MaxMemory};
+    });
+  }
+#endif
+};
 
 terminal::Cell convertCell(const std::optional<vt::Cell>& c, const Palette256& pal) {
   terminal::Cell out;
@@ -88,6 +107,12 @@ xterm::xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts)
   f_.setSink(this);
   f_.setCellSize(8, 16);
   f_.setAttach([this](char32_t m) { return attachMark(m); });
+#ifdef QD_XTERM_KITTY
+  kitty_ = std::make_unique<kittyHook>(
+      screen_, g_,
+      [this](const std::function<void(const vt::Engine&)>& f) { eng_.read([&](const vt::Engine& e) { f(e); }); },
+      [this](std::string r) { queueReply(r); });
+#endif
   pump_ = std::jthread([this] { pump(); });
 }
 
@@ -272,7 +297,13 @@ std::optional<std::string> xterm::PlotSVG() {
   return tekSVG(tk_.strokes, tk_.texts);
 }
 
-std::chrono::nanoseconds xterm::Animating() { return std::chrono::nanoseconds{0}; }
+std::chrono::nanoseconds xterm::Animating() {
+#ifdef QD_XTERM_KITTY
+  return kitty_->k.Animating();
+#else
+  return std::chrono::nanoseconds{0};
+#endif
+}
 
 std::optional<Colours> xterm::DefaultColours() { return colours_; }
 
@@ -280,7 +311,14 @@ base::Result<size_t> xterm::Read(std::span<uint8_t> buf) { return eng_.host().Re
 
 // ---- graphics sink -------------------------------------------------------------
 
-bool xterm::apc(std::string_view body) { return apcHandler_ ? apcHandler_(body) : false; }
+bool xterm::apc(std::string_view body) {
+  if (apcHandler_ && apcHandler_(body)) return true;
+#ifdef QD_XTERM_KITTY
+  return kitty_->k.apc(body);
+#else
+  return false;
+#endif
+}
 
 void xterm::erase(uint8_t kind, int n) { g_.erase(kind, n); }
 

@@ -117,8 +117,9 @@ class xterm final : public Emulator,
   // at once (the vt52 emulation, before the first host byte).
   void enterVT52();
   vtFilter& filter() { return f_; }
-  // Where APC strings go (the kitty graphics protocol); unset, they pass to
-  // the engine, which ignores them.
+  // Where APC strings go before the kitty graphics protocol (when this
+  // build has it) sees them; unset, they go to kitty or, without it, to the
+  // engine, which ignores them.
   void setAPCHandler(std::function<bool(std::string_view)> h) { apcHandler_ = std::move(h); }
   // The pointer shape the host asked for ("" the default).
   const std::string& pointerShapeName() const { return shape_; }
@@ -201,6 +202,9 @@ class xterm final : public Emulator,
   std::vector<std::string> shapeStack_;
   std::unordered_set<terminal::Key> held_;
   std::function<bool(std::string_view)> apcHandler_;
+  // The kitty graphics state, when this build has it (xterm.cpp).
+  struct kittyHook;
+  std::unique_ptr<kittyHook> kitty_;
   int scrollback_;
   size_t chunks_ = 0, largestChunk_ = 0;
   std::shared_ptr<const Palette256> pal_;

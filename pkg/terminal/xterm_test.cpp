@@ -400,6 +400,28 @@ TEST(Xterm, ScrollbackTrimmedToLimit) {
   EXPECT_EQ(last.substr(0, 4), "8995");
 }
 
+TEST(Xterm, GraphicsStringsReachTheirHandlers) {
+  auto x = newXterm(80, 24, false);
+  hostReader r(*x);
+  // A 2 x 2 sixel image, placed at the cursor.
+  write(*x, "\x1bPq#0;2;100;0;0#0~~\x1b\\");
+  EXPECT_EQ(x->Graphics().size(), 1u);
+  // An APC string that a handler takes never reaches the engine.
+  std::vector<std::string> seen;
+  x->setAPCHandler([&](std::string_view b) {
+    seen.emplace_back(b);
+    return b == "mine";
+  });
+  write(*x, "\x1b_mine\x1b\\");
+  EXPECT_EQ(seen, std::vector<std::string>{"mine"});
+#ifdef QD_XTERM_KITTY
+  // A 1 x 1 RGBA kitty image, transmitted and shown, answered OK.
+  write(*x, "\x1b_Ga=T,f=32,s=1,v=1,i=5;AAAA/w==\x1b\\");
+  EXPECT_EQ(r.waitFor("\x1b\\"), "\x1b_Gi=5;OK\x1b\\");
+  EXPECT_EQ(x->Graphics().size(), 2u);
+#endif
+}
+
 TEST(Xterm, SoftResetKeepsFilterAndEngineInStep) {
   // Insert mode and a line-drawing G0 set before DECSTR must not leak into
   // text after it.
