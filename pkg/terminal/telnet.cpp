@@ -77,7 +77,7 @@ base::Result<size_t> telnet::Read(std::span<uint8_t> buf) {
     auto r = c->Read(std::span(raw_.data(), std::min(buf.size(), raw_.size())));
     size_t outLen = r ? decode(std::span<const uint8_t>(raw_.data(), *r)) : 0;
     size_t n = std::min(outLen, buf.size());
-    std::memcpy(buf.data(), out_.data(), n);
+    if (n > 0) std::memcpy(buf.data(), out_.data(), n);
     if (n < outLen) held_.assign(out_.begin() + static_cast<ptrdiff_t>(n), out_.begin() + static_cast<ptrdiff_t>(outLen));
     if (!r) {
       // A TLS layer's own failure is kept for Wait's wording; plain TCP
