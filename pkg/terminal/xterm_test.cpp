@@ -91,7 +91,7 @@ std::string mixedStream() {
   s += "\x1b)0\x0elqk\x0f \x1b#8\x1b[H\x1b[2J\x1b[3;10r\x1b[5;1Hin region\x1b[2L\x1b[6n";
   s += "\x1b[4hins\x1b[4l\x1b[20h\n\x1b[20l\x1b[5n\x1b[c\x1b[18t\x1b[?1;1S";
   s += "中文 e\xcc\x81 \xf0\x9f\x98\x80\x1b[?2l\x1bY%*vt52\x1bZ\x1b<\x1b[>1u\x1b[?u";
-  s += "\x1b]22;?__current__\x1b\\\x1b7\x1b(0q\x1b8q\x1b[!p\x1b[?1049hon alt\x1b[?1049l";
+  s += "\x1b]22;?__current__\x1b\\\x1b" "7\x1b(0q\x1b" "8q\x1b[!p\x1b[?1049hon alt\x1b[?1049l";
   for (int i = 0; i < 40; i++) s += "line " + std::to_string(i) + "\r\n";
   return s;
 }
