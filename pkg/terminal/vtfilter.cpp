@@ -159,6 +159,14 @@ void vtFilter::Feed(std::span<const uint8_t> p) {
         i += 2;
         continue;
       }
+    } else if (state_ == sString && !gover_ && !inTek_ && !vt52_) {
+      // String data up to the next byte that may end it, in one append.
+      size_t j = i;
+      while (j < n && d[j] != 0x1B && d[j] != 0x07 && d[j] != 0x18 && d[j] != 0x1A) j++;
+      const size_t take = std::min(j - i, vtfMaxString - std::min(gstr_.size(), vtfMaxString));
+      gstr_.append(reinterpret_cast<const char*>(d + i), take);
+      i += take;
+      if (i >= n) break;
     } else if (state_ == sCSI) {
       // Parameter and intermediate bytes of a control sequence, without
       // the per-byte dispatch.
