@@ -1,8 +1,11 @@
 // viewdemo: a terminal view over a local program in a window, the way a tab
 // shows a session, for looking at the view by hand and for screenshots.
 //
-//   viewdemo [--font-size SP] [--shot FILE.png] [--after MS] [--probe COL,ROW]... [-- PROGRAM ARGS...]
+//   viewdemo [--emulation NAME] [--font-size SP] [--shot FILE.png] [--after MS] [--probe COL,ROW]...
+//            [-- PROGRAM ARGS...]
 //
+// The program's output goes through the named emulation (xterm unless
+// given; `--emulation prestel -- cat page.vtx` shows a fixed grid).
 // Without a program it runs $SHELL (else sh). --shot waits until the
 // program has printed nothing for --after milliseconds (default 500), or
 // has ended, writes a screenshot of the screen area as PNG and leaves;
@@ -36,7 +39,7 @@ bool writePNG(const std::string& path, const gfx::Image& img) {
 }
 
 int usage() {
-  std::fputs("usage: viewdemo [--font-size SP] [--shot FILE.png] [--after MS] [--probe COL,ROW]... [-- PROGRAM ARGS...]\n",
+  std::fputs("usage: viewdemo [--emulation NAME] [--font-size SP] [--shot FILE.png] [--after MS] [--probe COL,ROW]... [-- PROGRAM ARGS...]\n",
              stderr);
   return 2;
 }
@@ -45,6 +48,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   float fontSize = 0;
+  std::string emulation = "xterm";
   std::string shotPath;
   int afterMs = 500;
   std::vector<std::pair<int, int>> probes;
@@ -54,6 +58,10 @@ int main(int argc, char** argv) {
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (a == "--") {
       for (i++; i < argc; i++) program.emplace_back(argv[i]);
+    } else if (a == "--emulation") {
+      const char* v = next();
+      if (!v) return usage();
+      emulation = v;
     } else if (a == "--font-size") {
       const char* v = next();
       if (!v) return usage();
@@ -85,7 +93,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "viewdemo: {}\n", win.error().Text());
     return 1;
   }
-  auto emu = terminal::NewEmulation("xterm", 100, 30);
+  auto emu = terminal::NewEmulation(emulation, 100, 30);
   if (!emu) {
     fmt::print(stderr, "viewdemo: {}\n", emu.error().Text());
     return 1;
@@ -111,7 +119,7 @@ int main(int argc, char** argv) {
   auto th = theme::NewDarkTheme();
   auto view = terminalview::View::New(term, fmt::format("{}", program[0]));
   view->FontSize = fontSize;
-  view->Layer = "xterm";
+  view->Layer = emulation;
   view->Offscreen = [w = win->get()](const gfx::Ops& ops, gfx::Point size) {
     return w->DrawToImage(ops, size, gfx::RGB(0));
   };
