@@ -110,6 +110,8 @@ TEST(Vtreplay, PrintsScreenAndScrollback) {
   fs::remove_all(dir);
 }
 
+void PrintTo(const Stream& s, std::ostream* os) { *os << s.name; }
+
 class TmuxDiff : public ::testing::TestWithParam<Stream> {};
 
 TEST_P(TmuxDiff, SameScreenAsTmux) {
