@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "pkg/terminal/pty.hpp"
 #include "pkg/terminal/registry.hpp"
 #include "pkg/ui/terminalview/fakes_test.hpp"
@@ -43,6 +45,43 @@ TEST(RealShell, ExitStatusChoosesTheBanner) {
     EXPECT_TRUE(FindText(rec, msg)) << msg;
     EXPECT_NE(v->StatusLine().find(fmt::format("exited ({})", c.code)), std::string::npos) << v->StatusLine();
     term->Close();
+  }
+}
+
+}  // namespace
+}  // namespace terminalview
+
+namespace terminalview {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+TEST(RealShell, CursorHiddenByTheHostIsNotDrawn) {
+  struct Case {
+    const char* printf;
+    size_t outlines;
+  } cases[] = {{"printf 'x'; read x", 1}, {"printf 'x\\033[?25l'; read x", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printf);
+    auto emu = terminal::NewEmulation("xterm", 100, 30);
+    ASSERT_TRUE(emu);
+    auto pty = terminal::StartPTY({"sh", "-c", c.printf}, "", 100, 30);
+    ASSERT_TRUE(pty) << pty.error().Text();
+    auto term = terminal::Term::NewWith(*emu, std::shared_ptr<terminal::Transport>(std::move(*pty)), [] {});
+    auto v = View::New(term, "sh");
+    // Waits for the output, and for the cursor flag to say what the host asked.
+    auto until = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+      terminal::ScreenSnapshot snap = term->Snapshot(0);
+      if (snap.Cells[0][0].Text == "x" && snap.CursorVisible == (c.outlines == 1)) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), until);
+      std::this_thread::sleep_for(10ms);
+    }
+    gfx::TestWindow win;
+    EXPECT_EQ(Frame(win, *v, {600, 300}).Strokes.size(), c.outlines);
+    term->Close();
+    term->Done().WaitFor(20s);
   }
 }
 

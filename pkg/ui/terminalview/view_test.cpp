@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/ui/terminalview/fakes_test.hpp"
+#include "pkg/ui/terminalview/pointer.hpp"
 
 namespace terminalview {
 namespace {
@@ -257,6 +258,101 @@ TEST(Screenshot, CameraFailureGoesToOnScreenshotWithoutAWindowShot) {
   win.Click(float(size.X - 6 - 28 - 14), float(v->TitleH()) / 2);
   Frame(win, *v, size);
   EXPECT_EQ(errs, (std::vector<std::string>{"offscreen: no OpenGL 3.3 context"}));
+}
+
+}  // namespace
+}  // namespace terminalview
+
+namespace terminalview {
+namespace {
+
+using namespace testing;
+
+// Texts and background fills of the grid in drawing order: 'b' for a fill
+// of colour bg, 't' for a text.
+std::string order(const gfx::Ops& ops, gfx::NRGBA bg) {
+  std::string out;
+  for (const auto& f : ops.Flatten()) {
+    if (auto* r = std::get_if<gfx::FillRRectOp>(f.Op)) {
+      if (auto* c = std::get_if<gfx::NRGBA>(&r->Paint); c && *c == bg) out += 'b';
+    } else if (std::holds_alternative<gfx::TextOp>(*f.Op)) {
+      out += 't';
+    }
+  }
+  return out;
+}
+
+TEST(Layers, AGraphicBetweenBackgroundsAndTextSplitsTheCellsInTwoPasses) {
+  struct Case {
+    std::vector<int64_t> depths;
+    std::string grid;  // the order within the screen area
+  } cases[] = {
+      {{}, "btbt"},
+      {{-2000000000, 5}, "btbt"},
+      {{-1}, "bbtt"},
+      {{-1073741824, 9}, "bbtt"},
+  };
+  for (const Case& c : cases) {
+    Session s = NewSession(20, 5);
+    terminal::Style st;
+    st.Bg = {0, 0, 200, 255};
+    st.BgDefault = false;
+    s.Emu->screen[0] = Row("one", 20, st);
+    s.Emu->screen[1] = Row("two", 20, st);
+    s.Emu->cx = 1000;
+    for (int64_t z : c.depths) {
+      terminal::Graphic g;
+      g.Z = z;
+      s.Emu->graphics.push_back(g);
+    }
+    auto v = View::New(s.Term, "t");
+    gfx::TestWindow win;
+    Frame(win, *v, {400, 200});
+    // The title bar's texts come before the first blue fill, the status
+  // line's after the grid's four.
+    std::string all = order(win.Ops, {0, 0, 200, 255});
+    EXPECT_EQ(all.substr(all.find('b'), 4), c.grid);
+  }
+}
+
+TEST(PointerShapes, HostNames) {
+  EXPECT_EQ(cursorNamed("hand"), gfx::Cursor::Pointer);
+  EXPECT_EQ(cursorNamed("pointer"), gfx::Cursor::Pointer);
+  EXPECT_EQ(cursorNamed("no-drop"), gfx::Cursor::NotAllowed);
+  EXPECT_EQ(cursorNamed("all-scroll"), gfx::Cursor::Move);
+  EXPECT_EQ(cursorNamed("sw-resize"), gfx::Cursor::SouthWestResize);
+  EXPECT_FALSE(cursorNamed("bogus"));
+  EXPECT_FALSE(cursorNamed(""));
+}
+
+TEST(Frame, ScreenAreaShowsTheTextPointerAndTakesInput) {
+  Session s = NewSession(20, 5);
+  auto v = View::New(s.Term, "t");
+  gfx::TestWindow win;
+  Frame(win, *v, {400, 300});
+  bool textCursor = false, input = false;
+  for (const auto& f : win.Ops.Flatten()) {
+    if (auto* c = std::get_if<gfx::CursorOp>(f.Op); c && c->Cursor == gfx::Cursor::Text) {
+      textCursor = f.T.Apply(c->Area).Min.Y == float(v->TitleH());
+    }
+    if (auto* in = std::get_if<gfx::InputOp>(f.Op); in && in->Tag == v->ScreenTag()) {
+      input = f.T.Apply(in->Area).Dy() == float(v->ScreenSize().Y);
+    }
+  }
+  EXPECT_TRUE(textCursor);
+  EXPECT_TRUE(input);
+}
+
+TEST(Frame, TouchInputGrowsTheTitleBarButtons) {
+  Session s = NewSession(20, 5);
+  auto v = View::New(s.Term, "t");
+  gfx::TestWindow win;
+  Frame(win, *v, {400, 300});
+  int pointer = v->TitleH();
+  v->InputMode = responsive::Input::Touch;
+  Frame(win, *v, {400, 300});
+  EXPECT_LT(pointer, 44);
+  EXPECT_EQ(v->TitleH(), 44 + 8);
 }
 
 }  // namespace
