@@ -1,0 +1,105 @@
+// The About card in a real window under an X server (xvfb-run): a
+// Shift+double-click on the icon with xdotool, then Copy, puts the verbose
+// text on the X clipboard, as xclip reads it.
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "pkg/ui/aboutview/aboutview.hpp"
+#include "pkg/ui/gfx/record.hpp"
+#include "pkg/ui/gfx/window.hpp"
+
+namespace aboutview {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string sh(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+TEST(CardGUI, ShiftDoubleClickThenCopyFillsTheClipboard) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run under xvfb-run";
+  if (trimmed(sh("command -v xdotool")).empty() || trimmed(sh("command -v xclip")).empty())
+    GTEST_SKIP() << "xdotool or xclip is not installed (scripts/install-deps)";
+  std::string title = fmt::format("about gui test {}", getpid());
+  auto w = gfx::Window::Open({title, 700, 500, 100, 100, false});
+  ASSERT_TRUE(w) << w.error().Text();
+  auto win = std::move(*w);
+  auto th = theme::NewDarkTheme();
+  const about::Info info{"Quindle - Terminal", "0.4.0.2131",
+                         "Application:\n  qdterminal: 0.4.0.2131 (abc1234) 2026-01-31 09:05, built 2026-02-01 10:00\n",
+                         "details"};
+
+  Card card;
+  card.Open();
+  std::mutex mu;
+  std::condition_variable cv;
+  gfx::PointF icon{-1, -1}, copy{-1, -1};
+  bool finished = false;
+
+  std::string clip;
+  std::jthread driver([&] {
+    gfx::PointF at;
+    {
+      std::unique_lock lk(mu);
+      cv.wait_for(lk, 30s, [&] { return icon.X >= 0; });
+      at = icon;
+    }
+    std::string id = trimmed(sh(fmt::format("timeout 20 xdotool search --sync --name '^{}$' | head -n1", title)));
+    sh("xdotool windowfocus --sync " + id + " 2>/dev/null");
+    sh(fmt::format("xdotool mousemove --window {} {} {} keydown shift click --repeat 2 --delay 60 1 keyup shift", id,
+                   int(at.X), int(at.Y)));
+    {
+      std::unique_lock lk(mu);
+      cv.wait_for(lk, 20s, [&] { return copy.X >= 0; });
+      at = copy;
+    }
+    sh(fmt::format("xdotool mousemove --window {} {} {} click 1", id, int(at.X), int(at.Y)));
+    // The clipboard is served by the window's loop, which is running.
+    for (int i = 0; i < 100 && clip.empty(); i++) {
+      clip = sh("timeout 5 xclip -o -selection clipboard 2>/dev/null");
+      if (clip.empty()) std::this_thread::sleep_for(100ms);
+    }
+    {
+      std::lock_guard lk(mu);
+      finished = true;
+    }
+    win->Invalidator()->Invalidate();
+  });
+
+  auto start = std::chrono::steady_clock::now();
+  auto r = win->Run([&](gfx::Context ctx) {
+    card.Layout(*th, ctx, info);
+    auto rec = gfx::Record(*ctx.Ops);
+    std::lock_guard lk(mu);
+    for (auto& im : rec.Images) icon = {(im.Dst.Min.X + im.Dst.Max.X) / 2, (im.Dst.Min.Y + im.Dst.Max.Y) / 2};
+    for (auto& t : rec.Texts)
+      if (t.Text == "Copy") copy = {t.Origin.X + 4, t.Origin.Y - 4};
+    cv.notify_all();
+    if (finished || std::chrono::steady_clock::now() - start > 90s) win->Close();
+  });
+  ASSERT_TRUE(r);
+  driver.join();
+  EXPECT_TRUE(card.DetailsShown());
+  EXPECT_EQ(clip, info.Verbose);
+}
+
+}  // namespace
+}  // namespace aboutview
