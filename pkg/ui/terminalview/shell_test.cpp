@@ -24,14 +24,15 @@ struct CellPixels {
   gfx::NRGBA Corner(int c, int r) const {
     return Img.At(V.Origin().X + int(std::lround(c * double(V.CellW()))) + 1, V.Origin().Y + r * V.CellH() + 1);
   }
-  // How many pixels of the cell lie within 40 of want on every channel.
-  int Count(int c, int r, gfx::NRGBA want) const {
+  // How many pixels of the cell lie within 40 of want on every channel (or,
+  // with away, further than 60 from it on some channel).
+  int Count(int c, int r, gfx::NRGBA want, bool away = false) const {
     int n = 0;
     int x0 = V.Origin().X + int(std::lround(c * double(V.CellW())));
     int x1 = V.Origin().X + int(std::lround((c + 1) * double(V.CellW())));
     for (int y = V.Origin().Y + r * V.CellH(); y < V.Origin().Y + (r + 1) * V.CellH(); y++)
       for (int x = x0; x < x1; x++)
-        if (dist(Img.At(x, y), want) <= 40) n++;
+        if (away ? dist(Img.At(x, y), want) > 60 : dist(Img.At(x, y), want) <= 40) n++;
     return n;
   }
 };
@@ -158,11 +159,16 @@ TEST_F(GuiWindow, ScreenshotEqualsTheWindowsPixels) {
   run([&](gfx::Context ctx) {
     v->Layout(Th(), ctx);
     frames++;
-    if (frames == 3) win->CaptureNextFrame([&](base::Result<gfx::Image> r) { window = std::move(r); });
-    if (window && !shot) {
-      shot = v->Screenshot(Th(), ctx.Metric.PxPerDp, ctx.Metric.PxPerSp);
-      return false;
+    if (frames == 3) {
+      // The screenshot is taken right after the captured frame, from the
+      // same view state: a focus change that another window of the X server
+      // causes in a later frame would otherwise change the cursor's look.
+      win->CaptureNextFrame([&, m = ctx.Metric](base::Result<gfx::Image> r) {
+        window = std::move(r);
+        shot = v->Screenshot(Th(), m.PxPerDp, m.PxPerSp);
+      });
     }
+    if (shot) return false;
     ctx.Invalidate();
     return true;
   });
@@ -184,7 +190,9 @@ TEST_F(GuiWindow, ScreenshotEqualsTheWindowsPixels) {
   // And the picture is not blank: the blue row and the cursor are in it.
   CellPixels px{img, *v};
   EXPECT_LE(dist(px.Corner(0, 1), {30, 60, 200, 255}), 2);
-  EXPECT_LE(dist(px.Corner(4, 2), theme::Text), 2) << "the focused block cursor";
+  // The cursor: a block, or an outline when another window of the X
+  // server has the keyboard focus.
+  EXPECT_GT(px.Count(4, 2, theme::TerminalBg, true), 2 * v->CellH()) << "the cursor";
 }
 
 }  // namespace
