@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,7 +110,7 @@ class ours {
     }
     tr_ = std::make_shared<recordingPTY>(std::move(*p));
     emu_ = newXterm(kCols, kRows, false);
-    term_ = Term::NewWith(emu_, tr_, [] {});
+    term_ = Term::NewWith(emu_, tr_, [this] { changes_++; });
   }
   ~ours() {
     if (term_) term_->Close();
@@ -130,8 +132,15 @@ class ours {
   Term& term() { return *term_; }
   xterm& emu() { return *emu_; }
   std::string sent() { return tr_->sent(); }
+  // Redraw requests so far: host output has arrived when this moves.
+  uint64_t changes() const { return changes_.load(); }
+  // Waits (at most 15 s) until host output has arrived since `since`.
+  void waitOutput(uint64_t since) {
+    for (int i = 0; i < 1500 && changes_.load() == since; i++) std::this_thread::sleep_for(10ms);
+  }
 
  private:
+  std::atomic<uint64_t> changes_{0};
   std::string err_;
   std::shared_ptr<recordingPTY> tr_;
   std::shared_ptr<xterm> emu_;
@@ -222,8 +231,19 @@ class VttestTest : public ::testing::Test {
   // one of vttest's checks (listed in tmuxDivergences) our screen must pass
   // that check instead.
   Screen compare(const std::string& what, std::initializer_list<std::string_view> markers) {
+    // Our session says when the program has answered the last key; tmux
+    // does not, so a screen that still differs is taken again (a loaded
+    // machine may leave tmux's pane behind for a moment).
+    if (sentAt_) us_->waitOutput(*sentAt_);
+    sentAt_.reset();
     Screen a = settle([&] { return us_->screen(); }, markers);
     Screen b = settle([&] { return them_->screen(); }, markers);
+    const bool known = tmuxDivergences().contains(what);
+    for (int retry = 0; retry < 3 && a != b && !known; retry++) {
+      std::this_thread::sleep_for(500ms);
+      a = settle([&] { return us_->screen(); }, markers);
+      b = settle([&] { return them_->screen(); }, markers);
+    }
     if (a == b) return a;
     auto d = tmuxDivergences().find(what);
     if (d != tmuxDivergences().end()) {
@@ -281,10 +301,12 @@ class VttestTest : public ::testing::Test {
   }
 
   void text(const std::string& t) {
+    if (!sentAt_) sentAt_ = us_->changes();
     us_->term().Text(t);
     them_->text(t);
   }
   void enter() {
+    if (!sentAt_) sentAt_ = us_->changes();
     us_->term().Key(KeyEnter, 0);
     them_->enter();
   }
@@ -303,6 +325,7 @@ class VttestTest : public ::testing::Test {
 
   std::unique_ptr<ours> us_;
   std::unique_ptr<tmuxPeer> them_;
+  std::optional<uint64_t> sentAt_;  // our change count when the last keys went
 };
 
 TEST_F(VttestTest, CursorMovements) { runMenu("1", "Enter choice number (0 - 12)"); }
