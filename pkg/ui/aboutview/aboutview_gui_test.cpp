@@ -59,18 +59,36 @@ TEST(CardGUI, ShiftDoubleClickThenCopyFillsTheClipboard) {
     gfx::PointF at;
     {
       std::unique_lock lk(mu);
-      cv.wait_for(lk, 30s, [&] { return icon.X >= 0; });
+      // Generous: a loaded machine renders the first frame slowly.
+      bool ok = cv.wait_for(lk, 120s, [&] { return icon.X >= 0; });
       at = icon;
+      if (!ok) {
+        ADD_FAILURE() << "no frame drew the icon";
+        finished = true;
+      }
     }
+    if (finished) return win->Invalidator()->Invalidate();
     std::string id = trimmed(sh(fmt::format("timeout 20 xdotool search --sync --name '^{}$' | head -n1", title)));
     sh("xdotool windowfocus --sync " + id + " 2>/dev/null");
-    sh(fmt::format("xdotool mousemove --window {} {} {} keydown shift click --repeat 2 --delay 60 1 keyup shift", id,
-                   int(at.X), int(at.Y)));
-    {
+    // The window stamps a press when its loop handles it; on a loaded
+    // machine a frame drawn between the two presses can stretch them past
+    // the double-click interval, so the gesture is tried a few times.
+    bool shown = false;
+    for (int attempt = 0; attempt < 5 && !shown; attempt++) {
+      sh(fmt::format("xdotool mousemove --window {} {} {} keydown shift click --repeat 2 --delay 60 1 keyup shift",
+                     id, int(at.X), int(at.Y)));
       std::unique_lock lk(mu);
-      cv.wait_for(lk, 20s, [&] { return copy.X >= 0; });
-      at = copy;
+      shown = cv.wait_for(lk, 15s, [&] { return copy.X >= 0; });
     }
+    {
+      std::lock_guard lk(mu);
+      at = copy;
+      if (!shown) {
+        ADD_FAILURE() << "the Shift double-click showed no Copy button";
+        finished = true;
+      }
+    }
+    if (finished) return win->Invalidator()->Invalidate();
     sh(fmt::format("xdotool mousemove --window {} {} {} click 1", id, int(at.X), int(at.Y)));
     // The clipboard is served by the window's loop, which is running.
     for (int i = 0; i < 100 && clip.empty(); i++) {
@@ -93,7 +111,7 @@ TEST(CardGUI, ShiftDoubleClickThenCopyFillsTheClipboard) {
     for (auto& t : rec.Texts)
       if (t.Text == "Copy") copy = {t.Origin.X + 4, t.Origin.Y - 4};
     cv.notify_all();
-    if (finished || std::chrono::steady_clock::now() - start > 90s) win->Close();
+    if (finished || std::chrono::steady_clock::now() - start > 300s) win->Close();
   });
   ASSERT_TRUE(r);
   driver.join();

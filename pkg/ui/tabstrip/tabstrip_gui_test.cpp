@@ -58,7 +58,8 @@ TEST(TabStripGUI, XdotoolDragsInAThreeTabWindow) {
   std::jthread driver([&] {
     {
       std::unique_lock lk(mu);
-      cv.wait_for(lk, 30s, [&] { return drawn; });
+      // Generous: a loaded machine renders the first frame slowly.
+      cv.wait_for(lk, 120s, [&] { return drawn; });
     }
     std::string id = sh(fmt::format("timeout 20 xdotool search --sync --name '^{}$' | head -n1", title));
     sh("xdotool windowfocus --sync " + id + " 2>/dev/null");
@@ -67,7 +68,7 @@ TEST(TabStripGUI, XdotoolDragsInAThreeTabWindow) {
                      "sleep 0.05 mousemove --window {0} {5} {6} sleep 0.05 mouseup 1",
                      id, x0, y0, (x0 + x1) / 2, (y0 + y1) / 2, x1, y1));
       std::unique_lock lk(mu);
-      cv.wait_for(lk, 20s, [&] { return log.size() >= want; });
+      cv.wait_for(lk, 60s, [&] { return log.size() >= want; });
     };
     drag(20, 15, 450, 15, 1);    // tab 0 over the third tab
     drag(400, 15, 100, 20, 2);   // the third tab over the first
@@ -76,7 +77,7 @@ TEST(TabStripGUI, XdotoolDragsInAThreeTabWindow) {
     sh(fmt::format("xdotool mousemove --window {} {} 15 click 1", id, 3 * 180 + 19));
     {
       std::unique_lock lk(mu);
-      cv.wait_for(lk, 20s, [&] { return log.size() >= 5; });
+      cv.wait_for(lk, 60s, [&] { return log.size() >= 5; });
       finished = true;
     }
     win->Invalidator()->Invalidate();
@@ -88,7 +89,7 @@ TEST(TabStripGUI, XdotoolDragsInAThreeTabWindow) {
     std::lock_guard lk(mu);
     drawn = true;
     cv.notify_all();
-    if (finished || std::chrono::steady_clock::now() - start > 90s) win->Close();
+    if (finished || std::chrono::steady_clock::now() - start > 300s) win->Close();
   });
   ASSERT_TRUE(r);
   driver.join();
