@@ -4,7 +4,7 @@
 // runs, CJK and emoji, scrolling inside a margin region, and random cursor
 // writes on the alternate screen. Both engines get the bytes in chunks of
 // 4096, as a session feeds them. Prints MB/s for both (best of three runs),
-// the ratio, our allocations per MB (one per line that enters the scrollback
+// the ratio, our allocations per MB (two per line that enters the scrollback
 // until it is full, none after), and the memory a full 200-column scrollback
 // takes.
 #include <malloc.h>

@@ -317,9 +317,9 @@ bool Engine::SetCell(int col, int row, const Cell& cell) {
 
 std::optional<Cell> Engine::ScrollbackCell(int col, std::size_t i) const {
   if (i >= sb_.size() || col < 0) return std::nullopt;
-  const Line& l = sb_.at(i);
-  if (std::size_t(col) >= l.cells.size()) return Cell{};
-  return Unpack(l.cells[std::size_t(col)]);
+  const StoredLine& l = sb_.at(i);
+  if (col >= l.width()) return Cell{};
+  return Unpack(l.Cell(col));
 }
 
 bool Engine::RowWrapped(int row) const {
@@ -366,7 +366,8 @@ bool Engine::CollectGarbage() {
   extras_.BeginMark();
   for (const Grid* g : {&main_, &alt_})
     for (int r = 0; r < g->rows(); ++r) MarkLine(g->row(r));
-  for (std::size_t i = 0; i < sb_.size(); ++i) MarkLine(sb_.at(i));
+  for (std::size_t i = 0; i < sb_.size(); ++i)
+    sb_.at(i).ForEachId([&](std::uint32_t g) { graphemes_.Mark(g); }, [&](std::uint16_t x) { extras_.Mark(x); });
   for (const PackedCell* c : {&pen_, &saved_main_.pen, &saved_alt_.pen}) extras_.Mark(c->extra);
   std::uint32_t freed = graphemes_.Sweep() + extras_.Sweep();
   links_.BeginMark();

@@ -108,7 +108,7 @@ class Engine {
   std::optional<Cell> ScrollbackCell(int col, std::size_t i) const;
   // The number of cells scrollback line i holds (its screen width when it
   // left the screen), 0 when i is out of range.
-  int ScrollbackWidth(std::size_t i) const { return i < sb_.size() ? int(sb_.at(i).cells.size()) : 0; }
+  int ScrollbackWidth(std::size_t i) const { return i < sb_.size() ? sb_.at(i).width() : 0; }
   // Whether the screen row ends in an autowrap onto the next row.
   bool RowWrapped(int row) const;
 

@@ -88,14 +88,14 @@ void Engine::ScrollUp(int top, int bottom, int n, bool feed) {
   feed = feed && !alt_active_ && top == 0;
   if (top == 0 && bottom == rows_ - 1) {
     for (int i = 0; i < n; ++i) {
-      if (feed) sb_.Push(g.row(0), cols_, blank);
+      if (feed) sb_.Push(g.row(0));
       g.Rotate();
       g.row(rows_ - 1).Reset(cols_, blank);
     }
     return;
   }
   for (int i = 0; i < n; ++i) {
-    if (feed) sb_.Push(g.row(top + i), cols_, blank);
+    if (feed) sb_.Push(g.row(top + i));
   }
   for (int y = top; y + n <= bottom; ++y) g.SwapRows(y, y + n);
   for (int y = bottom - n + 1; y <= bottom; ++y) g.row(y).Reset(cols_, blank);

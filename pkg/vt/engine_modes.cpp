@@ -212,7 +212,7 @@ void Engine::ResizeGrid(Grid& g, int cols, int rows, bool active) {
     }
     if (excess > 0) {
       for (int i = 0; i < excess; ++i) {
-        if (main) sb_.Push(lines[std::size_t(i)], cols_, PackedCell{});
+        if (main) sb_.Push(lines[std::size_t(i)]);
       }
       lines.erase(lines.begin(), lines.begin() + excess);
       if (active) cy_ = std::max(0, cy_ - excess);

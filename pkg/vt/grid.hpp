@@ -1,8 +1,8 @@
 #pragma once
 // Lines of cells: a screen (Grid, rows in a ring with a moving zero so that a
 // full-screen scroll is index arithmetic) and the scrollback (Scrollback, a
-// ring of lines that takes a screen line's storage by swap, so that at steady
-// state scrolling allocates nothing).
+// ring of compactly stored lines whose storage is reused once it is full, so
+// that at steady state scrolling allocates nothing).
 #include <algorithm>
 #include <cstddef>
 #include <utility>
@@ -94,34 +94,103 @@ class Grid {
   bool all_dirty_ = true;
 };
 
+// A line of the scrollback, stored compactly: one 32-bit word per cell for
+// its text and width, and one record per run of cells that share a style
+// (colours, attributes, link), so a typical line costs about 4 bytes a cell.
+class StoredLine {
+ public:
+  int width() const { return int(text_.size()); }
+  bool wrapped() const { return wrapped_; }
+
+  struct Run {
+    std::uint16_t start;
+    std::uint16_t flags;  // attributes and underline style; width is per cell
+    std::uint16_t extra;
+    Color fg, bg;
+  };
+
+  // Keeps the cells of l. The runs are gathered in scratch first so that a
+  // line's run list is allocated once, at its exact size.
+  void Store(const Line& l, std::vector<Run>& scratch) {
+    const std::size_t n = l.cells.size();
+    text_.resize(n);  // within the reused capacity at steady state
+    scratch.clear();
+    wrapped_ = l.wrapped;
+    const PackedCell* in = l.cells.data();
+    std::uint32_t* out = text_.data();
+    std::uint32_t fg = ~0u, bg = ~0u, key = ~0u;  // no run yet
+    for (std::size_t x = 0; x < n; ++x) {
+      const PackedCell& c = in[x];
+      std::uint32_t t = c.is_grapheme() ? ((c.text & ~PackedCell::kGraphemeTag) | kGrapheme) : c.text;
+      out[x] = t | (std::uint32_t(c.width()) << kWidthShift);
+      const std::uint32_t k = std::uint32_t(c.flags & ~PackedCell::kWidthMask) | (std::uint32_t(c.extra) << 16);
+      if (k != key || c.fg.bits != fg || c.bg.bits != bg) {
+        key = k;
+        fg = c.fg.bits;
+        bg = c.bg.bits;
+        scratch.push_back(Run{std::uint16_t(x), std::uint16_t(k), c.extra, c.fg, c.bg});
+      }
+    }
+    runs_.assign(scratch.begin(), scratch.end());
+  }
+
+  PackedCell Cell(int x) const {
+    // The last run that starts at or before x.
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), x, [](int v, const Run& r) { return v < r.start; });
+    const Run& r = *(it - 1);
+    const std::uint32_t t = text_[std::size_t(x)];
+    PackedCell c;
+    c.text = (t & kGrapheme) ? ((t & kValueMask) | PackedCell::kGraphemeTag) : (t & kValueMask);
+    c.fg = r.fg;
+    c.bg = r.bg;
+    c.flags = r.flags;
+    c.set_width(int(t >> kWidthShift) & 3);
+    c.extra = r.extra;
+    return c;
+  }
+
+  // Calls f(grapheme id) and g(extra id) for every interned id it holds.
+  template <class F, class G>
+  void ForEachId(F f, G g) const {
+    for (std::uint32_t t : text_)
+      if (t & kGrapheme) f(t & kValueMask);
+    for (const Run& r : runs_)
+      if (r.extra) g(r.extra);
+  }
+
+ private:
+  static constexpr std::uint32_t kValueMask = (1u << 21) - 1;  // code point or grapheme id
+  static constexpr std::uint32_t kGrapheme = 1u << 21;
+  static constexpr int kWidthShift = 22;
+  std::vector<std::uint32_t> text_;
+  std::vector<Run> runs_;
+  bool wrapped_ = false;
+};
+
 class Scrollback {
  public:
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
 
   // Line i, 0 the oldest.
-  const Line& at(std::size_t i) const {
+  const StoredLine& at(std::size_t i) const {
     std::size_t j = head_ + i;
     if (j >= lines_.size()) j -= lines_.size();
     return lines_[j];
   }
 
-  // Moves the content of `line` in as the newest line and leaves `line` with
-  // recycled storage of `cols` blank cells (the oldest line's when full).
-  void Push(Line& line, int cols, PackedCell blank) {
-    if (capacity_ == 0) {
-      line.Reset(cols, blank);
-      return;
-    }
+  // Copies `line` in as the newest line; when full, the oldest line's
+  // storage is reused, so at steady state this allocates nothing.
+  void Push(const Line& line) {
+    if (capacity_ == 0) return;
     if (size_ < capacity_) {
       lines_.emplace_back();
-      std::swap(lines_.back(), line);
+      lines_.back().Store(line, scratch_);
       ++size_;
     } else {
-      std::swap(lines_[head_], line);
+      lines_[head_].Store(line, scratch_);
       if (++head_ == lines_.size()) head_ = 0;
     }
-    line.Reset(cols, blank);
   }
 
   // Drops the oldest lines beyond n.
@@ -136,7 +205,7 @@ class Scrollback {
   }
 
   void Clear() {
-    std::vector<Line>().swap(lines_);
+    std::vector<StoredLine>().swap(lines_);
     head_ = size_ = 0;
   }
 
@@ -147,8 +216,9 @@ class Scrollback {
     head_ = 0;
   }
 
-  std::vector<Line> lines_;  // lines_.size() == size_
-  std::size_t head_ = 0;     // index of the oldest line
+  std::vector<StoredLine> lines_;  // lines_.size() == size_
+  std::vector<StoredLine::Run> scratch_;
+  std::size_t head_ = 0;           // index of the oldest line
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
