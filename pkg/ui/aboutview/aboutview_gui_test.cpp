@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "pkg/ui/tabstrip/privatex_test.hpp"
+
 #include "pkg/ui/aboutview/aboutview.hpp"
 #include "pkg/ui/gfx/record.hpp"
 #include "pkg/ui/gfx/window.hpp"
@@ -35,7 +37,10 @@ std::string trimmed(std::string s) {
 }
 
 TEST(CardGUI, ShiftDoubleClickThenCopyFillsTheClipboard) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run under xvfb-run";
+  // A server of its own: the pointer and the clipboard are not shared
+  // with the other GUI tests running beside this one.
+  privatex::Server x;
+  if (x.Display().empty()) GTEST_SKIP() << "Xvfb could not be started (scripts/install-deps)";
   if (trimmed(sh("command -v xdotool")).empty() || trimmed(sh("command -v xclip")).empty())
     GTEST_SKIP() << "xdotool or xclip is not installed (scripts/install-deps)";
   std::string title = fmt::format("about gui test {}", getpid());

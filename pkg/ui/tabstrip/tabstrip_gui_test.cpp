@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "pkg/ui/tabstrip/privatex_test.hpp"
+
 #include "pkg/ui/gfx/window.hpp"
 #include "pkg/ui/tabstrip/tabstrip.hpp"
 
@@ -31,7 +33,10 @@ std::string sh(const std::string& cmd) {
 }
 
 TEST(TabStripGUI, XdotoolDragsInAThreeTabWindow) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run under xvfb-run";
+  // A server of its own: the pointer and the clipboard are not shared
+  // with the other GUI tests running beside this one.
+  privatex::Server x;
+  if (x.Display().empty()) GTEST_SKIP() << "Xvfb could not be started (scripts/install-deps)";
   if (sh("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
   std::string title = fmt::format("tabstrip gui test {}", getpid());
   auto w = gfx::Window::Open({title, 800, 300, 100, 100, false});
