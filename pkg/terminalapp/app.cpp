@@ -1,0 +1,242 @@
+#include "pkg/terminalapp/app.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+
+#include "pkg/terminal/pty.hpp"
+#include "pkg/terminal/websocket.hpp"
+#include "pkg/ui/gfx/layout.hpp"
+#include "pkg/ui/gfx/window.hpp"
+#include "pkg/ui/theme/colors.hpp"
+
+namespace terminalapp {
+namespace {
+
+std::atomic<uint64_t> nextTabId{1};
+
+}  // namespace
+
+std::function<std::pair<std::string, base::Error>()> homeDir = []() -> std::pair<std::string, base::Error> {
+  if (const char* h = std::getenv("HOME"); h && *h) return {h, {}};
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return {pw->pw_dir, {}};
+  return {".", base::Error::New("the home folder can't be found")};
+};
+
+std::function<base::Result<TransportPtr>(const std::vector<std::string>&, const std::string&, int, int)> spawnPTY =
+    [](const std::vector<std::string>& argv, const std::string& dir, int cols,
+       int rows) -> base::Result<TransportPtr> {
+  auto p = terminal::StartPTY(argv, dir, cols, rows);
+  if (!p) return std::unexpected(p.error());
+  return TransportPtr(std::move(*p));
+};
+
+App::App() = default;
+
+std::unique_ptr<App> App::New() {
+  std::unique_ptr<App> a(new App());
+  a->th = theme::NewDarkTheme();
+  a->dial = [](const base::Deadline& dl, const std::string& addr, const std::string& term, int cols, int rows,
+               const terminal::TelnetOptions& o) { return terminal::DialTelnetWith(dl, addr, term, cols, rows, o); };
+  a->dialWS = [](const base::Deadline& dl, const std::string& url) { return terminal::DialWebSocket(dl, url); };
+  a->newTab();
+  return a;
+}
+
+App::~App() {
+  // Connection attempts end within their deadline; their results are posted
+  // into the shared queue, which nobody drains any more.
+  tasks_.clear();
+  closeAll();
+}
+
+tab* App::findTab(uint64_t id) {
+  for (auto& t : tabs)
+    if (t->id == id) return t.get();
+  return nullptr;
+}
+
+void App::newTab() {
+  auto t = std::make_unique<tab>();
+  t->id = nextTabId.fetch_add(1);
+  uint64_t id = t->id;
+  t->page = std::make_unique<connectPage>([this, id](const target& tg) { connect(id, tg); });
+  t->page->localAllowed = [this] { return localAllowed(); };
+  t->page->allowLocal = [this] { allowLocal(); };
+  t->page->onUnusedKey = [this](const gfx::KeyEvent& k) {
+    if (!dlg.open) windowKey(k);
+  };
+  tabs.push_back(std::move(t));
+  active = int(tabs.size()) - 1;
+  invalidate();
+}
+
+void App::closeTab(uint64_t id) {
+  auto it = std::find_if(tabs.begin(), tabs.end(), [id](const auto& t) { return t->id == id; });
+  if (it == tabs.end()) return;
+  int idx = int(it - tabs.begin());
+  if ((*it)->view && (*it)->view->Term) (*it)->view->Term->Close();
+  // The close may come from inside the tab's own view or page while it lays
+  // out: the tab is released by the next frame's posts, not here.
+  post([gone = std::shared_ptr<tab>(std::move(*it))] {});
+  tabs.erase(it);
+  if (active >= int(tabs.size()) || idx < active) active = std::max(0, active - 1);
+  if (tabs.empty()) newTab();
+  invalidate();
+}
+
+void App::requestCloseTab() {
+  tab& t = *tabs[active];
+  if (t.view && t.view->OnClose) {
+    t.view->OnClose(!t.view->Term->Exited().Exited);
+    return;
+  }
+  closeTab(t.id);
+}
+
+void App::moveTab(int from, int to) {
+  int n = int(tabs.size());
+  if (from < 0 || from >= n || to < 0 || to >= n || from == to) return;
+  uint64_t shown = tabs[active]->id;
+  auto moved = std::move(tabs[from]);
+  tabs.erase(tabs.begin() + from);
+  tabs.insert(tabs.begin() + to, std::move(moved));
+  for (int i = 0; i < n; ++i)
+    if (tabs[i]->id == shown) active = i;
+  invalidate();
+}
+
+void App::selectTab(int i) {
+  if (i < 0 || i >= int(tabs.size())) return;
+  active = i;
+  invalidate();
+}
+
+bool App::windowKey(const gfx::KeyEvent& e) {
+  if (e.State == gfx::KeyState::Release) return false;
+  bool cmd = gfx::IsShortcut(e.Modifiers);
+  int n = int(tabs.size());
+  if (e.Name == "T" && cmd) {
+    newTab();
+  } else if (e.Name == "W" && cmd) {
+    requestCloseTab();
+  } else if (e.Name == "Tab" && (e.Modifiers & gfx::ModCtrl)) {
+    selectTab((e.Modifiers & gfx::ModShift) ? (active - 1 + n) % n : (active + 1) % n);
+  } else if (e.Name.size() == 1 && e.Name[0] >= '1' && e.Name[0] <= '8' && cmd) {
+    selectTab(e.Name[0] - '1');
+  } else if (e.Name == "9" && cmd) {
+    selectTab(n - 1);
+  } else {
+    return false;
+  }
+  invalidate();
+  return true;
+}
+
+bool App::terminalAppKey(const gfx::KeyEvent& e) {
+  if (!gfx::IsShortcut(e.Modifiers)) return false;
+  return windowKey(e);
+}
+
+std::string App::title(const tab& t) const {
+  if (!t.view) return "New connection";
+  if (std::string s = t.view->Term->Title(); !s.empty()) return s;
+  if (t.tgt.Local) return t.tgt.Local->Label;
+  return t.tgt.Host;
+}
+
+void App::closeAll() {
+  for (auto& t : tabs)
+    if (t->view && t->view->Term) t->view->Term->Close();
+}
+
+gfx::Dimensions App::Layout(const gfx::Context& ctx) {
+  runPosts();
+  input = inputTracker.Update(ctx);
+  dlg.input = input;
+  if (!dlg.open) {
+    // Keys typed while nothing holds the keyboard focus reach the window.
+    for (gfx::Event& ev : ctx.Events(gfx::Tag{}))
+      if (auto* k = std::get_if<gfx::KeyEvent>(&ev)) windowKey(*k);
+  }
+  reapTasks();
+
+  strip.Tabs.clear();
+  for (auto& t : tabs) strip.Tabs.push_back({title(*t), t->view && !t->view->Term->Exited().Exited});
+  strip.Active = active;
+  strip.InputMode = input;
+  strip.OnSelect = [this](int i) { selectTab(i); };
+  strip.OnClose = [this](int i) {
+    if (i < 0 || i >= int(tabs.size())) return;
+    selectTab(i);
+    requestCloseTab();
+  };
+  strip.OnNew = [this] { newTab(); };
+
+  // The strip's callbacks may change the tab list, so the content is chosen
+  // after the strip has been laid out.
+  gfx::Context full = ctx;
+  full.Constraints.Min = full.Constraints.Max;
+  bool session = bool(tabs[active]->view);
+  auto dims = gfx::Stack{}.Layout(
+      full,
+      {gfx::Expanded([session](gfx::Context b) {
+         theme::FillRoundedBox(b, session ? theme::TerminalBg : theme::Bg, 0);
+         return gfx::Dimensions{b.Constraints.Min};
+       }),
+       gfx::Stacked([&](gfx::Context c) {
+         c.Constraints.Min = c.Constraints.Max;
+         return gfx::Flex{gfx::Axis::Vertical}.Layout(
+             c, {gfx::Rigid([&](gfx::Context s) { return strip.Layout(*th, s); }), gfx::Flexed(1, [&](gfx::Context s) {
+                   s.Constraints.Min = s.Constraints.Max;
+                   tab& t = *tabs[std::clamp(active, 0, int(tabs.size()) - 1)];
+                   if (t.view) {
+                     t.view->InputMode = input;
+                     return t.view->Layout(*th, s);
+                   }
+                   return t.page->Layout(*th, input, s);
+                 })});
+       }),
+       gfx::Expanded([&](gfx::Context d) { return dlg.Layout(*th, d); })});
+  inputTracker.Add(ctx);
+  return dims;
+}
+
+void App::reapTasks() {
+  std::erase_if(tasks_, [](const task& t) { return t.done->load(); });
+}
+
+base::Error App::Run() {
+  gfx::WindowOptions o;
+  o.Title = kWindowTitle;
+  o.Width = 1000;
+  o.Height = 760;
+  o.MinWidth = 480;
+  o.MinHeight = 400;
+  o.Hidden = hiddenWindow;
+  o.Background = theme::Bg;
+  auto w = gfx::Window::Open(o);
+  if (!w) return w.error();
+  window_ = w->get();
+  offscreen = [win = w->get()](const gfx::Ops& ops, gfx::Point size) {
+    return win->DrawToImage(ops, size, gfx::NRGBA{0, 0, 0, 0});
+  };
+  posts_->setWindow((*w)->Invalidator());
+  // Posts made before the window existed asked for no frame; the first
+  // frame runs them.
+  auto r = (*w)->Run([this](gfx::Context ctx) { Layout(ctx); });
+  posts_->setWindow(nullptr);
+  closeAll();
+  // Views hold the window's renderer: they go before the window.
+  for (auto& t : tabs) t->view.reset();
+  offscreen = nullptr;
+  window_ = nullptr;
+  w->reset();
+  if (!r) return r.error();
+  return {};
+}
+
+}  // namespace terminalapp

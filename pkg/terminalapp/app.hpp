@@ -1,0 +1,135 @@
+// The App: the application's one window, its tabs, its modal dialog and
+// every other piece of UI state, and the window loop that runs them.
+//
+// Threads: one UI thread runs Run, every frame and every posted closure, and
+// alone touches tabs, pages, views and the dialog. Other threads (connection
+// attempts, sessions' readers) only call post and invalidate. A connection
+// attempt names its tab by the tab's stable id, never by its address, so a
+// result that arrives after its tab closed can never land on a newer tab.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "pkg/base/deadline.hpp"
+#include "pkg/base/error.hpp"
+#include "pkg/base/result.hpp"
+#include "pkg/terminal/telnet.hpp"
+#include "pkg/terminal/transport.hpp"
+#include "pkg/terminalapp/address.hpp"
+#include "pkg/terminalapp/connect.hpp"
+#include "pkg/terminalapp/dialog.hpp"
+#include "pkg/terminalapp/post.hpp"
+#include "pkg/terminalapp/strip.hpp"
+#include "pkg/ui/gfx/context.hpp"
+#include "pkg/ui/responsive/input.hpp"
+#include "pkg/ui/terminalview/view.hpp"
+#include "pkg/ui/theme/theme.hpp"
+
+namespace gfx {
+class Window;
+}
+
+namespace terminalapp {
+
+inline constexpr const char* kWindowTitle = "Quindle - Terminal";
+// The grid asked of emulations that do not fix their own.
+inline constexpr int kDefaultCols = 100, kDefaultRows = 30;
+// How long a connection attempt may take.
+inline constexpr std::chrono::seconds kDialTimeout{15};
+
+using TransportPtr = std::unique_ptr<terminal::Transport>;
+
+// Package-level hooks: what the App calls instead of the platform.
+// The user's home folder, or "." with the error.
+extern std::function<std::pair<std::string, base::Error>()> homeDir;
+// Starts a program on a pseudo-terminal.
+extern std::function<base::Result<TransportPtr>(const std::vector<std::string>& argv, const std::string& dir,
+                                                int cols, int rows)>
+    spawnPTY;
+
+struct tab {
+  uint64_t id = 0;  // stable: never reused in the process
+  std::unique_ptr<connectPage> page;
+  std::unique_ptr<terminalview::View> view;  // none while the page is shown
+  target tgt;
+};
+
+class App {
+ public:
+  using Dialer = std::function<base::Result<TransportPtr>(const base::Deadline&, const std::string& addr,
+                                                          const std::string& term, int cols, int rows,
+                                                          const terminal::TelnetOptions&)>;
+  using WSDialer = std::function<base::Result<TransportPtr>(const base::Deadline&, const std::string& url)>;
+
+  // The theme, the dialers and one tab on its connect page; no window yet.
+  static std::unique_ptr<App> New();
+  ~App();
+
+  // The window loop; returns when the window is closed (no error) or fails.
+  base::Error Run();
+  // A command-line argument or an open-URL request: an address to connect to.
+  void Open(const std::string& text);
+  // The local shell of that name ("" for the first) in a tab.
+  void OpenLocal(const std::string& name);
+
+  // ---- any thread
+  void post(std::function<void()> f) { posts_->post(std::move(f)); }
+  void invalidate() { posts_->invalidate(); }
+
+  // ---- UI thread
+  void runPosts() { posts_->runPosts(); }
+  void newTab();
+  void closeTab(uint64_t id);
+  void requestCloseTab();
+  void moveTab(int from, int to);
+  void selectTab(int i);
+  bool windowKey(const gfx::KeyEvent& e);
+  bool terminalAppKey(const gfx::KeyEvent& e);
+  void connect(uint64_t tabId, const target& t);
+  std::string title(const tab& t) const;
+  void closeAll();
+  gfx::Dimensions Layout(const gfx::Context& ctx);
+  bool localAllowed() const { return true; }
+  void allowLocal() { invalidate(); }
+  tab* findTab(uint64_t id);
+
+  std::shared_ptr<theme::Theme> th;
+  std::vector<std::unique_ptr<tab>> tabs;  // never empty
+  int active = 0;
+  tabStrip strip;
+  dialog dlg;
+  responsive::InputTracker inputTracker;
+  responsive::Input input = responsive::Input::Pointer;
+  Dialer dial;
+  WSDialer dialWS;
+  // Draws off screen with the window's own context (screenshots); set by Run.
+  terminalview::Renderer offscreen;
+  // Tests: the window is opened hidden.
+  bool hiddenWindow = false;
+
+ private:
+  App();
+  void showTerminal(uint64_t tabId, TransportPtr tr, const target& t);
+  void connected(uint64_t tabId, base::Result<TransportPtr> r, const target& t);
+  void closePrompt(uint64_t tabId, bool running);
+  void reconnect(uint64_t tabId);
+  tab& pageTab();  // the active tab, or a new one when it shows a session
+  void reapTasks();
+
+  std::shared_ptr<postQueue> posts_ = std::make_shared<postQueue>();
+  // One per connection attempt; joined when done and when the App goes.
+  struct task {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::vector<task> tasks_;
+  gfx::Window* window_ = nullptr;
+};
+
+}  // namespace terminalapp
