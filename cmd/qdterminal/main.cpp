@@ -7,14 +7,17 @@
 
 #include "cmd/qdterminal/start.hpp"
 #include "pkg/base/log.hpp"
+#include "pkg/terminalapp/run.hpp"
 
 namespace {
 
-// The UI task's body until the application window lands: nothing to show,
-// so it ends at once as a closed window would.
+// The UI task's body: the application's window loop with the target.
 std::string uiTask(const qdterminal::Target& target) {
-  base::log::Info("no application window in this build", {{"target", target.text}});
-  return "";
+  using K = qdterminal::Target::Kind;
+  terminalapp::StartKind kind = target.kind == K::Local  ? terminalapp::StartKind::Local
+                                : target.kind == K::Open ? terminalapp::StartKind::Open
+                                                         : terminalapp::StartKind::None;
+  return terminalapp::RunUI(kind, target.text);
 }
 
 }  // namespace
