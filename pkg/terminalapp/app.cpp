@@ -157,7 +157,7 @@ gfx::Dimensions App::Layout(const gfx::Context& ctx) {
   runPosts();
   input = inputTracker.Update(ctx);
   dlg.input = input;
-  if (!dlg.open) {
+  if (!dlg.open && !aboutCard.IsOpen()) {
     // Keys typed while nothing holds the keyboard focus reach the window.
     for (gfx::Event& ev : ctx.Events(gfx::Tag{}))
       if (auto* k = std::get_if<gfx::KeyEvent>(&ev)) windowKey(*k);
@@ -165,7 +165,7 @@ gfx::Dimensions App::Layout(const gfx::Context& ctx) {
   reapTasks();
 
   strip.Tabs.clear();
-  for (auto& t : tabs) strip.Tabs.push_back({title(*t), t->view && !t->view->Term->Exited().Exited});
+  for (auto& t : tabs) strip.Tabs.push_back(tabstrip::TabInfo{title(*t), t->view && !t->view->Term->Exited().Exited});
   strip.Active = active;
   strip.InputMode = input;
   strip.OnSelect = [this](int i) { selectTab(i); };
@@ -175,6 +175,9 @@ gfx::Dimensions App::Layout(const gfx::Context& ctx) {
     requestCloseTab();
   };
   strip.OnNew = [this] { newTab(); };
+  strip.OnMove = [this](int from, int to) { moveTab(from, to); };
+  strip.OnDragOut = [](int, gfx::Point) {};
+  strip.OnAbout = nullptr;
 
   // The strip's callbacks may change the tab list, so the content is chosen
   // after the strip has been laid out.
@@ -200,7 +203,8 @@ gfx::Dimensions App::Layout(const gfx::Context& ctx) {
                    return t.page->Layout(*th, input, s);
                  })});
        }),
-       gfx::Expanded([&](gfx::Context d) { return dlg.Layout(*th, d); })});
+       gfx::Expanded([&](gfx::Context d) { return dlg.Layout(*th, d); }),
+       gfx::Expanded([&](gfx::Context d) { return aboutCard.Layout(*th, d, about::Get()); })});
   inputTracker.Add(ctx);
   return dims;
 }

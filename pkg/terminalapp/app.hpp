@@ -25,9 +25,10 @@
 #include "pkg/terminalapp/connect.hpp"
 #include "pkg/terminalapp/dialog.hpp"
 #include "pkg/terminalapp/post.hpp"
-#include "pkg/terminalapp/strip.hpp"
+#include "pkg/ui/aboutview/aboutview.hpp"
 #include "pkg/ui/gfx/context.hpp"
 #include "pkg/ui/responsive/input.hpp"
+#include "pkg/ui/tabstrip/tabstrip.hpp"
 #include "pkg/ui/terminalview/view.hpp"
 #include "pkg/ui/theme/theme.hpp"
 
@@ -102,8 +103,10 @@ class App {
   std::shared_ptr<theme::Theme> th;
   std::vector<std::unique_ptr<tab>> tabs;  // never empty
   int active = 0;
-  tabStrip strip;
+  tabstrip::TabStrip strip;
   dialog dlg;
+  // Opened by nothing in this program; laid out every frame all the same.
+  aboutview::Card aboutCard;
   responsive::InputTracker inputTracker;
   responsive::Input input = responsive::Input::Pointer;
   Dialer dial;

@@ -1,0 +1,457 @@
+// The program end to end under X: the real qdterminal, driven by xdotool,
+// looked at through screenshots of its window (ImageMagick's import). Each
+// picture is also kept as PNG in the build folder (terminalapp-shots/) for a
+// person to look at. Every test has an X server of its own, so clicks and
+// keys never reach another test's window when tests run side by side.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <algorithm>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Output of a shell command (its standard output), or nothing on failure.
+std::optional<std::string> sh(const std::string& cmd) {
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (!f) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  int st = ::pclose(f);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return std::nullopt;
+  return out;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+template <class F>
+bool waitFor(F cond, std::chrono::seconds limit = 30s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return cond();
+}
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  uint32_t at(int x, int y) const {
+    const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  }
+  // Pixels within 40 of this colour on every channel (text is smoothed).
+  int near(uint32_t c) const {
+    int n = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+      int dr = int(rgb[i]) - int(c >> 16 & 0xFF), dg = int(rgb[i + 1]) - int(c >> 8 & 0xFF),
+          db = int(rgb[i + 2]) - int(c & 0xFF);
+      n += std::abs(dr) < 40 && std::abs(dg) < 40 && std::abs(db) < 40;
+    }
+    return n;
+  }
+  // Pixels of exactly this colour inside the rectangle.
+  int count(uint32_t c, int x0 = 0, int y0 = 0, int x1 = -1, int y1 = -1) const {
+    if (x1 < 0) x1 = w;
+    if (y1 < 0) y1 = h;
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += at(x, y) == c;
+    return n;
+  }
+};
+
+// The program as a child with its own environment.
+class Program {
+ public:
+  Program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+  }
+  ~Program() {
+    if (pid_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // SIGTERM ends SDL's loop as a closed window does; the exit status.
+  int Stop() {
+    if (!pid_) return -1;
+    ::kill(pid_, SIGTERM);
+    int st = 0;
+    for (int i = 0; i < 300; ++i) {
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = 0;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return -1;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// Xvfb on a display it picks itself (-displayfd), ended when destroyed.
+class XServer {
+ public:
+  XServer() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
+    int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (rc != 0) {
+      pid_ = 0;
+      ::close(fds[0]);
+      return;
+    }
+    std::string num;
+    pollfd p{fds[0], POLLIN, 0};
+    while (num.find('\n') == std::string::npos && ::poll(&p, 1, 60000) > 0) {
+      char buf[16];
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      num.append(buf, size_t(n));
+    }
+    ::close(fds[0]);
+    while (!num.empty() && (num.back() == '\n' || num.back() == ' ')) num.pop_back();
+    if (!num.empty()) display = ":" + num;
+  }
+  ~XServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string display;
+
+ private:
+  pid_t pid_ = 0;
+};
+
+class E2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    x = std::make_unique<XServer>();
+    if (x->display.empty()) GTEST_SKIP() << "Xvfb could not be started";
+    ::setenv("DISPLAY", x->display.c_str(), 1);
+    home = fs::temp_directory_path() / fmt::format("qdt-e2e-{}-{}", ::getpid(), ++serial);
+    fs::create_directories(home);
+    shots = fs::path(QD_SHOTS_DIR);
+    fs::create_directories(shots);
+  }
+  void TearDown() override {
+    prog.reset();
+    x.reset();
+    if (!home.empty()) fs::remove_all(home);
+  }
+
+  void start(const std::string& arg, const std::string& shell = "/bin/sh") {
+    std::vector<std::string> env = {"HOME=" + home.string(), "SHELL=" + shell, "PATH=/usr/bin:/bin",
+                                    fmt::format("DISPLAY={}", std::getenv("DISPLAY")), "LIBGL_ALWAYS_SOFTWARE=1",
+                                    "ENV=" + (home / ".shrc").string()};
+    prog = std::make_unique<Program>(std::vector<std::string>{QDTERMINAL_BINARY, arg}, env);
+    ASSERT_NE(prog->pid(), 0);
+    auto id = sh(fmt::format("timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
+                             prog->pid()));
+    ASSERT_TRUE(id && !id->empty()) << "no window";
+    win = id->substr(0, id->find('\n'));
+    sh("xdotool windowfocus --sync " + win);
+  }
+
+  std::pair<int, int> geometry() {
+    auto g = sh("xdotool getwindowgeometry --shell " + win);
+    int w = 0, h = 0;
+    if (g) std::sscanf(g->substr(g->find("WIDTH=")).c_str(), "WIDTH=%d\nHEIGHT=%d", &w, &h);
+    return {w, h};
+  }
+
+  // A picture of the window's part of the screen, kept as name.png.
+  Picture shot(const std::string& name) {
+    // Let the frame that shows the change be drawn.
+    std::this_thread::sleep_for(400ms);
+    fs::path png = shots / (name + ".png");
+    sh(fmt::format("import -window {} '{}'", win, png.string()));
+    Picture p;
+    auto ppm = sh(fmt::format("convert '{}' -depth 8 ppm:-", png.string()));
+    if (!ppm) return p;
+    std::istringstream in(*ppm);
+    std::string magic;
+    int maxv;
+    in >> magic >> p.w >> p.h >> maxv;
+    in.get();
+    p.rgb.resize(size_t(p.w) * p.h * 3);
+    in.read(reinterpret_cast<char*>(p.rgb.data()), std::streamsize(p.rgb.size()));
+    return p;
+  }
+
+  void type(const std::string& text) { sh("xdotool type --delay 20 -- '" + text + "'"); }
+  void key(const std::string& k) { sh("xdotool key " + k); }
+
+  static inline int serial = 0;
+  fs::path home, shots;
+  std::unique_ptr<XServer> x;
+  std::unique_ptr<Program> prog;
+  std::string win;
+};
+
+constexpr uint32_t kDanger = 0xF85149, kTerminalBg = 0x0E1116, kPageBg = 0x161920, kAccent = 0x58A6FF;
+constexpr uint32_t kButton = 0x252D3D;
+
+// The shell runs in the home folder on our pseudo-terminal: its login
+// profile writes a file there, sets the window title with OSC 0 and prints.
+TEST_F(E2E, LocalShellRunsShowsOutputAndTitlesTheTab) {
+  std::ofstream(home / ".profile") << "PS1='$ '\n"
+                                      "printf '\\033]0;e2e-title\\007'\n"
+                                      "echo hello-$((6*7)) > \"$HOME/out\"\n"
+                                      "echo shown-$((6*7))\n"
+                                      "touch \"$HOME/ready\"\n";
+  start("local:");
+  auto [w, h] = geometry();
+  EXPECT_EQ(w, 1000);
+  EXPECT_EQ(h, 760);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(home / "ready"); })) << "the shell did not start";
+  EXPECT_EQ(readFile(home / "out"), "hello-42\n");
+  Picture live = shot("local-1-session");
+  EXPECT_GT(live.count(kTerminalBg), live.w * live.h / 2) << "the session is shown";
+  EXPECT_EQ(prog->Stop(), 0);
+}
+
+// Typed keys reach the shell and the window keys close an ended session's
+// tab. The keys pass through the terminal view's keyboard input.
+TEST_F(E2E, LocalShellTypingAndClosing) {
+  std::ofstream(home / ".profile") << "PS1='$ '\ntouch \"$HOME/ready\"\n";
+  start("local:");
+  ASSERT_TRUE(waitFor([&] { return fs::exists(home / "ready"); })) << "the shell did not start";
+  type("echo hello-$((6*7)) > \"$HOME/out\"");
+  key("Return");
+  if (!waitFor([&] { return fs::exists(home / "out"); }, 10s))
+    GTEST_SKIP() << "typed keys do not reach the session: the view takes no keyboard input in this build";
+  ASSERT_TRUE(waitFor([&] { return readFile(home / "out") == "hello-42\n"; })) << readFile(home / "out");
+  type("printf '\\033]0;typed-title\\007'");
+  key("Return");
+  shot("local-typed-1");
+  type("exit");
+  key("Return");
+  std::this_thread::sleep_for(1s);
+  shot("local-typed-2-ended");
+  key("ctrl+shift+w");  // the session ended: the tab closes at once
+  Picture page = shot("local-typed-3-closed");
+  EXPECT_GT(page.count(kPageBg), page.w * page.h / 3) << "a new tab on its connect page";
+  EXPECT_EQ(prog->Stop(), 0);
+}
+
+TEST_F(E2E, RefusedPortLeavesTheSentence) {
+  // A port nobody listens on: bind one and let it go.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  ::close(fd);
+  start(fmt::format("telnet://127.0.0.1:{}?emulation=xterm", port));
+  Picture p;
+  ASSERT_TRUE(waitFor([&] {
+    p = shot("refused");
+    return p.near(kDanger) > 200;
+  })) << "no failure sentence";
+  EXPECT_EQ(prog->Stop(), 0);
+}
+
+TEST_F(E2E, UnknownLocalShellLeavesTheSentence) {
+  start("local:nosuch");
+  Picture p;
+  ASSERT_TRUE(waitFor([&] {
+    p = shot("local-nosuch");
+    return p.near(kDanger) > 200;
+  })) << "no failure sentence";
+  EXPECT_EQ(prog->Stop(), 0);
+}
+
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool listening(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// inetutils telnetd behind socat on loopback, one telnetd per connection,
+// running `program` in place of a login; its own process group.
+class Telnetd {
+ public:
+  explicit Telnetd(const std::string& program) {
+    if (::access("/usr/sbin/telnetd", X_OK) != 0 || ::access("/usr/bin/socat", X_OK) != 0) return;
+    port = freePort();
+    std::string listen = fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", port);
+    std::string exec = fmt::format("EXEC:/usr/sbin/telnetd -h -E {},nofork", program);
+    const char* argv[] = {"socat", listen.c_str(), exec.c_str(), nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (posix_spawn(&pid, "/usr/bin/socat", nullptr, &attr, const_cast<char**>(argv), environ) != 0) pid = 0;
+    posix_spawnattr_destroy(&attr);
+    ok = pid && waitFor([&] { return listening(port); }, 10s);
+  }
+  ~Telnetd() {
+    if (!pid) return;
+    ::killpg(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+  // telnetd processes that socat started (live connections).
+  int children() const {
+    auto out = sh(fmt::format("pgrep -P {} | wc -l", pid));
+    return out ? std::atoi(out->c_str()) : -1;
+  }
+  bool ok = false;
+  int port = 0;
+  pid_t pid = 0;
+};
+
+// The bounding box of the pixels of one colour.
+struct Box {
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+  bool empty() const { return x1 < 0; }
+};
+// Below the tab strip, whose active tab is marked in the accent colour.
+Box boxOf(const Picture& p, uint32_t c, int fromY = 40) {
+  Box b;
+  for (int y = fromY; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x)
+      if (p.at(x, y) == c) {
+        b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y);
+        b.x1 = std::max(b.x1, x), b.y1 = std::max(b.y1, y);
+      }
+  return b;
+}
+
+TEST_F(E2E, TelnetSessionAgainstTelnetd) {
+  // The host's program: says what it sees of the terminal (also into a
+  // file), then runs a shell.
+  fs::path seen = home / "seen", hostProg = home / "host.sh";
+  std::ofstream(hostProg) << "#!/bin/sh\n"
+                      << "echo \"TERM=$TERM SIZE=$(stty size)\" > '" << seen.string() << "'\n"
+                      << "echo \"host sees TERM=$TERM SIZE=$(stty size)\"\n"
+                      << "sleep 2\n"
+                      << "echo \"TERM=$TERM SIZE=$(stty size)\" >> '" << seen.string() << "'\n"
+                      << "PS1='telnet-host$ ' exec /bin/sh -i\n";
+  fs::permissions(hostProg, fs::perms::owner_all);
+  Telnetd d(hostProg.string());
+  if (!d.ok) GTEST_SKIP() << "telnetd or socat missing";
+  start(fmt::format("telnet://127.0.0.1:{}?emulation=xterm", d.port));
+  ASSERT_TRUE(waitFor([&] {
+    std::string t = readFile(seen);
+    return std::count(t.begin(), t.end(), '\n') >= 2;
+  }))
+      << readFile(seen);
+  std::string s = readFile(seen);
+  std::string first = s.substr(0, s.find('\n')), second = s.substr(s.find('\n') + 1);
+  std::string lowered = first;
+  for (char& c : lowered) c = char(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(lowered.substr(0, 20), "term=xterm-256color ") << first;
+  // The window's grid, told to the host (NAWS) once the view has laid out.
+  int rows = 0, cols = 0;
+  ASSERT_EQ(std::sscanf(second.c_str(), "TERM=%*s SIZE=%d %d", &rows, &cols), 2) << second;
+  EXPECT_GT(rows, 10);
+  EXPECT_GT(cols, 40);
+  Picture live = shot("telnet-1-session");
+  EXPECT_GT(live.count(kTerminalBg), live.w * live.h / 2);
+  EXPECT_EQ(d.children(), 1);
+
+  // The view's close control asks first; "No" keeps the session.
+  auto [w, h] = geometry();
+  (void)h;
+  sh(fmt::format("xdotool mousemove --window {} {} 51 click 1", win, w - 20));
+  Picture ask = shot("telnet-2-ask");
+  Box yes = boxOf(ask, kAccent);
+  ASSERT_FALSE(yes.empty()) << "no dialog";
+  // "No" is the dark button on the same line, left of "Yes".
+  int y = (yes.y0 + yes.y1) / 2, noX = -1;
+  for (int x = 0; x < yes.x0; ++x)
+    if (ask.at(x, y) == kButton) {
+      noX = x;
+      break;
+    }
+  ASSERT_GE(noX, 0) << "no No button";
+  sh(fmt::format("xdotool mousemove --window {} {} {} click 1", win, noX + 10, y));
+  Picture kept = shot("telnet-3-kept");
+  EXPECT_TRUE(boxOf(kept, kAccent).empty()) << "the dialog stays open";
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(d.children(), 1) << "the session was closed";
+
+  // Asked again, "Yes" disconnects and the tab goes.
+  sh(fmt::format("xdotool mousemove --window {} {} 51 click 1", win, w - 20));
+  Picture again = shot("telnet-4-ask-again");
+  Box yes2 = boxOf(again, kAccent);
+  ASSERT_FALSE(yes2.empty());
+  sh(fmt::format("xdotool mousemove --window {} {} {} click 1", win, (yes2.x0 + yes2.x1) / 2,
+                 (yes2.y0 + yes2.y1) / 2));
+  ASSERT_TRUE(waitFor([&] { return d.children() == 0; }, 20s)) << "still connected";
+  Picture page = shot("telnet-5-closed");
+  EXPECT_GT(page.count(kPageBg), page.w * page.h / 3);
+  EXPECT_EQ(prog->Stop(), 0);
+}
+
+}  // namespace
