@@ -452,3 +452,43 @@ TEST(Xterm, ResizeKeepsFilterInStep) {
 
 }  // namespace
 }  // namespace terminal
+
+#ifdef QD_XTERM_KITTY
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace terminal {
+namespace {
+
+// chafa's kitty output goes through the whole emulation (filter, APC
+// collection, protocol): the image is placed and the cursor moves past it.
+TEST(Xterm, ChafaKittyOutputPlacesAnImage) {
+  std::string dir = ::testing::TempDir() + "/xterm_chafa_" + std::to_string(getpid());
+  std::string png = dir + "/g.png";
+  std::string cmd = "mkdir -p " + dir + " && timeout 30 convert -size 40x20 gradient:red-blue -depth 8 " + png +
+                    " && timeout 30 chafa -f kitty -s 10x5 " + png;
+  FILE* f = popen(cmd.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  ASSERT_EQ(pclose(f), 0) << "convert and chafa are needed";
+  ASSERT_NE(out.find("\x1b_G"), std::string::npos);
+
+  auto x = newXterm(80, 24, false);
+  hostReader r(*x);
+  write(*x, out);
+  auto g = x->Graphics();
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_GT(g[0].Cols, 0);
+  EXPECT_GT(g[0].Rows, 0);
+  EXPECT_NE(x->Cursor(), std::make_pair(0, 0));
+  std::system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace
+}  // namespace terminal
+#endif
