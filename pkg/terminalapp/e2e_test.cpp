@@ -254,8 +254,11 @@ TEST_F(E2E, LocalShellRunsShowsOutputAndTitlesTheTab) {
   EXPECT_EQ(h, 760);
   ASSERT_TRUE(waitFor([&] { return fs::exists(home / "ready"); })) << "the shell did not start";
   EXPECT_EQ(readFile(home / "out"), "hello-42\n");
-  Picture live = shot("local-1-session");
-  EXPECT_GT(live.count(kTerminalBg), live.w * live.h / 2) << "the session is shown";
+  Picture live;
+  EXPECT_TRUE(waitFor([&] {
+    live = shot("local-1-session");
+    return live.count(kTerminalBg) > live.w * live.h / 2;
+  })) << "the session is not shown";
   EXPECT_EQ(prog->Stop(), 0);
 }
 
@@ -278,8 +281,10 @@ TEST_F(E2E, LocalShellTypingAndClosing) {
   std::this_thread::sleep_for(1s);
   shot("local-typed-2-ended");
   key("ctrl+shift+w");  // the session ended: the tab closes at once
-  Picture page = shot("local-typed-3-closed");
-  EXPECT_GT(page.count(kPageBg), page.w * page.h / 3) << "a new tab on its connect page";
+  EXPECT_TRUE(waitFor([&] {
+    Picture page = shot("local-typed-3-closed");
+    return page.count(kPageBg) > page.w * page.h / 3;
+  })) << "no new tab on its connect page";
   EXPECT_EQ(prog->Stop(), 0);
 }
 
@@ -416,17 +421,24 @@ TEST_F(E2E, TelnetSessionAgainstTelnetd) {
   ASSERT_EQ(std::sscanf(second.c_str(), "TERM=%*s SIZE=%d %d", &rows, &cols), 2) << second;
   EXPECT_GT(rows, 10);
   EXPECT_GT(cols, 40);
-  Picture live = shot("telnet-1-session");
-  EXPECT_GT(live.count(kTerminalBg), live.w * live.h / 2);
+  Picture live;
+  EXPECT_TRUE(waitFor([&] {
+    live = shot("telnet-1-session");
+    return live.count(kTerminalBg) > live.w * live.h / 2;
+  })) << "the session is not shown";
   EXPECT_EQ(d.children(), 1);
 
   // The view's close control asks first; "No" keeps the session.
   auto [w, h] = geometry();
   (void)h;
   sh(fmt::format("xdotool mousemove --window {} {} 51 click 1", win, w - 20));
-  Picture ask = shot("telnet-2-ask");
-  Box yes = boxOf(ask, kAccent);
-  ASSERT_FALSE(yes.empty()) << "no dialog";
+  Picture ask;
+  Box yes;
+  ASSERT_TRUE(waitFor([&] {
+    ask = shot("telnet-2-ask");
+    yes = boxOf(ask, kAccent);
+    return !yes.empty();
+  })) << "no dialog";
   // "No" is the dark button on the same line, left of "Yes".
   int y = (yes.y0 + yes.y1) / 2, noX = -1;
   for (int x = 0; x < yes.x0; ++x)
@@ -436,21 +448,24 @@ TEST_F(E2E, TelnetSessionAgainstTelnetd) {
     }
   ASSERT_GE(noX, 0) << "no No button";
   sh(fmt::format("xdotool mousemove --window {} {} {} click 1", win, noX + 10, y));
-  Picture kept = shot("telnet-3-kept");
-  EXPECT_TRUE(boxOf(kept, kAccent).empty()) << "the dialog stays open";
+  EXPECT_TRUE(waitFor([&] { return boxOf(shot("telnet-3-kept"), kAccent).empty(); })) << "the dialog stays open";
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(d.children(), 1) << "the session was closed";
 
   // Asked again, "Yes" disconnects and the tab goes.
   sh(fmt::format("xdotool mousemove --window {} {} 51 click 1", win, w - 20));
-  Picture again = shot("telnet-4-ask-again");
-  Box yes2 = boxOf(again, kAccent);
-  ASSERT_FALSE(yes2.empty());
+  Box yes2;
+  ASSERT_TRUE(waitFor([&] {
+    yes2 = boxOf(shot("telnet-4-ask-again"), kAccent);
+    return !yes2.empty();
+  })) << "no dialog";
   sh(fmt::format("xdotool mousemove --window {} {} {} click 1", win, (yes2.x0 + yes2.x1) / 2,
                  (yes2.y0 + yes2.y1) / 2));
   ASSERT_TRUE(waitFor([&] { return d.children() == 0; }, 20s)) << "still connected";
-  Picture page = shot("telnet-5-closed");
-  EXPECT_GT(page.count(kPageBg), page.w * page.h / 3);
+  EXPECT_TRUE(waitFor([&] {
+    Picture page = shot("telnet-5-closed");
+    return page.count(kPageBg) > page.w * page.h / 3;
+  })) << "no connect page";
   EXPECT_EQ(prog->Stop(), 0);
 }
 
