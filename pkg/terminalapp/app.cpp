@@ -51,6 +51,7 @@ App::~App() {
   // into the shared queue, which nobody drains any more.
   tasks_.clear();
   closeAll();
+  posts_->discard();
 }
 
 tab* App::findTab(uint64_t id) {

@@ -120,14 +120,18 @@ void App::showTerminal(uint64_t tabId, TransportPtr tr, const target& tg) {
   }
   std::string title = tg.Local ? "Command prompt: " + joinArgv(tg.Local->Argv)
                                : tg.label() + (tg.encrypted() ? " — encrypted" : " — not encrypted");
-  auto q = posts_;
-  auto term = terminal::Term::NewWith(*emu, std::shared_ptr<terminal::Transport>(std::move(tr)),
-                                      [q] { q->invalidate(); });
+  // The session's callbacks hold the queue weakly: a closure waiting in the
+  // queue may hold this very session.
+  std::weak_ptr<postQueue> q = posts_;
+  auto wake = [q] {
+    if (auto p = q.lock()) p->invalidate();
+  };
+  auto term = terminal::Term::NewWith(*emu, std::shared_ptr<terminal::Transport>(std::move(tr)), wake);
   auto view = terminalview::View::New(term, title);
   view->Title = title;
   view->Layer = tg.Emulation;
   view->URL = tg.url();
-  view->Wake = [q] { q->invalidate(); };
+  view->Wake = wake;
   view->Offscreen = offscreen;
   view->AppKey = [this](const gfx::KeyEvent& e) { return terminalAppKey(e); };
   view->OnClose = [this, tabId](bool running) { closePrompt(tabId, running); };

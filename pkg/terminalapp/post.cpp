@@ -29,6 +29,14 @@ void postQueue::runPosts() {
   for (auto& f : taken) f();
 }
 
+void postQueue::discard() {
+  std::vector<std::function<void()>> taken;
+  {
+    std::lock_guard lk(mu_);
+    taken.swap(posts_);
+  }
+}
+
 size_t postQueue::pending() const {
   std::lock_guard lk(mu_);
   return posts_.size();

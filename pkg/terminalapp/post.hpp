@@ -33,6 +33,8 @@ class postQueue {
   // it closes); readers on other threads see none or the whole of it.
   void setWindow(std::shared_ptr<gfx::Invalidator> inv) { window_.store(std::move(inv)); }
   size_t pending() const;
+  // Drops what waits without running it (the App is going).
+  void discard();
 
  private:
   mutable std::mutex mu_;  // guards posts_ and nothing else
