@@ -14,7 +14,9 @@ bool isWord(char32_t c) {
 }  // namespace
 
 void Editor::SetText(std::string_view t) {
+  // The old caret and anchor may lie past the end of the emptied text.
   text_.clear();
+  caret_ = anchor_ = 0;
   insert(t);
   caret_ = anchor_ = text_.size();
 }

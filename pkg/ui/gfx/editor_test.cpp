@@ -153,3 +153,22 @@ TEST_F(EditorTest, LongTextScrollsToKeepTheCaretInViewAndIsCapped) {
 
 }  // namespace
 }  // namespace gfx
+
+namespace gfx {
+namespace {
+
+// Replacing the text while the caret stands past the new text's end used to
+// insert at the stale caret and throw.
+TEST(Editor, SetTextAfterTheCaretMovedPastTheNewEnd) {
+  Editor ed;
+  ed.SetText("telnet://host");
+  ed.SetText("");
+  EXPECT_EQ(ed.Text(), "");
+  ed.SetText("longer text");
+  ed.SetCaret(11, 3);
+  ed.SetText("ab");
+  EXPECT_EQ(ed.Text(), "ab");
+}
+
+}  // namespace
+}  // namespace gfx
