@@ -1,7 +1,8 @@
 # Helpers shared by every package's CMakeLists.txt.
 
 # Several engineers work in one tree: a target whose source files are not all
-# there yet is skipped with a warning instead of failing the whole configure.
+# there yet is skipped with a warning instead of failing the whole configure
+# (except on CI, where it fails).
 function(qd_sources_present out)
   set(ok TRUE)
   foreach(src IN LISTS ARGN)
@@ -9,6 +10,10 @@ function(qd_sources_present out)
       set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
     endif()
     if(NOT EXISTS ${src} AND NOT src MATCHES "^${CMAKE_BINARY_DIR}")
+      # On CI nothing is half-written: a missing source is an error there.
+      if(DEFINED ENV{CI})
+        message(FATAL_ERROR "${src} does not exist")
+      endif()
       message(WARNING "skipping a target: ${src} does not exist")
       set(ok FALSE)
     endif()
