@@ -13,7 +13,7 @@ std::string get(const EnvLookup& env, const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-// Relative entries are invalid under the specification and are ignored.
+// Relative entries are invalid under the XDG Base Directory rules and are ignored.
 std::vector<std::string> splitPaths(std::string_view s) {
   std::vector<std::string> out;
   size_t start = 0;
