@@ -1,7 +1,7 @@
 // A reader of the shared-mime-info database as update-mime-database leaves
 // it under each XDG data folder's "mime" folder: globs2 (file-name
 // patterns), aliases, subclasses, icons, generic-icons and one XML file per
-// type holding its comments (Shared MIME-info Database specification 0.21).
+// type holding its comments (freedesktop.org Shared MIME-info Database, version 0.21).
 // No subprocess and no cache: a database is loaded for each question, so
 // a newly installed type is seen at once.
 #pragma once

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/terminal/telnet_testutil.hpp"
+
 namespace terminal {
 namespace {
 
@@ -80,25 +82,7 @@ TEST(ParseIP, Table) {
   EXPECT_EQ(*ParseIP("10.0.0.1"), *ParseIP("10.0.0.1"));
 }
 
-// A listening socket on 127.0.0.1 with an ephemeral port.
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  explicit Listener(int backlog = 16) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    EXPECT_EQ(::listen(fd, backlog), 0);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    port = ntohs(sa.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-  int Accept() { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
-  std::string Addr() const { return "127.0.0.1:" + std::to_string(port); }
-};
+using testutil::Listener;
 
 TEST(DialTCP, ExchangesBytesBothWays) {
   Listener l;

@@ -11,7 +11,7 @@ namespace vt {
 
 namespace {
 
-// An X11 colour specification: rgb:R/G/B with 1-4 hex digits per channel
+// An X11 colour name in the rgb:R/G/B form with 1-4 hex digits per channel
 // (scaled to 16 bits), or #RGB with 1-4 digits per channel (the most
 // significant bits, as X11 reads it).
 std::optional<RGB16> ParseColor(std::string_view s) {
