@@ -294,6 +294,9 @@ TEST(TakeLine, HostOutputGoesToTheTransferAndKeysAreDropped) {
   EXPECT_EQ(s.emu->Written(), "");
   EXPECT_TRUE(s.starts.empty());  // no start is looked for while the line is taken
 
+  // The key must reach a reader already waiting in Read: wait for its first
+  // entry, or a reader that starts late would count that entry as "handled".
+  ASSERT_TRUE(s.emu->WaitReadEntries(1));
   int entries = s.emu->ReadEntries();
   s.t->Key('k', 0);
   ASSERT_TRUE(s.emu->WaitReadEntries(entries + 1));  // the key was read and handled
