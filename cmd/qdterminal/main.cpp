@@ -2,12 +2,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cmd/qdterminal/start.hpp"
 #include "pkg/base/log.hpp"
+#include "pkg/displaywait/displaywait.hpp"
+#include "pkg/filetypes/open.hpp"
 #include "pkg/terminalapp/run.hpp"
+#include "pkg/ui/share/share.hpp"
 
 namespace {
 
@@ -17,6 +21,8 @@ std::string uiTask(const qdterminal::Target& target) {
   terminalapp::StartKind kind = target.kind == K::Local  ? terminalapp::StartKind::Local
                                 : target.kind == K::Open ? terminalapp::StartKind::Open
                                                          : terminalapp::StartKind::None;
+  // No window before a display is on and the screen is unlocked.
+  displaywait::StartupWait();
   return terminalapp::RunUI(kind, target.text);
 }
 
@@ -31,6 +37,13 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::fflush(stderr);
   if (s.exit) return s.status;
+  // Without a display server the wait for a display would never end.
+  if (std::string msg = displaywait::noDisplayServer(std::getenv); !msg.empty()) {
+    std::fprintf(stderr, "%s\n", msg.c_str());
+    return 1;
+  }
+  // The share control shows files through the desktop's file manager.
+  share::Reveal = filetypes::RevealFile;
   int status = qdterminal::runUI(s.target, uiTask);
   base::log::Flush();
   std::fflush(stdout);

@@ -1,0 +1,158 @@
+// Test support: a private D-Bus session bus (a real dbus-daemon started by
+// the test) and services on it whose methods the test scripts with sd-bus.
+// The bus's address goes into DBUS_SESSION_BUS_ADDRESS for the code under
+// test while a fakeBus lives.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace qdtest {
+
+class fakeBus {
+ public:
+  // Starts dbus-daemon --session; address() is "" when it could not start.
+  fakeBus() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3", nullptr};
+    int rc = posix_spawnp(&pid_, "dbus-daemon", &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (rc != 0) {
+      pid_ = 0;
+      ::close(fds[0]);
+      return;
+    }
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') address_ += c;
+    ::close(fds[0]);
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = old;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  }
+  ~fakeBus() {
+    if (saved_) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
+    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  fakeBus(const fakeBus&) = delete;
+  fakeBus& operator=(const fakeBus&) = delete;
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string address_;
+  std::optional<std::string> saved_;
+};
+
+// One well-known name on the bus, served by a thread of its own. Each method
+// is scripted by a function that gets the call and its bus (to reply and to
+// emit signals); it returns what an sd-bus method handler returns.
+class fakeService {
+ public:
+  using Method = std::function<int(sd_bus* bus, sd_bus_message* call)>;
+  struct method {
+    std::string in, out;  // signatures
+    Method fn;
+  };
+
+  fakeService(const std::string& address, const std::string& name, const std::string& path,
+              const std::string& iface, std::map<std::string, method> methods)
+      : methods_(std::move(methods)), iface_(iface) {
+    if (sd_bus_new(&bus_) < 0) return;
+    sd_bus_set_address(bus_, address.c_str());
+    sd_bus_set_bus_client(bus_, 1);
+    if (sd_bus_start(bus_) < 0) return;
+    // The vtable names live as long as this object.
+    vtable_.push_back(SD_BUS_VTABLE_START(0));
+    for (auto& [m, sig] : methods_) {
+      names_.push_back(m);
+      vtable_.push_back(SD_BUS_METHOD(names_.back().c_str(), sig.in.c_str(), sig.out.c_str(), &fakeService::dispatch,
+                                      SD_BUS_VTABLE_UNPRIVILEGED));
+    }
+    vtable_.push_back(SD_BUS_VTABLE_END);
+    // names_ was reserved below, so the names vtable_ points at never move.
+    if (sd_bus_add_object_vtable(bus_, nullptr, path.c_str(), iface_.c_str(), vtable_.data(), this) < 0) return;
+    if (sd_bus_request_name(bus_, name.c_str(), 0) < 0) return;
+    ok_ = true;
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        int r = sd_bus_process(bus_, nullptr);
+        if (r > 0) continue;
+        if (r < 0) break;
+        sd_bus_wait(bus_, 50'000);
+      }
+    });
+  }
+  ~fakeService() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (bus_) sd_bus_flush_close_unref(bus_);
+  }
+  fakeService(const fakeService&) = delete;
+  fakeService& operator=(const fakeService&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  static int dispatch(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<fakeService*>(userdata);
+    auto it = self->methods_.find(sd_bus_message_get_member(m));
+    if (it == self->methods_.end()) return -ENOSYS;
+    return it->second.fn(sd_bus_message_get_bus(m), m);
+  }
+
+  std::map<std::string, method> methods_;
+  std::string iface_;
+  std::vector<std::string> names_ = [] {
+    std::vector<std::string> v;
+    v.reserve(64);
+    return v;
+  }();
+  std::vector<sd_bus_vtable> vtable_;
+  sd_bus* bus_ = nullptr;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Reads an array of strings from m.
+inline std::vector<std::string> readStrv(sd_bus_message* m) {
+  std::vector<std::string> out;
+  char** v = nullptr;
+  if (sd_bus_message_read_strv(m, &v) < 0 || !v) return out;
+  for (char** p = v; *p; ++p) {
+    out.emplace_back(*p);
+    std::free(*p);
+  }
+  std::free(v);
+  return out;
+}
+
+}  // namespace qdtest
