@@ -29,6 +29,7 @@ struct findState {
   terminal::Pos from, to;  // the last match, both ends included, on one line
   bool notFound = false;
   bool focusNext = false;
+  gfx::Tag bar = gfx::Tag::New();  // the bar's own area, so its clicks stay off the screen
 };
 
 }  // namespace terminalview

@@ -37,6 +37,7 @@
 #include "pkg/ui/gfx/context.hpp"
 #include "pkg/ui/gfx/image.hpp"
 #include "pkg/ui/responsive/input.hpp"
+#include "pkg/ui/softkeys/softkeys.hpp"
 #include "pkg/ui/terminalview/imagecache.hpp"
 #include "pkg/ui/terminalview/select.hpp"
 #include "pkg/ui/theme/theme.hpp"
@@ -119,6 +120,8 @@ class View {
   gfx::Dimensions Layout(const theme::Theme& th, const gfx::Context& ctx);
   // "80×24 · running · ..." (the status line's text).
   std::string StatusLine();
+  // The selected text, empty when nothing is selected.
+  std::string Selection();
   // The screen area as the last frame drew it, re-laid out off screen at the
   // given pixel scale. ErrNotDrawn before the first frame.
   ShotResult Screenshot(const theme::Theme& th, float pxPerDp, float pxPerSp);
@@ -179,9 +182,25 @@ class View {
   gfx::Dimensions layoutProgress(const theme::Theme& th, const gfx::Context& ctx);
   gfx::Dimensions layoutStatus(const theme::Theme& th, const gfx::Context& ctx);
 
-  // input.cpp: keys, pointer, selection, find (their feature lands there)
+  // input.cpp: the frame's events, wheel, pointer
   void handleInput(const gfx::Context& ctx, int rows);
+  void wheel(const gfx::PointerEvent& pe);
+  void pointerEvent(const gfx::PointerEvent& pe, int rows, const gfx::Context& ctx);
+  std::pair<int, int> cellAt(int topLine, float x, float y);  // (line, column)
+  terminal::MouseEvent mouseEvent(const gfx::PointerEvent& pe, int col, int row, terminal::MouseKind kind,
+                                  int button) const;
+  // keys.cpp
+  void keyPress(const gfx::KeyEvent& ev, const gfx::Context& ctx);
+  void keyRelease(const gfx::KeyEvent& ev);
+  void closeAfterExit();
+  // selection.cpp
+  void copySelection(const gfx::Context& ctx);
+  std::optional<std::pair<int, int>> selectedCols(int line, int cols) const;
   void drawOverlays(int topLine, const gfx::Context& ctx, const terminal::ScreenSnapshot& snap);
+  // find.cpp
+  void openFind();
+  void findNext(bool backward, int rows);
+  void handleFindKeys(int rows, const gfx::Context& ctx);
   void layoutFind(const theme::Theme& th, int rows, const gfx::Context& ctx);
 
   // glyphs.cpp: box-drawing, block and mosaic shapes, bitmap-font glyphs
@@ -200,6 +219,7 @@ class View {
 
   // softkeys.cpp
   gfx::Dimensions layoutSoftKeys(const theme::Theme& th, const gfx::Context& ctx);
+  void wireSoftKeys();  // points the soft keys at the session (once)
 
   // The text fast path: glyphs of printable ASCII in one face at one size.
   struct asciiFace {
@@ -216,8 +236,9 @@ class View {
   int mouseDown_ = -1;
   terminal::Pos lastMotion_;
   int lastMotionBtn_ = -1;
-  terminal::Mod softMods_ = 0;
-  int softPage_ = 0;
+  // The soft-key bar; it keeps the latched modifiers and the page, and its
+  // keys' actions refer to it, so it stays inside the view.
+  softkeys::SoftKeys soft_;
   gfx::Tag tag_ = gfx::Tag::New();
   bool focused_ = false;
   bool askFocus_ = false;
