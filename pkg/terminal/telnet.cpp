@@ -220,12 +220,21 @@ void telnet::negotiate(uint8_t verb, uint8_t opt) {
       }
       break;
     case DO:
-      if (opt == BINARY || opt == SGA || opt == TTYPE || opt == NAWS) {
+      if (opt == NAWS) {
+        // WILL and the first size go out in one write: a server that starts
+        // the login program once it has our WILL reads the size with it.
+        std::vector<uint8_t> msg;
+        if (!us_[opt]) {
+          us_[opt] = true;
+          msg = {IAC, WILL, NAWS};
+        }
+        appendSize(msg);
+        sendLocked(msg);
+      } else if (opt == BINARY || opt == SGA || opt == TTYPE) {
         if (!us_[opt]) {
           us_[opt] = true;
           answer(WILL);
         }
-        if (opt == NAWS) sendSizeLocked();
       } else if (opt == AUTHENTICATION && krb_) {
         if (!us_[opt]) {
           us_[opt] = true;
@@ -266,15 +275,20 @@ void telnet::sendLocked(std::span<const uint8_t> bytes) {
   (void)c->Write(bytes);  // a lost answer shows up as a stuck option, not a dead session
 }
 
-void telnet::sendSizeLocked() {
-  if (!us_[NAWS]) return;
-  std::vector<uint8_t> msg = {IAC, SB, NAWS};
+void telnet::appendSize(std::vector<uint8_t>& msg) const {
+  msg.insert(msg.end(), {IAC, SB, NAWS});
   PushEscaped(msg, static_cast<uint8_t>(cols_ >> 8));
   PushEscaped(msg, static_cast<uint8_t>(cols_));
   PushEscaped(msg, static_cast<uint8_t>(rows_ >> 8));
   PushEscaped(msg, static_cast<uint8_t>(rows_));
   msg.push_back(IAC);
   msg.push_back(SE);
+}
+
+void telnet::sendSizeLocked() {
+  if (!us_[NAWS]) return;
+  std::vector<uint8_t> msg;
+  appendSize(msg);
   sendLocked(msg);
 }
 

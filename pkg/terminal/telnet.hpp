@@ -74,6 +74,7 @@ class telnet final : public Transport, public Waiter, public BinaryModer {
   void subnegotiate(int opt, std::span<const uint8_t> payload);
   void sendLocked(std::span<const uint8_t> bytes);
   void sendSizeLocked();
+  void appendSize(std::vector<uint8_t>& msg) const;  // IAC SB NAWS cols rows IAC SE
   void setBinaryLocked(bool on);
   // Telnet authentication (telnetauth.cpp). authSubnegotiate returns the
   // error to end the login with, if it ended; authDone tells the hooks.

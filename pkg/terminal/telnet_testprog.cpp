@@ -44,6 +44,13 @@ struct Raw {
 int main() {
   const char* term = std::getenv("TERM");
   Say(std::string("TERM=") + (term ? term : "(unset)"));
+  // telnetd may start us before the client's first window size has reached
+  // the pseudo-terminal: give it up to five seconds to arrive.
+  for (int i = 0; i < 500; ++i) {
+    struct winsize ws {};
+    if (::ioctl(0, TIOCGWINSZ, &ws) == 0 && ws.ws_row != 0) break;
+    ::usleep(10000);
+  }
   Size();
   Say("READY");
   std::string line;
