@@ -211,6 +211,9 @@ class View {
 
   // graphics.cpp
   void drawGraphics(const theme::Theme& th, int layer, const gfx::Context& ctx, const terminal::ScreenSnapshot& snap);
+  void drawImage(const gfx::Context& ctx, const terminal::Graphic& g);
+  void drawGraphicText(const theme::Theme& th, const terminal::GraphicText& t, gfx::PointF plot,
+                       const gfx::Context& ctx);
 
   // windowshot.cpp
   bool startWindowShot();
@@ -247,6 +250,7 @@ class View {
   int shotW_ = 0;
   int shotFrames_ = 0;
   bool shotBusy_ = false;
+  std::shared_ptr<struct shotMailbox> shotResults_;  // windowshot.hpp
   gfx::Point screenSize_;
   CellPass cellPass_ = CellPass::All;
   int titleH_ = 0, menuX_ = 0, menuW_ = 0, closeW_ = 0;
