@@ -1,0 +1,117 @@
+#include "pkg/terminalapp/drops.hpp"
+
+namespace terminalapp {
+
+uint32_t dropKinds(const dropScene& s) {
+  if (s.live) {
+    uint32_t k = kDropText;
+    if (!s.downloader && !s.local && !s.transfer) k |= kDropFiles;
+    return k;
+  }
+  return s.page ? kDropFiles : 0;
+}
+
+void dropText(const dropScene& s, const std::string& text, const dropActions& a) {
+  if (!s.live || text.empty() || !s.paste) return;
+  s.paste(text);
+  if (a.invalidate) a.invalidate();
+}
+
+void dropFiles(const dropScene& s, const std::vector<std::string>& paths, const dropActions& a) {
+  auto show = [&](const std::string& title, const std::string& message) {
+    if (a.show) a.show(title, message);
+  };
+  if (s.page) {
+    if (!a.dropShared || !a.dropShared(paths)) show(kNothingToAdd, kNothingToAddMessage);
+    if (a.invalidate) a.invalidate();
+    return;
+  }
+  if (!s.live || s.downloader || s.local) return;
+  // From here on the window is redrawn however the drop ends.
+  struct redraw {
+    const dropActions& a;
+    ~redraw() {
+      if (a.invalidate) a.invalidate();
+    }
+  } atEnd{a};
+  if (s.transfer) {
+    show(kTransferGoingOn, kTransferGoingOnMessage);
+    return;
+  }
+  statResult st = statFiles(paths);
+  if (st.err) {
+    show(kCouldNotRead, st.err.Text());
+    return;
+  }
+  if (st.files.empty()) {
+    show(kNothingToSend, kNothingToSendMessage);
+    return;
+  }
+  if (a.toDialog && a.toDialog(st.files)) return;
+  if (a.offerSend) a.offerSend(st.files, st.folders);
+}
+
+// What outlives a Drops: the Target held by the bridge and closures waiting
+// in the UI queue reach the Drops only while it is alive.
+struct Drops::core {
+  std::mutex mu;  // guards alive and post
+  bool alive = true;
+  Post post;
+  Drops* self = nullptr;  // read on the UI thread only, while alive
+
+  void send(std::function<void(Drops&)> f, const std::shared_ptr<core>& me) {
+    std::lock_guard lk(mu);
+    if (!alive || !post) return;
+    post([me, f = std::move(f)] {
+      // The UI thread both runs this and destroys the Drops: no race.
+      if (me->alive && me->self) f(*me->self);
+    });
+  }
+};
+
+namespace {
+
+class target final : public nativedrop::Target {
+ public:
+  target(std::shared_ptr<Drops::core> c, std::shared_ptr<std::atomic<uint32_t>> ok)
+      : c_(std::move(c)), ok_(std::move(ok)) {}
+  bool Accepts(bool files) override { return (ok_->load() & (files ? kDropFiles : kDropText)) != 0; }
+  void DropFiles(std::vector<std::string> paths) override {
+    c_->send([paths = std::move(paths)](Drops& d) { d.Files(paths); }, c_);
+  }
+  void DropText(std::string text) override {
+    c_->send([text = std::move(text)](Drops& d) { d.Text(text); }, c_);
+  }
+
+ private:
+  std::shared_ptr<Drops::core> c_;
+  std::shared_ptr<std::atomic<uint32_t>> ok_;
+};
+
+}  // namespace
+
+Drops::Drops(Post post, std::function<dropScene()> scene, dropActions actions)
+    : core_(std::make_shared<core>()), scene_(std::move(scene)), actions_(std::move(actions)) {
+  core_->post = std::move(post);
+  core_->self = this;
+}
+
+Drops::~Drops() {
+  std::lock_guard lk(core_->mu);
+  core_->alive = false;
+  core_->self = nullptr;
+}
+
+std::shared_ptr<nativedrop::Target> Drops::Target() { return std::make_shared<target>(core_, ok_); }
+
+void Drops::Note() { ok_->store(scene_ ? dropKinds(scene_()) : 0); }
+
+void Drops::Text(const std::string& text) {
+  if (scene_) dropText(scene_(), text, actions_);
+}
+
+void Drops::Files(const std::vector<std::string>& paths) {
+  if (scene_) dropFiles(scene_(), paths, actions_);
+}
+
+}  // namespace terminalapp
