@@ -154,6 +154,14 @@ class ViewTestPeer {
   void SetScroll(int s) { v.scroll_ = s; }
   bool Focused() const { return v.focused_; }
   bool Blinking() const { return v.blinking_; }
+  // Input, selection and find state.
+  int Scroll() const { return v.scroll_; }
+  const selectState& Sel() const { return v.sel_; }
+  const findState& Find() const { return v.find_; }
+  gfx::Editor& FindEditor() { return v.find_.editor; }
+  const std::string& HoverLink() const { return v.hoverLink_; }
+  terminal::Mod SoftMods() const { return v.soft_.Mods(); }
+  std::optional<std::pair<int, int>> SelectedCols(int line, int cols) const { return v.selectedCols(line, cols); }
   View& v;
 };
 

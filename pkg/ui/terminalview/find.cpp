@@ -51,12 +51,16 @@ void View::handleFindKeys(int rows, const gfx::Context& ctx) {
   for (const gfx::EditorEvent& e : find_.editor.Update(ctx)) {
     if (e.Kind == gfx::EditorEvent::Submit) {
       findNext((e.Key.Modifiers & gfx::ModShift) != 0, rows);
+      // The cells of this frame are drawn already: the next frame shows the
+      // match (and the scroll that brings it into view).
+      ctx.Invalidate();
     } else if (e.Kind == gfx::EditorEvent::UnusedKey) {
       const gfx::KeyEvent& k = e.Key;
       if (k.Name == kEscape) {
         find_.open = false;
         find_.matched = false;
         ctx.Focus(tag_);
+        ctx.Invalidate();
         return;
       }
       // The window's keys work while the query has the focus too.
