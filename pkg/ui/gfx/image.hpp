@@ -39,4 +39,10 @@ class Image {
 
 using ImagePtr = std::shared_ptr<const Image>;
 
+// src reduced to w x h (each at least 1 and at most src's own size) by
+// averaging the source pixels each target pixel covers, weighted by alpha
+// so that transparent pixels lend no colour. For pictures larger than a
+// GPU texture may be.
+Image Downscale(const Image& src, int w, int h);
+
 }  // namespace gfx

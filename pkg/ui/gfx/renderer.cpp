@@ -62,6 +62,7 @@ struct Renderer::Impl {
     uint64_t lastFrame = 0;
   };
   std::unordered_map<uint64_t, Tex> images;  // key: image id * 2 + nearest
+  GLint maxTexture = 0;                      // GL_MAX_TEXTURE_SIZE, asked once
   struct PageTex {
     GLuint id = 0;
     uint64_t version = 0;
@@ -290,6 +291,15 @@ struct Renderer::Impl {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (maxTexture <= 0) glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+    if (maxTexture > 0 && (img.Width() > maxTexture || img.Height() > maxTexture)) {
+      // Too large for one texture: drawn from a reduced copy rather than
+      // not at all (the texture is stretched over the same rectangle).
+      Image small = Downscale(img, std::min(img.Width(), int(maxTexture)), std::min(img.Height(), int(maxTexture)));
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, small.Width(), small.Height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                   small.Pix().data());
+      return t.id;
+    }
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img.Width(), img.Height(), 0, GL_RGBA, GL_UNSIGNED_BYTE, img.Pix().data());
     return t.id;
   }
