@@ -42,11 +42,13 @@ std::unique_ptr<App> App::New() {
   a->dial = [](const base::Deadline& dl, const std::string& addr, const std::string& term, int cols, int rows,
                const terminal::TelnetOptions& o) { return terminal::DialTelnetWith(dl, addr, term, cols, rows, o); };
   a->dialWS = [](const base::Deadline& dl, const std::string& url) { return terminal::DialWebSocket(dl, url); };
+  a->bar.OnAction = [p = a.get()](const std::string& act) { p->menuAction(act); };
   a->newTab();
   return a;
 }
 
 App::~App() {
+  forgetMenuApp(this);
   // Connection attempts end within their deadline; their results are posted
   // into the shared queue, which nobody drains any more.
   tasks_.clear();
@@ -130,6 +132,8 @@ bool App::windowKey(const gfx::KeyEvent& e) {
     selectTab(e.Name[0] - '1');
   } else if (e.Name == "9" && cmd) {
     selectTab(n - 1);
+  } else if (cmd && bar.keyEquivalent(e)) {
+    // The menu's other key equivalents (Quit, Minimize).
   } else {
     return false;
   }
@@ -147,6 +151,19 @@ std::string App::title(const tab& t) const {
   if (std::string s = t.view->Term->Title(); !s.empty()) return s;
   if (t.tgt.Local) return t.tgt.Local->Label;
   return t.tgt.Host;
+}
+
+void App::menuAction(const std::string& action) {
+  if (action == "terminate:") {
+    if (window_) window_->Close();
+    invalidate();
+  } else if (action == "performMiniaturize:") {
+    if (minimizeWindow) minimizeWindow();
+  } else if (action == "performZoom:") {
+    if (zoomWindow) zoomWindow();
+  } else if (action == "arrangeInFront:") {
+    if (raiseWindow) raiseWindow();
+  }
 }
 
 void App::closeAll() {
@@ -194,7 +211,8 @@ gfx::Dimensions App::Layout(const gfx::Context& ctx) {
        gfx::Stacked([&](gfx::Context c) {
          c.Constraints.Min = c.Constraints.Max;
          return gfx::Flex{gfx::Axis::Vertical}.Layout(
-             c, {gfx::Rigid([&](gfx::Context s) { return strip.Layout(*th, s); }), gfx::Flexed(1, [&](gfx::Context s) {
+             c, {gfx::Rigid([&](gfx::Context s) { return bar.Layout(*th, input, s); }),
+                 gfx::Rigid([&](gfx::Context s) { return strip.Layout(*th, s); }), gfx::Flexed(1, [&](gfx::Context s) {
                    s.Constraints.Min = s.Constraints.Max;
                    tab& t = *tabs[std::clamp(active, 0, int(tabs.size()) - 1)];
                    if (t.view) {
@@ -204,6 +222,8 @@ gfx::Dimensions App::Layout(const gfx::Context& ctx) {
                    return t.page->Layout(*th, input, s);
                  })});
        }),
+       // The open menu lies over the page, under the dialog and the card.
+       gfx::Expanded([&](gfx::Context d) { return bar.LayoutPopup(*th, input, d); }),
        gfx::Expanded([&](gfx::Context d) { return dlg.Layout(*th, d); }),
        gfx::Expanded([&](gfx::Context d) { return aboutCard.Layout(*th, d, about::Get()); })});
   inputTracker.Add(ctx);
@@ -230,6 +250,7 @@ base::Error App::Run() {
     return win->DrawToImage(ops, size, gfx::NRGBA{0, 0, 0, 0});
   };
   posts_->setWindow((*w)->Invalidator());
+  installMenu(*this);
   // Posts made before the window existed asked for no frame; the first
   // frame runs them.
   auto r = (*w)->Run([this](gfx::Context ctx) { Layout(ctx); });

@@ -24,6 +24,7 @@
 #include "pkg/terminalapp/address.hpp"
 #include "pkg/terminalapp/connect.hpp"
 #include "pkg/terminalapp/dialog.hpp"
+#include "pkg/terminalapp/menubar.hpp"
 #include "pkg/terminalapp/post.hpp"
 #include "pkg/ui/aboutview/aboutview.hpp"
 #include "pkg/ui/gfx/context.hpp"
@@ -99,13 +100,18 @@ class App {
   bool localAllowed() const { return true; }
   void allowLocal() { invalidate(); }
   tab* findTab(uint64_t id);
+  // A standard action of the menu bar ("terminate:", "performMiniaturize:",
+  // "performZoom:", "arrangeInFront:"): the App answers as the window.
+  void menuAction(const std::string& action);
 
   std::shared_ptr<theme::Theme> th;
   std::vector<std::unique_ptr<tab>> tabs;  // never empty
   int active = 0;
   tabstrip::TabStrip strip;
+  // Drawn above the strip once installMenu has run.
+  menuBar bar;
   dialog dlg;
-  // Opened by nothing in this program; laid out every frame all the same.
+  // Opened by the menu's About item; laid out every frame.
   aboutview::Card aboutCard;
   responsive::InputTracker inputTracker;
   responsive::Input input = responsive::Input::Pointer;

@@ -431,7 +431,7 @@ TEST_F(E2E, TelnetSessionAgainstTelnetd) {
   // The view's close control asks first; "No" keeps the session.
   auto [w, h] = geometry();
   (void)h;
-  sh(fmt::format("xdotool mousemove --window {} {} 51 click 1", win, w - 20));
+  sh(fmt::format("xdotool mousemove --window {} {} 75 click 1", win, w - 20));  // under the menu bar and strip
   Picture ask;
   Box yes;
   ASSERT_TRUE(waitFor([&] {
@@ -453,7 +453,7 @@ TEST_F(E2E, TelnetSessionAgainstTelnetd) {
   EXPECT_EQ(d.children(), 1) << "the session was closed";
 
   // Asked again, "Yes" disconnects and the tab goes.
-  sh(fmt::format("xdotool mousemove --window {} {} 51 click 1", win, w - 20));
+  sh(fmt::format("xdotool mousemove --window {} {} 75 click 1", win, w - 20));  // under the menu bar and strip
   Box yes2;
   ASSERT_TRUE(waitFor([&] {
     yes2 = boxOf(shot("telnet-4-ask-again"), kAccent);
