@@ -83,7 +83,13 @@ gfx::Dimensions Card::Layout(const theme::Theme& th, const gfx::Context& ctx, co
         centred(text(theme::TextBody, theme::TextSecondary, "Version " + info.Version, gfx::TextAlign::Middle)));
     if (details_) {
       col.push_back(gfx::Rigid(gfx::Spacer(0, 10)));
-      col.push_back(gfx::Rigid(text(0.85f * theme::TextBody, theme::Text, info.Verbose, gfx::TextAlign::Start)));
+      col.push_back(gfx::Rigid([&](gfx::Context c) {
+        c.Constraints.Min = {0, 0};
+        gfx::Label l = th.Label(0.85f * theme::TextBody, theme::Text);
+        gfx::NRGBA sel = th.Palette.ContrastBg;
+        sel.A = uint8_t(sel.A * 0x60 / 0xFF);
+        return text_.Layout(c, gfx::SelectableStyle{l.Shaper, l.Font, l.Size, l.Color, sel}, info.Verbose);
+      }));
     }
     col.push_back(gfx::Rigid(gfx::Spacer(0, 10)));
     col.push_back(centred(text(theme::TextBody, theme::TextSecondary, kLegalNotice, gfx::TextAlign::Middle)));

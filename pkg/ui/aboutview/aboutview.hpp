@@ -14,6 +14,7 @@
 #include "pkg/ui/gfx/clickable.hpp"
 #include "pkg/ui/gfx/context.hpp"
 #include "pkg/ui/gfx/image.hpp"
+#include "pkg/ui/gfx/selectable.hpp"
 #include "pkg/ui/responsive/dialogframe.hpp"
 #include "pkg/ui/theme/theme.hpp"
 
@@ -61,6 +62,7 @@ class Card {
   bool details_ = false;
   clickGesture icon_;
   gfx::Clickable copyBtn_, closeBtn_;
+  gfx::SelectableText text_;  // the details, selectable and copyable
   responsive::DialogFrame frame_;
   gfx::ImagePtr img_;
 };

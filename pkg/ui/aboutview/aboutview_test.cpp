@@ -103,6 +103,29 @@ TEST(Card, CopyPutsTheVerboseTextOnTheClipboardAndSitsLeftOfClose) {
   EXPECT_TRUE(s.text("Copy"));
 }
 
+TEST(Card, DetailsTextIsSelectableAndCopiedWithTheKeys) {
+  Screen s;
+  s.card.ShowPanel(true);
+  s.frame();
+  auto line = s.text("  qdterminal: 0.4.0.2131");
+  ASSERT_TRUE(line);
+  // A double click on "qdterminal" selects the word; Ctrl+Shift+C copies it.
+  s.w.Clock += std::chrono::seconds(1);
+  s.w.Click(line->Origin.X + 40, line->Origin.Y - 3);
+  s.w.Click(line->Origin.X + 40, line->Origin.Y - 3);
+  s.frame();
+  s.w.Key("C", gfx::ModCtrl | gfx::ModShift);
+  s.frame();
+  EXPECT_EQ(s.w.Clipboard, "qdterminal");
+  // The selection is drawn in the contrast background at 0x60/0xFF of its alpha.
+  bool tinted = false;
+  gfx::NRGBA want = s.th->Palette.ContrastBg;
+  want.A = uint8_t(want.A * 0x60 / 0xFF);
+  for (auto& f : gfx::Record(s.w.Ops).Fills)
+    if (auto* c = std::get_if<gfx::NRGBA>(&f.Paint); c && *c == want) tinted = true;
+  EXPECT_TRUE(tinted);
+}
+
 TEST(Card, NarrowWindowGivesACardOfTheWidthLess32) {
   Screen s;
   s.card.ShowPanel(true);
