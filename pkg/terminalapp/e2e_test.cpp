@@ -469,4 +469,77 @@ TEST_F(E2E, TelnetSessionAgainstTelnetd) {
   EXPECT_EQ(prog->Stop(), 0);
 }
 
+// ---- the connect page and the menu bar, as a person uses them
+
+constexpr uint32_t kPressed = 0x2B5CBB, kCard = 0x1E232E;
+
+// The address typed into a new window's connect page and Return: a session
+// on a listener of ours on 127.0.0.1.
+TEST_F(E2E, ConnectPageTypedAddressAndReturnConnects) {
+  int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(lfd, 4), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  start("");
+  shot("connect-1-page");
+  type(fmt::format("telnet://127.0.0.1:{}?emulation=xterm", ntohs(a.sin_port)));
+  key("Return");
+  pollfd p{lfd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 30000), 1) << "no connection came";
+  int cfd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+  EXPECT_GE(cfd, 0);
+  EXPECT_TRUE(waitFor([&] {
+    Picture live = shot("connect-2-session");
+    return live.count(kTerminalBg) > live.w * live.h / 2;
+  })) << "the session is not shown";
+  if (cfd >= 0) ::close(cfd);
+  ::close(lfd);
+  EXPECT_EQ(prog->Stop(), 0);
+}
+
+// The bar's titles sit in its first 24 rows: "Quindle - Terminal", "File",
+// "Window". A title clicked shows its menu under it; the first item is the
+// first line of that menu.
+TEST_F(E2E, MenuNewTabTwiceGivesThreeTabsAndAboutOpensTheCard) {
+  start("");
+  auto clickAt = [&](int x, int y) { sh(fmt::format("xdotool mousemove --window {} {} {} click 1", win, x, y)); };
+  // The active tab's accent line, in the strip's rows under the bar.
+  auto accentX = [&](const Picture& p) {
+    for (int y = 24; y < 56 && y < p.h; ++y)
+      for (int x = 0; x < p.w; ++x)
+        if (p.at(x, y) == kAccent) return x;
+    return -1;
+  };
+  Picture first = shot("menu-1-one-tab");
+  EXPECT_EQ(accentX(first), 0);
+  for (int i = 0; i < 2; ++i) {
+    clickAt(186, 11);  // File
+    Picture open;
+    ASSERT_TRUE(waitFor([&] {
+      open = shot(fmt::format("menu-2-file-{}", i));
+      return open.count(kPressed, 150, 0, 230, 24) > 100;
+    })) << "the File menu did not open";
+    clickAt(200, 40);  // New Tab
+    std::this_thread::sleep_for(300ms);
+  }
+  // The third tab is the shown one: its accent line starts at 2 x 180 dp.
+  Picture three;
+  EXPECT_TRUE(waitFor([&] {
+    three = shot("menu-3-three-tabs");
+    return accentX(three) == 360;
+  })) << "accent at " << accentX(three);
+
+  EXPECT_EQ(three.count(kCard), 0);
+  clickAt(60, 11);  // the application menu
+  ASSERT_TRUE(waitFor([&] { return shot("menu-4-app").count(kPressed, 0, 0, 150, 24) > 100; }))
+      << "the application menu did not open";
+  clickAt(60, 40);  // About Quindle - Terminal
+  EXPECT_TRUE(waitFor([&] { return shot("menu-5-about").count(kCard) > 50000; })) << "no About card";
+  EXPECT_EQ(prog->Stop(), 0);
+}
+
 }  // namespace
