@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pkg/vt/engine.hpp"
+#include "tools/replayfeed.hpp"
 
 namespace {
 
@@ -82,32 +83,10 @@ std::optional<Options> Parse(int argc, char** argv) {
 
 // Feeds one file in chunks of 4096 bytes, as a session does.
 bool Feed(vt::Engine& e, const std::string& path) {
-  int fd = path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::fprintf(stderr, "vtreplay: %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  std::uint8_t buf[4096];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::fprintf(stderr, "vtreplay: %s: %s\n", path.c_str(), std::strerror(errno));
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    e.Write(std::span<const std::uint8_t>(buf, std::size_t(n)));
-  }
-  if (fd != 0) ::close(fd);
-  return ok;
+  return vtreplay::FeedFile(path, [&](std::span<const std::uint8_t> p) { e.Write(p); });
 }
 
-std::string Trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+using vtreplay::Trim;
 
 }  // namespace
 

@@ -11,35 +11,14 @@
 #include <vector>
 
 #include "pkg/terminal/registry.hpp"
+#include "tools/replayfeed.hpp"
 
 namespace {
 
-std::string Trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+using vtreplay::Trim;
 
 bool FeedEmulation(terminal::Emulator& e, const std::string& path) {
-  int fd = path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::fprintf(stderr, "vtreplay: %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  std::uint8_t buf[4096];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::fprintf(stderr, "vtreplay: %s: %s\n", path.c_str(), std::strerror(errno));
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    (void)e.Write(std::span<const std::uint8_t>(buf, std::size_t(n)));
-  }
-  if (fd != 0) ::close(fd);
-  return ok;
+  return vtreplay::FeedFile(path, [&](std::span<const std::uint8_t> p) { (void)e.Write(p); });
 }
 
 }  // namespace
