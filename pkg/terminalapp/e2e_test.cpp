@@ -542,4 +542,20 @@ TEST_F(E2E, MenuNewTabTwiceGivesThreeTabsAndAboutOpensTheCard) {
   EXPECT_EQ(prog->Stop(), 0);
 }
 
+// Quit's key equivalent, typed while the address field has the caret, ends
+// the program with status 0.
+TEST_F(E2E, QuitKeyEquivalentEndsTheProgram) {
+  start("");
+  shot("quit-1-page");
+  key("ctrl+shift+q");
+  // Ended and not yet reaped: a zombie, whose status Stop collects.
+  auto ended = [&] {
+    std::string st = readFile(fmt::format("/proc/{}/stat", prog->pid()));
+    size_t close = st.rfind(')');
+    return close != std::string::npos && close + 2 < st.size() && st[close + 2] == 'Z';
+  };
+  EXPECT_TRUE(waitFor(ended)) << "still running";
+  EXPECT_EQ(prog->Stop(), 0);
+}
+
 }  // namespace
