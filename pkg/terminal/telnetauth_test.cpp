@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/terminal/telnet.hpp"
-#include "pkg/terminal/telnet_testutil.hpp"
+#include "pkg/terminal/telnet_testhost.hpp"
 
 namespace terminal {
 namespace {
@@ -80,48 +80,13 @@ struct Hooks {
   }
 };
 
-struct Host {
-  int fd;
-  explicit Host(int f) : fd(f) {}
-  ~Host() { ::close(fd); }
-  void Send(const Bytes& b) { ASSERT_EQ(::write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
-  Bytes Take(size_t n) {
-    Bytes got;
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (got.size() < n && std::chrono::steady_clock::now() < until) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      uint8_t buf[4096];
-      ssize_t r = ::read(fd, buf, std::min(sizeof buf, n - got.size()));
-      if (r <= 0) break;
-      got.insert(got.end(), buf, buf + r);
-    }
-    return got;
-  }
-  void Expect(const Bytes& want) { EXPECT_EQ(Take(want.size()), want); }
-  void ExpectNothingMore() {
-    Send({IAC, DO, 42});
-    Expect({IAC, WONT, 42});
-  }
-};
-
-struct Pair {
-  testutil::Listener l;
-  std::unique_ptr<telnet> t;
-  std::unique_ptr<Host> host;
-  std::unique_ptr<testutil::Collector> reader;
-  explicit Pair(std::shared_ptr<TelnetKerberos> k) {
+// A telnet transport to a scripted host with the login hooks k.
+struct Pair : testutil::Pair {
+  explicit Pair(std::shared_ptr<TelnetKerberos> k) : testutil::Pair(withKerberos(std::move(k))) {}
+  static TelnetOptions withKerberos(std::shared_ptr<TelnetKerberos> k) {
     TelnetOptions o;
     o.Kerberos = std::move(k);
-    auto c = DialTCP(base::Deadline::After(10s), l.Addr());
-    EXPECT_TRUE(c);
-    t = NewTelnetWith(std::shared_ptr<Conn>(std::move(*c)), "", 80, 24, o);
-    host = std::make_unique<Host>(l.Accept());
-    reader = std::make_unique<testutil::Collector>(t.get());
-  }
-  ~Pair() {
-    t->Close();
-    reader.reset();
+    return o;
   }
 };
 
