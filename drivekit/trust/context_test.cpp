@@ -5,27 +5,14 @@
 #include <openssl/x509_vfy.h>
 
 #include "drivekit/trust/options.hpp"
-#include "drivekit/trust/testpki.hpp"
+#include "drivekit/trust/pkitest.hpp"
 
 namespace trust {
 namespace {
 
 using testing::PKI;
 
-class TrustContextTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    pki_ = new PKI;
-    auto made = testing::MakePKI(*pki_);
-    ASSERT_TRUE(made) << made.error().Text();
-  }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
-  static PKI* pki_;
-};
-PKI* TrustContextTest::pki_ = nullptr;
+class TrustContextTest : public testing::PKITest {};
 
 X509Ptr readCert(const std::string& path) {
   BIOPtr bio(BIO_new_file(path.c_str(), "r"));

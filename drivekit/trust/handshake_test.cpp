@@ -9,7 +9,7 @@
 
 #include "drivekit/trust/context.hpp"
 #include "drivekit/trust/options.hpp"
-#include "drivekit/trust/testpki.hpp"
+#include "drivekit/trust/pkitest.hpp"
 #include "drivekit/trust/tlspeer.hpp"
 
 namespace trust {
@@ -20,17 +20,8 @@ using testing::DialResult;
 using testing::PKI;
 using testing::SServer;
 
-class TrustHandshakeTest : public ::testing::Test {
+class TrustHandshakeTest : public testing::PKITest {
  protected:
-  static void SetUpTestSuite() {
-    pki_ = new PKI;
-    auto made = testing::MakePKI(*pki_);
-    ASSERT_TRUE(made) << made.error().Text();
-  }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
 
   // A server with the localhost certificate; extra arguments added.
   void startServer(const std::vector<std::string>& extra = {}) {
@@ -48,10 +39,8 @@ class TrustHandshakeTest : public ::testing::Test {
     return cfg ? *cfg : Config{};
   }
 
-  static PKI* pki_;
   SServer server_;
 };
-PKI* TrustHandshakeTest::pki_ = nullptr;
 
 TEST_F(TrustHandshakeTest, TheCAFileVerifiesTheServer) {
   startServer();

@@ -9,7 +9,7 @@
 
 #include "drivekit/trust/keypair.hpp"
 #include "drivekit/trust/quote.hpp"
-#include "drivekit/trust/testpki.hpp"
+#include "drivekit/trust/pkitest.hpp"
 
 namespace trust {
 namespace {
@@ -17,20 +17,7 @@ namespace {
 using testing::PKI;
 using testing::ReadText;
 
-class TrustLoadersTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    pki_ = new PKI;
-    auto made = testing::MakePKI(*pki_);
-    ASSERT_TRUE(made) << made.error().Text();
-  }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
-  static PKI* pki_;
-};
-PKI* TrustLoadersTest::pki_ = nullptr;
+class TrustLoadersTest : public testing::PKITest {};
 
 TEST(TrustQuote, EscapesLikeAQuotedString) {
   struct Case {

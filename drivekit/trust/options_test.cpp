@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
-#include "drivekit/trust/testpki.hpp"
+#include "drivekit/trust/pkitest.hpp"
 
 namespace trust {
 namespace {
@@ -22,22 +22,15 @@ std::string subjectOf(const std::shared_ptr<X509>& cert) {
 
 // One process-wide PKI; the home folder points into it so that "~/" paths
 // and the login keychain resolve there.
-class TrustOptionsTest : public ::testing::Test {
+class TrustOptionsTest : public testing::PKITest {
  protected:
   static void SetUpTestSuite() {
-    pki_ = new PKI;
-    auto made = testing::MakePKI(*pki_);
-    ASSERT_TRUE(made) << made.error().Text();
+    PKITest::SetUpTestSuite();
+    if (!pki_) return;
     setenv("HOME", pki_->dir.path().c_str(), 1);
     pki_->dir.write("ca.pem", testing::ReadText(pki_->caCert));
   }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
-  static PKI* pki_;
 };
-PKI* TrustOptionsTest::pki_ = nullptr;
 
 // A base configuration; designated initialisers would leave g++ warning
 // about the members they skip.
