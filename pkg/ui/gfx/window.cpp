@@ -12,6 +12,7 @@
 #include "pkg/base/log.hpp"
 #include "pkg/ui/gfx/cursor.hpp"
 #include "pkg/ui/gfx/renderer.hpp"
+#include "pkg/ui/gfx/x11clip.hpp"
 
 namespace gfx {
 
@@ -132,9 +133,25 @@ void Window::Focus(Tag t) {
   needFrame_ = true;
 }
 
+static bool onX11() {
+  const char* d = SDL_GetCurrentVideoDriver();
+  return d && std::string_view(d) == "x11";
+}
+
 void Window::ReadClipboard(Tag t) {
+  std::optional<std::string> x11;
+  // SDL reads nothing of a large selection that its owner sends in pieces
+  // (INCR), and its failed attempt leaves such an owner busy: another
+  // program's selection is read by our own reader first. Ours (the owner
+  // that our last copy made) only SDL can answer.
+  if (onX11()) {
+    unsigned long owner = X11ClipboardOwner();
+    if (owner != 0 && owner != clipOwner_) x11 = ReadX11Clipboard(kMaxClipboardBytes, std::chrono::seconds(3));
+  }
   std::string text;
-  if (SDL_HasClipboardText()) {
+  if (x11) {
+    text = std::move(*x11);
+  } else if (SDL_HasClipboardText()) {
     char* c = SDL_GetClipboardText();
     if (c) {
       text.assign(c, strnlen(c, kMaxClipboardBytes));
@@ -145,7 +162,10 @@ void Window::ReadClipboard(Tag t) {
   needFrame_ = true;
 }
 
-void Window::WriteClipboard(const std::string& text) { SDL_SetClipboardText(text.c_str()); }
+void Window::WriteClipboard(const std::string& text) {
+  SDL_SetClipboardText(text.c_str());
+  if (onX11()) clipOwner_ = X11ClipboardOwner();
+}
 
 void Window::InvalidateAt(std::chrono::system_clock::time_point t) {
   if (t < nextAt_) nextAt_ = t;

@@ -133,6 +133,7 @@ class Window final : public Queue {
   Stats stats_;
   std::vector<std::function<void(base::Result<Image>)>> captures_;
   bool closing_ = false;
+  unsigned long clipOwner_ = 0;  // X11: the selection owner our last copy made
   bool needFrame_ = true;
   std::chrono::system_clock::time_point nextAt_ = std::chrono::system_clock::time_point::max();
 };

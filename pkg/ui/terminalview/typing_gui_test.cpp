@@ -1,0 +1,268 @@
+// The view's input in a real window under a private X server: keys typed and
+// clicks made with xdotool reach programs on a pseudo-terminal through the
+// xterm emulation, the copy shortcut fills the X clipboard as xclip reads
+// it, and a paste from a 2 MiB clipboard is cut at 1 MiB.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "pkg/terminal/pty.hpp"
+#include "pkg/terminal/registry.hpp"
+#include "pkg/ui/gfx/window.hpp"
+#include "pkg/ui/tabstrip/privatex_test.hpp"
+#include "pkg/ui/terminalview/fakes_test.hpp"
+
+namespace terminalview {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Th;
+
+std::string sh(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// One window with one view of a program on a pseudo-terminal. Each frame
+// publishes the screen's rows, the selection and the grid's geometry for the
+// driver thread, which types and clicks with xdotool.
+class Typing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (x.Display().empty()) GTEST_SKIP() << "Xvfb could not be started (scripts/install-deps)";
+    if (trimmed(sh("command -v xdotool")).empty() || trimmed(sh("command -v xclip")).empty())
+      GTEST_SKIP() << "xdotool or xclip is not installed (scripts/install-deps)";
+    title = fmt::format("typing gui test {}", getpid());
+  }
+  void TearDown() override {
+    if (term) {
+      term->Close();
+      term->Done().WaitFor(20s);
+    }
+    view.reset();
+    term.reset();
+    win.reset();
+  }
+
+  // Opens the window and starts cmd under sh -c on a 100 x 30 terminal.
+  void Start(const std::string& cmd) {
+    auto w = gfx::Window::Open({title, 800, 500, 300, 200, false, {0, 0, 0, 255}});
+    ASSERT_TRUE(w.has_value()) << w.error().Text();
+    win = std::move(*w);
+    auto emu = terminal::NewEmulation("xterm", 100, 30);
+    ASSERT_TRUE(emu) << emu.error().Text();
+    auto pty = terminal::StartPTY({"sh", "-c", cmd}, "", 100, 30);
+    ASSERT_TRUE(pty) << pty.error().Text();
+    term = terminal::Term::NewWith(*emu, std::shared_ptr<terminal::Transport>(std::move(*pty)),
+                                   [inv = win->Invalidator()] { inv->Invalidate(); });
+    view = View::New(term, "typing");
+  }
+
+  // Runs the window until driver returns (or a generous time has passed).
+  void Run(const std::function<void()>& driver) {
+    std::jthread d([&] {
+      driver();
+      {
+        std::lock_guard lk(mu);
+        finished = true;
+      }
+      win->Invalidator()->Invalidate();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto r = win->Run([&](gfx::Context ctx) {
+      view->Layout(Th(), ctx);
+      terminal::ScreenSnapshot snap = term->Snapshot(0);
+      std::lock_guard lk(mu);
+      rows.clear();
+      for (auto& row : snap.Cells) {
+        std::string s;
+        for (auto& c : row) s += c.Width ? c.Text : "";
+        rows.push_back(trimmed(s));
+      }
+      selection = view->Selection();
+      origin = view->Origin();
+      cellW = view->CellW();
+      cellH = view->CellH();
+      titleH = view->TitleH();
+      frames++;
+      cv.notify_all();
+      if (finished || std::chrono::steady_clock::now() - start > 240s) win->Close();
+    });
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    d.join();
+  }
+
+  // Waits (driver thread) until pred holds for the published state.
+  bool WaitFor(const std::function<bool()>& pred, std::chrono::seconds limit = 30s) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, limit, pred);
+  }
+  bool RowIs(int r, const std::string& s) { return r < int(rows.size()) && rows[size_t(r)] == s; }
+  std::string Rows() {
+    std::lock_guard lk(mu);
+    std::string out;
+    for (auto& r : rows)
+      if (!r.empty()) out += r + "\n";
+    return out;
+  }
+  // The window's id, with the keyboard focus given to it.
+  std::string Focus() {
+    std::string id = trimmed(sh(fmt::format("timeout 20 xdotool search --sync --name '^{}$' | head -n1", title)));
+    sh("xdotool windowfocus --sync " + id + " 2>/dev/null");
+    return id;
+  }
+  // Window coordinates of the middle of cell (c, r).
+  std::pair<int, int> Cell(int c, int r) {
+    std::lock_guard lk(mu);
+    return {int(float(origin.X) + (float(c) + 0.5f) * cellW), titleH + origin.Y + r * cellH + cellH / 2};
+  }
+
+  // Declared first: the X server outlives the window.
+  privatex::Server x;
+  std::string title;
+  std::unique_ptr<gfx::Window> win;
+  std::shared_ptr<terminal::Term> term;
+  std::unique_ptr<View> view;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool finished = false;
+  std::vector<std::string> rows;
+  std::string selection;
+  gfx::Point origin;
+  float cellW = 0;
+  int cellH = 0, titleH = 0, frames = 0;
+};
+
+TEST_F(Typing, AShellEchoesWhatIsTyped) {
+  Start("PS1='$ ' exec sh -i");
+  Run([&] {
+    ASSERT_TRUE(WaitFor([&] { return RowIs(0, "$"); })) << Rows();
+    Focus();
+    sh("xdotool type --delay 20 'echo hi-$((6*7))'");
+    ASSERT_TRUE(WaitFor([&] { return RowIs(0, "$ echo hi-$((6*7))"); })) << "the echo of the typing:\n" << Rows();
+    sh("xdotool key Return");
+    EXPECT_TRUE(WaitFor([&] { return RowIs(1, "hi-42") && RowIs(2, "$"); })) << Rows();
+  });
+}
+
+// cat -v shows control bytes: Ctrl+C is ^C (0x03), Alt+a is ESC a once, F5
+// is ESC [ 1 5 ~, and a third-level character arrives as that text.
+TEST_F(Typing, KeysArriveAsTheirBytes) {
+  // A layout with AltGr (level 3) for the server, before the window reads it.
+  bool altGr = trimmed(sh("setxkbmap -layout de 2>&1 && echo ok")) == "ok";
+  Start("stty -icanon -isig -echo -ixon; echo ready; exec cat -v");
+  Run([&] {
+    ASSERT_TRUE(WaitFor([&] { return RowIs(0, "ready"); })) << Rows();
+    Focus();
+    sh("xdotool key ctrl+c alt+a F5");
+    EXPECT_TRUE(WaitFor([&] { return RowIs(1, "^C^[a^[[15~"); })) << Rows();
+    if (!altGr) return;
+    // AltGr+q is "@" on the German layout.
+    // "@" sits on the third level of Q on the German layout: xdotool types
+    // it with that level's modifier, and it arrives as text, not as Alt+q.
+    sh("xdotool type '@'");
+    EXPECT_TRUE(WaitFor([&] { return RowIs(1, "^C^[a^[[15~@"); })) << Rows();
+  });
+  if (!altGr) GTEST_SKIP() << "setxkbmap could not set a layout with AltGr; the other keys were checked";
+}
+
+TEST_F(Typing, DoubleAndTripleClickThenCopyFillTheClipboard) {
+  Start("echo 'alpha beta gamma'; exec cat >/dev/null");
+  std::string word, line;
+  Run([&] {
+    ASSERT_TRUE(WaitFor([&] { return RowIs(0, "alpha beta gamma"); })) << Rows();
+    std::string id = Focus();
+    auto [x, y] = Cell(7, 0);
+    // A frame drawn between the presses of a loaded machine may stretch
+    // them past the double-click time: the gesture is tried a few times.
+    bool ok = false;
+    for (int i = 0; i < 5 && !ok; i++) {
+      sh(fmt::format("xdotool mousemove --window {} {} {} click --repeat 2 --delay 60 1", id, x, y));
+      ok = WaitFor([&] { return selection == "beta"; }, 10s);
+      if (!ok) sh(fmt::format("xdotool click 1"));  // a plain click clears it
+    }
+    ASSERT_TRUE(ok) << "double click selected \"" << selection << "\"";
+    sh("xdotool key ctrl+shift+c");
+    for (int i = 0; i < 50 && word != "beta"; i++) {
+      word = sh("timeout 5 xclip -o -selection clipboard 2>/dev/null");
+      if (word != "beta") std::this_thread::sleep_for(100ms);
+    }
+    ok = false;
+    for (int i = 0; i < 5 && !ok; i++) {
+      sh(fmt::format("xdotool mousemove --window {} {} {} click --repeat 3 --delay 60 1", id, x, y));
+      ok = WaitFor([&] { return selection == "alpha beta gamma"; }, 10s);
+    }
+    ASSERT_TRUE(ok) << "triple click selected \"" << selection << "\"";
+    sh("xdotool key super+c");  // Super is the Command key too
+    for (int i = 0; i < 50 && line != "alpha beta gamma"; i++) {
+      line = sh("timeout 5 xclip -o -selection clipboard 2>/dev/null");
+      if (line != "alpha beta gamma") std::this_thread::sleep_for(100ms);
+    }
+  });
+  EXPECT_EQ(word, "beta");
+  EXPECT_EQ(line, "alpha beta gamma");
+}
+
+// 2 MiB on the clipboard: the program reads exactly the first 1048576 bytes.
+TEST_F(Typing, APasteOfTwoMebibytesDeliversOne) {
+  std::string dir = ::testing::TempDir();
+  std::string in = dir + fmt::format("paste-in-{}", getpid()), out = dir + fmt::format("paste-out-{}", getpid());
+  {
+    std::ofstream f(in, std::ios::binary);
+    std::string block(4096, 'p');
+    for (int i = 0; i < 512; i++) f << block;
+  }
+  std::remove(out.c_str());
+  Start(fmt::format("stty raw -echo; echo ready; exec cat > '{}'", out));
+  off_t size = -1;
+  Run([&] {
+    ASSERT_TRUE(WaitFor([&] { return RowIs(0, "ready"); })) << Rows();
+    Focus();
+    // A small paste first: the whole path works.
+    sh("printf hello | xclip -selection clipboard -i >/dev/null 2>&1");
+    sh("xdotool key ctrl+shift+v");
+    for (int i = 0; i < 100; i++) {
+      struct stat st {};
+      if (::stat(out.c_str(), &st) == 0 && st.st_size == 5) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    // xclip serves the selection from the background until the server ends.
+    sh(fmt::format("xclip -selection clipboard -i '{}' >/dev/null 2>&1", in));
+    sh("xdotool key ctrl+shift+v");
+    // Until the file stops growing for a second.
+    auto until = std::chrono::steady_clock::now() + 60s;
+    off_t last = -2;
+    while (std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1s);
+      struct stat st {};
+      size = ::stat(out.c_str(), &st) == 0 ? st.st_size : -1;
+      if (size == last && size > 0) break;
+      last = size;
+    }
+  });
+  EXPECT_EQ(size, 5 + 1048576);
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+}
+
+}  // namespace
+}  // namespace terminalview
