@@ -41,7 +41,10 @@ class uiQueue {
       std::vector<std::function<void()>> run;
       {
         std::unique_lock lk(mu_);
-        if (!cv_.wait_until(lk, until, [&] { return !q_.empty(); })) return pred();
+        // pred may also wait on a request's thread finishing, which posts
+        // nothing: look again every few milliseconds.
+        if (std::chrono::steady_clock::now() >= until) return pred();
+        cv_.wait_for(lk, 5ms, [&] { return !q_.empty(); });
         run.swap(q_);
       }
       for (auto& f : run) f();
