@@ -14,8 +14,8 @@
 // Files: view.cpp (the frame, cell measurement, grid geometry, screen
 // layout), cells.cpp (rows, colours, text, cursor, exit banner), chrome.cpp
 // (title bar, progress strip, status line), screenshot.cpp, imagecache.cpp,
-// and the pieces that land with their own features: input.cpp (keys,
-// pointer, selection, find), glyphs.cpp (box-drawing, mosaics, bitmap
+// input.cpp (the frame's events, wheel, pointer), keys.cpp, selection.cpp
+// (copy, overlays), find.cpp, glyphs.cpp (box-drawing, mosaics, bitmap
 // fonts), graphics.cpp (images and plots), windowshot.cpp, softkeys.cpp.
 #pragma once
 
