@@ -104,7 +104,19 @@ Drops::~Drops() {
 
 std::shared_ptr<nativedrop::Target> Drops::Target() { return std::make_shared<target>(core_, ok_); }
 
-void Drops::Note() { ok_->store(scene_ ? dropKinds(scene_()) : 0); }
+void Drops::Note() {
+  if (!scene_) {
+    ok_->store(0);
+    return;
+  }
+  dropScene s = scene_();
+  uint32_t k = dropKinds(s);
+  // Files are taken only where something can use them: a drop that would
+  // silently come to nothing is refused instead.
+  if (s.page && !actions_.dropShared) k &= ~kDropFiles;
+  if (s.live && !actions_.offerSend && !actions_.toDialog) k &= ~kDropFiles;
+  ok_->store(k);
+}
 
 void Drops::Text(const std::string& text) {
   if (scene_) dropText(scene_(), text, actions_);

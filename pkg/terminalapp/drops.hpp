@@ -92,7 +92,9 @@ class Drops {
 
   // The Target to give nativedrop::Handle with the window's native view.
   std::shared_ptr<nativedrop::Target> Target();
-  // Recomputes the accepted kinds; at the end of every frame.
+  // Recomputes the accepted kinds (dropKinds); at the end of every frame.
+  // Files are refused where no action could take them (no dropShared on
+  // the connect page, no offerSend or toDialog on a session).
   void Note();
   uint32_t Accepted() const { return ok_->load(); }
 

@@ -228,6 +228,29 @@ TEST_F(DropTable, ADropAfterTheDropsAreGoneDoesNothing) {
   EXPECT_TRUE(g.log.empty());
 }
 
+TEST(Drops, FilesAreRefusedWhereNothingCanTakeThem) {
+  struct row {
+    dropScene scene;
+    bool shared, send;
+    uint32_t want;
+  };
+  for (const row& r : std::vector<row>{
+           {page(), true, false, kDropFiles},
+           {page(), false, true, 0},
+           {network(), false, true, kDropText | kDropFiles},
+           {network(), true, false, kDropText},
+           {ended(), true, true, 0},
+       }) {
+    dropActions a;
+    if (r.shared) a.dropShared = [](const std::vector<std::string>&) { return true; };
+    if (r.send) a.offerSend = [](const std::vector<localFile>&, int) {};
+    dropScene s = r.scene;
+    Drops d([](std::function<void()>) {}, [s] { return s; }, a);
+    d.Note();
+    EXPECT_EQ(d.Accepted(), r.want) << r.scene.page << r.scene.live << r.shared << r.send;
+  }
+}
+
 TEST(StatFiles, OrderFoldersAndTheFirstError) {
   std::string tmpl = (fs::temp_directory_path() / "qd-stat-XXXXXX").string();
   ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
