@@ -83,9 +83,12 @@ class fakeService {
     Method fn;
   };
 
+  // boolProps: read-only boolean properties of the interface, read on the
+  // service's thread.
   fakeService(const std::string& address, const std::string& name, const std::string& path,
-              const std::string& iface, std::map<std::string, method> methods)
-      : methods_(std::move(methods)), iface_(iface) {
+              const std::string& iface, std::map<std::string, method> methods,
+              std::map<std::string, std::function<bool()>> boolProps = {})
+      : methods_(std::move(methods)), props_(std::move(boolProps)), iface_(iface) {
     if (sd_bus_new(&bus_) < 0) return;
     sd_bus_set_address(bus_, address.c_str());
     sd_bus_set_bus_client(bus_, 1);
@@ -96,6 +99,10 @@ class fakeService {
       names_.push_back(m);
       vtable_.push_back(SD_BUS_METHOD(names_.back().c_str(), sig.in.c_str(), sig.out.c_str(), &fakeService::dispatch,
                                       SD_BUS_VTABLE_UNPRIVILEGED));
+    }
+    for (auto& [p, get] : props_) {
+      names_.push_back(p);
+      vtable_.push_back(SD_BUS_PROPERTY(names_.back().c_str(), "b", &fakeService::getBool, 0, 0));
     }
     vtable_.push_back(SD_BUS_VTABLE_END);
     // names_ was reserved below, so the names vtable_ points at never move.
@@ -128,7 +135,15 @@ class fakeService {
     return it->second.fn(sd_bus_message_get_bus(m), m);
   }
 
+  static int getBool(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
+                     void* userdata, sd_bus_error*) {
+    auto* self = static_cast<fakeService*>(userdata);
+    auto it = self->props_.find(property);
+    return sd_bus_message_append(reply, "b", int(it != self->props_.end() && it->second()));
+  }
+
   std::map<std::string, method> methods_;
+  std::map<std::string, std::function<bool()>> props_;
   std::string iface_;
   std::vector<std::string> names_ = [] {
     std::vector<std::string> v;

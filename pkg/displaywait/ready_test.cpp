@@ -1,0 +1,139 @@
+// Ready against real peers: a private Xvfb for SDL's displays and a scripted
+// logind on a private bus (DBUS_SYSTEM_BUS_ADDRESS) for LockedHint.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pkg/displaywait/displaywait.hpp"
+#include "pkg/filetypes/fakebus_test.hpp"
+
+extern char** environ;
+
+namespace displaywait {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An X server of its own; display() is "" when Xvfb could not start.
+class xvfb {
+ public:
+  xvfb() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24", nullptr};
+    int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (rc != 0) {
+      pid_ = 0;
+      ::close(fds[0]);
+      return;
+    }
+    std::string n;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') n += c;
+    ::close(fds[0]);
+    if (!n.empty()) display_ = ":" + n;
+  }
+  ~xvfb() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int st = 0;
+      while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string display_;
+};
+
+// Sets environment variables for the test's life.
+class envScope {
+ public:
+  void set(const std::string& k, const std::string& v) {
+    if (!saved_.contains(k)) {
+      const char* old = std::getenv(k.c_str());
+      saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    ::setenv(k.c_str(), v.c_str(), 1);
+  }
+  ~envScope() {
+    for (auto& [k, v] : saved_) {
+      if (v) ::setenv(k.c_str(), v->c_str(), 1);
+      else ::unsetenv(k.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(ReadyPeers, LockedScreenThenUnlockedOnARealDisplay) {
+  qdtest::fakeBus bus;
+  if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon did not start";
+  xvfb x;
+  if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+  envScope env;
+  env.set("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+  env.set("DISPLAY", x.display());
+  env.set("SDL_VIDEODRIVER", "x11");
+  std::atomic<bool> locked{true};
+  qdtest::fakeService logind(bus.address(), "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+                             "org.freedesktop.login1.Session", {}, {{"LockedHint", [&] { return locked.load(); }}});
+  ASSERT_TRUE(logind.ok());
+
+  EXPECT_EQ(dwLocked(), 1);
+  EXPECT_EQ(dwActiveDisplays(), 1);
+  Readiness r = Ready();
+  EXPECT_FALSE(r.ready);
+  EXPECT_EQ(r.reason, kReasonLocked);
+
+  // Unlocked at the third look: one report, then ready.
+  int calls = 0;
+  std::vector<std::string> reasons;
+  auto err = Wait(
+      base::Deadline::After(60s),
+      [&] {
+        if (++calls == 3) locked = false;
+        return Ready();
+      },
+      20ms, [&](const std::string& why) { reasons.push_back(why); });
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(reasons, std::vector<std::string>{kReasonLocked});
+}
+
+TEST(ReadyPeers, NoDisplayIsOnAndNoLogind) {
+  envScope env;
+  // No system bus and an X display nobody serves.
+  env.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/qd-no-bus");
+  env.set("DISPLAY", ":31999");
+  env.set("SDL_VIDEODRIVER", "x11");
+  EXPECT_EQ(dwLocked(), -1);
+  EXPECT_EQ(dwActiveDisplays(), 0);
+  Readiness r = Ready();
+  EXPECT_FALSE(r.ready);
+  EXPECT_EQ(r.reason, kReasonNoDisplay);
+}
+
+}  // namespace
+}  // namespace displaywait
