@@ -211,9 +211,12 @@ std::optional<command> revealCommand(const std::string& system, const std::strin
 
 base::Error RevealFile(const std::string& path) {
   std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(path, ec);
-  if (!ec && !showItems(abs.lexically_normal().string())) return {};
-  auto c = revealCommand("linux", path);
+  std::string abs = std::filesystem::absolute(path, ec).lexically_normal().string();
+  if (ec) abs = path;
+  if (!ec && !showItems(abs)) return {};
+  // The absolute path's folder: a relative one such as "-x" would reach
+  // xdg-open as an option.
+  auto c = revealCommand("linux", abs);
   if (!c) return base::Error::New("this system has no file manager to show the file in");
   return startDetached(*c);
 }

@@ -169,6 +169,20 @@ TEST(RevealFile, WithoutAFileManagerOpensTheFolder) {
   EXPECT_TRUE(reaped(pidOf(calls)));
 }
 
+TEST(RevealFile, ARelativePathCannotReadAsAnOption) {
+  fakeXdgOpen fake;
+  std::string old = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (fake.dir() / "no-bus").string()).c_str(), 1);
+  base::Error err = RevealFile("--help/f.txt");
+  if (old.empty()) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  else ::setenv("DBUS_SESSION_BUS_ADDRESS", old.c_str(), 1);
+  ASSERT_FALSE(err) << err.Text();
+  auto calls = fake.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2], "arg=" + (fs::current_path() / "--help").string());
+  EXPECT_TRUE(reaped(pidOf(calls)));
+}
+
 TEST(RevealFile, FileManagerOnTheBusShowsTheItem) {
   qdtest::fakeBus bus;
   if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon did not start";

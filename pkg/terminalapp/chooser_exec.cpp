@@ -64,6 +64,10 @@ int reap(pid_t pid, bool stop) {
   return status;
 }
 
+// A path given as a separate argument must not read as an option: "-x"
+// becomes "./-x".
+std::string notAnOption(const std::string& path) { return path.starts_with("-") ? "./" + path : path; }
+
 }  // namespace
 
 std::vector<std::string> chooserArgv(chooser c, const panelRequest& r) {
@@ -97,11 +101,11 @@ std::vector<std::string> chooserArgv(chooser c, const panelRequest& r) {
         break;
       case panelKind::Folder:
         a.push_back("--getexistingdirectory");
-        if (!r.startFolder.empty()) a.push_back(r.startFolder);
+        if (!r.startFolder.empty()) a.push_back(notAnOption(r.startFolder));
         break;
       case panelKind::Save:
         a.push_back("--getsavefilename");
-        a.push_back(savePath);
+        a.push_back(notAnOption(savePath));
         break;
     }
     return a;

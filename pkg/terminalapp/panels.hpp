@@ -79,7 +79,8 @@ class Panels {
   using AskPath = std::function<void(const std::string& title, const std::string& message,
                                      const std::string& initial, std::function<void(const std::string&)> answer)>;
 
-  // post hands a closure to the UI thread (App::post); askPath may be unset
+  // post hands a closure to the UI thread (App::post) and must queue it,
+  // never run it at once; askPath may be unset
   // (then a request with no chooser answers empty).
   Panels(Post post, AskPath askPath);
   ~Panels();

@@ -294,6 +294,33 @@ TEST_F(PanelsTest, ClosingStopsAnOpenChooserAndReapsIt) {
   EXPECT_EQ(answers, 0);
 }
 
+TEST(PanelsPure, ChooserArguments) {
+  panelRequest save;
+  save.kind = panelKind::Save;
+  save.name = "-rf report.txt";
+  panelRequest folder;
+  folder.kind = panelKind::Folder;
+  folder.startFolder = "--help";
+  struct row {
+    chooser c;
+    panelRequest r;
+    std::vector<std::string> want;
+  };
+  for (const row& r : std::vector<row>{
+           {chooser::Zenity, save,
+            {"zenity", "--file-selection", "--title=Save as", "--save", "--filename=-rf report.txt"}},
+           // kdialog takes paths as arguments of their own: one that starts
+           // with "-" must not read as an option.
+           {chooser::Kdialog, save, {"kdialog", "--title", "Save as", "--getsavefilename", "./-rf report.txt"}},
+           {chooser::Kdialog, folder,
+            {"kdialog", "--title", "Choose a folder to receive into", "--getexistingdirectory", "./--help"}},
+           {chooser::Zenity, folder,
+            {"zenity", "--file-selection", "--title=Choose a folder to receive into", "--directory",
+             "--filename=--help/"}},
+       })
+    EXPECT_EQ(chooserArgv(r.c, r.r), r.want);
+}
+
 TEST(PanelsPure, PathFromURI) {
   EXPECT_EQ(pathFromURI("file:///home/me/a%20b%0Ac.txt"), "/home/me/a b\nc.txt");
   EXPECT_EQ(pathFromURI("file://localhost/etc/x"), "/etc/x");
