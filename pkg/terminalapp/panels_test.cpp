@@ -433,11 +433,17 @@ TEST_F(PanelsTest, PortalAnswersBeforeZenity) {
   p->savePanel("shot.png", [&](std::string s) { saved.push_back(s); });
   ASSERT_TRUE(ui.runUntil([&] { return saved.size() == 1 && p->running() == 0; }));
   EXPECT_EQ(saved[0], "");
+  std::vector<std::string> folder;
+  p->pickFolder("/srv/in", [&](std::string f) { folder.push_back(f); });
+  ASSERT_TRUE(ui.runUntil([&] { return folder.size() == 1 && p->running() == 0; }));
+  EXPECT_EQ(folder[0], "/home/me/a b.txt");  // the first of what the portal gave
   std::lock_guard lk(mu);
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "OpenFile|Choose files to send|handle_token;accept_label=Send;modal=false;multiple=true;",
                       "SaveFile|Save as|handle_token;modal=false;current_name=shot.png;current_folder=" + downloads() +
-                          ";"}));
+                          ";",
+                      "OpenFile|Choose a folder to receive into|handle_token;accept_label=Receive Here;modal=false;"
+                      "directory=true;current_folder=/srv/in;"}));
   EXPECT_TRUE(calls().empty()) << "zenity ran although the portal answered";
 }
 
