@@ -98,6 +98,8 @@ class Typing : public ::testing::Test {
         rows.push_back(trimmed(s));
       }
       selection = view->Selection();
+      curX = snap.CursorX;
+      curY = snap.CursorY;
       origin = view->Origin();
       cellW = view->CellW();
       cellH = view->CellH();
@@ -150,6 +152,7 @@ class Typing : public ::testing::Test {
   gfx::Point origin;
   float cellW = 0;
   int cellH = 0, titleH = 0, frames = 0;
+  int curX = -1, curY = -1;
 };
 
 TEST_F(Typing, AShellEchoesWhatIsTyped) {
@@ -220,6 +223,35 @@ TEST_F(Typing, DoubleAndTripleClickThenCopyFillTheClipboard) {
   });
   EXPECT_EQ(word, "beta");
   EXPECT_EQ(line, "alpha beta gamma");
+}
+
+// vim with the mouse on: a click moves its cursor to the cell, and one
+// wheel notch (a few cells of scrolling, at most five reports) scrolls it.
+TEST_F(Typing, VimTakesClicksAndTheWheel) {
+  if (trimmed(sh("command -v vim")).empty()) GTEST_SKIP() << "vim is not installed (scripts/install-deps)";
+  std::string file = ::testing::TempDir() + fmt::format("vim-lines-{}", getpid());
+  {
+    std::ofstream f(file);
+    for (int i = 1; i <= 300; i++) f << "line " << i << "\n";
+  }
+  Start(fmt::format("exec vim -u NONE -i NONE -n -c 'set mouse=a ttymouse=sgr' '{}'", file));
+  int top = 0;
+  Run([&] {
+    ASSERT_TRUE(WaitFor([&] { return RowIs(0, "line 1") && curX == 0 && curY == 0; })) << Rows();
+    std::string id = Focus();
+    auto [x, y] = Cell(3, 9);
+    sh(fmt::format("xdotool mousemove --window {} {} {} click 1", id, x, y));
+    EXPECT_TRUE(WaitFor([&] { return curX == 3 && curY == 9; })) << "cursor at " << curX << "," << curY;
+    sh("xdotool click 5");
+    EXPECT_TRUE(WaitFor([&] { return !RowIs(0, "line 1"); })) << Rows();
+    std::lock_guard lk(mu);
+    if (!rows.empty() && rows[0].rfind("line ", 0) == 0) top = std::atoi(rows[0].c_str() + 5);
+  });
+  // vim scrolls three lines per report.
+  EXPECT_GT(top, 1);
+  EXPECT_LE(top, 1 + 3 * 5);
+  EXPECT_EQ((top - 1) % 3, 0) << top;
+  std::remove(file.c_str());
 }
 
 // 2 MiB on the clipboard: the program reads exactly the first 1048576 bytes.
