@@ -1,0 +1,308 @@
+// A Prestel page end to end: the real qdterminal, on an X server of its
+// own, opens 'telnet://127.0.0.1:PORT?emulation=prestel' against a loopback
+// listener of this test that serves the test page and keeps the line open;
+// a picture of the window (ImageMagick's import) is probed cell by cell.
+// The picture is also kept as terminalapp-shots/prestel-page.ppm in the
+// build folder for a person to look at.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stop_token>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::optional<std::string> sh(const std::string& cmd) {
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (!f) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  int st = ::pclose(f);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return std::nullopt;
+  return out;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Xvfb on a display it picks itself (-displayfd); ended when destroyed.
+class XServer {
+ public:
+  XServer() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
+    int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (rc != 0) {
+      pid_ = 0;
+      ::close(fds[0]);
+      return;
+    }
+    std::string num;
+    pollfd p{fds[0], POLLIN, 0};
+    while (num.find('\n') == std::string::npos && ::poll(&p, 1, 60000) > 0) {
+      char buf[16];
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      num.append(buf, size_t(n));
+    }
+    ::close(fds[0]);
+    while (!num.empty() && (num.back() == '\n' || num.back() == ' ')) num.pop_back();
+    if (!num.empty()) display = ":" + num;
+  }
+  ~XServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string display;
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// Serves page to the first connection on a loopback port, then reads and
+// drops what the terminal sends until the test ends, so that the session
+// stays open (an ended session would cover the bottom row with its banner).
+class PageServer {
+ public:
+  explicit PageServer(std::string page) {
+    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (lfd_ < 0 || ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(lfd_, 4) != 0) return;
+    socklen_t len = sizeof a;
+    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    thread_ = std::jthread([this, page = std::move(page)](std::stop_token st) { serve(st, page); });
+  }
+  ~PageServer() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+    if (lfd_ >= 0) ::close(lfd_);
+  }
+  int port = 0;
+  std::atomic<bool> served{false};
+
+ private:
+  void serve(std::stop_token st, const std::string& page) {
+    int cfd = -1;
+    while (!st.stop_requested() && cfd < 0) {
+      pollfd p{lfd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) == 1) cfd = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    if (cfd < 0) return;
+    size_t off = 0;
+    while (off < page.size()) {
+      ssize_t n = ::send(cfd, page.data() + off, page.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      off += size_t(n);
+    }
+    served = off == page.size();
+    char buf[4096];
+    while (!st.stop_requested()) {
+      pollfd p{cfd, POLLIN, 0};
+      if (::poll(&p, 1, 100) == 1 && ::read(cfd, buf, sizeof buf) <= 0) break;
+    }
+    ::close(cfd);
+  }
+  int lfd_ = -1;
+  std::jthread thread_;
+};
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  uint32_t at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= w || y >= h) return 0xFFFFFFFF;
+    const uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  }
+};
+
+constexpr uint32_t kBlack = 0x000000, kRed = 0xFF0000, kGreen = 0x00FF00, kYellow = 0xFFFF00, kBlue = 0x0000FF,
+                   kCyan = 0x00FFFF, kWhite = 0xFFFFFF;
+
+// The page's grid in the window's picture, found from the ten red full
+// blocks of row 1 (columns 1 to 10), which fill their cells exactly.
+struct Grid {
+  double x0 = 0, y0 = 0, cw = 0;
+  int ch = 0;
+  bool ok = false;
+  static Grid Find(const Picture& p) {
+    Grid g;
+    for (int y = 0; y < p.h && !g.ok; ++y) {
+      int run = 0, start = -1;
+      for (int x = 0; x <= p.w; ++x) {
+        if (x < p.w && p.at(x, y) == kRed) {
+          if (run++ == 0) start = x;
+          continue;
+        }
+        if (run >= 40) {  // ten blocks, each several pixels wide
+          int h = 0;
+          while (p.at(start, y + h) == kRed) h++;
+          g.cw = run / 10.0, g.ch = h, g.x0 = start - g.cw, g.y0 = y - h, g.ok = h > 4;
+          break;
+        }
+        run = 0;
+      }
+    }
+    return g;
+  }
+  // Pixels of colour c inside cell (col, row), its outermost pixel ring left
+  // out (the cells' edges are rounded).
+  int Count(const Picture& p, int col, int row, uint32_t c) const {
+    int n = 0;
+    for (int y = int(y0) + row * ch + 1; y < int(y0) + (row + 1) * ch - 1; ++y)
+      for (int x = xa(col); x < xa(col + 1) - 2; ++x) n += p.at(x, y) == c;
+    return n;
+  }
+  // The number of pixels Count looks at in a cell.
+  int Area(int col) const { return (xa(col + 1) - 2 - xa(col)) * (ch - 2); }
+  int xa(int col) const { return int(std::lround(x0 + col * cw)) + 1; }
+};
+
+class PrestelE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    x = std::make_unique<XServer>();
+    if (x->display.empty()) GTEST_SKIP() << "Xvfb could not be started";
+    home = fs::temp_directory_path() / fmt::format("qdt-prestel-{}", ::getpid());
+    fs::create_directories(home);
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) != pid; ++i) std::this_thread::sleep_for(100ms);
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    x.reset();
+    if (!home.empty()) fs::remove_all(home);
+  }
+  Picture shot() {
+    Picture p;
+    auto ppm = sh(fmt::format("DISPLAY={} import -window {} -depth 8 ppm:-", x->display, win));
+    if (!ppm) return p;
+    std::istringstream in(*ppm);
+    std::string magic;
+    int maxv = 0;
+    in >> magic >> p.w >> p.h >> maxv;
+    in.get();
+    if (magic != "P6" || maxv != 255 || p.w <= 0 || p.h <= 0) return {};
+    p.rgb.resize(size_t(p.w) * size_t(p.h) * 3);
+    in.read(reinterpret_cast<char*>(p.rgb.data()), std::streamsize(p.rgb.size()));
+    fs::create_directories(QD_SHOTS_DIR);
+    std::ofstream(fs::path(QD_SHOTS_DIR) / "prestel-page.ppm", std::ios::binary) << *ppm;
+    return p;
+  }
+  std::unique_ptr<XServer> x;
+  fs::path home;
+  pid_t pid = 0;
+  std::string win;
+};
+
+TEST_F(PrestelE2E, TestPageShowsItsCells) {
+  std::string page = readFile(QD_PRESTEL_PAGE);
+  ASSERT_FALSE(page.empty()) << QD_PRESTEL_PAGE;
+  PageServer server(page);
+  ASSERT_NE(server.port, 0);
+  std::string url = fmt::format("telnet://127.0.0.1:{}?emulation=prestel", server.port);
+  std::vector<std::string> args = {QDTERMINAL_BINARY, url};
+  std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "DISPLAY=" + x->display,
+                                  "LIBGL_ALWAYS_SOFTWARE=1"};
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  ASSERT_EQ(posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
+                           x->display, pid));
+  ASSERT_TRUE(id && !id->empty()) << "no window";
+  win = id->substr(0, id->find('\n'));
+
+  // The window is redrawn by the program's own frames; look until the page
+  // is on it (or give up after 30 s).
+  Picture p;
+  Grid g;
+  auto end = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < end) {
+    p = shot();
+    g = Grid::Find(p);
+    if (g.ok && g.Count(p, 0, 23, kWhite) + g.Count(p, 1, 23, kWhite) > 0) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(server.served) << "the page was not sent";
+  ASSERT_TRUE(g.ok) << "no red blocks on row 1";
+  EXPECT_GT(g.cw, 6);
+  EXPECT_GT(g.ch, 8);
+
+  // (1,0): a yellow "Q" on black.
+  EXPECT_GT(g.Count(p, 1, 0, kYellow), 4) << "Q";
+  EXPECT_GT(g.Count(p, 1, 0, kBlack), g.Area(1) / 3);
+  // (1-10,1): full red blocks.
+  for (int c = 1; c <= 10; ++c) EXPECT_EQ(g.Count(p, c, 1, kRed), g.Area(c)) << "red block " << c;
+  // (13,1): a separated green block: green with black gaps.
+  EXPECT_GT(g.Count(p, 13, 1, kGreen), g.Area(13) / 3);
+  EXPECT_GT(g.Count(p, 13, 1, kBlack), 0) << "the separation gaps";
+  // (2,2) and (2,3): the upper and lower halves of a cyan double-height "D".
+  EXPECT_GT(g.Count(p, 2, 2, kCyan), 4) << "upper half of D";
+  EXPECT_GT(g.Count(p, 2, 3, kCyan), 4) << "lower half of D";
+  // Row 4: blue background from column 1, a yellow "Y" at (3,4), and the
+  // black background again after "Yellow on blue".
+  EXPECT_EQ(g.Count(p, 1, 4, kBlue), g.Area(1)) << "new background";
+  EXPECT_GT(g.Count(p, 3, 4, kYellow), 4) << "Y";
+  EXPECT_GT(g.Count(p, 3, 4, kBlue), g.Area(3) / 3);
+  EXPECT_EQ(g.Count(p, 0, 4, kBlue), 0);
+  EXPECT_EQ(g.Count(p, 25, 4, kBlue), 0) << "back to black";
+  // Row 7: "#" shows as "£" at (6,7) and "_" as "#" at (16,7), in white.
+  EXPECT_GT(g.Count(p, 6, 7, kWhite), 4) << "£";
+  EXPECT_GT(g.Count(p, 16, 7, kWhite), 4) << "#";
+  // Row 8: with hold on, the control cells show the held red block.
+  EXPECT_EQ(g.Count(p, 1, 8, kRed), g.Area(1));
+  EXPECT_GT(g.Count(p, 2, 8, kRed), g.Area(2) / 2) << "held mosaic in the hold cell";
+  EXPECT_GT(g.Count(p, 3, 8, kRed) + g.Count(p, 3, 8, kGreen), g.Area(3) / 2) << "held mosaic after the colour change";
+  // Row 23: "Key # to continue" in white.
+  for (int c : {1, 2, 3, 5, 7, 8}) EXPECT_GT(g.Count(p, c, 23, kWhite), 4) << "row 23 column " << c;
+  EXPECT_EQ(g.Count(p, 4, 23, kWhite), 0) << "the space after Key";
+}
+
+}  // namespace
