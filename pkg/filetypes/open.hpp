@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pkg/base/error.hpp"
+#include "pkg/filetypes/weblink.hpp"
 
 namespace filetypes {
 
@@ -34,14 +35,6 @@ struct command {
 // The command that shows path in the file manager of the system of that
 // name ("darwin", "linux", "windows"...), none for a system without one.
 std::optional<command> revealCommand(const std::string& system, const std::string& path);
-
-// The text in double quotes, with quotes, backslashes and control or
-// invalid bytes escaped (\n, \t, \xNN, \u00NN).
-std::string quoteText(const std::string& s);
-
-// A file: URI for an absolute path, each byte outside the unreserved set
-// and "/" percent-encoded (RFC 8089, RFC 3986).
-std::string fileURI(const std::string& absPath);
 
 // Starts the program (looked up on PATH) with the arguments, standard input
 // on /dev/null, in a session of its own; a thread reaps it. Returns the
