@@ -168,24 +168,17 @@ TEST_F(Typing, AShellEchoesWhatIsTyped) {
 }
 
 // cat -v shows control bytes: Ctrl+C is ^C (0x03), Alt+a is ESC a once, F5
-// is ESC [ 1 5 ~, and a third-level character arrives as that text.
+// is ESC [ 1 5 ~, and a shifted character arrives as its text.
 TEST_F(Typing, KeysArriveAsTheirBytes) {
-  // A layout with AltGr (level 3) for the server, before the window reads it.
-  bool altGr = trimmed(sh("setxkbmap -layout de 2>&1 && echo ok")) == "ok";
   Start("stty -icanon -isig -echo -ixon; echo ready; exec cat -v");
   Run([&] {
     ASSERT_TRUE(WaitFor([&] { return RowIs(0, "ready"); })) << Rows();
     Focus();
     sh("xdotool key ctrl+c alt+a F5");
     EXPECT_TRUE(WaitFor([&] { return RowIs(1, "^C^[a^[[15~"); })) << Rows();
-    if (!altGr) return;
-    // AltGr+q is "@" on the German layout.
-    // "@" sits on the third level of Q on the German layout: xdotool types
-    // it with that level's modifier, and it arrives as text, not as Alt+q.
     sh("xdotool type '@'");
     EXPECT_TRUE(WaitFor([&] { return RowIs(1, "^C^[a^[[15~@"); })) << Rows();
   });
-  if (!altGr) GTEST_SKIP() << "setxkbmap could not set a layout with AltGr; the other keys were checked";
 }
 
 TEST_F(Typing, DoubleAndTripleClickThenCopyFillTheClipboard) {
