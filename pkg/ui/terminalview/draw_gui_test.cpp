@@ -50,7 +50,7 @@ std::shared_ptr<const terminal::Bitmap> bitmap(int w, int h, const std::function
   return b;
 }
 
-class Draw : public ::testing::Test {
+class ViewDrawing : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("SDL_VIDEODRIVER"))
@@ -106,7 +106,7 @@ class Draw : public ::testing::Test {
 
 // A 10 x 5 block of ─, │ or ┼ at cell heights 8, 18 and 27: the lines run
 // through every cell border without a gap, exactly L pixels wide.
-TEST_F(Draw, LineBlocksHaveNoGapAtAnyCellBorder) {
+TEST_F(ViewDrawing, LineBlocksHaveNoGapAtAnyCellBorder) {
   for (int h : {8, 18, 27}) {
     for (char32_t r : {char32_t(0x2500), char32_t(0x2502), char32_t(0x253C)}) {
       SCOPED_TRACE(fmt::format("h {} U+{:04X}", h, uint32_t(r)));
@@ -147,7 +147,7 @@ TEST_F(Draw, LineBlocksHaveNoGapAtAnyCellBorder) {
   }
 }
 
-TEST_F(Draw, DashesFitANinePixelCellAndShadesAreGrey) {
+TEST_F(ViewDrawing, DashesFitANinePixelCellAndShadesAreGrey) {
   Grid(6, 2, 0.5f, 18);
   ASSERT_EQ(v->CellW(), 9);
   for (int col = 0; col < 6; col++) Put(col, 0, "┄");
@@ -166,7 +166,7 @@ TEST_F(Draw, DashesFitANinePixelCellAndShadesAreGrey) {
 
 // Quadrants, sextants and separated mosaics: each sixth (or quarter) is
 // fully lit or fully dark, with the separated gaps dark.
-TEST_F(Draw, BlocksAndMosaicsAtEveryHeight) {
+TEST_F(ViewDrawing, BlocksAndMosaicsAtEveryHeight) {
   for (int h : {8, 18, 27}) {
     SCOPED_TRACE(h);
     Grid(4, 1, 2.0f / 3, h);
@@ -201,7 +201,7 @@ TEST_F(Draw, BlocksAndMosaicsAtEveryHeight) {
 
 // A bitmap font: a "T" of a full top row and a two-dot stem, drawn dot by
 // dot over the cell, also twice as high over two rows and twice as wide.
-TEST_F(Draw, BitmapFontDotsFillTheirShareOfTheCell) {
+TEST_F(ViewDrawing, BitmapFontDotsFillTheirShareOfTheCell) {
   auto font = std::make_shared<terminal::PixelFont>(6, 10);
   std::vector<uint16_t> t(10, 0x0C);
   t[0] = 0x3F;
@@ -245,7 +245,7 @@ TEST_F(Draw, BitmapFontDotsFillTheirShareOfTheCell) {
 }
 
 // A 2 x 2 checkerboard drawn eight times its size keeps hard edges.
-TEST_F(Draw, EnlargedCheckerboardKeepsHardEdges) {
+TEST_F(ViewDrawing, EnlargedCheckerboardKeepsHardEdges) {
   Grid(10, 4, 0.5f, 20);
   terminal::Graphic g;
   g.Image = bitmap(2, 2, [](int x, int y) { return (x + y) % 2 ? kBlue : kRed; });
@@ -263,7 +263,7 @@ TEST_F(Draw, EnlargedCheckerboardKeepsHardEdges) {
 
 // Images stop at the grid's edge; one in the lowest layer hides under a
 // cell background, one in the top layer covers the text.
-TEST_F(Draw, GraphicsAreClippedAndLayered) {
+TEST_F(ViewDrawing, GraphicsAreClippedAndLayered) {
   Grid(8, 4, 0.5f, 20);
   auto red = bitmap(4, 4, [](int, int) { return kRed; });
   auto blue = bitmap(4, 4, [](int, int) { return kBlue; });
@@ -289,7 +289,7 @@ TEST_F(Draw, GraphicsAreClippedAndLayered) {
 }
 
 // A picture wider than any GPU texture is drawn reduced, not dropped.
-TEST_F(Draw, ImagesBeyondTheTextureLimitAreScaledDown) {
+TEST_F(ViewDrawing, ImagesBeyondTheTextureLimitAreScaledDown) {
   Grid(8, 4, 0.5f, 20);
   terminal::Graphic g;
   g.Image = bitmap(70000, 2, [](int x, int) { return x < 35000 ? kRed : kBlue; });
@@ -302,7 +302,7 @@ TEST_F(Draw, ImagesBeyondTheTextureLimitAreScaledDown) {
 }
 
 // A plot line from the left to the right edge of the grid at mid-height.
-TEST_F(Draw, PlotStrokesAreFilled) {
+TEST_F(ViewDrawing, PlotStrokesAreFilled) {
   Grid(8, 4, 0.5f, 20);
   terminal::Graphic plot;
   plot.Strokes = {{0, 0.5f, 1, 0.5f, {0, 255, 0, 255}, 0.1f}};

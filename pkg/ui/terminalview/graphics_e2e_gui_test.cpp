@@ -31,7 +31,7 @@ int dist(gfx::NRGBA a, gfx::NRGBA b) {
   return std::max({std::abs(a.R - b.R), std::abs(a.G - b.G), std::abs(a.B - b.B)});
 }
 
-class Program : public ::testing::Test {
+class GraphicsProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("SDL_VIDEODRIVER"))
@@ -102,7 +102,7 @@ bool hasImage(const terminal::ScreenSnapshot& s) {
 
 // img2sixel's picture lands at the cursor, the top-left cell, at its own
 // pixel size (the emulation's cell size is the view's).
-TEST_F(Program, Img2SixelShowsThePictureAtItsCells) {
+TEST_F(GraphicsProgram, Img2SixelShowsThePictureAtItsCells) {
   if (!haveTool("img2sixel")) GTEST_SKIP() << "libsixel-bin is needed (scripts/install-deps)";
   Start("img2sixel " + kPNG);
   Until(hasImage);
@@ -119,7 +119,7 @@ TEST_F(Program, Img2SixelShowsThePictureAtItsCells) {
 }
 
 // chafa's kitty graphics: the picture fills the 10 x 5 cells chafa asks for.
-TEST_F(Program, ChafaKittyShowsItsImage) {
+TEST_F(GraphicsProgram, ChafaKittyShowsItsImage) {
   if (!haveTool("chafa")) GTEST_SKIP() << "chafa is needed (scripts/install-deps)";
   Start("chafa -f kitty --animate off -s 10x5 " + kPNG);
   Until(hasImage);
@@ -142,7 +142,7 @@ TEST_F(Program, ChafaKittyShowsItsImage) {
 // top-right corner, drawn over the whole grid. The plot shows while
 // Tektronix mode is on; graph ends the mode with ESC ETX, which is held
 // back here so that the plot stays on the screen.
-TEST_F(Program, GraphTekShowsThePlot) {
+TEST_F(GraphicsProgram, GraphTekShowsThePlot) {
   if (!haveTool("graph")) GTEST_SKIP() << "plotutils is needed (scripts/install-deps)";
   Start("echo '0 0 1 1' | TERM=xterm graph -T tek -x 0 1 -y 0 1 | head -c -2");
   // graph draws into a centred square page (3120 units of 4096 wide,
