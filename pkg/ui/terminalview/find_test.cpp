@@ -188,6 +188,29 @@ TEST(Find, OpeningWithAOneLineSelectionSearchesForIt) {
   EXPECT_EQ(peer.FindEditor().SelectedText(), "beta");
 }
 
+// The bar runs after the cells are drawn: a search asks for the frame that
+// shows its match; and clicks on the bar never reach the screen below.
+TEST(Find, ASearchAsksForAFrameAndTheBarKeepsItsClicks) {
+  FindRig r;
+  ViewTestPeer peer(*r.V);
+  r.Open();
+  r.Win.Type("needle");
+  r.Frame();
+  r.Win.Requests.clear();
+  r.Key(kReturn);
+  r.Frame();
+  EXPECT_FALSE(r.Win.Requests.empty());
+
+  r.Emu->tracking = true;
+  // The bar's right end (its label), 8 dp from the screen's right edge.
+  float x = 800 - 8 - 4, y = float(r.V->TitleH() + 6 + 17);
+  r.Win.Click(x, y);
+  r.Win.Scroll(x, y, 100);
+  r.Frame();
+  EXPECT_TRUE(r.Emu->Take().empty());
+  EXPECT_TRUE(peer.Find().open);
+}
+
 TEST(Find, WindowKeysStillWorkWhileTheQueryHasTheFocus) {
   FindRig r;
   std::vector<std::string> seen;
