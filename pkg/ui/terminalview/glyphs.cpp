@@ -83,10 +83,19 @@ int widthOf(int a, const lineMetrics& m) { return a == 2 ? m.H : m.L; }
 // and down arms start at its near side.
 int cover(int dir, int W) { return dir == 0 || dir == 3 ? W - W / 2 : W / 2; }
 
+// The rectangles of one box-drawing character: at most eight strokes (four
+// double arms) of at most four dashes each.
+struct armRects {
+  std::array<gfx::Rect, 32> R;
+  int N = 0;
+  void Add(const gfx::Rect& r) {
+    if (!r.Empty() && N < int(R.size())) R[size_t(N++)] = r;
+  }
+};
+
 // One arm: the stroke runs across from the centre plus off for W pixels,
 // and along from the cell's edge to the centre moved by ext.
-void armRect(gfx::Ops& ops, int dir, const gfx::Rect& r, int cx, int cy, int off, int W, int ext, int dashes,
-             gfx::NRGBA c) {
+void armRect(armRects& out, int dir, const gfx::Rect& r, int cx, int cy, int off, int W, int ext, int dashes) {
   gfx::Rect a;
   switch (dir) {
     case 0:
@@ -104,7 +113,7 @@ void armRect(gfx::Ops& ops, int dir, const gfx::Rect& r, int cx, int cy, int off
   }
   a = a.Canon();
   if (dashes <= 0) {
-    fill(ops, a, c);
+    out.Add(a);
     return;
   }
   // n dashes over the whole cell, each followed by a gap of a third of its
@@ -121,12 +130,30 @@ void armRect(gfx::Ops& ops, int dir, const gfx::Rect& r, int cx, int cy, int off
     } else {
       d.Min.Y = std::max(a.Min.Y, d0), d.Max.Y = std::min(a.Max.Y, d1);
     }
-    fill(ops, d, c);
+    out.Add(d);
   }
+}
+
+// Fills r less the rectangles rs[from..k): the arms meet and cross, and a
+// translucent colour (faint text) must not grow darker where they do.
+void fillOnce(gfx::Ops& ops, const armRects& rs, int from, int k, gfx::Rect r, gfx::NRGBA c) {
+  for (; from < k; from++) {
+    const gfx::Rect& o = rs.R[size_t(from)];
+    if (o.Min.X >= r.Max.X || o.Max.X <= r.Min.X || o.Min.Y >= r.Max.Y || o.Max.Y <= r.Min.Y) continue;
+    // The parts of r outside o: above, below, then left and right of it.
+    int y0 = std::max(r.Min.Y, o.Min.Y), y1 = std::min(r.Max.Y, o.Max.Y);
+    if (r.Min.Y < y0) fillOnce(ops, rs, from + 1, k, {r.Min, {r.Max.X, y0}}, c);
+    if (y1 < r.Max.Y) fillOnce(ops, rs, from + 1, k, {{r.Min.X, y1}, r.Max}, c);
+    if (r.Min.X < o.Min.X) fillOnce(ops, rs, from + 1, k, {{r.Min.X, y0}, {o.Min.X, y1}}, c);
+    if (o.Max.X < r.Max.X) fillOnce(ops, rs, from + 1, k, {{o.Max.X, y0}, {r.Max.X, y1}}, c);
+    return;
+  }
+  fill(ops, r, c);
 }
 
 void drawArms(gfx::Ops& ops, const boxArmSet& s, const gfx::Rect& r, const lineMetrics& m, gfx::NRGBA c) {
   const auto& a = s.A;
+  armRects rs;
   for (int i = 0; i < 4; i++) {
     if (a[i] == 0) continue;
     int prev = a[(i + 3) % 4], next = a[(i + 1) % 4], opp = a[(i + 2) % 4];
@@ -146,7 +173,7 @@ void drawArms(gfx::Ops& ops, const boxArmSet& s, const gfx::Rect& r, const lineM
       } else {
         ext = m.G + m.Half;  // reaches the far line of the double arm (╞)
       }
-      armRect(ops, i, r, m.Cx, m.Cy, -(W / 2), W, ext, s.Dashes, c);
+      armRect(rs, i, r, m.Cx, m.Cy, -(W / 2), W, ext, s.Dashes);
       continue;
     }
     // A double arm: one light stroke on the side of each perpendicular.
@@ -161,9 +188,10 @@ void drawArms(gfx::Ops& ops, const boxArmSet& s, const gfx::Rect& r, const lineM
         int o = a[(d + 2) % 4];
         ext = o == 3 ? m.G + m.Half : o != 0 ? cover(i, widthOf(o, m)) : 0;
       }
-      armRect(ops, i, r, m.Cx, m.Cy, off, m.L, ext, s.Dashes, c);
+      armRect(rs, i, r, m.Cx, m.Cy, off, m.L, ext, s.Dashes);
     }
   }
+  for (int k = 0; k < rs.N; k++) fillOnce(ops, rs, 0, k, rs.R[size_t(k)], c);
 }
 
 void drawEdgeLine(gfx::Ops& ops, char32_t cp, const gfx::Rect& r, int L, gfx::NRGBA c) {

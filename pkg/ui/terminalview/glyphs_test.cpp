@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -197,6 +198,29 @@ TEST(DrawShape, CornersCloseWithoutNotchOrSpur) {
     // ╵ alone ends at the centre.
     Canvas e = one(0x2575, w, h);
     EXPECT_EQ(e.ColCount(m.Cx - m.L / 2, 0, h), m.Cy);
+  }
+}
+
+// Arms meet and cross, but no pixel is filled twice: a translucent (faint)
+// colour stays even over the whole character.
+TEST(DrawShape, ArmsCoverEachPixelOnce) {
+  for (int h : {8, 18, 27}) {
+    for (char32_t r = 0x2500; r <= 0x257F; r++) {
+      if (!boxArms(r).Ok) continue;
+      gfx::Ops ops;
+      int w = h * 6 / 10;
+      drawShape(ops, utf8(r), {{0, 0}, {w, h}}, 0, kFg, kBg);
+      std::vector<int> hits(size_t(w * h));
+      for (const auto& f : gfx::Record(ops).Fills)
+        for (int y = int(f.Bounds.Min.Y); y < int(f.Bounds.Max.Y); y++)
+          for (int x = int(f.Bounds.Min.X); x < int(f.Bounds.Max.X); x++)
+            if (x >= 0 && y >= 0 && x < w && y < h) hits[size_t(y * w + x)]++;
+      int most = *std::max_element(hits.begin(), hits.end());
+      EXPECT_LE(most, 1) << "U+" << std::hex << uint32_t(r) << std::dec << " at height " << h;
+      if (boxArms(r).Dashes == 0) {  // four dashes in a cell four pixels wide leave nothing
+        EXPECT_GE(most, 1) << "U+" << std::hex << uint32_t(r) << std::dec << " at height " << h;
+      }
+    }
   }
 }
 
