@@ -59,6 +59,54 @@ struct GridView {
   }
 };
 
+// The rectangles of the bitmap-font dots the frame filled in colour c, in
+// grid pixels: one closed contour each.
+std::vector<gfx::Rect> dotRects(const gfx::Ops& ops, gfx::NRGBA c) {
+  std::vector<gfx::Rect> out;
+  for (const auto& f : ops.Flatten()) {
+    auto* p = std::get_if<gfx::FillPathOp>(f.Op);
+    if (!p || p->Paint != gfx::Paint(c)) continue;
+    const auto& cmds = p->Path.Cmds();
+    for (size_t i = 0; i + 4 < cmds.size() + 1; i += 5)
+      out.push_back({{int(cmds[i].P[0].X), int(cmds[i].P[0].Y)}, {int(cmds[i + 2].P[0].X), int(cmds[i + 2].P[0].Y)}});
+  }
+  return out;
+}
+
+TEST(GlyphDots, RunsOfDotsBecomeRectanglesCutToTheirCell) {
+  GridView gv;
+  auto font = std::make_shared<terminal::PixelFont>(8, 2);
+  font->Add("A", {0xE0, 0x81});
+  gv.S.Emu->grid = terminal::FixedGrid{40, 12, 0.5f, font};
+  terminal::Cell a;
+  a.Text = "A";
+  a.Fg = {10, 200, 30, 255};
+  a.FgDefault = false;
+  gv.S.Emu->screen[0][0] = a;
+  terminal::Cell left = a, right = a;
+  left.Wide = 1, right.Wide = 2;
+  gv.S.Emu->screen[2][4] = left;
+  gv.S.Emu->screen[2][5] = right;
+  gv.S.Emu->screen[4][0] = a;
+  gv.S.Emu->screen[4][0].Text = "B";  // not in the font: left to the text font
+  gv.Frame();
+  auto X = [&](int k) { return int(std::lround(k * double(gv.V->CellW()))); };
+  int h = gv.V->CellH(), half = h / 2;
+  std::vector<gfx::Rect> got = dotRects(gv.Win.Ops, {10, 200, 30, 255});
+  int bw = X(6) - X(4);
+  std::vector<gfx::Rect> want = {
+      // (0, 0): 0xE0 is the left three eighths, 0x81 the first and last dot.
+      {{0, 0}, {3 * X(1) / 8, half}},
+      {{0, half}, {X(1) / 8, h}},
+      {{7 * X(1) / 8, half}, {X(1), h}},
+      // (4, 2) and (5, 2): each half of the wide glyph shows its own part.
+      {{X(4), 2 * h}, {X(4) + 3 * bw / 8, 2 * h + half}},
+      {{X(4), 2 * h + half}, {X(4) + bw / 8, 3 * h}},
+      {{X(4) + 7 * bw / 8, 2 * h + half}, {X(6), 3 * h}},
+  };
+  EXPECT_EQ(got, want);
+}
+
 TEST(ImagePlacement, ScaledFromThePlacementsCellSize) {
   terminal::Graphic g = placed(solid(1), 0, 0, 10, 2);
   g.CellPx = {10, 20};
