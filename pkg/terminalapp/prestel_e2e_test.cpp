@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -159,6 +160,7 @@ struct Picture {
 
 constexpr uint32_t kBlack = 0x000000, kRed = 0xFF0000, kGreen = 0x00FF00, kYellow = 0xFFFF00, kBlue = 0x0000FF,
                    kCyan = 0x00FFFF, kWhite = 0xFFFFFF;
+constexpr uint32_t kKey = 0x1E232E;  // the theme's card colour, which soft keys are filled with
 
 // The page's grid in the window's picture, found from the ten red full
 // blocks of row 1 (columns 1 to 10), which fill their cells exactly.
@@ -303,6 +305,23 @@ TEST_F(PrestelE2E, TestPageShowsItsCells) {
   // Row 23: "Key # to continue" in white.
   for (int c : {1, 2, 3, 5, 7, 8}) EXPECT_GT(g.Count(p, c, 23, kWhite), 4) << "row 23 column " << c;
   EXPECT_EQ(g.Count(p, 4, 23, kWhite), 0) << "the space after Key";
+
+  // The Prestel soft keys under the page: a row of at least a dozen key
+  // buttons (digits, * and #, Send, Home, arrows...).
+  int keys = 0;
+  for (int y = int(g.y0) + 24 * g.ch; y < p.h; ++y) {
+    int n = 0, run = 0;
+    for (int x = 0; x <= p.w; ++x) {
+      if (x < p.w && p.at(x, y) == kKey) {
+        run++;
+        continue;
+      }
+      n += run >= 20;
+      run = 0;
+    }
+    keys = std::max(keys, n);
+  }
+  EXPECT_GE(keys, 12) << "the soft-key bar";
 }
 
 }  // namespace
