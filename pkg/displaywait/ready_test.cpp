@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -15,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/base/event.hpp"
+#include "pkg/base/log.hpp"
 #include "pkg/displaywait/displaywait.hpp"
 #include "pkg/filetypes/fakebus_test.hpp"
 
@@ -120,6 +124,51 @@ TEST(ReadyPeers, LockedScreenThenUnlockedOnARealDisplay) {
   EXPECT_FALSE(err) << err.Text();
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(reasons, std::vector<std::string>{kReasonLocked});
+}
+
+TEST(ReadyPeers, StartupWaitLogsOneWarningUntilUnlocked) {
+  qdtest::fakeBus bus;
+  if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon did not start";
+  xvfb x;
+  if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+  envScope env;
+  env.set("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+  env.set("DISPLAY", x.display());
+  env.set("SDL_VIDEODRIVER", "x11");
+  std::atomic<bool> locked{false};
+  qdtest::fakeService logind(bus.address(), "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+                             "org.freedesktop.login1.Session", {}, {{"LockedHint", [&] { return locked.load(); }}});
+  ASSERT_TRUE(logind.ok());
+  std::mutex mu;
+  std::vector<std::string> lines;
+  base::Event logged;
+  base::log::SetSink([&](std::string_view l) {
+    std::lock_guard lk(mu);
+    lines.emplace_back(l);
+    logged.Fire();
+  });
+
+  // Unlocked with a display: at once, and nothing logged.
+  StartupWait();
+  {
+    std::lock_guard lk(mu);
+    EXPECT_TRUE(lines.empty());
+  }
+
+  // Locked: one warning; unlocking lets the wait end at a later tick.
+  locked = true;
+  std::jthread waiter([] { StartupWait(); });
+  ASSERT_TRUE(logged.WaitFor(30s));
+  locked = false;
+  waiter.join();
+  base::log::SetSink(nullptr);
+  std::lock_guard lk(mu);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("level=WARN"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("Quindle - Terminal waits to open its window: the screen is locked. Unlock the screen "
+                          "to go on."),
+            std::string::npos)
+      << lines[0];
 }
 
 TEST(ReadyPeers, NoDisplayIsOnAndNoLogind) {

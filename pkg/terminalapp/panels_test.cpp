@@ -317,6 +317,11 @@ TEST(PanelsPure, ChooserArguments) {
            {chooser::Zenity, folder,
             {"zenity", "--file-selection", "--title=Choose a folder to receive into", "--directory",
              "--filename=--help/"}},
+           // No start folder: where the chooser likes.
+           {chooser::Zenity, panelRequest{panelKind::Folder, "", "", ""},
+            {"zenity", "--file-selection", "--title=Choose a folder to receive into", "--directory"}},
+           {chooser::Kdialog, panelRequest{panelKind::Folder, "", "", ""},
+            {"kdialog", "--title", "Choose a folder to receive into", "--getexistingdirectory"}},
        })
     EXPECT_EQ(chooserArgv(r.c, r.r), r.want);
 }
