@@ -536,7 +536,9 @@ TEST(Connect, WebSocketAddressIgnoresEmulationAndTLS) {
   frame(*a, w);
   w.Type("ws://127.0.0.1:9/feed");
   w.Key("⏎");
-  ASSERT_TRUE(frameUntil(*a, w, [&] { return !dialled.empty() && !p.busy; }));
+  // The Return is taken in the first frame; the dialers' writes are seen
+  // once the posted result has cleared busy.
+  ASSERT_TRUE(frameUntil(*a, w, [&] { return !p.busy; }));
   EXPECT_FALSE(telnet);
   EXPECT_EQ(dialled, "ws://127.0.0.1:9/feed");
   EXPECT_EQ(p.err, "Couldn't connect to ws://127.0.0.1:9/feed: the WebSocket handshake with h failed. Check the "
