@@ -203,6 +203,28 @@ TEST(Connect, SkipVerificationWarnsWhileTicked) {
   EXPECT_FALSE(r.drawn("anyone on the way"));
 }
 
+// With a finger every button and check box of the page is at least 44 dp
+// high.
+TEST(Connect, TouchModeGrowsTheControls) {
+  pageRig r;
+  r.page.tlsOn.Value = true;
+  auto ctx = r.w.Begin({1400, 2400}, {2, 2});
+  r.page.Layout(*r.th, responsive::Input::Touch, ctx);
+  r.w.End();
+  std::vector<gfx::Tag> tags = {r.page.tlsOn.Click.Target(), r.page.tlsSkip.Click.Target(),
+                                r.page.fullSpeed.Click.Target(), r.page.connect.Target(), r.page.emuBtns[0].Target(),
+                                r.page.modeBtns[1].Target()};
+  for (gfx::Tag t : tags) {
+    bool found = false;
+    for (auto& a : r.w.Router.Areas())
+      if (a.Tag == t) {
+        found = true;
+        EXPECT_GE(a.Bounds.Max.Y - a.Bounds.Min.Y, 88);
+      }
+    EXPECT_TRUE(found);
+  }
+}
+
 TEST(Connect, AsTelnets) {
   struct {
     std::string in, want;

@@ -514,8 +514,7 @@ TEST_F(E2E, MenuNewTabTwiceGivesThreeTabsAndAboutOpensTheCard) {
         if (p.at(x, y) == kAccent) return x;
     return -1;
   };
-  Picture first = shot("menu-1-one-tab");
-  EXPECT_EQ(accentX(first), 0);
+  EXPECT_TRUE(waitFor([&] { return accentX(shot("menu-1-one-tab")) == 0; })) << "no first frame";
   for (int i = 0; i < 2; ++i) {
     clickAt(186, 11);  // File
     Picture open;

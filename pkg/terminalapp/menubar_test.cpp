@@ -109,7 +109,9 @@ TEST_F(Menu, EarlyCommandsAreDroppedAndTheGuardHoldsTheFirstApp) {
   EXPECT_LE(title->Bounds.Max.Y, 24 + 1);
   // The strip's new-tab button and the page lie below the bar.
   for (auto& ar : w.Router.Areas()) {
-    if (ar.Tag == a->tabs[0]->page->address.Target()) EXPECT_GT(ar.Bounds.Min.Y, 24 + 30);
+    if (ar.Tag == a->tabs[0]->page->address.Target()) {
+      EXPECT_GT(ar.Bounds.Min.Y, 24 + 30);
+    }
   }
 
   qdtOnMenuCommand(99);  // an unknown tag does nothing
@@ -229,6 +231,29 @@ TEST_F(Menu, ClosingTheMenuGivesTheFocusBack) {
   frame();
   frame();
   EXPECT_EQ(a->tabs.size(), 2u);
+}
+
+// After a finger's press the bar and the open menu's items grow to 44 dp.
+TEST_F(Menu, TouchGrowsTheBarAndItems) {
+  installMenu(*a);
+  frame();
+  w.Press(500, 500, gfx::ButtonPrimary, 0, gfx::Source::Touch);
+  w.Release(500, 500, gfx::ButtonPrimary, 0, gfx::Source::Touch);
+  frame();
+  frame();
+  ASSERT_EQ(a->input, responsive::Input::Touch);
+  ASSERT_TRUE(area(a->bar.TitleTag(1)));
+  gfx::RectF title = area(a->bar.TitleTag(1))->Bounds;  // the areas change with each frame
+  EXPECT_GE(title.Max.Y - title.Min.Y, 44);
+  float x = (title.Min.X + title.Max.X) / 2, y = (title.Min.Y + title.Max.Y) / 2;
+  w.Press(x, y, gfx::ButtonPrimary, 0, gfx::Source::Touch);  // a tap, so the mode stays Touch
+  w.Release(x, y, gfx::ButtonPrimary, 0, gfx::Source::Touch);
+  frame();
+  frame();
+  const auto* item = area(a->bar.ItemTag(1, 0));
+  ASSERT_TRUE(item);
+  EXPECT_GE(item->Bounds.Max.Y - item->Bounds.Min.Y, 44);
+  EXPECT_GE(item->Bounds.Min.Y, title.Max.Y);
 }
 
 // The standard actions reach the window's operations; Quit and Minimize
