@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "pkg/terminal/registry.hpp"
 #include "pkg/terminalapp/app.hpp"
 #include "pkg/terminalapp/button.hpp"
