@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "pkg/filetypes/open.hpp"
 #include "pkg/terminal/pty.hpp"
 #include "pkg/terminal/websocket.hpp"
 #include "pkg/ui/gfx/layout.hpp"
 #include "pkg/ui/gfx/window.hpp"
+#include "pkg/ui/nativedrop/nativedrop.hpp"
 #include "pkg/ui/theme/colors.hpp"
 
 namespace terminalapp {
@@ -43,11 +45,37 @@ std::unique_ptr<App> App::New() {
                const terminal::TelnetOptions& o) { return terminal::DialTelnetWith(dl, addr, term, cols, rows, o); };
   a->dialWS = [](const base::Deadline& dl, const std::string& url) { return terminal::DialWebSocket(dl, url); };
   a->bar.OnAction = [p = a.get()](const std::string& act) { p->menuAction(act); };
+  a->openURL = filetypes::OpenURL;
+  App* raw = a.get();
+  auto post = [raw](std::function<void()> f) { raw->post(std::move(f)); };
+  a->panels = std::make_unique<Panels>(post, [raw](const std::string& t, const std::string& m, const std::string& init,
+                                                   std::function<void(const std::string&)> answer) {
+    raw->dlg.ask(t, m, init, std::move(answer));
+    raw->invalidate();
+  });
+  a->panels->Install();
+  dropActions acts;
+  acts.show = [raw](const std::string& t, const std::string& m) { raw->dlg.show(t, m, {}); };
+  acts.invalidate = [raw] { raw->invalidate(); };
+  a->drops = std::make_unique<Drops>(post, [raw] { return raw->scene(); }, std::move(acts));
   a->newTab();
   return a;
 }
 
+dropScene App::scene() {
+  dropScene s;
+  const tab& t = *tabs[std::clamp(active, 0, int(tabs.size()) - 1)];
+  s.page = !t.view;
+  s.live = t.view && t.view->Term && !t.view->Term->Exited().Exited;
+  s.local = t.tgt.Local.has_value();
+  if (s.live) s.paste = [term = t.view->Term](const std::string& x) { term->Paste(x); };
+  return s;
+}
+
 App::~App() {
+  // A chooser still open is stopped; its answer would find no App.
+  panels.reset();
+  drops.reset();
   forgetMenuApp(this);
   // Connection attempts end within their deadline; their results are posted
   // into the shared queue, which nobody drains any more.
@@ -227,6 +255,9 @@ gfx::Dimensions App::Layout(const gfx::Context& ctx) {
        gfx::Expanded([&](gfx::Context d) { return dlg.Layout(*th, d); }),
        gfx::Expanded([&](gfx::Context d) { return aboutCard.Layout(*th, d, about::Get()); })});
   inputTracker.Add(ctx);
+  drops->Note();
+  // A typed-path question closed without an answer answers empty now.
+  if (!dlg.open) dlg.onAnswer = nullptr;
   return dims;
 }
 
@@ -251,6 +282,8 @@ base::Error App::Run() {
   };
   posts_->setWindow((*w)->Invalidator());
   installMenu(*this);
+  // Drops on the window reach the App through the drag-and-drop bridge.
+  nativedrop::Handle(nativedrop::NativeViewEvent(nativedrop::CurrentView()), drops->Target());
   // Posts made before the window existed asked for no frame; the first
   // frame runs them.
   auto r = (*w)->Run([this](gfx::Context ctx) { Layout(ctx); });

@@ -24,7 +24,9 @@
 #include "pkg/terminalapp/address.hpp"
 #include "pkg/terminalapp/connect.hpp"
 #include "pkg/terminalapp/dialog.hpp"
+#include "pkg/terminalapp/drops.hpp"
 #include "pkg/terminalapp/menubar.hpp"
+#include "pkg/terminalapp/panels.hpp"
 #include "pkg/terminalapp/post.hpp"
 #include "pkg/ui/aboutview/aboutview.hpp"
 #include "pkg/ui/gfx/context.hpp"
@@ -121,6 +123,11 @@ class App {
   terminalview::Renderer offscreen;
   // Tests: the window is opened hidden.
   bool hiddenWindow = false;
+  // Opens a web link in the user's browser (tests replace it).
+  std::function<base::Error(const std::string&)> openURL;
+  // The desktop's file chooser (or a typed path) and the window's drops.
+  std::unique_ptr<Panels> panels;
+  std::unique_ptr<Drops> drops;
 
  private:
   App();
@@ -128,6 +135,8 @@ class App {
   void connected(uint64_t tabId, base::Result<TransportPtr> r, const target& t);
   void closePrompt(uint64_t tabId, bool running);
   void reconnect(uint64_t tabId);
+  void linkPrompt(const std::string& link);
+  dropScene scene();
   tab& pageTab();  // the active tab, or a new one when it shows a session
   void reapTasks();
 

@@ -247,6 +247,44 @@ TEST(App, SessionShowsAndClosePromptAsksFirst) {
   EXPECT_FALSE(a->tabs[0]->view);
 }
 
+TEST(App, LinkPromptOpensAfterAskingAndReportsAFailure) {
+  auto a = App::New();
+  a->dial = [](const base::Deadline&, const std::string&, const std::string&, int, int,
+               const terminal::TelnetOptions&) -> base::Result<TransportPtr> {
+    return TransportPtr(std::make_unique<fakeTransport>());
+  };
+  std::vector<std::string> opened;
+  base::Error fail;
+  a->openURL = [&](const std::string& link) {
+    opened.push_back(link);
+    return fail;
+  };
+  a->Open("telnet://127.0.0.1:2323?emulation=xterm");
+  tab& t = *a->tabs[0];
+  ASSERT_TRUE(frameUntil(*a, [&] { return bool(t.view); }));
+  ASSERT_TRUE(t.view->OnOpenLink);
+  t.view->OnOpenLink("https://example.com/a b");
+  ASSERT_TRUE(a->dlg.open);
+  EXPECT_EQ(a->dlg.title, "Open this link?");
+  EXPECT_EQ(a->dlg.message, "https://example.com/a b");
+  ASSERT_EQ(a->dlg.actions.size(), 1u);
+  EXPECT_EQ(a->dlg.actions[0].Label, "Open");
+  EXPECT_TRUE(opened.empty()) << "nothing opens before the user says so";
+  // As the dialog does: the action may replace the dialog's actions.
+  auto open = a->dlg.actions[0].Run;
+  open();
+  EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/a b"});
+
+  fail = base::Error::New("no browser");
+  t.view->OnOpenLink("https://example.com/");
+  open = a->dlg.actions[0].Run;
+  open();
+  EXPECT_TRUE(a->dlg.open);
+  EXPECT_EQ(a->dlg.title, "Couldn't open the link");
+  EXPECT_EQ(a->dlg.message, "no browser");
+  EXPECT_TRUE(a->dlg.actions.empty());
+}
+
 TEST(App, ClosureBeforeTheWindowRunsInTheFirstFrame) {
   auto a = App::New();
   bool ran = false;

@@ -227,7 +227,12 @@ class E2E : public ::testing::Test {
     return p;
   }
 
-  void type(const std::string& text) { sh("xdotool type --delay 20 -- '" + text + "'"); }
+  // Types text as keys; the text reaches xdotool as one shell word.
+  void type(const std::string& text) {
+    std::string quoted;
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    sh("xdotool type --delay 20 -- '" + quoted + "'");
+  }
   void key(const std::string& k) { sh("xdotool key " + k); }
 
   static inline int serial = 0;
@@ -270,15 +275,16 @@ TEST_F(E2E, LocalShellTypingAndClosing) {
   ASSERT_TRUE(waitFor([&] { return fs::exists(home / "ready"); })) << "the shell did not start";
   type("echo hello-$((6*7)) > \"$HOME/out\"");
   key("Return");
-  if (!waitFor([&] { return fs::exists(home / "out"); }, 10s))
-    GTEST_SKIP() << "typed keys do not reach the session: the view takes no keyboard input in this build";
+  ASSERT_TRUE(waitFor([&] { return fs::exists(home / "out"); })) << "typed keys did not reach the session";
   ASSERT_TRUE(waitFor([&] { return readFile(home / "out") == "hello-42\n"; })) << readFile(home / "out");
-  type("printf '\\033]0;typed-title\\007'");
+  type("printf '\\033]0;typed-title\\007'; touch \"$HOME/titled\"");
   key("Return");
+  ASSERT_TRUE(waitFor([&] { return fs::exists(home / "titled"); }));
   shot("local-typed-1");
-  type("exit");
+  type("touch \"$HOME/bye\"; exit");
   key("Return");
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(home / "bye"); }));
+  std::this_thread::sleep_for(2s);  // the shell's end reaches the session
   shot("local-typed-2-ended");
   key("ctrl+shift+w");  // the session ended: the tab closes at once
   EXPECT_TRUE(waitFor([&] {

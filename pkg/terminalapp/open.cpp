@@ -136,6 +136,7 @@ void App::showTerminal(uint64_t tabId, TransportPtr tr, const target& tg) {
   view->AppKey = [this](const gfx::KeyEvent& e) { return terminalAppKey(e); };
   view->OnClose = [this, tabId](bool running) { closePrompt(tabId, running); };
   if (!tg.Local) view->OnReconnect = [this, tabId] { reconnect(tabId); };
+  view->OnOpenLink = [this](const std::string& link) { linkPrompt(link); };
   t->view = std::move(view);
   t->tgt = tg;
   invalidate();
@@ -158,6 +159,15 @@ void App::closePrompt(uint64_t tabId, bool running) {
              {{"Yes", yes}});
   dlg.cancelLabel = "No";
   dlg.warning = true;
+  invalidate();
+}
+
+void App::linkPrompt(const std::string& link) {
+  dlg.show("Open this link?", link, {{"Open", [this, link] {
+                                        if (auto err = openURL ? openURL(link) : base::Error::New("no browser can be started here"))
+                                          dlg.show("Couldn't open the link", err.Text(), {});
+                                        invalidate();
+                                      }}});
   invalidate();
 }
 

@@ -273,14 +273,15 @@ TEST_F(Typing, APasteOfTwoMebibytesDeliversOne) {
     // xclip serves the selection from the background until the server ends.
     sh(fmt::format("xclip -selection clipboard -i '{}' >/dev/null 2>&1", in));
     sh("xdotool key ctrl+shift+v");
-    // Until the file stops growing for a second.
-    auto until = std::chrono::steady_clock::now() + 60s;
+    // Until the big paste has begun to arrive and then stops growing for a
+    // second (under load it may take a while to begin).
+    auto until = std::chrono::steady_clock::now() + 90s;
     off_t last = -2;
     while (std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(1s);
       struct stat st {};
       size = ::stat(out.c_str(), &st) == 0 ? st.st_size : -1;
-      if (size == last && size > 0) break;
+      if (size == last && size > 5) break;
       last = size;
     }
   });
