@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pkg/base/quote.hpp"
 #include "pkg/filetypes/weblink.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ok->starts_with("http://") && !ok->starts_with("https://")) __builtin_trap();
     if (ok->find('\0') != std::string::npos || ok->find('\n') != std::string::npos) __builtin_trap();
   }
-  std::string q = filetypes::quoteText(in);
+  std::string q = base::Quote(in);
   if (q.size() < 2 || q.front() != '"' || q.back() != '"') __builtin_trap();
   for (unsigned char c : q)
     if (c < 0x20 || c == 0x7f) __builtin_trap();

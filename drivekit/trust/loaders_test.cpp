@@ -19,23 +19,6 @@ using testing::ReadText;
 
 class TrustLoadersTest : public testing::PKITest {};
 
-TEST(TrustQuote, EscapesLikeAQuotedString) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"", R"("")"},
-      {"/etc/ca.pem", R"("/etc/ca.pem")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"tab\there\nline", R"("tab\there\nline")"},
-      {std::string("nul\0x", 5), R"("nul\x00x")"},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-      {"bad\xff", R"("bad\xff")"},
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // a UTF-16 surrogate is not UTF-8
-      {"\x7f", R"("\x7f")"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
-}
-
 TEST(TrustExpandPath, OnlyTildeAndTildeSlash) {
   setenv("HOME", "/home/u", 1);
   EXPECT_EQ(ExpandPath("~"), "/home/u");

@@ -15,10 +15,6 @@ namespace filetypes {
 // "invalid address" for a text holding NUL or a line feed.
 base::Result<std::string> webAddress(const std::string& address);
 
-// The text in double quotes, with quotes, backslashes, control characters
-// and invalid UTF-8 bytes escaped (\n, \t, \xNN, \u00NN).
-std::string quoteText(const std::string& s);
-
 // A file: URI for an absolute path, each byte outside the unreserved set
 // and "/" percent-encoded (RFC 8089, RFC 3986).
 std::string fileURI(const std::string& absPath);

@@ -1,8 +1,8 @@
-#include "drivekit/trust/quote.hpp"
+#include "pkg/base/quote.hpp"
 
 #include <fmt/format.h>
 
-namespace trust {
+namespace base {
 
 namespace {
 
@@ -49,6 +49,9 @@ std::string Quote(std::string_view s) {
       if (n == 0) {
         out += fmt::format("\\x{:02x}", c);
         ++i;
+      } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+        out += fmt::format("\\u{:04x}", static_cast<unsigned char>(s[i + 1]));  // a C1 control
+        i += n;
       } else {
         out.append(s.substr(i, n));
         i += n;
@@ -78,4 +81,4 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-}  // namespace trust
+}  // namespace base
