@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "pkg/base/reporter_test.hpp"
 
 namespace qdtest {
 
@@ -30,45 +30,19 @@ class fakeBus {
  public:
   // Starts dbus-daemon --session; address() is "" when it could not start.
   fakeBus() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3", nullptr};
-    int rc = posix_spawnp(&pid_, "dbus-daemon", &fa, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    if (rc != 0) {
-      pid_ = 0;
-      ::close(fds[0]);
-      return;
-    }
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') address_ += c;
-    ::close(fds[0]);
     if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = old;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address().c_str(), 1);
   }
   ~fakeBus() {
     if (saved_) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
     else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
   }
   fakeBus(const fakeBus&) = delete;
   fakeBus& operator=(const fakeBus&) = delete;
-  const std::string& address() const { return address_; }
+  const std::string& address() const { return daemon_.Line(); }
 
  private:
-  pid_t pid_ = 0;
-  std::string address_;
+  qdtest::Reporter daemon_{{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"}};
   std::optional<std::string> saved_;
 };
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "pkg/base/reporter_test.hpp"
 
 namespace e2e {
 
@@ -130,44 +130,12 @@ class Program {
 class XServer {
  public:
   XServer() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
-    int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    if (rc != 0) {
-      pid_ = 0;
-      ::close(fds[0]);
-      return;
-    }
-    std::string num;
-    pollfd p{fds[0], POLLIN, 0};
-    while (num.find('\n') == std::string::npos && ::poll(&p, 1, 60000) > 0) {
-      char buf[16];
-      ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      num.append(buf, size_t(n));
-    }
-    ::close(fds[0]);
-    while (!num.empty() && (num.back() == '\n' || num.back() == ' ')) num.pop_back();
-    if (!num.empty()) display = ":" + num;
-  }
-  ~XServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    if (!xvfb_.Line().empty()) display = ":" + xvfb_.Line();
   }
   std::string display;
 
  private:
-  pid_t pid_ = 0;
+  qdtest::Reporter xvfb_{{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}};
 };
 
 }  // namespace e2e
