@@ -52,7 +52,7 @@ struct CursorPos {
   int col = 0, row = 0;
 };
 
-// A 16-bit-per-channel colour as X11 colour specifications carry it.
+// A 16-bit-per-channel colour as X11 colour strings carry it (rgb:RRRR/GGGG/BBBB).
 struct RGB16 {
   std::uint16_t r = 0, g = 0, b = 0;
   friend bool operator==(const RGB16&, const RGB16&) = default;
