@@ -183,25 +183,35 @@ class Scrollback {
   // storage is reused, so at steady state this allocates nothing.
   void Push(const Line& line) {
     if (capacity_ == 0) return;
-    if (size_ < capacity_) {
+    if (size_ == lines_.size() && size_ < capacity_) {
+      Linearize();
       lines_.emplace_back();
-      lines_.back().Store(line, scratch_);
+    }
+    std::size_t pos = head_ + size_;
+    if (pos >= lines_.size()) pos -= lines_.size();
+    lines_[pos].Store(line, scratch_);
+    if (size_ < capacity_) {
       ++size_;
-    } else {
-      lines_[head_].Store(line, scratch_);
-      if (++head_ == lines_.size()) head_ = 0;
+    } else if (++head_ == lines_.size()) {
+      head_ = 0;
     }
   }
 
-  // Drops the oldest lines beyond n.
+  // Drops the oldest lines beyond n. Dropping only moves the ring's start:
+  // the dropped lines' slots stay for the next pushes to reuse, so trimming
+  // a few lines off a long scrollback costs nothing per line kept.
   void SetCapacity(std::size_t n) {
-    Linearize();
     if (size_ > n) {
-      lines_.erase(lines_.begin(), lines_.begin() + std::ptrdiff_t(size_ - n));
+      head_ += size_ - n;
+      if (head_ >= lines_.size()) head_ -= lines_.size();
       size_ = n;
     }
-    if (lines_.capacity() > 2 * n + 64) lines_.shrink_to_fit();
     capacity_ = n;
+    if (lines_.size() > 2 * n + 64) {
+      Linearize();
+      lines_.resize(size_);
+      lines_.shrink_to_fit();
+    }
   }
 
   void Clear() {
@@ -210,13 +220,16 @@ class Scrollback {
   }
 
  private:
+  // Moves the oldest line to slot 0 (the free slots end up last).
   void Linearize() {
     if (head_ == 0) return;
     std::rotate(lines_.begin(), lines_.begin() + std::ptrdiff_t(head_), lines_.end());
     head_ = 0;
   }
 
-  std::vector<StoredLine> lines_;  // lines_.size() == size_
+  // A ring of slots: the lines are the size_ slots from head_ on (wrapping
+  // round); the other slots are free, kept for reuse.
+  std::vector<StoredLine> lines_;
   std::vector<StoredLine::Run> scratch_;
   std::size_t head_ = 0;           // index of the oldest line
   std::size_t size_ = 0;

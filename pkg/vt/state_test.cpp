@@ -1,5 +1,8 @@
 // Background colour erase, scroll regions and the scrollback, the alternate
 // screens, soft and full reset, resizing.
+#include <deque>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "pkg/vt/engine.hpp"
@@ -98,6 +101,31 @@ TEST(Scrollback, CapacityDropsTheOldest) {
   e.SetScrollbackCapacity(0);
   e.Write("\r\nA");
   EXPECT_EQ(e.ScrollbackLen(), 0u);
+}
+
+// The scrollback ring against a plain list: lines pushed and capacities
+// raised and lowered in a random order keep the same lines in the same order.
+TEST(Scrollback, RingAgreesWithAListUnderRandomCapacities) {
+  Engine e(8, 1);
+  std::deque<std::string> model;
+  std::size_t cap = 5;
+  e.SetScrollbackCapacity(cap);
+  std::mt19937 rng(7);
+  for (int step = 0; step < 3000; ++step) {
+    if (rng() % 8 == 0) {
+      cap = rng() % 12;
+      e.SetScrollbackCapacity(cap);
+      while (model.size() > cap) model.pop_front();
+    } else {
+      std::string line = std::to_string(step);
+      e.Write(line + "\r\n");
+      if (cap > 0) {
+        model.push_back(line);
+        if (model.size() > cap) model.pop_front();
+      }
+    }
+    ASSERT_EQ(Scrollback(e), std::vector<std::string>(model.begin(), model.end())) << "step " << step;
+  }
 }
 
 TEST(AlternateScreen, Table) {
