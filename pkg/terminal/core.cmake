@@ -13,6 +13,7 @@ qd_terminal_part(terminal_core
 qd_test(terminal_core_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/types_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/blocklist_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inputqueue_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/term_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transfer_test.cpp

@@ -175,7 +175,7 @@ void tek::alpha(uint8_t b) {
   if (y < 0) y = top;
   NRGBA c = beamColor();
   if (x == runAt && y == runY && size == runS && !texts.empty() && texts.back().Color == c) {
-    texts.back().S.push_back(static_cast<char>(b));
+    texts.backForWrite().S.push_back(static_cast<char>(b));
   } else if (texts.size() < tekMaxTexts) {
     texts.push_back(GraphicText{tekX(x), tekY(y + h), static_cast<float>(w) / tekWidth,
                                 static_cast<float>(h) / tekHeight, std::string(1, static_cast<char>(b)), c});
@@ -304,8 +304,8 @@ void tek::stroke(int x0, int y0, int x1, int y1, float width) {
 
 void tek::page() {
   // Swap with empty vectors so a huge plot's memory is returned at once.
-  std::vector<Stroke>().swap(strokes);
-  std::vector<GraphicText>().swap(texts);
+  strokes.clear();
+  texts.clear();
   runAt = -1;
   x = 0;
   y = tekHeight - tekCharSizes[size].h;

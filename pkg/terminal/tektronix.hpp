@@ -67,8 +67,8 @@ class tek {
   int style = 0;     // index into the dash patterns
   int64_t dash = 0;  // distance into the dash pattern, address units
   int size = 0;      // index into tekCharSizes
-  std::vector<Stroke> strokes;
-  std::vector<GraphicText> texts;
+  BlockList<Stroke> strokes;
+  BlockList<GraphicText> texts;
   bool gin = false;
   int ginX = 0, ginY = 0;
   std::string reply;  // a report waiting for the reply queue
@@ -136,7 +136,7 @@ inline float tekX(int x) { return static_cast<float>(x) / tekWidth; }
 inline float tekY(int y) { return 1 - static_cast<float>(y) / tekHeight; }
 
 // The plot as an SVG document.
-std::string tekSVG(std::span<const Stroke> strokes, std::span<const GraphicText> texts);
+std::string tekSVG(const BlockList<Stroke>& strokes, const BlockList<GraphicText>& texts);
 // Text with " & < > replaced by their XML entities; invalid UTF-8 becomes
 // U+FFFD.
 std::string xmlEscape(std::string_view s);

@@ -91,7 +91,7 @@ std::string xmlEscape(std::string_view s) {
   return out;
 }
 
-std::string tekSVG(std::span<const Stroke> strokes, std::span<const GraphicText> texts) {
+std::string tekSVG(const BlockList<Stroke>& strokes, const BlockList<GraphicText>& texts) {
   char ink[8];
   std::snprintf(ink, sizeof ink, "#%02x%02x%02x", tekInk.R, tekInk.G, tekInk.B);
   std::string out;

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/terminal/blocklist.hpp"
+
 namespace terminal {
 
 // A key code: a Unicode code point, or one of the special keys below, which
@@ -213,8 +215,9 @@ struct Graphic {
   // The emulation's cell size when asked last; Offset and Size are measured
   // against it and the view scales by its own cell size over CellPx.
   Point CellPx;
-  std::vector<Stroke> Strokes;
-  std::vector<GraphicText> Texts;
+  // Shared blocks: copying a Graphic never copies a plot's strokes or texts.
+  BlockList<Stroke> Strokes;
+  BlockList<GraphicText> Texts;
   int64_t Z = 0;  // depth; see BandOf. Within a band ascending Z, ties in order given
 };
 

@@ -87,7 +87,7 @@ void View::drawGraphics(const theme::Theme& th, int layer, const gfx::Context& c
   gfx::PointF plotF = gfx::ToF(plot);
   for (const terminal::Graphic* g : gs) {
     if (g->Image && g->Cols > 0 && g->Rows > 0) drawImage(ctx, *g);
-    if (!g->Strokes.empty()) drawStrokes(ops, g->Strokes, plotF, cellH_);
+    for (const auto& block : g->Strokes.Blocks()) drawStrokes(ops, *block, plotF, cellH_);
     for (const terminal::GraphicText& t : g->Texts)
       drawGraphicText(th, t, plotF, ctx);
   }
