@@ -54,8 +54,23 @@ function(qd_test name)
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
+  # Under AddressSanitizer, leaks are looked for with the suppressions of
+  # system libraries' lifelong caches; not in tests with a window, whose
+  # libraries' allocations (libdbus through SDL, Mesa) leave stacks too
+  # short to match any suppression.
+  set(lsan "")
+  if(QD_SANITIZE STREQUAL "address")
+    if("gui" IN_LIST A_LABELS)
+      set(lsan "LSAN_OPTIONS=set:detect_leaks=0")
+    else()
+      set(lsan "LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+    endif()
+  endif()
   if(A_ENV)
     list(APPEND props ENVIRONMENT "${A_ENV}")
+  endif()
+  if(lsan)
+    list(APPEND props ENVIRONMENT_MODIFICATION "${lsan}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

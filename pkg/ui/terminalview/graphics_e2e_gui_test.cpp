@@ -107,7 +107,8 @@ TEST_F(GraphicsProgram, Img2SixelShowsThePictureAtItsCells) {
   Start("img2sixel " + kPNG);
   Until(hasImage);
   ASSERT_TRUE(img);
-  const terminal::Graphic& g = term->Snapshot(0).Graphics.at(0);
+  const terminal::ScreenSnapshot snap = term->Snapshot(0);  // g lives in it
+  const terminal::Graphic& g = snap.Graphics.at(0);
   EXPECT_EQ(g.Col, 0);
   EXPECT_EQ(g.Line, 0);
   constexpr gfx::NRGBA red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255}, yellow{255, 255, 0, 255};
@@ -124,7 +125,8 @@ TEST_F(GraphicsProgram, ChafaKittyShowsItsImage) {
   Start("chafa -f kitty --animate off -s 10x5 " + kPNG);
   Until(hasImage);
   ASSERT_TRUE(img);
-  const terminal::Graphic& g = term->Snapshot(0).Graphics.at(0);
+  const terminal::ScreenSnapshot snap = term->Snapshot(0);  // g lives in it
+  const terminal::Graphic& g = snap.Graphics.at(0);
   ASSERT_GT(g.Cols, 0);
   ASSERT_GT(g.Rows, 0);
   // The picture's rectangle as the view places it: probe the middle of

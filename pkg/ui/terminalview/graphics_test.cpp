@@ -351,7 +351,10 @@ TEST(WindowShot, MarkerFramesThenTheCutOutReachesOnScreenshot) {
     fake->calls++;
     fake->cv.notify_all();
   };
-  v->Wake = [fake] {
+  // Weakly: the fake keeps the view's callback, which keeps Wake.
+  v->Wake = [w = std::weak_ptr<FakeWindowShot>(fake)] {
+    auto fake = w.lock();
+    if (!fake) return;
     std::lock_guard lk(fake->mu);
     fake->wakes++;
   };
