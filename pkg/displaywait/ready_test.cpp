@@ -11,6 +11,7 @@
 #include <thread>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,19 +64,31 @@ class envScope {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-TEST(ReadyPeers, LockedScreenThenUnlockedOnARealDisplay) {
+// A private system bus with a scripted logind whose LockedHint is `locked`,
+// and a private X server; the process's environment points at both.
+class LogindAndDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon did not start";
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+    env.set("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+    env.set("DISPLAY", x.display());
+    env.set("SDL_VIDEODRIVER", "x11");
+    logind = std::make_unique<qdtest::fakeService>(
+        bus.address(), "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+        "org.freedesktop.login1.Session", std::map<std::string, qdtest::fakeService::method>{},
+        std::map<std::string, std::function<bool()>>{{"LockedHint", [this] { return locked.load(); }}});
+    ASSERT_TRUE(logind->ok());
+  }
   qdtest::fakeBus bus;
-  if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon did not start";
   xvfb x;
-  if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start";
   envScope env;
-  env.set("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
-  env.set("DISPLAY", x.display());
-  env.set("SDL_VIDEODRIVER", "x11");
-  std::atomic<bool> locked{true};
-  qdtest::fakeService logind(bus.address(), "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-                             "org.freedesktop.login1.Session", {}, {{"LockedHint", [&] { return locked.load(); }}});
-  ASSERT_TRUE(logind.ok());
+  std::atomic<bool> locked{false};
+  std::unique_ptr<qdtest::fakeService> logind;
+};
+
+TEST_F(LogindAndDisplay, LockedScreenThenUnlockedOnARealDisplay) {
+  locked = true;
 
   EXPECT_EQ(dwLocked(), 1);
   EXPECT_EQ(dwActiveDisplays(), 1);
@@ -98,19 +111,7 @@ TEST(ReadyPeers, LockedScreenThenUnlockedOnARealDisplay) {
   EXPECT_EQ(reasons, std::vector<std::string>{kReasonLocked});
 }
 
-TEST(ReadyPeers, StartupWaitLogsOneWarningUntilUnlocked) {
-  qdtest::fakeBus bus;
-  if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon did not start";
-  xvfb x;
-  if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start";
-  envScope env;
-  env.set("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
-  env.set("DISPLAY", x.display());
-  env.set("SDL_VIDEODRIVER", "x11");
-  std::atomic<bool> locked{false};
-  qdtest::fakeService logind(bus.address(), "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-                             "org.freedesktop.login1.Session", {}, {{"LockedHint", [&] { return locked.load(); }}});
-  ASSERT_TRUE(logind.ok());
+TEST_F(LogindAndDisplay, StartupWaitLogsOneWarningUntilUnlocked) {
   std::mutex mu;
   std::vector<std::string> lines;
   base::Event logged;

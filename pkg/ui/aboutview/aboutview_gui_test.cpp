@@ -21,20 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
+using privatex::sh;
+using privatex::trimmed;
 
 TEST(CardGUI, ShiftDoubleClickThenCopyFillsTheClipboard) {
   // A server of its own: the pointer and the clipboard are not shared

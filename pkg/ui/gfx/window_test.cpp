@@ -12,6 +12,7 @@
 
 #include "pkg/ui/gfx/clickable.hpp"
 #include "pkg/ui/gfx/renderer.hpp"
+#include "pkg/ui/gfx/looptest_test.hpp"
 #include "pkg/ui/gfx/window.hpp"
 
 namespace gfx {
@@ -20,39 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 using clock_ = std::chrono::system_clock;
 
-class Win : public ::testing::Test {
+class Win : public testing::LoopTest {
  protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("SDL_VIDEODRIVER"))
-      GTEST_SKIP() << "no display: run under xvfb-run (scripts/run-tests does)";
-    auto w = Window::Open({"gfx test", 320, 200, 100, 100, true});
-    ASSERT_TRUE(w.has_value()) << w.error().Text();
-    win = std::move(*w);
-    // A test that goes wrong must not hang: close the loop after a while.
-    watchdog = std::jthread([this, inv = win->Invalidator()](std::stop_token st) {
-      std::mutex m;
-      std::condition_variable_any cv;
-      std::unique_lock lk(m);
-      if (cv.wait_for(lk, st, 30s, [] { return false; }) || st.stop_requested()) return;
-      expired = true;
-      inv->Invalidate();
-    });
-  }
-  void TearDown() override {
-    watchdog.request_stop();
-    if (watchdog.joinable()) watchdog.join();
-  }
-  // Runs the loop; f returns false to close the window.
-  void run(const std::function<bool(Context)>& f) {
-    auto r = win->Run([&](Context ctx) {
-      if (expired || !f(ctx)) win->Close();
-    });
-    ASSERT_TRUE(r.has_value());
-    EXPECT_FALSE(expired) << "the loop did not finish in time";
-  }
-  std::unique_ptr<Window> win;
-  std::jthread watchdog;
-  std::atomic<bool> expired{false};
+  void SetUp() override { Open({"gfx test", 320, 200, 100, 100, true}, 30s); }
 };
 
 TEST_F(Win, FrameAskedForLaterComesAtItsTimeNotBefore) {

@@ -20,17 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs a shell command, returns its standard output.
-std::string sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+// A shell command's standard output without its closing line feed.
+std::string sh(const std::string& cmd) { return privatex::trimmed(privatex::sh(cmd)); }
 
 TEST(TabStripGUI, XdotoolDragsInAThreeTabWindow) {
   // A server of its own: the pointer and the clipboard are not shared

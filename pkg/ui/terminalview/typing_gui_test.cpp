@@ -26,20 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Th;
 
-std::string sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
+using privatex::sh;
+using privatex::trimmed;
 
 // One window with one view of a program on a pseudo-terminal. Each frame
 // publishes the screen's rows, the selection and the grid's geometry for the
