@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "pkg/terminal/kitty.hpp"
+#include "pkg/terminal/graphics/kitty.hpp"
 #include "pkg/vt/engine.hpp"
 #include "pkg/vt/utf8.hpp"
 
@@ -21,7 +21,7 @@ namespace {
 
 using clk = std::chrono::steady_clock;
 
-class Screen : public terminal::graphicsScreen {
+class Screen : public terminal::graphics::graphicsScreen {
  public:
   explicit Screen(vt::Engine& e) : e_(e) {}
   bool altScreen() override { return e_.AltScreen(); }
@@ -84,8 +84,8 @@ double best(int runs, const std::function<void()>& f) {
 struct rig {
   vt::Engine eng{100, 30};
   Screen scr{eng};
-  terminal::placementLayer layer{scr, 1000};
-  terminal::kittyGraphics k{scr, layer, eng, [](std::string) {}};
+  terminal::graphics::placementLayer layer{scr, 1000};
+  terminal::graphics::kittyGraphics k{scr, layer, eng, [](std::string) {}};
   rig() { layer.setKitty(&k); }
 };
 
@@ -165,7 +165,7 @@ int main() {
     std::string text = "\x1b[38;5;42m";
     for (int y = 0; y < 30; y++) {
       vt::AppendUtf8(text, 0x10EEEE);
-      vt::AppendUtf8(text, terminal::placeholderDiacriticFor(y));
+      vt::AppendUtf8(text, terminal::graphics::placeholderDiacriticFor(y));
       for (int x = 1; x < 100; x++) vt::AppendUtf8(text, 0x10EEEE);
       if (y < 29) text += "\r\n";
     }

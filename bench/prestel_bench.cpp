@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/terminal/prestel.hpp"
+#include "pkg/terminal/videotex/prestel.hpp"
 
 namespace {
 
@@ -35,7 +35,7 @@ int main() {
   std::vector<uint8_t> input;
   while (input.size() < (32u << 20)) input.insert(input.end(), page.begin(), page.end());
 
-  terminal::Prestel p(terminal::PrestelOptions{});
+  terminal::videotex::Prestel p(terminal::videotex::PrestelOptions{});
   auto t0 = clock::now();
   for (size_t off = 0; off < input.size(); off += 4096) {
     const size_t n = std::min<size_t>(4096, input.size() - off);

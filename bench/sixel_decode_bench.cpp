@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "pkg/terminal/sixel.hpp"
+#include "pkg/terminal/graphics/sixel.hpp"
 
 namespace {
 
@@ -108,7 +108,7 @@ int main() {
   std::string stream = readFile(six);
   std::string body = sixelBody(stream);
 
-  auto first = terminal::decodeSixel(body);
+  auto first = terminal::graphics::decodeSixel(body);
   if (!first) {
     std::fprintf(stderr, "sixel_decode_bench: %s\n", first.error().Text().c_str());
     return 1;
@@ -120,7 +120,7 @@ int main() {
   auto t0 = clk::now();
   double c0 = cpuSeconds(RUSAGE_SELF);
   while (seconds(clk::now() - t0) < 1.0 || runs < 5) {
-    auto r = terminal::decodeSixel(body);
+    auto r = terminal::graphics::decodeSixel(body);
     if (!r) return 1;
     runs++;
   }

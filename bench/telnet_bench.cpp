@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "pkg/terminal/rawtcp.hpp"
-#include "pkg/terminal/telnet.hpp"
+#include "pkg/terminal/net/rawtcp.hpp"
+#include "pkg/terminal/net/telnet.hpp"
 
 namespace {
 
 using namespace terminal;
+using namespace terminal::net;
 
 // Serves a buffer in reads of at most the caller's size; writes vanish.
 class MemConn final : public Conn {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "bench/vt_corpora.hpp"
-#include "pkg/terminal/xterm.hpp"
+#include "pkg/terminal/xterm/xterm.hpp"
 #include "pkg/vt/engine.hpp"
 
 namespace {
@@ -44,21 +44,21 @@ double RunEngine(const std::string& data) {
 double RunEngineTrimmed(const std::string& data) {
   vt::Engine e(kCols, kRows);
   e.Close();
-  e.SetScrollbackCapacity(kScrollback + terminal::gfxScrollbackSlack);
+  e.SetScrollbackCapacity(kScrollback + terminal::graphics::gfxScrollbackSlack);
   auto t0 = Clock::now();
   for (std::size_t off = 0; off < data.size(); off += 4096) {
     std::size_t n = std::min<std::size_t>(4096, data.size() - off);
     e.Write(std::string_view(data.data() + off, n));
     if (e.ScrollbackLen() > kScrollback) {
       e.SetScrollbackCapacity(kScrollback);
-      e.SetScrollbackCapacity(kScrollback + terminal::gfxScrollbackSlack);
+      e.SetScrollbackCapacity(kScrollback + terminal::graphics::gfxScrollbackSlack);
     }
   }
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 double RunXterm(const std::string& data) {
-  auto x = terminal::newXterm(kCols, kRows, false);
+  auto x = terminal::xterm::newXterm(kCols, kRows, false);
   // Nobody reads the host stream here: replies are dropped, not waited for.
   x->Close();
   auto t0 = Clock::now();

@@ -38,6 +38,10 @@ endfunction()
 # qd_test(NAME SOURCES ... DEPS ... [LABELS ...] [ENV ...])
 # One GoogleTest executable registered with CTest test by test.
 function(qd_test name)
+  # The fuzzing build (QD_FUZZ) defines no tests.
+  if(QD_FUZZ)
+    return()
+  endif()
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   qd_sources_present(ok ${A_SOURCES})
   if(NOT ok)

@@ -13,13 +13,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "pkg/terminal/kitty.hpp"
+#include "pkg/terminal/graphics/kitty.hpp"
 #include "pkg/vt/engine.hpp"
 #include "pkg/vt/utf8.hpp"
 
 namespace {
 
-class Screen : public terminal::graphicsScreen {
+class Screen : public terminal::graphics::graphicsScreen {
  public:
   explicit Screen(vt::Engine& e) : e_(e) {}
   bool altScreen() override { return e_.AltScreen(); }
@@ -61,17 +61,17 @@ const char* const verbs[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vt::Engine eng(20, 8);
-  eng.SetScrollbackCapacity(40 + terminal::gfxScrollbackSlack);
+  eng.SetScrollbackCapacity(40 + terminal::graphics::gfxScrollbackSlack);
   Screen scr(eng);
-  terminal::placementLayer layer(scr, 40);
+  terminal::graphics::placementLayer layer(scr, 40);
   size_t replies = 0;
-  terminal::kittyGraphics k(scr, layer, eng, [&](std::string s) {
+  terminal::graphics::kittyGraphics k(scr, layer, eng, [&](std::string s) {
     if (s.size() < 5 || s.compare(0, 3, "\x1b_G") != 0 || s.compare(s.size() - 2, 2, "\x1b\\") != 0) std::abort();
     replies++;
   });
   const int64_t quota = 1 << 20;
-  k.setPolicy([&] { return terminal::kittyPolicy{true, quota}; });
-  auto now = terminal::kittyClock::time_point(std::chrono::hours(1));
+  k.setPolicy([&] { return terminal::graphics::kittyPolicy{true, quota}; });
+  auto now = terminal::graphics::kittyClock::time_point(std::chrono::hours(1));
   k.setClock([&] { return now; });
   layer.setKitty(&k);
   layer.setCellPixels(7, 13);
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string t = "\x1b[38;5;" + std::to_string(next() % 8) + ";58;5;" + std::to_string(next() % 3) + "m";
         for (int n = next() % 6; n >= 0; n--) {
           vt::AppendUtf8(t, 0x10EEEE);
-          for (int m = next() % 4; m > 0; m--) vt::AppendUtf8(t, terminal::placeholderDiacriticFor(next() % 8));
+          for (int m = next() % 4; m > 0; m--) vt::AppendUtf8(t, terminal::graphics::placeholderDiacriticFor(next() % 8));
         }
         if (op & 0x80) t += "\r\n";
         eng.Write(t);
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (held != k.state().memory) std::abort();
     if (k.state().images.size() > 1 && held > quota) std::abort();
-    if (k.state().subs.size() > terminal::kittyMaxSubs + 1) std::abort();
+    if (k.state().subs.size() > terminal::graphics::kittyMaxSubs + 1) std::abort();
     for (const auto& g : layer.Graphics()) {
       if (!g.Image || g.Image->Width <= 0 || g.Image->Height <= 0) std::abort();
       if (g.Image->Pix.size() < size_t(g.Image->Stride) * g.Image->Height) std::abort();

@@ -11,11 +11,11 @@
 #include <span>
 #include <vector>
 
-#include "pkg/terminal/placement.hpp"
+#include "pkg/terminal/graphics/placement.hpp"
 
 namespace {
 
-class Screen : public terminal::graphicsScreen {
+class Screen : public terminal::graphics::graphicsScreen {
  public:
   Screen() { clear(); }
   bool altScreen() override { return alt; }
@@ -55,7 +55,7 @@ class Screen : public terminal::graphicsScreen {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Screen scr;
-  terminal::placementLayer pl(scr, 30);
+  terminal::graphics::placementLayer pl(scr, 30);
   size_t i = 0;
   auto next = [&]() -> uint8_t { return i < size ? data[i++] : 0; };
   while (i < size) {
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (bool alt : {false, true}) {
       const auto& l = pl.layer().list(alt);
-      if (l.size() > terminal::gfxMaxPlacements) std::abort();
+      if (l.size() > terminal::graphics::gfxMaxPlacements) std::abort();
       for (const auto& p : l) {
         if (!p->img || p->cols < 1 || p->rows < 1) std::abort();
         if (p->id == 0) {

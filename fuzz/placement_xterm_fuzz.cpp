@@ -9,12 +9,12 @@
 #include <span>
 #include <thread>
 
-#include "pkg/terminal/xterm.hpp"
+#include "pkg/terminal/xterm/xterm.hpp"
 
 namespace {
-void check(terminal::xterm& x) {
+void check(terminal::xterm::xterm& x) {
   auto g = x.Graphics();
-  if (!x.AltScreen() && g.size() > terminal::gfxMaxPlacements) std::abort();
+  if (!x.AltScreen() && g.size() > terminal::graphics::gfxMaxPlacements) std::abort();
   for (const auto& gr : g) {
     if (gr.Image && gr.Image->Pix.size() < size_t(gr.Image->Stride) * gr.Image->Height) std::abort();
   }
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const uint8_t flags = data[0];
   std::span<const uint8_t> in(data + 1, size - 1);
-  auto x = terminal::newXterm(20 + (flags & 15), 6 + (flags >> 4), false);
+  auto x = terminal::xterm::newXterm(20 + (flags & 15), 6 + (flags >> 4), false);
   // The session's emulator reader: replies and graphic-input reports wait
   // until someone reads them.
   std::thread reader([&x] {

@@ -7,26 +7,26 @@
 #include <cstdlib>
 #include <span>
 
-#include "pkg/terminal/sixel.hpp"
+#include "pkg/terminal/graphics/sixel.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const uint8_t flags = data[0];
   const int registers = static_cast<int>(data[1]) * 8 - 16;  // below 1 and above 1024 too
   std::span<const uint8_t> body(data + 2, size - 2);
-  int maxW = terminal::SixelMaxWidth, maxH = terminal::SixelMaxHeight;
-  int64_t maxPixels = terminal::SixelMaxPixels;
+  int maxW = terminal::graphics::SixelMaxWidth, maxH = terminal::graphics::SixelMaxHeight;
+  int64_t maxPixels = terminal::graphics::SixelMaxPixels;
   if (flags & 1) {
     maxW = 1 + (flags >> 1) * 4;
     maxH = 1 + (flags >> 3) * 6;
     maxPixels = int64_t{maxW} * maxH / (1 + (flags & 6));
   }
-  auto r = terminal::decodeSixel(body, maxW, maxH, maxPixels, registers);
+  auto r = terminal::graphics::decodeSixel(body, maxW, maxH, maxPixels, registers);
   if (!r) {
-    if (!base::Is(r.error(), terminal::ErrSixelNoPixels)) std::abort();
+    if (!base::Is(r.error(), terminal::graphics::ErrSixelNoPixels)) std::abort();
     return 0;
   }
-  const terminal::RGBA& m = *r;
+  const terminal::graphics::RGBA& m = *r;
   if (m.Width() < 1 || m.Height() < 1 || m.Width() > maxW) std::abort();
   // A band that starts inside the height limit counts six rows.
   if (m.Height() > maxH + 5) std::abort();

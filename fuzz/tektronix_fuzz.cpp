@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "pkg/terminal/tektronix.hpp"
+#include "pkg/terminal/graphics/tektronix.hpp"
 
 namespace {
-void check(const terminal::tek& t) {
+void check(const terminal::graphics::tek& t) {
   // Text advances the beam to the right edge itself (x 4096) before the next
   // character wraps; everything else keeps to 0-4095.
   if (t.x < 0 || t.x > 4096 || t.y < 0 || t.y > 3119) {
@@ -20,8 +20,8 @@ void check(const terminal::tek& t) {
     std::abort();
   }
   if (t.ginX < 0 || t.ginX > 4096 || t.ginY < 0 || t.ginY > 3119) std::abort();
-  if (t.strokes.size() > terminal::tekMaxStrokes || t.texts.size() > terminal::tekMaxTexts) std::abort();
-  if (t.csi.size() > terminal::tekMaxCSI + 1) std::abort();
+  if (t.strokes.size() > terminal::graphics::tekMaxStrokes || t.texts.size() > terminal::graphics::tekMaxTexts) std::abort();
+  if (t.csi.size() > terminal::graphics::tekMaxCSI + 1) std::abort();
   if (t.size < 0 || t.size > 3 || t.style < 0 || t.style > 4 || t.zaxis < 0 || t.zaxis > 2) std::abort();
 }
 }  // namespace
@@ -29,7 +29,7 @@ void check(const terminal::tek& t) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t every = static_cast<uint8_t>(data[0] | 1);
-  terminal::tek t;
+  terminal::graphics::tek t;
   t.setOn(true);
   size_t replyBytes = 0;
   auto reply = [&](std::string&& r) { replyBytes += r.size(); };
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (replyBytes > size * 6) std::abort();
   auto g = t.graphics();
   if (g.empty() || g[0].Strokes.size() != t.strokes.size()) std::abort();
-  std::string svg = terminal::tekSVG(t.strokes, t.texts);
+  std::string svg = terminal::graphics::tekSVG(t.strokes, t.texts);
   if (svg.size() < 100 || svg.compare(svg.size() - 7, 7, "</svg>\n") != 0) std::abort();
   return 0;
 }

@@ -11,11 +11,12 @@
 #include <span>
 #include <vector>
 
-#include "pkg/terminal/telnet.hpp"
+#include "pkg/terminal/net/telnet.hpp"
 
 namespace {
 
 using namespace terminal;
+using namespace terminal::net;
 
 // Serves the host bytes in reads of at most `step` bytes; keeps what is
 // written.

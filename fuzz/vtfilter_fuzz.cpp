@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "pkg/terminal/vtfilter.hpp"
-#include "pkg/terminal/xterm.hpp"
+#include "pkg/terminal/xterm/vtfilter.hpp"
+#include "pkg/terminal/xterm/xterm.hpp"
 
 namespace {
 
-struct recordingSink : terminal::graphicsSink {
+struct recordingSink : terminal::xterm::graphicsSink {
   std::string* log;
   bool apc(std::string_view body) override {
     *log += "apc:" + std::string(body) + ";";
@@ -38,7 +38,7 @@ struct recordingSink : terminal::graphicsSink {
 struct run {
   std::string engine, replies, sink;
   recordingSink s;
-  terminal::vtFilter f;
+  terminal::xterm::vtFilter f;
   explicit run(int cols, int rows)
       : f([this](std::span<const uint8_t> b) { engine.append(b.begin(), b.end()); },
           [] { return std::pair{3, 2}; }, [this](std::string_view r) { replies += std::string(r) + "|"; }, cols,
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   split.f.Feed(in.subspan(cut));
   if (whole.engine != split.engine || whole.replies != split.replies || whole.sink != split.sink) std::abort();
 
-  auto x = terminal::newXterm(20 + data[1] % 60, 5 + data[1] % 20, bbs);
+  auto x = terminal::xterm::newXterm(20 + data[1] % 60, 5 + data[1] % 20, bbs);
   x->Close();  // nobody reads: replies and keys are dropped, not waited for
   (void)x->Write(in.first(cut));
   if (data[1] & 2) x->Resize(1 + data[0] % 90, 1 + data[1] % 30);

@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "pkg/terminal/websocket.hpp"
+#include "pkg/terminal/net/websocket.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace terminal;
+  using namespace terminal::net;
   if (size == 0) return 0;
   size_t step = data[0] % 7 + 1;
   std::span<const uint8_t> in(data + 1, size - 1);

@@ -23,17 +23,17 @@
 #include <string>
 #include <vector>
 
-#include "pkg/terminal/prestel.hpp"
-#include "pkg/terminal/prestelfont.hpp"
-#include "pkg/terminal/videotex.hpp"
+#include "pkg/terminal/videotex/prestel.hpp"
+#include "pkg/terminal/videotex/prestelfont.hpp"
+#include "pkg/terminal/videotex/videotex.hpp"
 
 namespace {
 
 constexpr int kScale = 4;
 constexpr int kLabelH = 24;
 constexpr int kPad = 8;
-constexpr int kCellW = terminal::kSAAFontWidth * kScale + kPad;
-constexpr int kCellH = terminal::kSAAFontHeight * kScale + kLabelH + kPad;
+constexpr int kCellW = terminal::videotex::kSAAFontWidth * kScale + kPad;
+constexpr int kCellH = terminal::videotex::kSAAFontHeight * kScale + kLabelH + kPad;
 constexpr int kCols = 16, kRowsPerBand = 6;
 
 struct Image {
@@ -50,10 +50,10 @@ struct Image {
   }
 };
 
-void drawGlyph(Image& img, const terminal::SAAGlyph& g, int x0, int y0, int scale, uint32_t fg) {
-  for (int r = 0; r < terminal::kSAAFontHeight; ++r)
-    for (int c = 0; c < terminal::kSAAFontWidth; ++c)
-      if (g[r] >> (terminal::kSAAFontWidth - 1 - c) & 1) img.fill(x0 + c * scale, y0 + r * scale, scale, scale, fg);
+void drawGlyph(Image& img, const terminal::videotex::SAAGlyph& g, int x0, int y0, int scale, uint32_t fg) {
+  for (int r = 0; r < terminal::videotex::kSAAFontHeight; ++r)
+    for (int c = 0; c < terminal::videotex::kSAAFontWidth; ++c)
+      if (g[r] >> (terminal::videotex::kSAAFontWidth - 1 - c) & 1) img.fill(x0 + c * scale, y0 + r * scale, scale, scale, fg);
 }
 
 bool writePNG(const Image& img, const char* path) {
@@ -96,15 +96,15 @@ void drawCell(Image& img, const terminal::Cell& c, int x0, int y0, int cw, int c
     }
     return;
   }
-  auto rows = terminal::prestelFont()->Glyph(c.Text);
+  auto rows = terminal::videotex::prestelFont()->Glyph(c.Text);
   if (!rows) return;
-  const int sx = cw / terminal::kSAAFontWidth, sy = ch / terminal::kSAAFontHeight;
-  for (int r = 0; r < terminal::kSAAFontHeight; ++r) {
+  const int sx = cw / terminal::videotex::kSAAFontWidth, sy = ch / terminal::videotex::kSAAFontHeight;
+  for (int r = 0; r < terminal::videotex::kSAAFontHeight; ++r) {
     int src = r;
     if (c.Double == 1) src = r / 2;
-    if (c.Double == 2) src = terminal::kSAAFontHeight / 2 + r / 2;
-    for (int k = 0; k < terminal::kSAAFontWidth; ++k)
-      if ((*rows)[src] >> (terminal::kSAAFontWidth - 1 - k) & 1) img.fill(x0 + k * sx, y0 + r * sy, sx, sy, fg);
+    if (c.Double == 2) src = terminal::videotex::kSAAFontHeight / 2 + r / 2;
+    for (int k = 0; k < terminal::videotex::kSAAFontWidth; ++k)
+      if ((*rows)[src] >> (terminal::videotex::kSAAFontWidth - 1 - k) & 1) img.fill(x0 + k * sx, y0 + r * sy, sx, sy, fg);
   }
 }
 
@@ -115,16 +115,16 @@ int drawPage(const char* out, const char* pagePath) {
     return 1;
   }
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  terminal::Prestel p(terminal::PrestelOptions{});
+  terminal::videotex::Prestel p(terminal::videotex::PrestelOptions{});
   (void)p.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   std::map<std::string, std::pair<int, bool>> mosaics;
   for (int sep = 0; sep < 2; ++sep)
-    for (int pat = 1; pat < 64; ++pat) mosaics[std::string(terminal::MosaicText(uint8_t(pat), sep))] = {pat, sep != 0};
-  constexpr int cw = terminal::kSAAFontWidth * 2, ch = terminal::kSAAFontHeight * 2;
-  Image img{terminal::Prestel::kCols * cw, terminal::Prestel::kRows * ch, {}};
+    for (int pat = 1; pat < 64; ++pat) mosaics[std::string(terminal::videotex::MosaicText(uint8_t(pat), sep))] = {pat, sep != 0};
+  constexpr int cw = terminal::videotex::kSAAFontWidth * 2, ch = terminal::videotex::kSAAFontHeight * 2;
+  Image img{terminal::videotex::Prestel::kCols * cw, terminal::videotex::Prestel::kRows * ch, {}};
   img.rgb.assign(size_t(img.w) * img.h * 3, 0);
-  for (int y = 0; y < terminal::Prestel::kRows; ++y)
-    for (int x = 0; x < terminal::Prestel::kCols; ++x) drawCell(img, p.Cell(x, y), x * cw, y * ch, cw, ch, mosaics);
+  for (int y = 0; y < terminal::videotex::Prestel::kRows; ++y)
+    for (int x = 0; x < terminal::videotex::Prestel::kCols; ++x) drawCell(img, p.Cell(x, y), x * cw, y * ch, cw, ch, mosaics);
   if (!writePNG(img, out)) {
     std::fprintf(stderr, "%s: can't write the page\n", out);
     return 1;
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (argc == 3) return drawPage(argv[1], argv[2]);
-  auto shapes = terminal::tryParseSAAShapes(terminal::saaEnglishText());
+  auto shapes = terminal::videotex::tryParseSAAShapes(terminal::videotex::saaEnglishText());
   if (!shapes) {
     std::fprintf(stderr, "%s\n", shapes.error().Text().c_str());
     return 1;
@@ -156,10 +156,10 @@ int main(int argc, char** argv) {
       const uint32_t bg = band == 0 ? 0x000000 : 0x0000FF, fg = band == 0 ? 0xFFFF00 : 0xFFFFFF;
       const char label[2] = {hex[code >> 4], hex[code & 15]};
       for (int k = 0; k < 2; ++k)
-        drawGlyph(img, terminal::smoothSAA((*shapes)[label[k] - 0x20]), x + k * terminal::kSAAFontWidth, y, 1,
+        drawGlyph(img, terminal::videotex::smoothSAA((*shapes)[label[k] - 0x20]), x + k * terminal::videotex::kSAAFontWidth, y, 1,
                   0xC0C0C0);
-      img.fill(x, y + kLabelH, terminal::kSAAFontWidth * kScale, terminal::kSAAFontHeight * kScale, bg);
-      drawGlyph(img, terminal::smoothSAA((*shapes)[i]), x, y + kLabelH, kScale, fg);
+      img.fill(x, y + kLabelH, terminal::videotex::kSAAFontWidth * kScale, terminal::videotex::kSAAFontHeight * kScale, bg);
+      drawGlyph(img, terminal::videotex::smoothSAA((*shapes)[i]), x, y + kLabelH, kScale, fg);
     }
   if (!writePNG(img, argv[1])) {
     std::fprintf(stderr, "%s: can't write the sheet\n", argv[1]);

@@ -21,8 +21,8 @@
 
 #include <fmt/format.h>
 
-#include "pkg/terminal/pty.hpp"
-#include "pkg/terminal/registry.hpp"
+#include "pkg/terminal/net/pty.hpp"
+#include "pkg/terminal/registry/registry.hpp"
 #include "pkg/ui/gfx/window.hpp"
 #include "pkg/ui/terminalview/view.hpp"
 #include "pkg/ui/theme/theme.hpp"
@@ -93,12 +93,12 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "viewdemo: {}\n", win.error().Text());
     return 1;
   }
-  auto emu = terminal::NewEmulation(emulation, 100, 30);
+  auto emu = terminal::registry::NewEmulation(emulation, 100, 30);
   if (!emu) {
     fmt::print(stderr, "viewdemo: {}\n", emu.error().Text());
     return 1;
   }
-  auto pty = terminal::StartPTY(program, "", 100, 30);
+  auto pty = terminal::net::StartPTY(program, "", 100, 30);
   if (!pty) {
     fmt::print(stderr, "viewdemo: {}\n", pty.error().Text());
     return 1;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/terminal/registry.hpp"
+#include "pkg/terminal/registry/registry.hpp"
 #include "tools/replayfeed.hpp"
 
 namespace {
@@ -25,7 +25,7 @@ bool FeedEmulation(terminal::Emulator& e, const std::string& path) {
 
 int ReplayEmulation(const std::string& name, int cols, int rows, bool scrollback,
                     const std::vector<std::string>& files) {
-  auto emu = terminal::NewEmulation(name, cols, rows);
+  auto emu = terminal::registry::NewEmulation(name, cols, rows);
   if (!emu) {
     std::fprintf(stderr, "vtreplay: %s\n", emu.error().Text().c_str());
     return 1;

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <charconv>
 
-#include "pkg/terminal/netconn.hpp"
-#include "pkg/terminal/registry.hpp"
-#include "pkg/terminal/websocket.hpp"
+#include "pkg/terminal/net/netconn.hpp"
+#include "pkg/terminal/registry/registry.hpp"
+#include "pkg/terminal/net/websocket.hpp"
 
 namespace terminalapp {
 namespace {
@@ -48,7 +48,7 @@ std::string stripBrackets(std::string_view h) {
 
 // withPort's merge of a host-and-port text with the Port field's text.
 base::Result<std::string> mergePort(std::string_view h, std::string_view p) {
-  auto hp = terminal::SplitHostPort(h);
+  auto hp = terminal::net::SplitHostPort(h);
   if (!hp) return join(stripBrackets(h), p);
   if (hp->port == p) return join(hp->host, hp->port);
   return std::unexpected(fail(fmt::format("{} gives port {}, and the Port field {}: give it once", h, hp->port, p)));
@@ -111,11 +111,11 @@ bool goodTermType(std::string_view t) {
 
 // Looks an emulation up as the connect page offers them.
 base::Result<std::string> offeredEmulation(const std::string& name) {
-  auto [canon, ok] = terminal::ParseEmulation(name);
+  auto [canon, ok] = terminal::registry::ParseEmulation(name);
   if (!ok) return std::unexpected(fail(fmt::format("there is no {} emulation: choose one of {}", quote(name), offeredList())));
   if (canon == "prestelplus")
     return std::unexpected(
-        fail(fmt::format("{} isn't offered yet: choose one of {}", terminal::EmulationLabel(canon), offeredList())));
+        fail(fmt::format("{} isn't offered yet: choose one of {}", terminal::registry::EmulationLabel(canon), offeredList())));
   return canon;
 }
 
@@ -134,7 +134,7 @@ std::string queryEscape(std::string_view s) {
 }
 
 base::Result<target> parseWebSocket(std::string_view text, const boost::urls::url_view& u) {
-  auto ws = terminal::WebSocketAddress(text);
+  auto ws = terminal::net::WebSocketAddress(text);
   if (!ws) return std::unexpected(ws.error());
   auto emu = offeredEmulation(ws->Emulation);
   if (!emu) return std::unexpected(emu.error());
@@ -217,7 +217,7 @@ std::string quote(std::string_view s) {
 
 std::string offeredList() {
   std::string out;
-  for (const std::string& n : terminal::EmulationNames()) {
+  for (const std::string& n : terminal::registry::EmulationNames()) {
     if (n == "prestelplus") continue;
     if (!out.empty()) out += ", ";
     out += n;
@@ -299,7 +299,7 @@ base::Result<target> parseAddress(std::string_view address, std::string_view emu
     if (!emu || emu->empty()) emu = queryValue(*u, "emu");
     if (!emu || emu->empty()) {
       emu.reset();
-      auto [canon, ok] = terminal::ParseEmulation(t.Term);
+      auto [canon, ok] = terminal::registry::ParseEmulation(t.Term);
       if (ok && canon != "xterm" && canon != "prestelplus") emu = canon;
     }
     if (emu) t.Emulation = *emu;
@@ -314,12 +314,12 @@ base::Result<target> parseAddress(std::string_view address, std::string_view emu
   t.Emulation = *emu;
 
   std::string host, portText;
-  if (auto hp = terminal::SplitHostPort(hostText)) {
+  if (auto hp = terminal::net::SplitHostPort(hostText)) {
     host = hp->host;
     portText = hp->port;
   } else {
     std::string rest = stripBrackets(hostText);
-    if (rest.find(':') != std::string::npos && !terminal::ParseIP(rest))
+    if (rest.find(':') != std::string::npos && !terminal::net::ParseIP(rest))
       return std::unexpected(fail(fmt::format(
           "{} isn't a server name and port: write host:port, or [address]:port for IPv6", quote(hostText))));
     host = rest;

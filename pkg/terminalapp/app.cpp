@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "pkg/filetypes/open.hpp"
-#include "pkg/terminal/pty.hpp"
-#include "pkg/terminal/websocket.hpp"
+#include "pkg/terminal/net/pty.hpp"
+#include "pkg/terminal/net/websocket.hpp"
 #include "pkg/ui/gfx/layout.hpp"
 #include "pkg/ui/gfx/window.hpp"
 #include "pkg/ui/nativedrop/nativedrop.hpp"
@@ -31,7 +31,7 @@ std::function<std::pair<std::string, base::Error>()> homeDir = []() -> std::pair
 std::function<base::Result<TransportPtr>(const std::vector<std::string>&, const std::string&, int, int)> spawnPTY =
     [](const std::vector<std::string>& argv, const std::string& dir, int cols,
        int rows) -> base::Result<TransportPtr> {
-  auto p = terminal::StartPTY(argv, dir, cols, rows);
+  auto p = terminal::net::StartPTY(argv, dir, cols, rows);
   if (!p) return std::unexpected(p.error());
   return TransportPtr(std::move(*p));
 };
@@ -42,8 +42,8 @@ std::unique_ptr<App> App::New() {
   std::unique_ptr<App> a(new App());
   a->th = theme::NewDarkTheme();
   a->dial = [](const base::Deadline& dl, const std::string& addr, const std::string& term, int cols, int rows,
-               const terminal::TelnetOptions& o) { return terminal::DialTelnetWith(dl, addr, term, cols, rows, o); };
-  a->dialWS = [](const base::Deadline& dl, const std::string& url) { return terminal::DialWebSocket(dl, url); };
+               const terminal::net::TelnetOptions& o) { return terminal::net::DialTelnetWith(dl, addr, term, cols, rows, o); };
+  a->dialWS = [](const base::Deadline& dl, const std::string& url) { return terminal::net::DialWebSocket(dl, url); };
   a->bar.OnAction = [p = a.get()](const std::string& act) { p->menuAction(act); };
   a->openURL = filetypes::OpenURL;
   App* raw = a.get();

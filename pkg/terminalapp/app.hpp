@@ -19,7 +19,7 @@
 #include "pkg/base/deadline.hpp"
 #include "pkg/base/error.hpp"
 #include "pkg/base/result.hpp"
-#include "pkg/terminal/telnet.hpp"
+#include "pkg/terminal/net/telnet.hpp"
 #include "pkg/terminal/transport.hpp"
 #include "pkg/terminalapp/address.hpp"
 #include "pkg/terminalapp/connect.hpp"
@@ -68,7 +68,7 @@ class App {
  public:
   using Dialer = std::function<base::Result<TransportPtr>(const base::Deadline&, const std::string& addr,
                                                           const std::string& term, int cols, int rows,
-                                                          const terminal::TelnetOptions&)>;
+                                                          const terminal::net::TelnetOptions&)>;
   using WSDialer = std::function<base::Result<TransportPtr>(const base::Deadline&, const std::string& url)>;
 
   // The theme, the dialers and one tab on its connect page; no window yet.

@@ -145,7 +145,7 @@ TEST(App, WindowKeys) {
 TEST(App, FailedConnectionLeavesTheSentence) {
   auto a = App::New();
   a->dial = [](const base::Deadline&, const std::string&, const std::string&, int, int,
-               const terminal::TelnetOptions&) -> base::Result<TransportPtr> {
+               const terminal::net::TelnetOptions&) -> base::Result<TransportPtr> {
     return std::unexpected(base::Error::New("dial tcp 127.0.0.1:9: connect: connection refused"));
   };
   a->Open("telnet://127.0.0.1:9?emulation=xterm");
@@ -187,7 +187,7 @@ TEST(App, LateResultForAClosedTabClosesItsTransport) {
   auto a = App::New();
   base::Event release, dialled, closed;
   a->dial = [&](const base::Deadline&, const std::string&, const std::string&, int, int,
-                const terminal::TelnetOptions&) -> base::Result<TransportPtr> {
+                const terminal::net::TelnetOptions&) -> base::Result<TransportPtr> {
     release.Wait();
     dialled.Fire();
     return TransportPtr(std::make_unique<fakeTransport>(closed));
@@ -208,7 +208,7 @@ TEST(App, LateResultForAClosedTabClosesItsTransport) {
 TEST(App, SessionShowsAndClosePromptAsksFirst) {
   auto a = App::New();
   a->dial = [](const base::Deadline&, const std::string& addr, const std::string& term, int cols, int rows,
-               const terminal::TelnetOptions& o) -> base::Result<TransportPtr> {
+               const terminal::net::TelnetOptions& o) -> base::Result<TransportPtr> {
     EXPECT_EQ(addr, "127.0.0.1:2323");
     EXPECT_EQ(term, "XTERM-256COLOR");
     EXPECT_EQ(cols, 100);
@@ -250,7 +250,7 @@ TEST(App, SessionShowsAndClosePromptAsksFirst) {
 TEST(App, LinkPromptOpensAfterAskingAndReportsAFailure) {
   auto a = App::New();
   a->dial = [](const base::Deadline&, const std::string&, const std::string&, int, int,
-               const terminal::TelnetOptions&) -> base::Result<TransportPtr> {
+               const terminal::net::TelnetOptions&) -> base::Result<TransportPtr> {
     return TransportPtr(std::make_unique<fakeTransport>());
   };
   std::vector<std::string> opened;

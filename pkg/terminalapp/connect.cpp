@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "pkg/terminal/registry.hpp"
+#include "pkg/terminal/registry/registry.hpp"
 #include "pkg/terminalapp/app.hpp"
 #include "pkg/terminalapp/button.hpp"
 #include "pkg/terminalapp/field.hpp"
@@ -93,7 +93,7 @@ void append(std::vector<gfx::FlexChild>& to, std::vector<gfx::FlexChild> from) {
 
 std::vector<std::string> offeredEmulations() {
   std::vector<std::string> out;
-  for (std::string& n : terminal::EmulationNames())
+  for (std::string& n : terminal::registry::EmulationNames())
     if (n != "prestelplus") out.push_back(std::move(n));
   return out;
 }
@@ -258,7 +258,7 @@ connectPage::rows connectPage::telnetRows(const theme::Theme& th, responsive::In
   std::vector<gfx::Widget> emus;
   auto names = offeredEmulations();
   for (size_t i = 0; i < names.size() && i < emuBtns.size(); ++i)
-    emus.push_back(selectable(th, in, emuBtns[i], terminal::EmulationLabel(names[i]), names[i] == emulation));
+    emus.push_back(selectable(th, in, emuBtns[i], terminal::registry::EmulationLabel(names[i]), names[i] == emulation));
   r.push_back(wrapRow(std::move(emus)));
   r.push_back(gap(12));
   r.push_back(checkBox(th, in, fullSpeed,

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "pkg/terminal/telnet_testutil.hpp"
+#include "pkg/terminal/net/telnet_testutil.hpp"
 #include "pkg/terminalapp/app.hpp"
 #include "pkg/terminalapp/field.hpp"
 #include "pkg/ui/gfx/record.hpp"
@@ -19,7 +19,7 @@ namespace terminalapp {
 namespace {
 
 using namespace std::chrono_literals;
-using terminal::testutil::Listener;
+using terminal::net::testutil::Listener;
 
 constexpr gfx::Point kSize{1000, 760};
 
@@ -540,7 +540,7 @@ TEST(Connect, WebSocketAddressIgnoresEmulationAndTLS) {
   std::string dialled;
   bool telnet = false;
   a->dial = [&](const base::Deadline&, const std::string&, const std::string&, int, int,
-                const terminal::TelnetOptions&) -> base::Result<TransportPtr> {
+                const terminal::net::TelnetOptions&) -> base::Result<TransportPtr> {
     telnet = true;
     return std::unexpected(base::Error::New("not this dialer"));
   };

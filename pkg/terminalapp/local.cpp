@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
-#include "pkg/terminal/pty.hpp"
+#include "pkg/terminal/net/pty.hpp"
 #include "pkg/terminalapp/address.hpp"
 
 namespace terminalapp {
@@ -29,7 +29,7 @@ std::vector<shellChoice> localShells(std::string_view system, const envLookup& e
   }
   std::string sh = env("SHELL").value_or("");
   if (sh.empty()) return {{"sh", {"/bin/sh", "-l"}}};
-  return {{baseName(sh), terminal::LoginShell(sh)}};
+  return {{baseName(sh), terminal::net::LoginShell(sh)}};
 }
 
 std::optional<std::string> processEnv(std::string_view name) {

@@ -4,7 +4,7 @@
 
 #include "drivekit/trust/options.hpp"
 #include "pkg/base/log.hpp"
-#include "pkg/terminal/registry.hpp"
+#include "pkg/terminal/registry/registry.hpp"
 #include "pkg/terminal/term.hpp"
 #include "pkg/terminalapp/app.hpp"
 #include "pkg/terminalapp/field.hpp"
@@ -20,13 +20,13 @@ std::string joinArgv(const std::vector<std::string>& argv) {
 
 // What a connection attempt makes of its private copy of the target.
 base::Result<TransportPtr> dialTarget(const target& t, const App::Dialer& dial, const App::WSDialer& dialWS) {
-  auto [cols, rows] = terminal::EmulationGrid(t.Emulation, kDefaultCols, kDefaultRows);
+  auto [cols, rows] = terminal::registry::EmulationGrid(t.Emulation, kDefaultCols, kDefaultRows);
   if (t.Local) return spawnPTY(t.Local->Argv, homeDir().first, cols, rows);
   base::Deadline dl = base::Deadline::After(kDialTimeout);
   if (!t.WebSocket.empty()) return dialWS(dl, t.WebSocket);
-  terminal::TelnetOptions o;
+  terminal::net::TelnetOptions o;
   o.SuppressGoAhead = t.FullSpeed;
-  o.Raw = terminal::EmulationOwnsTelnet(t.Emulation);
+  o.Raw = terminal::registry::EmulationOwnsTelnet(t.Emulation);
   if (t.TLS) {
     trust::Options to;
     to.SkipVerify = t.TLSSkipVerify;
@@ -111,7 +111,7 @@ void App::connected(uint64_t tabId, base::Result<TransportPtr> r, const target& 
 void App::showTerminal(uint64_t tabId, TransportPtr tr, const target& tg) {
   tab* t = findTab(tabId);
   if (!t) return;
-  auto emu = terminal::NewEmulation(tg.Emulation, kDefaultCols, kDefaultRows);
+  auto emu = terminal::registry::NewEmulation(tg.Emulation, kDefaultCols, kDefaultRows);
   if (!emu) {
     tr->Close();
     t->page->err = fmt::format("Couldn't open {}: {}.", tg.label(), emu.error().Text());

@@ -2,12 +2,14 @@
 
 #include <utf8proc.h>
 
-#include "pkg/terminal/registry.hpp"
+#include "pkg/terminal/registry/registry.hpp"
 #include "pkg/ui/gfx/shaper.hpp"
 
 namespace softkeys {
 
 using namespace terminal;
+using terminal::registry::EmulationOwnsTelnet;
+using terminal::registry::ParseEmulation;
 using keybar::Key;
 
 std::string SoftKeys::canonical() const {

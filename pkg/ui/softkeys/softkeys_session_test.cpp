@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/terminal/pty.hpp"
+#include "pkg/terminal/net/pty.hpp"
 #include "pkg/terminal/term.hpp"
-#include "pkg/terminal/xterm.hpp"
+#include "pkg/terminal/xterm/xterm.hpp"
 #include "pkg/ui/gfx/record.hpp"
 #include "pkg/ui/gfx/testwindow.hpp"
 #include "pkg/ui/softkeys/softkeys.hpp"
@@ -29,9 +29,9 @@ TEST(SoftKeysSession, F5InCatDashVShowsItsSequence) {
   std::mutex mu;
   std::condition_variable cv;
   uint64_t changes = 0;
-  auto p = terminal::StartPTY({"/bin/sh", "-c", "stty -echo; echo ready; exec cat -v"}, "", 80, 24);
+  auto p = terminal::net::StartPTY({"/bin/sh", "-c", "stty -echo; echo ready; exec cat -v"}, "", 80, 24);
   ASSERT_TRUE(p) << p.error().Text();
-  auto term = terminal::Term::NewWith(terminal::NewXterm(80, 24), std::shared_ptr<terminal::Transport>(std::move(*p)),
+  auto term = terminal::Term::NewWith(terminal::xterm::NewXterm(80, 24), std::shared_ptr<terminal::Transport>(std::move(*p)),
                                       [&] {
                                         std::lock_guard lk(mu);
                                         changes++;

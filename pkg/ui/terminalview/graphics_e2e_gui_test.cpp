@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "pkg/terminal/pty.hpp"
-#include "pkg/terminal/registry.hpp"
+#include "pkg/terminal/net/pty.hpp"
+#include "pkg/terminal/registry/registry.hpp"
 #include "pkg/ui/terminalview/fakes_test.hpp"
 #include "pkg/ui/terminalview/graphics.hpp"
 
@@ -48,9 +48,9 @@ class GraphicsProgram : public ::testing::Test {
   // cmd in sh on a pseudo-terminal; the shell then waits for a line, so the
   // screen stays as the program left it.
   void Start(const std::string& cmd) {
-    auto emu = terminal::NewEmulation("xterm", 100, 30);
+    auto emu = terminal::registry::NewEmulation("xterm", 100, 30);
     ASSERT_TRUE(emu) << emu.error().Text();
-    auto pty = terminal::StartPTY({"sh", "-c", cmd + "; read x"}, "", 100, 30);
+    auto pty = terminal::net::StartPTY({"sh", "-c", cmd + "; read x"}, "", 100, 30);
     ASSERT_TRUE(pty) << pty.error().Text();
     term = terminal::Term::NewWith(*emu, std::shared_ptr<terminal::Transport>(std::move(*pty)), [this] {
       std::lock_guard lk(mu);

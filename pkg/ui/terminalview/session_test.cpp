@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "pkg/terminal/pty.hpp"
-#include "pkg/terminal/registry.hpp"
+#include "pkg/terminal/net/pty.hpp"
+#include "pkg/terminal/registry/registry.hpp"
 #include "pkg/ui/terminalview/fakes_test.hpp"
 
 namespace terminalview {
@@ -26,9 +26,9 @@ TEST(RealShell, ExitStatusChoosesTheBanner) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cmd);
-    auto emu = terminal::NewEmulation("xterm", 100, 30);
+    auto emu = terminal::registry::NewEmulation("xterm", 100, 30);
     ASSERT_TRUE(emu) << emu.error().Text();
-    auto pty = terminal::StartPTY({"sh", "-c", c.cmd}, "", 100, 30);
+    auto pty = terminal::net::StartPTY({"sh", "-c", c.cmd}, "", 100, 30);
     ASSERT_TRUE(pty) << pty.error().Text();
     auto term = terminal::Term::NewWith(*emu, std::shared_ptr<terminal::Transport>(std::move(*pty)), [] {});
     ASSERT_TRUE(term->Done().WaitFor(20s));
@@ -64,9 +64,9 @@ TEST(RealShell, CursorHiddenByTheHostIsNotDrawn) {
   } cases[] = {{"printf 'x'; read x", 1}, {"printf 'x\\033[?25l'; read x", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.printf);
-    auto emu = terminal::NewEmulation("xterm", 100, 30);
+    auto emu = terminal::registry::NewEmulation("xterm", 100, 30);
     ASSERT_TRUE(emu);
-    auto pty = terminal::StartPTY({"sh", "-c", c.printf}, "", 100, 30);
+    auto pty = terminal::net::StartPTY({"sh", "-c", c.printf}, "", 100, 30);
     ASSERT_TRUE(pty) << pty.error().Text();
     auto term = terminal::Term::NewWith(*emu, std::shared_ptr<terminal::Transport>(std::move(*pty)), [] {});
     auto v = View::New(term, "sh");

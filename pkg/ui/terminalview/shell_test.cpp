@@ -3,8 +3,8 @@
 // pixels; and screenshots against the window's own pixels.
 #include <gtest/gtest.h>
 
-#include "pkg/terminal/pty.hpp"
-#include "pkg/terminal/registry.hpp"
+#include "pkg/terminal/net/pty.hpp"
+#include "pkg/terminal/registry/registry.hpp"
 #include "pkg/ui/terminalview/fakes_test.hpp"
 #include "pkg/ui/terminalview/guiwindow_test.hpp"
 
@@ -42,9 +42,9 @@ class Shell : public GuiWindow {
   // A shell command on a pseudo-terminal behind the xterm emulation, shown
   // by a view that draws its screenshots with the window's context.
   void Start(const std::string& cmd) {
-    auto emu = terminal::NewEmulation("xterm", 100, 30);
+    auto emu = terminal::registry::NewEmulation("xterm", 100, 30);
     ASSERT_TRUE(emu) << emu.error().Text();
-    auto pty = terminal::StartPTY({"sh", "-c", cmd}, "", 100, 30);
+    auto pty = terminal::net::StartPTY({"sh", "-c", cmd}, "", 100, 30);
     ASSERT_TRUE(pty) << pty.error().Text();
     term = terminal::Term::NewWith(*emu, std::shared_ptr<terminal::Transport>(std::move(*pty)),
                                    [inv = win->Invalidator()] { inv->Invalidate(); });

@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pkg/terminal/pty.hpp"
-#include "pkg/terminal/registry.hpp"
+#include "pkg/terminal/net/pty.hpp"
+#include "pkg/terminal/registry/registry.hpp"
 #include "pkg/ui/gfx/window.hpp"
 #include "pkg/ui/tabstrip/privatex_test.hpp"
 #include "pkg/ui/terminalview/fakes_test.hpp"
@@ -55,9 +55,9 @@ class Typing : public ::testing::Test {
     auto w = gfx::Window::Open({title, 800, 500, 300, 200, false, {0, 0, 0, 255}});
     ASSERT_TRUE(w.has_value()) << w.error().Text();
     win = std::move(*w);
-    auto emu = terminal::NewEmulation("xterm", 100, 30);
+    auto emu = terminal::registry::NewEmulation("xterm", 100, 30);
     ASSERT_TRUE(emu) << emu.error().Text();
-    auto pty = terminal::StartPTY({"sh", "-c", cmd}, "", 100, 30);
+    auto pty = terminal::net::StartPTY({"sh", "-c", cmd}, "", 100, 30);
     ASSERT_TRUE(pty) << pty.error().Text();
     term = terminal::Term::NewWith(*emu, std::shared_ptr<terminal::Transport>(std::move(*pty)),
                                    [inv = win->Invalidator()] { inv->Invalidate(); });

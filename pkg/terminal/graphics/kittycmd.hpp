@@ -1,0 +1,102 @@
+// Kitty graphics commands: the parsed control data of one APC G string
+// (kcmd), the protocol's error replies (kerr), the tolerant base64 decoder
+// and the payload decoder (raw RGB, raw RGBA or PNG, optionally zlib).
+//
+// Everything here is pure: no state, no locks, safe from any thread. Every
+// size the host controls is checked against the limits below before any
+// large allocation.
+#pragma once
+
+#include "pkg/terminal/graphics/family.hpp"
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/terminal/graphics/image.hpp"
+
+namespace terminal::graphics {
+
+// A side of a decoded image, in pixels.
+inline constexpr int kittyMaxSide = 16384;
+// Pixels of one decoded image (64 MiB of RGBA).
+inline constexpr int64_t kittyMaxPixels = 16777216;
+// Bytes a zlib-compressed PNG payload may inflate to.
+inline constexpr size_t kittyMaxInflatedPNG = 64u << 20;
+// Base64 text a chunked transmission may gather.
+inline constexpr size_t kittyMaxChunked = 96u << 20;
+
+// One parsed command: a value for each one-byte key the host gave.
+class kcmd {
+ public:
+  bool has(uint8_t key) const { return given_[key]; }
+  // The key's value, 0 when absent.
+  int64_t get(uint8_t key) const { return given_[key] ? v_[key] : 0; }
+  // The key's value as a byte, or def when absent.
+  uint8_t chr(uint8_t key, uint8_t def) const { return given_[key] ? static_cast<uint8_t>(v_[key]) : def; }
+  void set(uint8_t key, int64_t v) {
+    given_.set(key);
+    v_[key] = v;
+  }
+
+ private:
+  std::bitset<256> given_;
+  std::array<int64_t, 256> v_{};
+};
+
+// Parses the control data (the bytes between "G" and the first ";"). The
+// keys a, t, o and d carry one character; every other key a signed decimal
+// 64-bit integer. Fails with "bad key" or "bad number for <key>".
+std::expected<kcmd, std::string> parseKitty(std::string_view control);
+
+// A protocol error as the host sees it: "<code>:<msg>".
+struct kerr {
+  std::string code;
+  std::string msg;
+  std::string Error() const { return code + ":" + msg; }
+  bool operator==(const kerr&) const = default;
+};
+
+// The protocol's errors.
+namespace kerrs {
+inline const kerr tooMuchData{"EFBIG", "the data is too big"};
+inline const kerr directOnly{"EPERM", "only direct transmission is allowed, not files or shared memory"};
+inline const kerr badAction{"EINVAL", "unsupported action"};
+inline const kerr notBase64{"EINVAL", "the data isn't base64"};
+inline const kerr badSize{"EINVAL", "the size isn't right"};
+inline const kerr notZlib{"EINVAL", "the data isn't zlib"};
+inline const kerr imageTooBig{"EFBIG", "the image is too big"};
+inline const kerr notEnoughData{"ENODATA", "not enough image data"};
+inline const kerr notPNG{"EINVAL", "not a PNG"};
+inline const kerr badFormat{"EINVAL", "unsupported format"};
+inline const kerr noImage{"ENOENT", "no such image"};
+inline const kerr virtualRelative{"EINVAL", "a virtual placement can't be relative"};
+inline const kerr partOutside{"EINVAL", "the part to show is outside the image"};
+inline const kerr frameOutside{"EINVAL", "the frame's data is outside the image"};
+inline const kerr noFrame{"ENOENT", "no such frame"};
+inline const kerr tooManyFrames{"ENOSPC", "too many frames"};
+inline const kerr rectOutside{"EINVAL", "the rectangle is outside the image"};
+inline const kerr rectsOverlap{"EINVAL", "the rectangles overlap"};
+inline const kerr cycle{"ECYCLE", "the placement would be its own parent"};
+inline const kerr tooDeep{"ETOODEEP", "too many relative placements in a chain"};
+inline const kerr noParent{"ENOPARENT", "no such parent placement"};
+}  // namespace kerrs
+
+// Decodes standard-alphabet base64. Trailing "=" and line breaks are
+// ignored, a missing final padding is accepted, and padding inside the
+// text ends a quantum (chunked senders pad every chunk, so the gathered
+// text of a chunked transmission holds padding between chunks). Nothing
+// when the text is not base64.
+std::optional<std::vector<uint8_t>> kittyBase64(std::string_view text);
+
+// Decodes a command's payload (base64 text) into a straight-alpha RGBA
+// image by its keys f (24, 32 or 100; 0 or absent is 32), s and v (raw
+// width and height) and o ("z": zlib).
+std::expected<RGBA, kerr> decodeKitty(const kcmd& cmd, std::string_view payload);
+
+}  // namespace terminal::graphics

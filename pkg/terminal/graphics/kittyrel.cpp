@@ -1,0 +1,100 @@
+// Kitty relative placements: a placement positioned at a cell offset from
+// another placement, or from the placeholder cells of a virtual placement,
+// and drawn wherever that parent is now. Chains are checked when made
+// (no cycles, at most kittyMaxChain links) and pruned when a parent goes.
+#include <set>
+
+#include "pkg/terminal/graphics/kitty.hpp"
+
+namespace terminal::graphics {
+
+const placed* kittyGraphics::findPlaced(uint32_t id, uint32_t placement) const {
+  for (const auto& sp : layer_.layer().list(layer_.wasAlt())) {
+    if (sp->id == id && sp->placement == placement) return sp.get();
+  }
+  return nullptr;
+}
+
+std::optional<kerr> kittyGraphics::checkParent(uint32_t id, uint32_t p, uint32_t P, uint32_t Q) const {
+  int count = 1;
+  for (;;) {
+    if (P == id && Q == p) return kerrs::cycle;
+    if (count > kittyMaxChain) return kerrs::tooDeep;
+    const placed* parent = findPlaced(P, Q);
+    if (!parent) {
+      // A missing grandparent is accepted: pruning removes the chain later.
+      if (k_.hasVirtual(P, Q) || count > 1) return std::nullopt;
+      return kerrs::noParent;
+    }
+    if (!parent->rel) return std::nullopt;
+    count++;
+    P = parent->rel->parentImage;
+    Q = parent->rel->parentPlacement;
+  }
+}
+
+kittyGraphics::origins kittyGraphics::placeholderOrigins() {
+  origins out;
+  const std::vector<phRun> runs = placeholderRuns();
+  if (runs.empty()) return out;
+  const int64_t top = layer_.screenTop();
+  for (const phRun& r : runs) {
+    const std::pair<int, int64_t> pos{r.x, r.y + top};
+    for (const vkey k : {vkey{r.id, r.place}, vkey{r.id, 0}}) {
+      auto [it, fresh] = out.emplace(k, pos);
+      if (fresh) continue;
+      // The smallest column and, independently, the smallest line.
+      it->second.first = std::min(it->second.first, pos.first);
+      it->second.second = std::min(it->second.second, pos.second);
+    }
+  }
+  return out;
+}
+
+std::optional<std::pair<int, int64_t>> kittyGraphics::origin(const placed& p, const origins& o, int depth) const {
+  if (!p.rel) return std::pair<int, int64_t>{p.col, p.line};
+  if (depth > kittyMaxChain) return std::nullopt;
+  const relPos& rel = *p.rel;
+  std::optional<std::pair<int, int64_t>> base;
+  if (const placed* parent = findPlaced(rel.parentImage, rel.parentPlacement)) {
+    base = origin(*parent, o, depth + 1);
+  } else if (auto it = o.find(vkey{rel.parentImage, rel.parentPlacement}); it != o.end()) {
+    base = it->second;
+  }
+  if (!base) return std::nullopt;
+  return std::pair<int, int64_t>{int(std::clamp<int64_t>(int64_t{base->first} + rel.h, INT32_MIN, INT32_MAX)),
+                                 base->second + rel.v};
+}
+
+void kittyGraphics::prepareOrigins() { origins_ = placeholderOrigins(); }
+
+std::optional<std::pair<int, int64_t>> kittyGraphics::origin(const placed& p) { return origin(p, origins_, 0); }
+
+void kittyGraphics::pruneRelatives() {
+  gfxLayer& g = layer_.layer();
+  std::set<uint32_t> orphaned;
+  for (;;) {
+    std::set<std::pair<uint32_t, uint32_t>> present;
+    for (const placedList* l : {&g.main, &g.alt}) {
+      for (const auto& sp : *l) present.emplace(sp->id, sp->placement);
+    }
+    bool removed = false;
+    for (placedList* l : {&g.main, &g.alt}) {
+      std::erase_if(*l, [&](const std::shared_ptr<placed>& sp) {
+        if (!sp->rel) return false;
+        const uint32_t P = sp->rel->parentImage, Q = sp->rel->parentPlacement;
+        if (present.contains({P, Q}) || k_.hasVirtual(P, Q)) return false;
+        orphaned.insert(sp->id);
+        removed = true;
+        return true;
+      });
+    }
+    if (!removed) break;
+  }
+  // An image left with nothing to show goes too.
+  for (uint32_t id : orphaned) {
+    if (k_.images.contains(id) && !g.uses(id) && !k_.virtualUses(id)) free(id);
+  }
+}
+
+}  // namespace terminal::graphics

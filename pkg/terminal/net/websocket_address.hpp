@@ -1,0 +1,34 @@
+// The parts of a ws:// or wss:// address that the WebSocket transport and
+// its address grammar (WebSocketAddress) use. Internal to the transport.
+#pragma once
+
+#include "pkg/terminal/net/family.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "pkg/base/result.hpp"
+
+namespace terminal::net {
+
+// An address cut into what the transport uses. The fragment is dropped and
+// the query is kept raw (it is never validated, so "x=%zz" survives); the
+// rest is parsed as a URI reference (RFC 3986).
+struct addressParts {
+  std::string scheme;       // lower-cased
+  std::string afterScheme;  // from the ':' after the scheme to the query, as written
+  std::string rawQuery;
+  bool hasQuery = false;
+  std::string hostPort;  // host part with its port, as written ("Host:8080", "[::1]:80")
+  std::string host;      // without port and brackets
+  std::string port;      // empty when none
+  std::string path;
+};
+
+// Fails with "the address can't be read: ..." when the text is no URI.
+base::Result<addressParts> splitAddress(std::string_view text);
+
+// "%s:// isn't a WebSocket address: use ws:// or wss://".
+base::Error notWebSocket(const std::string& scheme);
+
+}  // namespace terminal::net

@@ -1,0 +1,142 @@
+// Prestel: the Viewdata emulation. Host bytes are decoded onto a fixed page
+// of 24 rows by 40 columns of character codes and serial attributes; the page
+// is rendered into cells on demand, and the user's keys and text become the
+// bytes a Viewdata service expects.
+//
+// Serial attributes: a Viewdata attribute takes a cell of its own and acts
+// along the rest of its row; some act at their own cell ("set-at"), the
+// others from the next cell on ("set-after"). The page never scrolls:
+// writing past the last cell wraps to the top left.
+#pragma once
+
+#include "pkg/terminal/videotex/family.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "pkg/terminal/emulator.hpp"
+#include "pkg/terminal/inputqueue.hpp"
+
+namespace terminal::videotex {
+
+struct PrestelOptions {
+  // Keep bit 7 of host bytes. When false every byte is reduced to its low 7
+  // bits first: Viewdata lines carry 7 data bits and even parity.
+  bool EightBit = false;
+  // Prestel Plus: the repeat control and cursor coordinates based at 0x41.
+  // The host can switch it with a profile sequence.
+  bool Plus = false;
+  // Keep the own content of a row under a double-height row instead of
+  // blanking it.
+  bool ShowLowerRow = false;
+  // The bytes sent in answer to ENQ; empty sends nothing.
+  std::string Identity = {};
+};
+
+// The most bytes a host can have waiting in the host-bound queue through ENQ
+// answers: a host that sends ENQ faster than the line takes the answers
+// would otherwise grow the queue without bound.
+inline constexpr size_t kPrestelMaxQueuedAnswers = 4096;
+
+class Prestel final : public Emulator {
+ public:
+  static constexpr int kCols = 40;
+  static constexpr int kRows = 24;
+
+  explicit Prestel(PrestelOptions opts);
+
+  bool AltScreen() override { return false; }
+  terminal::Cell Cell(int x, int y) override;
+  base::Error Close() override;
+  std::pair<int, int> Cursor() override { return {x_, y_}; }
+  std::optional<terminal::FixedGrid> FixedGrid() override;
+  std::vector<Graphic> Graphics() override { return {}; }
+  void Key(terminal::Key k, terminal::Mod m) override;
+  void Mouse(const MouseEvent&) override {}
+  bool MouseTracking() override { return false; }
+  void Paste(std::string_view text) override { Text(text); }
+  base::Result<size_t> Read(std::span<uint8_t> buf) override { return input_.read(buf); }
+  void Resize(int, int) override {}
+  terminal::Cell ScrollbackCell(int x, int i) override;
+  int ScrollbackLen() override { return 0; }
+  void SetCallbacks(Callbacks cb) override;
+  std::pair<int, int> Size() override { return {kCols, kRows}; }
+  // Touches only the input queue, so it may be called outside the session's
+  // screen lock (the telesoftware downloader sends its replies from a timer
+  // task this way).
+  void Text(std::string_view text) override;
+  base::Result<size_t> Write(std::span<const uint8_t> data) override;
+
+  // Shows (on) or hides concealed text; the page is rendered again on the
+  // next Cell. Ctrl+r toggles it.
+  void SetReveal(bool on);
+  bool Revealed() const { return reveal_; }
+  // Whether Prestel Plus is in force now (the host may have switched it).
+  bool Plus() const { return opts_.Plus; }
+
+ private:
+  // Decoder states; in every state but ground the next byte belongs to the
+  // sequence whatever its value, controls included.
+  enum prestelState : uint8_t {
+    stGround = 0,
+    stEscape = 1,
+    stAddressRow = 2,
+    stAddressColumn = 3,
+    stRepeatCount = 4,
+    stProfile1 = 5,
+    stProfile2 = 6,
+    stProfile3 = 7,
+  };
+
+  void byte(uint8_t b);
+  void control(uint8_t b);
+  void put(uint8_t b);
+  void advance();
+  void clear();
+  void setCursor(bool on);
+  void refresh();
+  void render();
+  void renderRow(int row);
+  bool rowHasDouble(int row) const;
+
+  // The page: 0x20-0x7F character codes, 0x80-0x9F serial attributes (ESC
+  // and the code 0x40-0x5F, plus 0x40), 0xA0-0xFF bytes kept with EightBit.
+  std::array<std::array<uint8_t, kCols>, kRows> mem_{};
+  int x_ = 0, y_ = 0;  // always inside the page
+  bool cursorOn_ = false;
+  bool cursorKnow_ = false;  // a visibility was reported since SetCallbacks
+  prestelState state_ = stGround;
+  int usRow_ = 0;  // row of a cursor address, already reduced by its base
+  PrestelOptions opts_;
+  Callbacks cb_;
+
+  // The rendered page, valid while dirty_ is false. The session may ask for
+  // cells from several readers at once under its read lock, so the lazy
+  // render is serialised by renderMu_ and dirty_ is atomic: a reader that
+  // sees it false (acquire) sees the cells the renderer stored before
+  // clearing it (release). Writers (host bytes, keys) hold the session's
+  // write lock, so they never overlap a reader.
+  std::array<std::array<terminal::Cell, kCols>, kRows> cells_{};
+  std::atomic<bool> dirty_{true};
+  std::mutex renderMu_;
+
+  bool reveal_ = false;
+  inputQueue input_;
+  std::once_flag closeOnce_;
+  uint8_t last_ = 0;     // last printable placed; 0 when there is none to repeat
+  uint8_t profile_ = 0;  // profile byte of a profile sequence in progress
+};
+
+// The 6-bit pattern of a mosaic code: code bits 0-4 for the first five
+// sixths and bit 6 for the bottom right one.
+constexpr uint8_t mosaicPattern(uint8_t b) { return uint8_t((b & 0x1F) | ((b & 0x40) >> 1)); }
+
+// A new Prestel emulation: page cleared to spaces, cursor home, state
+// ground, reveal off. It cannot fail.
+std::unique_ptr<Prestel> NewPrestel(PrestelOptions opts);
+
+}  // namespace terminal::videotex

@@ -1,0 +1,201 @@
+// A Prestel page served by a real peer (socat on loopback) through the telnet
+// transport into a session: the session's snapshot shows the page's cells
+// and fixed grid, and keys reach the host as Viewdata bytes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pkg/base/deadline.hpp"
+#include "pkg/terminal/videotex/prestel.hpp"
+#include "pkg/terminal/net/telnet.hpp"
+#include "pkg/terminal/term.hpp"
+#include "pkg/terminal/videotex/videotex.hpp"
+
+extern char** environ;
+
+namespace terminal::videotex {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace terminal::net;  // the transports are the test's peer line
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// socat serving one connection: the page, then whatever the client sends
+// into a file.
+class PageServer {
+ public:
+  PageServer(const std::filesystem::path& page, const std::filesystem::path& received) : port_(freePort()) {
+    const std::string listen = "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr";
+    const std::string system = "SYSTEM:cat '" + page.string() + "'; exec cat > '" + received.string() + "'";
+    std::vector<std::string> args = {"socat", listen, system};
+    std::vector<char*> argv;
+    for (auto& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "socat", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~PageServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+  bool running() const { return pid_ > 0 && port_ > 0; }
+  // Waits for socat to end (it does once the connection closes and cat has
+  // seen end of input); false after the timeout.
+  bool waitExit(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+};
+
+// Counts the session's change callbacks so the test can wait for output.
+struct Changes {
+  std::mutex mu;
+  std::condition_variable cond;
+  int n = 0;
+  void Add() {
+    {
+      std::lock_guard lk(mu);
+      ++n;
+    }
+    cond.notify_all();
+  }
+  // Waits until pred() holds, re-checking after each change; false on timeout.
+  template <class Pred>
+  bool WaitFor(Pred pred, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lk(mu);
+    for (;;) {
+      lk.unlock();
+      if (pred()) return true;
+      lk.lock();
+      const int seen = n;
+      if (!cond.wait_until(lk, end, [&] { return n != seen; })) return pred();
+    }
+  }
+};
+
+TEST(PrestelSession, PageFromARealPeer) {
+  const auto dir = std::filesystem::temp_directory_path() / ("prestel_session_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto received = dir / "received.bin";
+  PageServer server(PRESTEL_TESTPAGE, received);
+  ASSERT_TRUE(server.running()) << "socat could not be started";
+
+  // socat may not listen yet: retry the dial within the deadline.
+  const auto dl = base::Deadline::After(20s);
+  std::shared_ptr<Transport> tr;
+  while (!tr && !dl.Done()) {
+    auto t = DialTelnetWith(dl, "127.0.0.1:" + std::to_string(server.port()), "prestel", 40, 24, TelnetOptions{});
+    if (t) {
+      tr = std::move(*t);
+    } else {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ASSERT_TRUE(tr) << "could not connect to socat";
+
+  auto changes = std::make_shared<Changes>();
+  std::shared_ptr<Emulator> emu = NewPrestel(PrestelOptions{});
+  auto term = Term::NewWith(emu, tr, [changes] { changes->Add(); });
+
+  // The last thing the page draws is row 23's prompt.
+  ASSERT_TRUE(changes->WaitFor([&] { return term->Cell(1, 23).Text == "K" && term->Cell(17, 23).Text == "e"; }, 20s));
+
+  const ScreenSnapshot snap = term->Snapshot(0);
+  ASSERT_TRUE(snap.Grid);
+  EXPECT_EQ(snap.Grid->Cols, 40);
+  EXPECT_EQ(snap.Grid->Rows, 24);
+  ASSERT_TRUE(snap.Grid->Font);
+  EXPECT_EQ(snap.Grid->Font->Width, 12);
+  EXPECT_FALSE(snap.CursorVisible);  // the page ends with DC4
+  auto at = [&](int x, int y) { return snap.Cells.at(y).at(x); };
+  const auto& pal = videotexPalette;
+  // Row 0: yellow title text.
+  EXPECT_EQ(at(1, 0).Text, "Q");
+  EXPECT_EQ(at(1, 0).Fg, pal[3]);
+  // Row 1: red contiguous blocks, then green separated ones.
+  EXPECT_EQ(at(1, 1).Text, "\u2588");
+  EXPECT_EQ(at(1, 1).Fg, pal[1]);
+  EXPECT_EQ(at(13, 1).Text, "\U000F513F");
+  EXPECT_EQ(at(13, 1).Fg, pal[2]);
+  // Rows 2-3: double height in cyan.
+  EXPECT_EQ(at(2, 2).Text, "D");
+  EXPECT_EQ(at(2, 2).Double, 1);
+  EXPECT_EQ(at(2, 3).Text, "D");
+  EXPECT_EQ(at(2, 3).Double, 2);
+  EXPECT_EQ(at(2, 3).Fg, pal[6]);
+  // Row 4: yellow on a blue background, then black again.
+  EXPECT_EQ(at(3, 4).Text, "Y");
+  EXPECT_EQ(at(3, 4).Bg, pal[4]);
+  EXPECT_EQ(at(3, 4).Fg, pal[3]);
+  EXPECT_EQ(at(18, 4).Bg, pal[0]);
+  // Row 6: the concealed answer.
+  EXPECT_TRUE(at(9, 6).Conceal);
+  // Row 7: the English set's substitutions.
+  EXPECT_EQ(at(6, 7).Text, "\u00a3");
+  EXPECT_EQ(at(16, 7).Text, "#");
+
+  // Enter is the service's # key (0x5F); the peer writes what it gets to a file.
+  term->Key(KeyEnter, 0);
+  term->Text("*0");
+  // Give the writer a chance to send before closing: wait until the file
+  // holds the bytes, bounded.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  std::string got;
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream in(received, std::ios::binary);
+    got.assign(std::istreambuf_iterator<char>(in), {});
+    if (got.size() >= 3 && got.substr(got.size() - 3) == "_*0") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got.substr(got.size() - 3), "_*0");
+  term->Close();
+  EXPECT_TRUE(server.waitExit(20s));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace terminal::videotex

@@ -1,0 +1,147 @@
+#include "pkg/terminal/xterm/mousereport.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace terminal::xterm {
+
+namespace {
+
+int modeIndex(std::string_view f) {
+  static constexpr std::string_view kNames[mouseModes::modeCount] = {
+      "9", "1000", "1001", "1002", "1003", "1004", "1005", "1006", "1015", "1016"};
+  for (int i = 0; i < mouseModes::modeCount; i++) {
+    if (f == kNames[i]) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void mouseModes::scan(std::span<const uint8_t> p) {
+  const uint8_t* d = p.data();
+  const uint8_t* end = d + p.size();
+  while (d < end) {
+    // Outside a sequence only ESC matters: skip to it.
+    if (state_ == 0) {
+      d = static_cast<const uint8_t*>(std::memchr(d, 0x1B, size_t(end - d)));
+      if (!d) return;
+    }
+    const uint8_t b = *d++;
+    // ESC starts a new sequence in every state, as it does in the byte
+    // filter, so the two never disagree about which bytes form a sequence.
+    if (b == 0x1B) {
+      state_ = 1;
+      continue;
+    }
+    switch (state_) {
+      case 0: break;
+      case 1: state_ = b == '[' ? 2 : 0; break;
+      case 2:
+        if (b == '?') {
+          np_ = 0;
+          state_ = 3;
+        } else {
+          state_ = 0;
+        }
+        break;
+      default:
+        if ((b >= '0' && b <= '9') || b == ';') {
+          if (np_ < params_.size()) params_[np_++] = char(b);
+          break;
+        }
+        if (b == 'h' || b == 'l') apply(b == 'h');
+        state_ = 0;
+        break;
+    }
+  }
+}
+
+void mouseModes::apply(bool set) {
+  std::string_view all(params_.data(), np_);
+  while (true) {
+    auto semi = all.find(';');
+    int i = modeIndex(all.substr(0, semi));
+    if (i >= 0) on_[i] = set;
+    if (semi == std::string_view::npos) break;
+    all.remove_prefix(semi + 1);
+  }
+}
+
+bool mouseModes::tracking() const {
+  return on_[X10] || on_[Normal] || on_[Highlight] || on_[ButtonEvent] || on_[AnyEvent];
+}
+
+std::string sgrMouse(int b, int c, int r, bool release) {
+  std::string s = "\x1b[<";
+  s += std::to_string(b);
+  s += ';';
+  s += std::to_string(c);
+  s += ';';
+  s += std::to_string(r);
+  s += release ? 'm' : 'M';
+  return s;
+}
+
+std::string utf8Coord(int n) {
+  int c = n < 2016 ? n + 32 : 2047;
+  std::string s;
+  if (c < 0x80) {
+    s += char(c);
+  } else {
+    s += char(0xC0 | (c >> 6));
+    s += char(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+std::string mouseModes::report(const MouseEvent& ev, int cellW, int cellH) const {
+  if (!tracking()) return {};
+  const bool x10 = on_[X10] && !on_[Normal] && !on_[Highlight] && !on_[ButtonEvent] && !on_[AnyEvent];
+  int b = 0;
+  bool release = false;
+  switch (ev.Kind) {
+    case MousePress: b = std::clamp(ev.Button, 0, 2); break;
+    case MouseRelease:
+      if (x10) return {};
+      b = std::clamp(ev.Button, 0, 2);
+      release = true;
+      break;
+    case MouseWheel: b = ev.Button == 1 ? 65 : 64; break;
+    case MouseMotion:
+      if (!(on_[AnyEvent] || (on_[ButtonEvent] && ev.Button >= 0))) return {};
+      b = 32 + (ev.Button >= 0 ? std::clamp(ev.Button, 0, 2) : 3);
+      break;
+    default: return {};
+  }
+  if (!x10) {
+    if (ev.Mod & ModShift) b += 4;
+    if (ev.Mod & ModAlt) b += 8;
+    if (ev.Mod & ModCtrl) b += 16;
+  }
+  const int x = ev.X, y = ev.Y;
+  if (on_[SGRPixels]) {
+    auto pixel = [](int cell, float f, int size) {
+      long px = std::min<long>(long(cell) * size + long(float(size) * f), long(cell + 1) * size - 1);
+      return int(std::max<long>(px, 0) + 1);
+    };
+    return sgrMouse(b, pixel(x, ev.FX, cellW), pixel(y, ev.FY, cellH), release);
+  }
+  if (on_[SGR]) return sgrMouse(b, x + 1, y + 1, release);
+  const int bb = release ? (b | 3) : b;
+  if (on_[URxvt]) {
+    return "\x1b[" + std::to_string(bb + 32) + ";" + std::to_string(x + 1) + ";" + std::to_string(y + 1) + "M";
+  }
+  if (on_[UTF8Coords]) {
+    return "\x1b[M" + utf8Coord(bb) + utf8Coord(x + 1) + utf8Coord(y + 1);
+  }
+  if (x < 0 || y < 0 || x + 33 > 255 || y + 33 > 255) return {};
+  std::string s = "\x1b[M";
+  s += char(bb + 32);
+  s += char(x + 33);
+  s += char(y + 33);
+  return s;
+}
+
+}  // namespace terminal::xterm

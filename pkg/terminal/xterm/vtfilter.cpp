@@ -1,0 +1,593 @@
+// The byte machine of vtFilter: ground text, C0 controls, escape sequences,
+// designations, and DCS/OSC/APC string collection. Control sequences are
+// handled in vtfilter_csi.cpp, VT52 mode in vt52.cpp.
+#include "pkg/terminal/xterm/vtfilter.hpp"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "pkg/terminal/graphics/placement.hpp"
+
+namespace vt {
+// The engine's display width of a code point (1 or 2, 0 for characters that
+// take no cell, -1 for a mark that starts a cell of its own). Insert mode
+// must make exactly the room the engine will fill, so the filter uses the
+// engine's own table rather than a second one that could disagree.
+int CharWidth(char32_t cp);
+}  // namespace vt
+
+namespace terminal::xterm {
+
+namespace {
+
+constexpr uint8_t ESC = 0x1B;
+constexpr uint8_t CAN = 0x18;
+constexpr uint8_t SUB = 0x1A;
+constexpr uint8_t BEL = 0x07;
+
+// Unicode nonspacing (Mn) and enclosing (Me) marks from U+0300, and the
+// zero-width joiner: what attaches to the previous cell.
+bool isMark(char32_t cp) {
+  if (cp == 0x200D) return true;
+  if (cp < 0x300) return false;
+  auto cat = utf8proc_category(utf8proc_int32_t(cp));
+  return cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_ME;
+}
+
+// Length of the UTF-8 sequence a lead byte starts; 0 for a byte that cannot
+// start one.
+size_t utf8Len(uint8_t b) {
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 0;
+}
+
+}  // namespace
+
+vtFilter::vtFilter(WriteFn write, CursorFn cursor, ReplyFn reply, int cols, int rows)
+    : write_(std::move(write)), cursor_(std::move(cursor)), reply_(std::move(reply)), cols_(cols), rows_(rows) {
+  reset();
+  out_.reserve(8192);
+  csi_.reserve(vtfMaxCSI + 1);
+}
+
+void vtFilter::setCellSize(int w, int h) {
+  if (w <= 0 || h <= 0) return;
+  cellW_ = w;
+  cellH_ = h;
+}
+
+void vtFilter::Resize(int cols, int rows) {
+  cols_ = cols;
+  rows_ = rows;
+  top_ = bottom_ = 0;
+}
+
+void vtFilter::reset() {
+  saved_ = {};
+  lrmm_ = false;
+  g_.fill('B');
+  gl_ = 0;
+  ss_ = 0;
+  emuSet_ = 'B';
+  irm_ = lnm_ = false;
+  decom_ = false;
+  autowrap_ = true;
+  top_ = bottom_ = 0;
+  vt52_ = vt52Gfx_ = false;
+  vt52Step_ = 0;
+  sixelRegs_ = vtfSixelRegisters;
+  sdm_ = false;
+  kbd_.reset();
+}
+
+// DECSTR as the engine applies it: insert mode, origin mode, autowrap, the
+// scroll region and the character sets go back to their reset values, so the
+// filter's own copies stay in step with the engine.
+void vtFilter::softReset() {
+  g_.fill('B');
+  gl_ = 0;
+  ss_ = 0;
+  irm_ = false;
+  decom_ = false;
+  autowrap_ = true;
+  top_ = bottom_ = 0;
+  emuSet_ = 'B';  // the engine's soft reset selects ASCII in its G0
+  // The engine's soft reset leaves a saved cursor at home with the defaults.
+  for (auto& s : saved_) {
+    s = savedState{};
+    s.valid = true;
+    s.g.fill('B');
+  }
+}
+
+// DECSC: the engine saves its cursor, pen and G0; the filter saves what it
+// keeps itself, so DECRC brings the character sets back as well.
+void vtFilter::saveCursor() {
+  savedState& s = saved_[size_t(kbd_.screen())];
+  s.valid = true;
+  s.g = g_;
+  s.gl = gl_;
+  s.decom = decom_;
+  s.autowrap = autowrap_;
+}
+
+void vtFilter::restoreCursor() {
+  const savedState& s = saved_[size_t(kbd_.screen())];
+  if (s.valid) {
+    g_ = s.g;
+    gl_ = s.gl;
+    decom_ = s.decom;
+    autowrap_ = s.autowrap;
+  } else {  // nothing saved: the defaults, as the engine does
+    g_.fill('B');
+    gl_ = 0;
+    decom_ = false;
+  }
+  ss_ = 0;
+  // The engine restored its own G0: the next printable character selects
+  // the set the filter wants.
+  emuSet_ = 0;
+}
+
+void vtFilter::flush() {
+  if (out_.empty()) return;
+  if (write_) write_(std::span(reinterpret_cast<const uint8_t*>(out_.data()), out_.size()));
+  out_.clear();
+}
+
+void vtFilter::emitCSI(int n, char final) {
+  out_ += "\x1b[";
+  out_ += std::to_string(n);
+  out_ += final;
+}
+
+void vtFilter::Feed(std::span<const uint8_t> p) {
+  const uint8_t* d = p.data();
+  const size_t n = p.size();
+  size_t i = 0;
+  while (i < n) {
+    if (state_ == sGround && pend_.empty() && !vt52_ && !inTek_) {
+      i += groundRun(d + i, n - i);
+      if (i >= n) break;
+      if (d[i] == 0x1B && i + 1 < n && d[i + 1] == '[') {
+        csi_.clear();
+        state_ = sCSI;
+        i += 2;
+        continue;
+      }
+    } else if (state_ == sString && !gover_ && !inTek_ && !vt52_) {
+      // String data up to the next byte that may end it, in one append.
+      size_t j = i;
+      while (j < n && d[j] != 0x1B && d[j] != 0x07 && d[j] != 0x18 && d[j] != 0x1A) j++;
+      const size_t take = std::min(j - i, vtfMaxString - std::min(gstr_.size(), vtfMaxString));
+      gstr_.append(reinterpret_cast<const char*>(d + i), take);
+      i += take;
+      if (i >= n) break;
+    } else if (state_ == sCSI) {
+      // Parameter and intermediate bytes of a control sequence, without
+      // the per-byte dispatch.
+      while (i < n && d[i] >= 0x20 && d[i] < 0x40 && csi_.size() < vtfMaxCSI) csi_.push_back(char(d[i++]));
+      if (i >= n) break;
+    }
+    byte(d[i++]);
+  }
+  flush();
+}
+
+// The ground-state fast path: a run of text that needs no translation and no
+// room goes to the output in one append. Anything else (a control, a
+// character set to translate, insert mode, a character that may be a
+// combining mark for attach, an incomplete UTF-8 sequence) stops the run and
+// is handled byte by byte.
+size_t vtFilter::groundRun(const uint8_t* p, size_t n) {
+  const uint8_t set = bbs_ ? 'B' : g_[size_t(gl_)];
+  const bool asciiOk = !irm_ && ss_ == 0 && (bbs_ || ((set == 'B' || set == '0') && emuSet_ == set));
+  size_t j = 0;
+  while (j < n) {
+    if (asciiOk) {
+      // Eight printable ASCII bytes at a time: no byte below 0x20 and none
+      // above 0x7E (the usual SWAR tests for a byte less than / more than n).
+      constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+      while (j + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, p + j, 8);
+        const uint64_t less = (w - ones * 0x20) & ~w & highs;
+        const uint64_t more = ((w + ones * (127 - 0x7E)) | w) & highs;
+        if (less | more) break;
+        j += 8;
+      }
+      if (j >= n) break;
+    }
+    const uint8_t b = p[j];
+    if (b >= 0x20 && b < 0x7F) {
+      if (!asciiOk) break;
+      j++;
+      continue;
+    }
+    // DEL, and the C0 controls that the filter passes as they are.
+    if (b == 0x7F || b == '\r' || b == '\b' || b == '\t' || b == 0x07 || b == 0 || (b == '\n' && !lnm_)) {
+      j++;
+      continue;
+    }
+    if (b < 0x80 || irm_) break;
+    const size_t len = utf8Len(b);
+    if (len == 0 || j + len > n) break;
+    bool ok = true;
+    for (size_t k = 1; k < len; k++) ok = ok && (p[j + k] & 0xC0) == 0x80;
+    if (!ok) break;
+    // A mark at the very start of the output may belong to a cell printed
+    // by an earlier write: the slow path offers it to attach.
+    if (attach_ && j == 0 && out_.empty()) break;
+    j += len;
+  }
+  out_.append(reinterpret_cast<const char*>(p), j);
+  return j;
+}
+
+void vtFilter::byte(uint8_t b) {
+  if (inTek_) {
+    if (gfx_ && gfx_->tekByte(b)) inTek_ = false;
+    return;
+  }
+  if (vt52_) {
+    vt52Byte(b);
+    return;
+  }
+  switch (state_) {
+    case sPassed:
+      emit(b);
+      if (b == BEL || b == CAN || b == SUB) state_ = sGround;
+      else if (b == ESC) state_ = sPassedEsc;
+      return;
+    case sPassedEsc:
+      emit(b);
+      state_ = b == '\\' ? sGround : sPassed;
+      return;
+    case sString:
+    case sStringEsc:
+      gstring(b);
+      return;
+    default: break;
+  }
+  if (b >= 0x20 || b == ESC) {
+    switch (state_) {
+      case sGround: ground(b); break;
+      case sEscape: escape(b); break;
+      case sCSI: csiByte(b); break;
+      case sDesignate: designate(b); break;
+      case sLineAttr:
+        state_ = sGround;
+        if (b == '8') screenAlignment();
+        break;
+      default: break;
+    }
+    return;
+  }
+  control(b);
+}
+
+void vtFilter::control(uint8_t b) {
+  if ((b == CAN || b == SUB) && state_ != sGround) {
+    state_ = sGround;
+    csi_.clear();
+    return;
+  }
+  switch (b) {
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+      if (lnm_) emit('\r');
+      emit(b);
+      return;
+    case 0x0E:  // SO: G1 into GL
+    case 0x0F:  // SI: G0 into GL
+      if (bbs_) {
+        emit(b);
+      } else {
+        gl_ = b == 0x0E ? 1 : 0;
+      }
+      return;
+    default: emit(b); return;
+  }
+}
+
+void vtFilter::ground(uint8_t b) {
+  if (b == ESC) {
+    state_ = sEscape;
+    return;
+  }
+  if (b >= 0x80 || !pend_.empty()) {
+    utf8Byte(b);
+    return;
+  }
+  if (b == 0x7F) {
+    emit(b);
+    return;
+  }
+  if (bbs_) {
+    insertRoom(1);
+    emit(b);
+    return;
+  }
+  printable(b);
+}
+
+void vtFilter::utf8Byte(uint8_t b) {
+  pend_.push_back(char(b));
+  const auto lead = uint8_t(pend_[0]);
+  const size_t want = utf8Len(lead);
+  bool complete = want == 0 || pend_.size() >= want || pend_.size() >= 4;
+  bool valid = want != 0;
+  for (size_t k = 1; k < pend_.size(); k++) {
+    if ((uint8_t(pend_[k]) & 0xC0) != 0x80) {
+      valid = false;
+      complete = true;
+    }
+  }
+  if (!complete) return;
+  char32_t cp = 0xFFFD;
+  if (valid && pend_.size() == want) {
+    utf8proc_int32_t c;
+    auto r = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(pend_.data()),
+                              utf8proc_ssize_t(pend_.size()), &c);
+    if (r == utf8proc_ssize_t(want)) cp = char32_t(c);
+    else valid = false;
+  } else {
+    valid = false;
+  }
+  if (valid && attach_ && out_.empty() && isMark(cp) && attach_(cp)) {
+    pend_.clear();
+    return;
+  }
+  insertRoom(valid ? std::max(vt::CharWidth(cp), 0) : 1);
+  emitString(pend_);
+  pend_.clear();
+}
+
+void vtFilter::insertRoom(int w) {
+  if (!irm_ || w <= 0) return;
+  emitCSI(w, '@');
+}
+
+void vtFilter::useLibrarySet(uint8_t set) {
+  if (emuSet_ == set) return;
+  emitString(set == '0' ? "\x1b(0" : "\x1b(B");
+  emuSet_ = set;
+}
+
+void vtFilter::printable(uint8_t b) {
+  insertRoom(1);
+  uint8_t set;
+  if (ss_ != 0) {
+    set = g_[size_t(ss_)];
+    ss_ = 0;
+  } else {
+    set = g_[size_t(gl_)];
+  }
+  if (set == '0') {
+    useLibrarySet('0');
+    emit(b);
+    return;
+  }
+  useLibrarySet('B');
+  if (set != 'B' && b >= 0x21) {
+    if (const nrcSet* s = nrcSetOf(set)) {
+      char32_t c = (*s)[b - 0x21];
+      if (c != 0) {
+        utf8proc_uint8_t buf[4];
+        auto k = utf8proc_encode_char(utf8proc_int32_t(c), buf);
+        out_.append(reinterpret_cast<const char*>(buf), size_t(k));
+        return;
+      }
+    }
+  }
+  emit(b);
+}
+
+void vtFilter::escape(uint8_t b) {
+  state_ = sGround;
+  switch (b) {
+    case ESC: state_ = sEscape; return;
+    case '#': state_ = sLineAttr; return;
+    case '(': case ')': case '*': case '+':
+      desig_ = b == '(' ? 0 : b == ')' ? 1 : b == '*' ? 2 : 3;
+      csi_.clear();
+      state_ = sDesignate;
+      return;
+    case '-': case '.': case '/':
+      desig_ = b == '-' ? 1 : b == '.' ? 2 : 3;
+      csi_.clear();
+      state_ = sDesignate;
+      return;
+    case 'N': ss_ = 2; return;
+    case 'O': ss_ = 3; return;
+    case 'n': gl_ = 2; return;
+    case 'o': gl_ = 3; return;
+    case '~': case '}': case '|': return;
+    case 'P': case ']': case '_':
+      if (!gfx_) {  // nobody to hand strings to: pass them through
+        emit(ESC);
+        emit(b);
+        state_ = sPassed;
+        return;
+      }
+      gkind_ = b;
+      gstr_.clear();
+      gover_ = false;
+      state_ = sString;
+      return;
+    case 'X': case '^':
+      emit(ESC);
+      emit(b);
+      state_ = sPassed;
+      return;
+    case '[':
+      csi_.clear();
+      state_ = sCSI;
+      return;
+    case 'c': fullReset(); return;
+    case '7':
+      saveCursor();
+      emit(ESC);
+      emit(b);
+      return;
+    case '8':
+      restoreCursor();
+      emit(ESC);
+      emit(b);
+      return;
+    default:
+      emit(ESC);
+      emit(b);
+      return;
+  }
+}
+
+void vtFilter::fullReset() {
+  reset();
+  flush();
+  if (gfx_) gfx_->erase(gfxEraseReset, 0);
+  emitString("\x1b" "c");
+}
+
+void vtFilter::designate(uint8_t b) {
+  if (b >= 0x20 && b <= 0x2F) {
+    if (csi_.size() < vtfMaxCSI) csi_.push_back(char(b));
+    return;
+  }
+  state_ = sGround;
+  if (b < 0x30 || b > 0x7E) return;
+  uint8_t final = csi_.empty() ? b : 'B';
+  final = nrcAlias(final);
+  uint8_t set = 'B';
+  if (nrcSetOf(final)) set = final;
+  else if (final == '0' || final == '2') set = '0';
+  g_[size_t(desig_)] = set;
+  csi_.clear();
+}
+
+void vtFilter::screenAlignment() {
+  top_ = bottom_ = 0;
+  emitString("\x1b[r");
+  std::string row(size_t(std::max(cols_, 0)), 'E');
+  for (int r = 1; r <= rows_; r++) {
+    out_ += "\x1b[";
+    out_ += std::to_string(r);
+    out_ += ";1H";
+    out_ += row;
+  }
+  emitString("\x1b[1;1H");
+}
+
+void vtFilter::csiByte(uint8_t b) {
+  if (b == ESC) {
+    csi_.clear();
+    state_ = sEscape;
+    return;
+  }
+  csi_.push_back(char(b));
+  if (b >= 0x40 && b <= 0x7E) {
+    state_ = sGround;
+    control2();
+    csi_.clear();
+    return;
+  }
+  if (csi_.size() > vtfMaxCSI) {
+    csi_.clear();
+    state_ = sGround;
+  }
+}
+
+// ---- DCS, OSC and APC strings --------------------------------------------
+
+void vtFilter::gstring(uint8_t b) {
+  auto data = [this](uint8_t c) {
+    if (gover_) return;
+    if (gstr_.size() >= vtfMaxString) {
+      gover_ = true;
+      std::string().swap(gstr_);
+      return;
+    }
+    gstr_.push_back(char(c));
+  };
+  if (state_ == sStringEsc) {
+    if (b == '\\') {
+      gterm_ = "\x1b\\";
+      state_ = sGround;
+      gend();
+      return;
+    }
+    state_ = sString;
+    data(ESC);
+    data(b);
+    return;
+  }
+  if (b == BEL && gkind_ == ']') {
+    gterm_ = "\x07";
+    state_ = sGround;
+    gend();
+    return;
+  }
+  if (b == CAN || b == SUB) {
+    state_ = sGround;
+    gstr_.clear();
+    if (gstr_.capacity() > vtfKeepString) std::string().swap(gstr_);
+    return;
+  }
+  if (b == ESC) {
+    state_ = sStringEsc;
+    return;
+  }
+  data(b);
+}
+
+void vtFilter::gend() {
+  const bool over = gover_;
+  gover_ = false;
+  if (!over) handleString(gstr_);
+  gstr_.clear();
+  // One big image must not pin its memory until the next string.
+  if (gstr_.capacity() > vtfKeepString) std::string().swap(gstr_);
+}
+
+// The sink's handlers only read the body, so it stays in gstr_ meanwhile.
+void vtFilter::handleString(std::string_view body) {
+  switch (gkind_) {
+    case 'P': {
+      size_t i = 0;
+      while (i < body.size() && ((body[i] >= '0' && body[i] <= '9') || body[i] == ';')) i++;
+      if (i < body.size() && body[i] == 'q') {
+        flush();
+        gfx_->sixel(std::span(reinterpret_cast<const uint8_t*>(body.data()) + i + 1, body.size() - i - 1), sdm_,
+                    sixelRegs_);
+        return;
+      }
+      emitString("\x1bP");
+      emitString(body);
+      emitString("\x1b\\");
+      return;
+    }
+    case ']':
+      if (body.starts_with("22;")) {
+        gfx_->pointerShape(body.substr(3));
+        return;
+      }
+      emitString("\x1b]");
+      emitString(body);
+      emitString(gterm_);
+      return;
+    default:
+      flush();
+      if (gfx_->apc(body)) return;
+      emitString("\x1b_");
+      emitString(body);
+      emitString("\x1b\\");
+      return;
+  }
+}
+
+}  // namespace terminal::xterm

@@ -1,0 +1,225 @@
+// vtFilter: the byte filter between the host output of an xterm emulation
+// and its VT engine. Every byte passes it once, in order; each sequence is
+// consumed, answered (a reply to the host), rewritten (the engine gets other
+// bytes with the same effect) or passed on unchanged.
+//
+// It owns the character sets (G0-G3, single and locking shifts, the national
+// replacement sets of the VT220 and DEC Special Graphics, which it turns into
+// UTF-8 or the engine's own G0 switch), insert mode (IRM, done as ICH before
+// text) and new-line mode (LNM, CR before LF), origin mode and the scroll
+// region as far as its own reports need them, VT52 mode, the kitty keyboard
+// flag stacks, the status and geometry reports, and the collection of DCS,
+// OSC and APC strings; graphics strings, Tektronix bytes, pointer-shape
+// requests and erase events go to the xterm through graphicsSink.
+//
+// Threading: no lock. It runs only inside the xterm's Write and Resize,
+// under the session's screen write lock. It never blocks: replies go to the
+// reply callback, which queues them.
+#pragma once
+
+#include "pkg/terminal/xterm/family.hpp"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "pkg/terminal/xterm/kittykeys.hpp"
+#include "pkg/terminal/types.hpp"
+
+namespace terminal::xterm {
+
+// A control sequence whose body grows beyond this without a final byte is
+// dropped (the bytes after it are then text).
+inline constexpr size_t vtfMaxCSI = 64;
+// A DCS, OSC or APC string longer than this is dropped whole.
+inline constexpr size_t vtfMaxString = 16 * 1024 * 1024;
+// A string buffer that grew beyond this is released after its string.
+inline constexpr size_t vtfKeepString = 1024 * 1024;
+// Sixel colour registers: the default and the most XTSMGRAPHICS may set.
+inline constexpr int vtfSixelRegisters = 256;
+inline constexpr int vtfMaxSixelRegisters = 1024;
+// The sixel decoder's largest image, reported as the sixel geometry limit.
+inline constexpr int vtfMaxSixelSide = 4096;
+
+// The xterm's side of the filter: graphics, Tektronix bytes, pointer shapes
+// and the erase events that the placement layer follows.
+class graphicsSink {
+ public:
+  virtual ~graphicsSink() = default;
+  // An APC body; true when consumed (a kitty graphics command).
+  virtual bool apc(std::string_view body) = 0;
+  // The screen is about to lose cells (kind: gfxErase* of placement.hpp).
+  virtual void erase(uint8_t kind, int n) = 0;
+  // An OSC 22 body after "22;".
+  virtual void pointerShape(std::string_view text) = 0;
+  // Sixel data after the 'q' of a DCS string.
+  virtual void sixel(std::span<const uint8_t> data, bool displayMode, int registers) = 0;
+  // Tektronix mode on (the filter only switches it on).
+  virtual void tek(bool on) = 0;
+  // One byte in Tektronix mode; true when the mode has ended.
+  virtual bool tekByte(uint8_t b) = 0;
+};
+
+// A national replacement set: the character printed for each byte 0x21-0x7E
+// (0 where the byte stands for itself).
+using nrcSet = std::array<char32_t, 0x5E>;
+// The set designated by a final byte (after the aliases), or null.
+const nrcSet* nrcSetOf(uint8_t final);
+// The final byte after the aliases ('C' -> '5' and so on).
+uint8_t nrcAlias(uint8_t final);
+
+class vtFilter {
+ public:
+  using WriteFn = std::function<void(std::span<const uint8_t>)>;
+  using CursorFn = std::function<std::pair<int, int>()>;
+  using ReplyFn = std::function<void(std::string_view)>;
+  using AttachFn = std::function<bool(char32_t)>;
+
+  vtFilter(WriteFn write, CursorFn cursor, ReplyFn reply, int cols, int rows);
+
+  // Handles each byte in order, then passes what remains to the engine.
+  void Feed(std::span<const uint8_t> p);
+  void Feed(std::string_view s) { Feed(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size())); }
+  // The new grid size; the scroll region is forgotten.
+  void Resize(int cols, int rows);
+
+  // Set by the xterm after construction.
+  void setSink(graphicsSink* g) { gfx_ = g; }
+  void setBBS(bool on) { bbs_ = on; }
+  void setAttach(AttachFn f) { attach_ = std::move(f); }
+  void setCellSize(int w, int h);
+
+  // VT52 mode.
+  void enterVT52();
+  void leaveVT52();
+  // The VT52 key codes (Up, Down, Right, Left, Home, F1-F3); empty for others.
+  static std::string_view vt52Key(Key k);
+
+  // Read by the xterm's key encoding.
+  bool vt52() const { return vt52_; }
+  bool lnm() const { return lnm_; }
+  int kbdFlags() const { return kbd_.flags(); }
+  int kbdScreen() const { return kbd_.screen(); }
+  // Passes the prepared bytes to the engine now.
+  void flush();
+
+  // For tests and the xterm's own checks.
+  bool insertMode() const { return irm_; }
+  bool originMode() const { return decom_; }
+  bool autowrap() const { return autowrap_; }
+  std::pair<int, int> region() const { return {top_, bottom_}; }
+  char charset(int g) const { return char(g_[size_t(g & 3)]); }
+  int gl() const { return gl_; }
+  int sixelRegisters() const { return sixelRegs_; }
+  bool sixelDisplayMode() const { return sdm_; }
+  bool inTek() const { return inTek_; }
+
+ private:
+  enum : uint8_t {
+    sGround = 0,
+    sEscape = 1,
+    sCSI = 2,
+    sDesignate = 3,
+    sLineAttr = 4,
+    sPassed = 5,
+    sPassedEsc = 6,
+    sString = 7,
+    sStringEsc = 8,
+  };
+
+  struct csiParsed {
+    char prefix = 0;
+    std::array<int, vtfMaxCSI + 2> p;
+    int n = 0;
+    std::string_view inter;
+    uint8_t final = 0;
+    int first() const { return n > 0 ? p[0] : -1; }
+    std::span<const int> params() const { return std::span(p.data(), size_t(n)); }
+  };
+
+  void reset();
+  void softReset();
+  void saveCursor();
+  void restoreCursor();
+  void byte(uint8_t b);
+  size_t groundRun(const uint8_t* p, size_t n);
+  void control(uint8_t b);
+  void ground(uint8_t b);
+  void escape(uint8_t b);
+  void designate(uint8_t b);
+  void csiByte(uint8_t b);
+  void utf8Byte(uint8_t b);
+  void printable(uint8_t b);
+  void useLibrarySet(uint8_t set);
+  void insertRoom(int w);
+  void fullReset();
+  void screenAlignment();
+  csiParsed csiParams() const;
+  void control2();
+  void privateMode(const csiParsed& c);
+  void xtsmgraphics(const csiParsed& c);
+  void windowReport(int which);
+  int reportRow(int cursorRow) const;
+  void gstring(uint8_t b);
+  void gend();
+  void handleString(std::string_view body);
+  void vt52Byte(uint8_t b);
+
+  void emit(uint8_t b) { out_.push_back(char(b)); }
+  void emitString(std::string_view s) { out_.append(s); }
+  void emitCSI(int n, char final);
+  void replyString(std::string_view s) {
+    if (reply_) reply_(s);
+  }
+
+  WriteFn write_;
+  CursorFn cursor_;
+  ReplyFn reply_;
+  int cols_, rows_;
+
+  uint8_t state_ = sGround;
+  std::string csi_;
+  int desig_ = 0;
+  std::string pend_;
+  AttachFn attach_;
+  std::array<uint8_t, 4> g_{};
+  int gl_ = 0;
+  int ss_ = 0;
+  // The engine's own G0: 'B', '0', or 0 when unknown (after the engine may
+  // have restored a saved cursor with its character set).
+  uint8_t emuSet_ = 'B';
+  bool irm_ = false, lnm_ = false;
+  bool decom_ = false, autowrap_ = true;
+  int top_ = 0, bottom_ = 0;
+  bool vt52_ = false, vt52Gfx_ = false;
+  int vt52Step_ = 0, vt52Row_ = 0;
+  bool bbs_ = false;
+  graphicsSink* gfx_ = nullptr;
+  int cellW_ = 8, cellH_ = 16;
+  std::string gstr_;
+  uint8_t gkind_ = 0;
+  std::string_view gterm_;
+  bool gover_ = false;
+  int sixelRegs_ = vtfSixelRegisters;
+  bool sdm_ = false;
+  bool inTek_ = false;
+  kbdStacks kbd_;
+  // What DECSC (ESC 7, CSI s, mode 1048 and 1049) saves of the filter's own
+  // state beside the engine's cursor, one slot per screen as the engine
+  // keeps them: the character sets and shifts, origin mode and autowrap.
+  struct savedState {
+    bool valid = false;
+    std::array<uint8_t, 4> g{};
+    int gl = 0;
+    bool decom = false, autowrap = true;
+  };
+  std::array<savedState, 2> saved_{};
+  bool lrmm_ = false;  // DEC mode 69: CSI s sets the left and right margins
+  std::string out_;
+};
+
+}  // namespace terminal::xterm

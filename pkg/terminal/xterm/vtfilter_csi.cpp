@@ -1,0 +1,328 @@
+// vtFilter's control sequences: the ones it answers itself (device
+// attributes, status and cursor reports, DECREQTPARM, window size reports,
+// XTSMGRAPHICS, kitty keyboard flags), the modes it follows (IRM, LNM,
+// DECOM, DECAWM, DECSTBM, DECANM, DECTEK, DECSDM, the alternate screens),
+// the erase events for the placement layer, and everything it passes on.
+#include <algorithm>
+#include <string>
+
+#include "pkg/terminal/emuoptions.hpp"
+#include "pkg/terminal/graphics/placement.hpp"
+#include "pkg/terminal/xterm/vtfilter.hpp"
+
+namespace terminal::xterm {
+
+namespace {
+
+// Parameter values saturate here (ECMA-48 leaves their size open).
+constexpr int kMaxParam = 1 << 24;
+
+std::string join(std::initializer_list<int> fields, char final) {
+  std::string s = "\x1b[?";
+  bool first = true;
+  for (int f : fields) {
+    if (!first) s += ';';
+    first = false;
+    s += std::to_string(f);
+  }
+  s += final;
+  return s;
+}
+
+}  // namespace
+
+vtFilter::csiParsed vtFilter::csiParams() const {
+  csiParsed c;
+  std::string_view s(csi_);
+  c.final = uint8_t(s.back());
+  s.remove_suffix(1);
+  if (csi_.size() > 1 && (s[0] == '<' || s[0] == '=' || s[0] == '>' || s[0] == '?')) {
+    c.prefix = s[0];
+    s.remove_prefix(1);
+  }
+  size_t run = 0;
+  while (run < s.size() && s[run] >= 0x30 && s[run] <= 0x3B) run++;
+  std::string_view ps = s.substr(0, run);
+  c.inter = s.substr(run);
+  while (c.n < int(c.p.size())) {
+    auto semi = ps.find(';');
+    std::string_view f = ps.substr(0, semi);
+    int v = -1;
+    if (!f.empty()) {
+      v = 0;
+      for (char ch : f) {
+        if (ch < '0' || ch > '9') {
+          v = -1;
+          break;
+        }
+        v = std::min(v * 10 + (ch - '0'), kMaxParam);
+      }
+    }
+    c.p[size_t(c.n++)] = v;
+    if (semi == std::string_view::npos) break;
+    ps.remove_prefix(semi + 1);
+  }
+  return c;
+}
+
+// The row of a cursor report: 1-based, relative to the scroll region's top
+// while origin mode is on.
+int vtFilter::reportRow(int cursorRow) const {
+  if (decom_ && top_ > 1) return cursorRow - top_ + 2;
+  return cursorRow + 1;
+}
+
+// Finals the filter acts on; every other sequence is passed on as it came
+// without being parsed (SGR and cursor movement, the bulk of host output).
+static bool filterFinal(uint8_t f) {
+  switch (f) {
+    case 'h': case 'l': case 'r': case 'L': case 'M': case 'c': case 'S': case 't': case 'K':
+    case 'X': case 'P': case '@': case 'J': case 'n': case 'x': case 'u': case 'p': case 's':
+      return true;
+    default: return false;
+  }
+}
+
+void vtFilter::control2() {
+  if (!filterFinal(uint8_t(csi_.back()))) {
+    emitString("\x1b[");
+    emitString(csi_);
+    return;
+  }
+  const csiParsed c = csiParams();
+  const uint8_t f = c.final;
+  const char pre = c.prefix;
+  auto passOn = [this] {
+    emitString("\x1b[");
+    emitString(csi_);
+  };
+
+  // DECSTR (CSI ! p): the engine resets its side; the filter resets the
+  // matching part of its own state so the two do not drift apart.
+  if (f == 'p' && pre == 0 && c.inter == "!") {
+    softReset();
+    passOn();
+    return;
+  }
+  if (!c.inter.empty()) {
+    passOn();
+    return;
+  }
+  if ((f == 'h' || f == 'l') && pre == '?') {
+    privateMode(c);
+    return;
+  }
+  if (pre == 0) {
+    switch (f) {
+      case 'h':
+      case 'l':
+        for (int v : c.params()) {
+          if (v == 4) irm_ = f == 'h';
+          else if (v == 20) lnm_ = f == 'h';
+        }
+        passOn();
+        return;
+      case 'r':
+        top_ = c.first() >= 1 ? c.first() : 0;
+        bottom_ = c.n >= 2 && c.p[1] >= 1 ? c.p[1] : 0;
+        passOn();
+        return;
+      case 'L':
+      case 'M': {
+        flush();
+        auto [cx, cy] = cursor_ ? cursor_() : std::pair{0, 0};
+        const int first = std::max(top_ - 1, 0);
+        const int last = bottom_ > 0 && bottom_ - 1 < rows_ - 1 ? bottom_ - 1 : rows_ - 1;
+        if (gfx_ && cy >= first && cy <= last) gfx_->erase(gfxEraseLines, last);
+        passOn();
+        out_ += "\x1b[";
+        out_ += std::to_string(reportRow(cy));
+        out_ += ";1H";
+        return;
+      }
+      case 'c':
+        if (c.first() < 1 && gfx_) {
+          replyString(graphicsPolicy().Sixel ? "\x1b[?62;1;4;6;22c" : "\x1b[?62;1;6;22c");
+          return;
+        }
+        break;
+      case 't':
+        if (gfx_ && (c.first() == 14 || c.first() == 16 || c.first() == 18)) {
+          windowReport(c.first());
+          return;
+        }
+        break;
+      case 'K':
+        flush();
+        if (gfx_) gfx_->erase(gfxEraseLine, std::max(c.first(), 0));
+        break;
+      case 'X':
+        flush();
+        if (gfx_) gfx_->erase(gfxEraseChars, c.first() < 1 ? 1 : c.first());
+        break;
+      case 'P':
+      case '@':
+        flush();
+        if (gfx_) gfx_->erase(gfxEraseChars, 0);
+        break;
+      case 'J':
+        flush();
+        if (gfx_) gfx_->erase(gfxEraseDisplay, std::max(c.first(), 0));
+        break;
+      case 'n':
+        if (c.first() == 5) {
+          replyString("\x1b[0n");
+          return;
+        }
+        if (c.first() == 6) {
+          flush();
+          auto [cx, cy] = cursor_ ? cursor_() : std::pair{0, 0};
+          replyString("\x1b[" + std::to_string(reportRow(cy)) + ";" + std::to_string(cx + 1) + "R");
+          return;
+        }
+        break;
+      case 's':  // SCOSC, unless the left and right margins are on
+        if (!lrmm_) saveCursor();
+        break;
+      case 'u':  // SCORC
+        restoreCursor();
+        break;
+      case 'x':
+        if (c.first() <= 1) {
+          replyString("\x1b[" + std::to_string(std::max(c.first(), 0) + 2) + ";1;1;112;112;1;0x");
+          return;
+        }
+        break;
+      default: break;
+    }
+  } else if (f == 'u') {
+    kbd_.sequence(pre, c.params(), reply_);
+    return;
+  } else if (f == 'S' && pre == '?' && gfx_) {
+    xtsmgraphics(c);
+    return;
+  }
+  passOn();
+}
+
+void vtFilter::privateMode(const csiParsed& c) {
+  const bool set = c.final == 'h';
+  std::string pass;
+  for (int v : c.params()) {
+    bool keep = true;
+    switch (v) {
+      case 2:
+        keep = false;
+        if (!set) enterVT52();
+        break;
+      case 3:
+        // DECCOLM: the grid keeps the window's width, but the rest of what a
+        // VT100 does on a column-mode change still happens (the screen is
+        // erased, the margins reset and the cursor homed); programs such as
+        // vttest rely on that erase.
+        keep = false;
+        flush();
+        if (gfx_) gfx_->erase(gfxEraseDisplay, 2);
+        top_ = bottom_ = 0;
+        emitString("\x1b[r\x1b[H\x1b[2J");
+        break;
+      case 6: decom_ = set; break;
+      case 7: autowrap_ = set; break;
+      case 38:
+        keep = false;
+        if (set && gfx_) {
+          flush();
+          gfx_->tek(true);
+          inTek_ = true;
+        }
+        break;
+      case 47:
+      case 1047: kbd_.setAlt(set); break;
+      case 1048:
+        if (set) saveCursor();
+        else restoreCursor();
+        break;
+      case 1049:
+        // As the engine: save on the main screen before switching, restore
+        // after switching back.
+        if (set && !kbd_.screen()) saveCursor();
+        if (!set && kbd_.screen()) {
+          kbd_.setAlt(false);
+          restoreCursor();
+        }
+        kbd_.setAlt(set);
+        break;
+      case 69: lrmm_ = set; break;
+      case 80:
+        keep = false;
+        sdm_ = set;
+        break;
+      default:
+        if (v < 0) keep = false;
+        break;
+    }
+    if (!keep) continue;
+    if (!pass.empty()) pass += ';';
+    pass += std::to_string(v);
+  }
+  if (pass.empty()) return;
+  emitString("\x1b[?");
+  emitString(pass);
+  emit(c.final);
+}
+
+void vtFilter::xtsmgraphics(const csiParsed& c) {
+  const int pi = c.first();
+  const int pa = c.n >= 2 ? c.p[1] : -1;
+  const int pv = c.n >= 3 ? c.p[2] : -1;
+  if (pi < 0) return;
+  std::string r;
+  if (pi == 1) {
+    switch (pa) {
+      case 1: r = join({1, 0, sixelRegs_}, 'S'); break;
+      case 2:
+        sixelRegs_ = vtfSixelRegisters;
+        r = join({1, 0, vtfSixelRegisters}, 'S');
+        break;
+      case 3:
+        if (pv >= 2 && pv <= vtfMaxSixelRegisters) {
+          sixelRegs_ = pv;
+          r = join({1, 0, pv}, 'S');
+        } else {
+          r = join({1, 3, 0}, 'S');
+        }
+        break;
+      case 4: r = join({1, 0, vtfMaxSixelRegisters}, 'S'); break;
+      default: r = join({1, 2, 0}, 'S'); break;
+    }
+  } else if (pi == 2) {
+    if (pa == 1 || pa == 2 || pa == 4) {
+      r = join({2, 0, int(std::min<long>(vtfMaxSixelSide, long(cols_) * cellW_)),
+                int(std::min<long>(vtfMaxSixelSide, long(rows_) * cellH_))},
+               'S');
+    } else if (pa == 3) {
+      r = join({2, 3, 0}, 'S');
+    } else {
+      r = join({2, 2, 0}, 'S');
+    }
+  } else if (pi == 3) {
+    r = join({3, 1, 0}, 'S');
+  } else {
+    r = join({pi, 1, 0}, 'S');
+  }
+  replyString(r);
+}
+
+void vtFilter::windowReport(int which) {
+  std::string r;
+  switch (which) {
+    case 14:
+      r = "\x1b[4;" + std::to_string(long(rows_) * cellH_) + ";" + std::to_string(long(cols_) * cellW_) + "t";
+      break;
+    case 16: r = "\x1b[6;" + std::to_string(cellH_) + ";" + std::to_string(cellW_) + "t"; break;
+    default: r = "\x1b[8;" + std::to_string(rows_) + ";" + std::to_string(cols_) + "t"; break;
+  }
+  replyString(r);
+}
+
+}  // namespace terminal::xterm

@@ -1,0 +1,310 @@
+#include "pkg/terminal/xterm/vtfilter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pkg/terminal/graphics/placement.hpp"
+
+namespace terminal::xterm {
+namespace {
+
+// Records what the filter hands to the xterm.
+struct fakeSink : graphicsSink {
+  std::vector<std::string> calls;
+  bool takeAPC = false;
+  std::string tekEnd;  // tekByte answers true at this byte
+
+  bool apc(std::string_view body) override {
+    calls.push_back("apc(" + std::string(body) + ")");
+    return takeAPC;
+  }
+  void erase(uint8_t kind, int n) override {
+    calls.push_back("erase(" + std::to_string(kind) + "," + std::to_string(n) + ")");
+  }
+  void pointerShape(std::string_view text) override { calls.push_back("pointer(" + std::string(text) + ")"); }
+  void sixel(std::span<const uint8_t> d, bool sdm, int regs) override {
+    calls.push_back("sixel(" + std::string(d.begin(), d.end()) + "," + std::to_string(sdm) + "," +
+                    std::to_string(regs) + ")");
+  }
+  void tek(bool on) override { calls.push_back("tek(" + std::to_string(on) + ")"); }
+  bool tekByte(uint8_t b) override {
+    calls.push_back(std::string("tb:") + char(b));
+    return !tekEnd.empty() && b == uint8_t(tekEnd[0]);
+  }
+};
+
+struct harness {
+  std::string engine;
+  std::vector<std::string> replies;
+  fakeSink sink;
+  std::pair<int, int> cur{0, 0};
+  vtFilter f;
+
+  explicit harness(int cols = 80, int rows = 24, bool withSink = true)
+      : f([this](std::span<const uint8_t> b) { engine.append(b.begin(), b.end()); }, [this] { return cur; },
+          [this](std::string_view r) { replies.emplace_back(r); }, cols, rows) {
+    if (withSink) f.setSink(&sink);
+  }
+  void feed(std::string_view s) { f.Feed(s); }
+  void feedBytes(std::string_view s) {
+    for (char c : s) f.Feed(std::string_view(&c, 1));
+  }
+};
+
+struct filterCase {
+  const char* name;
+  std::string setup;  // fed first; its output is discarded
+  std::string in;
+  std::string engine;
+  std::vector<std::string> replies;
+  std::vector<std::string> sink;
+  std::pair<int, int> cursor{0, 0};
+  int cols = 80, rows = 24;
+};
+
+// CTest lists and gtest's failure lines name a case by its name, not its bytes.
+void PrintTo(const filterCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<filterCase>& filterCases() {
+  static const std::vector<filterCase> cases = {
+      {"PrivateModesPassedTogether", "", "\x1b[?1049;2004h", "\x1b[?1049;2004h", {}, {}},
+      {"ColumnModeErasesAutowrapPassed", "\x1b[2;5r", "\x1b[?3;7l", "\x1b[r\x1b[H\x1b[2J\x1b[?7l", {}, {"erase(1,2)"}},
+      {"AnsiModeSetPassesNothing", "", "\x1b[?2h", "", {}, {}},
+      {"SixelDisplayModeConsumed", "", "\x1b[?80h", "", {}, {}},
+      {"GermanBracket", "\x1b(K", "[", "Ä", {}, {}},
+      {"GermanAllReplacements", "\x1b(K", "[\\]{|}~@", "ÄÖÜäöüß§", {}, {}},
+      {"BritishPound", "\x1b(A", "#$", "£$", {}, {}},
+      {"DecGraphicsSwitchesOnce", "", "\x1b(0qq", "\x1b(0qq", {}, {}},
+      {"ShiftOutG1Graphics", "", "\x1b)0\x0eq\x0fq", "\x1b(0q\x1b(Bq", {}, {}},
+      {"SingleShiftCoversOneChar", "", "\x1b*K\x1bN[[", "Ä[", {}, {}},
+      {"FinnishThroughAlias", "", "\x1b(C[", "Ä", {}, {}},
+      {"IntermediateSelectsAscii", "\x1b(K", "\x1b(%5[", "[", {}, {}},
+      {"NinetySixSetIntoG1", "", "\x1b-A\x0e#\x0f#", "£#", {}, {}},
+      {"UnknownFinalSelectsAscii", "\x1b(K", "\x1b(j[", "[", {}, {}},
+      {"LockingShiftG2", "\x1b*R", "\x1bn@\x1b[0m\x0f@", "à\x1b[0m@", {}, {}},
+      {"PrimaryDA", "", "\x1b[c", "", {"\x1b[?62;1;4;6;22c"}, {}},
+      {"PrimaryDAZero", "", "\x1b[0c", "", {"\x1b[?62;1;4;6;22c"}, {}},
+      {"SecondaryDAPassed", "", "\x1b[>c", "\x1b[>c", {}, {}},
+      {"StatusReport", "", "\x1b[5n", "", {"\x1b[0n"}, {}},
+      {"CursorReportOriginMode", "\x1b[?6h\x1b[5;20r", "\x1b[6n", "", {"\x1b[6;1R"}, {}, {0, 9}},
+      {"CursorReportAbsolute", "", "\x1b[6n", "", {"\x1b[10;4R"}, {}, {3, 9}},
+      {"DecReqTParm", "", "\x1b[x", "", {"\x1b[2;1;1;112;112;1;0x"}, {}},
+      {"DecReqTParmOne", "", "\x1b[1x", "", {"\x1b[3;1;1;112;112;1;0x"}, {}},
+      {"DecReqTParmTwoPassed", "", "\x1b[2x", "\x1b[2x", {}, {}},
+      {"WindowPixels", "", "\x1b[14t", "", {"\x1b[4;384;640t"}, {}},
+      {"CellPixels", "", "\x1b[16t", "", {"\x1b[6;16;8t"}, {}},
+      {"WindowCells", "", "\x1b[18t", "", {"\x1b[8;24;80t"}, {}},
+      {"OtherWindowOpPassed", "", "\x1b[22;0t", "\x1b[22;0t", {}, {}},
+      {"SixelGeometry", "", "\x1b[?2;1S", "", {"\x1b[?2;0;640;384S"}, {}},
+      {"SixelGeometryCapped", "", "\x1b[?2;1S", "", {"\x1b[?2;0;4096;384S"}, {}, {0, 0}, 600, 24},
+      {"SixelGeometrySet", "", "\x1b[?2;3;10;10S", "", {"\x1b[?2;3;0S"}, {}},
+      {"ColourRegistersTooMany", "", "\x1b[?1;3;2000S\x1b[?1;1S", "", {"\x1b[?1;3;0S", "\x1b[?1;0;256S"}, {}},
+      {"ColourRegistersSet", "", "\x1b[?1;3;16S\x1b[?1;1S", "", {"\x1b[?1;0;16S", "\x1b[?1;0;16S"}, {}},
+      {"ColourRegistersReset", "\x1b[?1;3;16S", "\x1b[?1;2S\x1b[?1;4S\x1b[?1;9S", "",
+       {"\x1b[?1;0;256S", "\x1b[?1;0;1024S", "\x1b[?1;2;0S"}, {}},
+      {"XtsmOtherItems", "", "\x1b[?3;1S\x1b[?7;1S\x1b[?S", "", {"\x1b[?3;1;0S", "\x1b[?7;1;0S"}, {}},
+      {"OverlongSequenceBecomesText", "", "\x1b[" + std::string(70, '1') + "m", "11111m", {}, {}},
+      {"BelInsideSequenceActsAtOnce", "", "\x1b[1;3\x07m", "\x07\x1b[1;3m", {}, {}},
+      {"CanAbandonsSequence", "", "\x1b[1;3\x18m", "m", {}, {}},
+      {"EscAbandonsSequence", "", "\x1b[1;3\x1b" "7", "\x1b" "7", {}, {}},
+      {"PointerShapeToSink", "", "\x1b]22;pointer\x07", "", {}, {"pointer(pointer)"}},
+      {"TitlePassedWithBel", "", "\x1b]2;title\x07", "\x1b]2;title\x07", {}, {}},
+      {"TitlePassedWithST", "", "\x1b]0;name\x1b\\", "\x1b]0;name\x1b\\", {}, {}},
+      {"SixelToSink", "", "\x1bP1;1q#0~\x1b\\", "", {}, {"sixel(#0~,0,256)"}},
+      {"SixelDisplayModeAndRegisters", "\x1b[?80h\x1b[?1;3;64S", "\x1bPq!\x1b\\", "", {}, {"sixel(!,1,64)"}},
+      {"DecrqssPassed", "", "\x1bP$qm\x1b\\", "\x1bP$qm\x1b\\", {}, {}},
+      {"BelIsDataInDcs", "", "\x1bP$q\x07m\x1b\\", "\x1bP$q\x07m\x1b\\", {}, {}},
+      {"ApcRefusedPassed", "", "\x1b_Gabc\x1b\\", "\x1b_Gabc\x1b\\", {}, {"apc(Gabc)"}},
+      {"SosPassedThrough", "", "\x1bXhi\x1b\\x", "\x1bXhi\x1b\\x", {}, {}},
+      {"CanAbandonsString", "", "\x1b]2;ti\x18x", "x", {}, {}},
+      {"InsertModeMakesRoom", "", "\x1b[4hab", "\x1b[4h\x1b[1@a\x1b[1@b", {}, {}},
+      {"InsertModeWide", "", "\x1b[4h中", "\x1b[4h\x1b[2@中", {}, {}},
+      {"ResetClearsInsertMode", "\x1b[4h", "\x1b" "ca", "\x1b" "ca", {}, {"erase(0,0)"}},
+      {"NewLineMode", "", "\x1b[20h\n\x0b", "\x1b[20h\r\n\r\x0b", {}, {}},
+      {"ScreenAlignment", "\x1b[2;3r", "\x1b#8", "\x1b[r\x1b[1;1HEEE\x1b[2;1HEEE\x1b[1;1H", {}, {}, {0, 0}, 3, 2},
+      {"LineAttributesIgnored", "", "\x1b#6x", "x", {}, {}},
+      {"InsertLinesInsideRegion", "\x1b[2;10r", "\x1b[2L", "\x1b[2L\x1b[5;1H", {}, {"erase(4,9)"}, {3, 4}},
+      {"InsertLinesBelowRegion", "\x1b[2;10r", "\x1b[2L", "\x1b[2L\x1b[16;1H", {}, {}, {3, 15}},
+      {"DeleteLinesOriginMode", "\x1b[?6h\x1b[5;20r", "\x1b[M", "\x1b[M\x1b[2;1H", {}, {"erase(4,19)"}, {0, 5}},
+      {"EraseEvents", "", "\x1b[K\x1b[2J\x1b[5X\x1b[X\x1b[3P\x1b[@",
+       "\x1b[K\x1b[2J\x1b[5X\x1b[X\x1b[3P\x1b[@", {},
+       {"erase(2,0)", "erase(1,2)", "erase(3,5)", "erase(3,1)", "erase(3,0)", "erase(3,0)"}},
+      {"FullReset", "", "\x1b" "c", "\x1b" "c", {}, {"erase(0,0)"}},
+      {"TektronixMode", "", "\x1b[?38hab", "", {}, {"tek(1)", "tb:a", "tb:b"}},
+      {"SoftResetKeepsFilterInStep", "\x1b[4h\x1b(0\x1b[?6h\x1b[5;20r", "\x1b[!pq\x1b[6n", "\x1b[!pq", {"\x1b[10;1R"},
+       {}, {0, 9}},
+      {"CursorRestoreWithoutSaveSelectsAscii", "", "\x1b(0q\x1b" "8q", "\x1b(0q\x1b" "8\x1b(Bq", {}, {}},
+      {"CursorRestoreBringsCharsetsBack", "\x1b(0\x1b" "7\x1b(Bq", "\x1b" "8q", "\x1b" "8\x1b(0q", {}, {}},
+      {"ScoRestoreBringsCharsetsBack", "\x1b(0\x1b[s\x1b(Bq", "\x1b[uq", "\x1b[u\x1b(0q", {}, {}},
+      {"AltScreenSavesPerScreen", "\x1b(K\x1b[?1049h\x1b(B", "[\x1b[?1049l[", "[\x1b[?1049l\x1b(BÄ", {}, {}},
+      {"CursorRestoreBringsOriginModeBack", "\x1b[5;20r\x1b[?6h\x1b" "7\x1b[?6l", "\x1b" "8\x1b[6n",
+       "\x1b" "8", {"\x1b[6;1R"}, {}, {0, 9}},
+      {"KittyFlagsConsumed", "", "\x1b[>1u\x1b[?u", "", {"\x1b[?1u"}, {}},
+      {"EnterVT52", "", "\x1b[?2l", "\x1b[?7l", {}, {}},
+      {"VT52CursorAddress", "\x1b[?2l", "\x1bY%*", "\x1b[6;11H", {}, {}},
+      {"VT52RowOutsideGrid", "\x1b[?2l", "\x1bY~*", "\x1b[4;11H", {}, {}, {0, 3}},
+      {"VT52ControlAsColumn", "\x1b[?2l", "\x1bY%\r", "\x1b[6;8H", {}, {}, {7, 3}},
+      {"VT52Identify", "\x1b[?2l", "\x1bZ", "", {"\x1b/Z"}, {}},
+      {"VT52Graphics", "\x1b[?2l", "\x1b" "Fa\x1bGa\x1b" "F]", "\x1b(0a\x1b(Ba]", {}, {}},
+      {"VT52Controls", "\x1b[?2l", "\x0b\x0c\x7f\x07\x08\x09\x0a\x0d", "\x07\x08\x09\x0a\x0d", {}, {}},
+      {"VT52Escapes", "\x1b[?2l", "\x1b" "A\x1b" "B\x1b" "C\x1b" "D\x1bH\x1bI\x1bJ\x1bK\x1b=\x1b>\x1b" "c",
+       "\x1b[A\x1b[B\x1b[C\x1b[D\x1b[H\x1bM\x1b[J\x1b[K\x1b=\x1b>", {}, {}},
+      {"VT52LeaveRestoresAutowrap", "\x1b[?2l", "\x1b<\x1b[5n", "\x1b[?7h", {"\x1b[0n"}, {}},
+      {"VT52LeaveKeepsHostNoWrap", "\x1b[?7l\x1b[?2l", "\x1b<", "", {}, {}},
+      {"VT52LeaveAfterGraphics", "\x1b[?2l\x1b" "Fa", "\x1b<a", "\x1b[?7h\x1b(Ba", {}, {}},
+  };
+  return cases;
+}
+
+class FilterTable : public ::testing::TestWithParam<filterCase> {};
+
+TEST_P(FilterTable, WholeAndByteByByte) {
+  const filterCase& c = GetParam();
+  for (bool bytewise : {false, true}) {
+    SCOPED_TRACE(bytewise ? "byte by byte" : "whole");
+    harness h(c.cols, c.rows);
+    h.feed(c.setup);
+    h.engine.clear();
+    h.replies.clear();
+    h.sink.calls.clear();
+    h.cur = c.cursor;
+    if (bytewise) h.feedBytes(c.in);
+    else h.feed(c.in);
+    EXPECT_EQ(h.engine, c.engine);
+    EXPECT_EQ(h.replies, c.replies);
+    EXPECT_EQ(h.sink.calls, c.sink);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, FilterTable, ::testing::ValuesIn(filterCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VTFilter, ModesFollowed) {
+  harness h;
+  h.feed("\x1b[?1049h");
+  EXPECT_EQ(h.f.kbdScreen(), 1);
+  h.feed("\x1b[?1049l\x1b[4;20h\x1b[?6;7l\x1b[3;9r");
+  EXPECT_EQ(h.f.kbdScreen(), 0);
+  EXPECT_TRUE(h.f.insertMode());
+  EXPECT_TRUE(h.f.lnm());
+  EXPECT_FALSE(h.f.autowrap());
+  EXPECT_EQ(h.f.region(), std::pair(3, 9));
+  h.f.Resize(100, 30);
+  EXPECT_EQ(h.f.region(), std::pair(0, 0));
+  h.feed("\x1b" "c");
+  EXPECT_FALSE(h.f.insertMode());
+  EXPECT_FALSE(h.f.lnm());
+  EXPECT_TRUE(h.f.autowrap());
+}
+
+TEST(VTFilter, SoftResetSubset) {
+  harness h;
+  h.feed("\x1b[4h\x1b[20h\x1b[?6h\x1b[?7l\x1b[2;5r\x1b)0\x0e\x1b*K");
+  h.feed("\x1b[!p");
+  EXPECT_FALSE(h.f.insertMode());
+  EXPECT_FALSE(h.f.originMode());
+  EXPECT_TRUE(h.f.autowrap());
+  EXPECT_EQ(h.f.region(), std::pair(0, 0));
+  EXPECT_EQ(h.f.gl(), 0);
+  for (int g = 0; g < 4; g++) EXPECT_EQ(h.f.charset(g), 'B') << g;
+  EXPECT_TRUE(h.f.lnm()) << "DECSTR leaves new-line mode, as the engine does";
+}
+
+TEST(VTFilter, Utf8SplitAcrossFeeds) {
+  harness h;
+  h.feed("a\xe4\xb8");
+  EXPECT_EQ(h.engine, "a");
+  h.feed("\xad" "b");
+  EXPECT_EQ(h.engine, "a中b");
+}
+
+TEST(VTFilter, InvalidUtf8PassedAsItCame) {
+  harness h;
+  h.feed("\x80x\xc3(");
+  EXPECT_EQ(h.engine, "\x80x\xc3(");
+}
+
+TEST(VTFilter, MarkAtStartOfFeedOfferedToAttach) {
+  harness h;
+  std::vector<char32_t> offered;
+  bool accept = true;
+  h.f.setAttach([&](char32_t m) {
+    offered.push_back(m);
+    return accept;
+  });
+  h.feed("e");
+  h.feed("\xcc\x81");  // U+0301 in a write of its own
+  EXPECT_EQ(offered, std::vector<char32_t>{0x301});
+  EXPECT_EQ(h.engine, "e");
+  h.feed("e\xcc\x81");  // with its base in one chunk: passed on
+  EXPECT_EQ(offered.size(), 1u);
+  EXPECT_EQ(h.engine, "ee\xcc\x81");
+  accept = false;
+  h.feed("\xe2\x80\x8d");  // ZWJ refused by attach: passed on
+  EXPECT_EQ(offered.size(), 2u);
+  EXPECT_EQ(h.engine, "ee\xcc\x81\xe2\x80\x8d");
+  h.feed("\xc3\xa9");  // not a mark: never offered
+  EXPECT_EQ(offered.size(), 2u);
+}
+
+TEST(VTFilter, BBSModePassesShiftsAndNeverTranslates) {
+  harness h;
+  h.f.setBBS(true);
+  h.feed("\x1b(K[\x0e[\x0f\x1b(0q");
+  EXPECT_EQ(h.engine, "[\x0e[\x0fq");
+}
+
+TEST(VTFilter, WithoutSinkStringsAndReportsPass) {
+  harness h(80, 24, false);
+  h.feed("\x1b[c\x1b[14t\x1b[?1;1S\x1b]22;hand\x07\x1bPq#\x1b\\\x1b[?38h\x1b[K");
+  EXPECT_EQ(h.engine, "\x1b[c\x1b[14t\x1b[?1;1S\x1b]22;hand\x07\x1bPq#\x1b\\\x1b[K");
+  EXPECT_TRUE(h.replies.empty());
+}
+
+TEST(VTFilter, StringOverflowDroppedWhole) {
+  harness h;
+  std::string big = "\x1b]2;" + std::string(vtfMaxString + 1, 'x') + "\x07" + "ok";
+  h.feed(big);
+  EXPECT_EQ(h.engine, "ok");
+  // The filter is still usable and the next string goes through.
+  h.engine.clear();
+  h.feed("\x1b]2;t\x07");
+  EXPECT_EQ(h.engine, "\x1b]2;t\x07");
+}
+
+TEST(VTFilter, ApcTakenBySink) {
+  harness h;
+  h.sink.takeAPC = true;
+  h.feed("a\x1b_Gf=100;AAAA\x1b\\b");
+  EXPECT_EQ(h.engine, "ab");
+  EXPECT_EQ(h.sink.calls, std::vector<std::string>{"apc(Gf=100;AAAA)"});
+}
+
+TEST(VTFilter, TektronixEndsWhenSinkSays) {
+  harness h;
+  h.sink.tekEnd = "\x03";
+  h.feed("\x1b[?38hA\x03" "B");
+  EXPECT_EQ(h.engine, "B");
+  EXPECT_FALSE(h.f.inTek());
+}
+
+TEST(VTFilter, SinkSeesEngineUpToDate) {
+  // Every byte before an erase or a cursor query reaches the engine first.
+  harness h;
+  std::string atErase;
+  struct orderSink : fakeSink {
+    std::string* engine;
+    std::string* seen;
+    void erase(uint8_t, int) override { *seen = *engine; }
+  } s;
+  s.engine = &h.engine;
+  s.seen = &atErase;
+  h.f.setSink(&s);
+  h.feed("hello\x1b[2J");
+  EXPECT_EQ(atErase, "hello");
+}
+
+}  // namespace
+}  // namespace terminal::xterm

@@ -1,0 +1,363 @@
+// xterm: construction, host output, the reply pump, cell conversion and the
+// grid queries. Input (keys, text, mouse, graphic input) and pointer shapes
+// are in xterm_input.cpp.
+#include "pkg/terminal/xterm/xterm.hpp"
+
+#include <algorithm>
+
+#ifdef QD_XTERM_KITTY
+#include "pkg/terminal/graphics/kitty.hpp"
+#endif
+#include "pkg/terminal/graphics/sixel.hpp"
+#include "pkg/vt/limits.hpp"
+#include "pkg/vt/utf8.hpp"
+
+namespace terminal::xterm {
+
+namespace {
+
+// The Tektronix plot grid's cell aspect (width over height).
+constexpr float tekAspect = 0.62092865f;
+
+int clampCols(int c) { return std::clamp(c, 1, vt::kMaxColumns); }
+int clampRows(int r) { return std::clamp(r, 1, vt::kMaxRows); }
+
+NRGBA convertColor(vt::Color c, const Palette256& pal, bool& isDefault) {
+  isDefault = false;
+  switch (c.kind()) {
+    case vt::ColorKind::Default: isDefault = true; return NRGBA{};
+    case vt::ColorKind::Basic:
+    case vt::ColorKind::Palette: return pal[size_t(c.index())];
+    case vt::ColorKind::RGB: return NRGBA{c.r(), c.g(), c.b(), 0xFF};
+  }
+  isDefault = true;
+  return NRGBA{};
+}
+
+// A cell whose text starts with the kitty Unicode placeholder (its
+// diacritics go with it) shows as blank.
+void blankPlaceholder(terminal::Cell& c) {
+  static const std::string ph = [] {
+    std::string s;
+    vt::AppendUtf8(s, kittyPlaceholder);
+    return s;
+  }();
+  if (c.Text.starts_with(ph)) c.Text = " ";
+}
+
+}  // namespace
+
+// The kitty graphics protocol (a library of its own) joined to this
+// emulation's placement layer; empty in a build without it.
+struct xterm::kittyHook {
+#ifdef QD_XTERM_KITTY
+  kittyGraphics k;
+  kittyHook(graphicsScreen& screen, placementLayer& layer, kittyEngineReader cells, kittyGraphics::ReplyFn reply)
+      : k(screen, layer, std::move(cells), std::move(reply)) {
+    layer.setKitty(&k);
+    k.setPolicy([] {
+      GraphicsPolicy p = graphicsPolicy();
+      return kittyPolicy{p.Kitty, p.MaxMemory};
+    });
+  }
+#endif
+};
+
+terminal::Cell convertCell(const std::optional<vt::Cell>& c, const Palette256& pal) {
+  terminal::Cell out;
+  if (!c) return out;
+  out.Text = c->text.empty() && c->width > 0 ? " " : c->text;
+  if (out.Text.empty()) out.Text = " ";
+  out.Width = c->width;
+  out.Link = c->link;
+  out.Fg = convertColor(c->style.fg, pal, out.FgDefault);
+  out.Bg = convertColor(c->style.bg, pal, out.BgDefault);
+  const auto& s = c->style;
+  out.Bold = s.has(vt::kBold);
+  out.Faint = s.has(vt::kFaint);
+  out.Italic = s.has(vt::kItalic);
+  out.Reverse = s.has(vt::kReverse);
+  out.Conceal = s.has(vt::kConceal);
+  out.Strike = s.has(vt::kStrike);
+  out.Blink = s.has(vt::kBlink) || s.has(vt::kRapidBlink);
+  out.Underline = s.underline != vt::Underline::None;
+  return out;
+}
+
+// ---- construction and close ----------------------------------------------
+
+xterm::xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts)
+    : eng_(clampCols(cols), clampRows(rows)),
+      g_(screen_, opts->Scrollback),
+      f_([this](std::span<const uint8_t> b) { eng_.change([&](vt::Engine& e) { e.Write(b); }); },
+         [this] {
+           return eng_.read([](const vt::Engine& e) {
+             auto c = e.Cursor();
+             return std::pair{c.col, c.row};
+           });
+         },
+         [this](std::string_view r) { queueReply(r); }, clampCols(cols), clampRows(rows)) {
+  scrollback_ = opts->Scrollback;
+  pal_ = opts->palette;
+  colours_ = opts->colours;
+  eng_.change([&](vt::Engine& e) { e.SetScrollbackCapacity(size_t(scrollback_) + gfxScrollbackSlack); });
+  tk_.reset();
+  g_.setTek(&tk_);
+  f_.setBBS(bbs);
+  f_.setSink(this);
+  f_.setCellSize(8, 16);
+  f_.setAttach([this](char32_t m) { return attachMark(m); });
+#ifdef QD_XTERM_KITTY
+  kitty_ = std::make_unique<kittyHook>(
+      screen_, g_,
+      [this](const std::function<void(const vt::Engine&)>& f) { eng_.read([&](const vt::Engine& e) { f(e); }); },
+      [this](std::string r) { queueReply(r); });
+#endif
+  pump_ = std::jthread([this] { pump(); });
+}
+
+xterm::~xterm() { Close(); }
+
+std::shared_ptr<xterm> newXterm(int cols, int rows, bool bbs) { return std::make_shared<xterm>(cols, rows, bbs); }
+
+std::shared_ptr<Emulator> NewXterm(int cols, int rows) { return newXterm(cols, rows, false); }
+
+base::Error xterm::Close() {
+  std::call_once(once_, [this] {
+    {
+      std::lock_guard l(rmu_);
+      quit_ = true;
+      replies_.clear();
+    }
+    rcv_.notify_all();
+    // Wakes a pump (or any sender) waiting for the reader, and the reader.
+    eng_.host().Close();
+    if (pump_.joinable() && pump_.get_id() != std::this_thread::get_id()) pump_.join();
+  });
+  return {};
+}
+
+void xterm::enterVT52() {
+  f_.enterVT52();
+  f_.flush();
+}
+
+void xterm::withEngine(const std::function<void(vt::Engine&)>& f) {
+  eng_.change([&](vt::Engine& e) { f(e); });
+}
+
+// ---- replies ---------------------------------------------------------------
+
+void xterm::queueReply(std::string_view r) {
+  {
+    std::lock_guard l(rmu_);
+    if (quit_ || replies_.size() >= xtermMaxReplies) return;
+    replies_.emplace_back(r);
+  }
+  rcv_.notify_one();
+}
+
+size_t xterm::pendingReplies() {
+  std::lock_guard l(rmu_);
+  return replies_.size();
+}
+
+// Sends the queued replies in order. The host stream blocks until the
+// session's reader has taken each one, so the pump holds no engine lock.
+void xterm::pump() {
+  for (;;) {
+    std::string r;
+    {
+      std::unique_lock l(rmu_);
+      rcv_.wait(l, [this] { return quit_ || !replies_.empty(); });
+      if (quit_) return;
+      r = std::move(replies_.front());
+      replies_.pop_front();
+    }
+    if (!eng_.host().Send(r)) return;
+  }
+}
+
+void xterm::send(std::string_view bytes) {
+  if (bytes.empty()) return;
+  eng_.host().Send(bytes);
+}
+
+// ---- host output -------------------------------------------------------------
+
+base::Result<size_t> xterm::Write(std::span<const uint8_t> data) {
+  mouse_.scan(data);
+  for (size_t off = 0; off < data.size(); off += xtermChunk) {
+    const size_t n = std::min(xtermChunk, data.size() - off);
+    chunks_++;
+    largestChunk_ = std::max(largestChunk_, n);
+    f_.Feed(data.subspan(off, n));
+    g_.afterChunk();
+  }
+  return data.size();
+}
+
+bool xterm::attachMark(char32_t mark) {
+  return eng_.change([&](vt::Engine& e) {
+    const auto cur = e.Cursor();
+    int col = cur.col - 1;
+    if (cur.col == e.Cols() - 1) {
+      auto here = e.GetCell(cur.col, cur.row);
+      if (here && !here->text.empty() && here->text != " ") col = cur.col;
+    }
+    if (col < 0) return false;
+    auto c = e.GetCell(col, cur.row);
+    if (!c || c->text.empty() || c->width == 0) return false;
+    std::string add;
+    vt::AppendUtf8(add, mark);
+    // Marks past the cluster's length cap are dropped, as the engine does.
+    if (c->text.size() + add.size() > vt::kMaxGraphemeBytes) return true;
+    c->text += add;
+    return e.SetCell(col, cur.row, *c);
+  });
+}
+
+// ---- queries -----------------------------------------------------------------
+
+bool xterm::AltScreen() {
+  if (tk_.on) return true;
+  return eng_.read([](const vt::Engine& e) { return e.AltScreen(); });
+}
+
+terminal::Cell xterm::cellOf(const std::optional<vt::Cell>& c) const {
+  terminal::Cell out = convertCell(c, *pal_);
+  blankPlaceholder(out);
+  return out;
+}
+
+terminal::Cell xterm::Cell(int x, int y) {
+  if (tk_.on) return BlankCell();
+  return cellOf(eng_.read([&](const vt::Engine& e) { return e.GetCell(x, y); }));
+}
+
+terminal::Cell xterm::ScrollbackCell(int x, int i) {
+  if (i < 0) return BlankCell();
+  return cellOf(eng_.read([&](const vt::Engine& e) { return e.ScrollbackCell(x, size_t(i)); }));
+}
+
+int xterm::ScrollbackLen() {
+  return int(eng_.read([](const vt::Engine& e) { return e.ScrollbackLen(); }));
+}
+
+std::pair<int, int> xterm::Cursor() {
+  if (tk_.on) return {tekCols, tekRows};
+  return eng_.read([](const vt::Engine& e) {
+    auto c = e.Cursor();
+    return std::pair{c.col, c.row};
+  });
+}
+
+std::pair<int, int> xterm::Size() {
+  if (tk_.on) return {tekCols, tekRows};
+  return eng_.read([](const vt::Engine& e) { return std::pair{e.Cols(), e.Rows()}; });
+}
+
+std::optional<terminal::FixedGrid> xterm::FixedGrid() {
+  if (!tk_.on) return std::nullopt;
+  terminal::FixedGrid g;
+  g.Cols = tekCols;
+  g.Rows = tekRows;
+  g.Aspect = tekAspect;
+  return g;
+}
+
+std::vector<Graphic> xterm::Graphics() { return g_.Graphics(); }
+
+void xterm::Resize(int cols, int rows) {
+  cols = clampCols(cols);
+  rows = clampRows(rows);
+  f_.Resize(cols, rows);
+  eng_.change([&](vt::Engine& e) { e.Resize(cols, rows); });
+  g_.resized();
+}
+
+void xterm::SetCallbacks(Callbacks cb) {
+  cbShape_ = std::move(cb.PointerShape);
+  eng_.change([&](vt::Engine& e) {
+    e.SetTitleCallback(std::move(cb.Title));
+    e.SetCursorVisibleCallback(std::move(cb.CursorVisible));
+  });
+}
+
+void xterm::SetCellPixels(int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  g_.setCellPixels(width, height);
+  f_.setCellSize(width, height);
+}
+
+bool xterm::HasPlot() { return tk_.hasPlot(); }
+
+std::optional<std::string> xterm::PlotSVG() {
+  if (!tk_.hasPlot()) return std::nullopt;
+  return tekSVG(tk_.strokes, tk_.texts);
+}
+
+std::chrono::nanoseconds xterm::Animating() {
+#ifdef QD_XTERM_KITTY
+  return kitty_->k.Animating();
+#else
+  return std::chrono::nanoseconds{0};
+#endif
+}
+
+std::optional<Colours> xterm::DefaultColours() { return colours_; }
+
+base::Result<size_t> xterm::Read(std::span<uint8_t> buf) { return eng_.host().Read(buf); }
+
+// ---- graphics sink -------------------------------------------------------------
+
+bool xterm::apc(std::string_view body) {
+  if (apcHandler_ && apcHandler_(body)) return true;
+#ifdef QD_XTERM_KITTY
+  return kitty_->k.apc(body);
+#else
+  return false;
+#endif
+}
+
+void xterm::erase(uint8_t kind, int n) { g_.erase(kind, n); }
+
+void xterm::sixel(std::span<const uint8_t> data, bool displayMode, int registers) {
+  if (!graphicsPolicy().Sixel) return;
+  g_.sixel(data, displayMode, registers);
+}
+
+void xterm::tek(bool on) { tk_.setOn(on); }
+
+bool xterm::tekByte(uint8_t b) {
+  return tk_.tekByte(b, [this](std::string&& r) { queueReply(r); });
+}
+
+// ---- the placement layer's screen -----------------------------------------------
+
+bool xterm::screen::altScreen() {
+  return x_.eng_.read([](const vt::Engine& e) { return e.AltScreen(); });
+}
+int xterm::screen::scrollbackLen() {
+  return int(x_.eng_.read([](const vt::Engine& e) { return e.ScrollbackLen(); }));
+}
+void xterm::screen::setScrollbackCapacity(int lines) {
+  x_.eng_.change([&](vt::Engine& e) { e.SetScrollbackCapacity(size_t(std::max(lines, 0))); });
+}
+std::pair<int, int> xterm::screen::size() {
+  return x_.eng_.read([](const vt::Engine& e) { return std::pair{e.Cols(), e.Rows()}; });
+}
+std::pair<int, int> xterm::screen::cursor() {
+  return x_.eng_.read([](const vt::Engine& e) {
+    auto c = e.Cursor();
+    return std::pair{c.col, c.row};
+  });
+}
+terminal::Cell xterm::screen::cell(int x, int y) {
+  return convertCell(x_.eng_.read([&](const vt::Engine& e) { return e.GetCell(x, y); }), *x_.pal_);
+}
+void xterm::screen::write(std::span<const uint8_t> bytes) {
+  x_.eng_.change([&](vt::Engine& e) { e.Write(bytes); });
+}
+
+}  // namespace terminal::xterm

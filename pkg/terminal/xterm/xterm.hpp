@@ -1,0 +1,228 @@
+// xterm: the default emulation, a VT terminal-state engine (pkg/vt) behind
+// the byte filter vtFilter. It adds what the engine does not do itself: the
+// reports and character sets of the filter, VT52 mode, mouse and focus
+// reports in every xterm encoding, the kitty keyboard protocol, OSC 22
+// pointer shapes, the palette schemes, sixel images and Tektronix 4014 plots
+// through the graphics placement layer, and the reply pump.
+//
+// Replies the filter, the Tektronix mode and graphics handlers make are
+// never written from inside Write: they wait in a queue of at most
+// xtermMaxReplies strings (newer ones are dropped when it is full) that the
+// reply pump thread sends to the host in order.
+//
+// Threading: the session calls every operation but Read, Close and the
+// set-up SetCallbacks under its screen lock (write lock for host output,
+// input, resizes, cell size and focus; read lock for queries), so the
+// filter, the mouse table, held keys, pointer shapes, the Tektronix and
+// graphics state have no lock of their own. The engine sits behind its own
+// reader/writer lock because the reply pump and queries under the session's
+// read lock reach it from several threads. Read takes no lock and may run
+// beside everything; Close may come at any time and wakes every blocked
+// sender and reader.
+#pragma once
+
+#include "pkg/terminal/xterm/family.hpp"
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "pkg/terminal/emulator.hpp"
+#include "pkg/terminal/emuoptions.hpp"
+#include "pkg/terminal/xterm/mousereport.hpp"
+#include "pkg/terminal/graphics/placement.hpp"
+#include "pkg/terminal/graphics/tektronix.hpp"
+#include "pkg/terminal/xterm/vtfilter.hpp"
+#include "pkg/vt/engine.hpp"
+
+namespace terminal::xterm {
+
+// Replies waiting for the reply pump; more are dropped.
+inline constexpr size_t xtermMaxReplies = 256;
+// Host output reaches the filter and the engine in chunks of at most this.
+inline constexpr size_t xtermChunk = 4096;
+// Pushed pointer shapes kept; a push onto a full stack keeps the stack.
+inline constexpr size_t xtermMaxShapeStack = 16;
+// Keys remembered as held (for kitty repeat events) before the set is
+// forgotten: a view that never reports releases must not grow it forever.
+inline constexpr size_t xtermMaxHeld = 256;
+// The kitty Unicode placeholder, shown as a blank cell.
+inline constexpr char32_t kittyPlaceholder = 0x10EEEE;
+
+// The names OSC 22 may ask for.
+bool knownPointerShape(std::string_view name);
+
+// An engine cell as the session sees it; a blank cell for none.
+terminal::Cell convertCell(const std::optional<vt::Cell>& c, const Palette256& pal);
+
+class xterm final : public Emulator,
+                    public cellSizer,
+                    public focuser,
+                    public keyReleaser,
+                    public ginner,
+                    public plotter,
+                    public animator,
+                    public motionTracker,
+                    public defaultColourer,
+                    private graphicsSink {
+ public:
+  xterm(int cols, int rows, bool bbs) : xterm(cols, rows, bbs, currentOptions()) {}
+  ~xterm() override;
+  xterm(const xterm&) = delete;
+  xterm& operator=(const xterm&) = delete;
+
+  // ---- Emulator ----
+  bool AltScreen() override;
+  terminal::Cell Cell(int x, int y) override;
+  base::Error Close() override;
+  std::pair<int, int> Cursor() override;
+  std::optional<terminal::FixedGrid> FixedGrid() override;
+  std::vector<Graphic> Graphics() override;
+  void Key(terminal::Key k, Mod m) override;
+  void Mouse(const MouseEvent& ev) override;
+  bool MouseTracking() override;
+  void Paste(std::string_view text) override;
+  base::Result<size_t> Read(std::span<uint8_t> buf) override;
+  void Resize(int cols, int rows) override;
+  terminal::Cell ScrollbackCell(int x, int i) override;
+  int ScrollbackLen() override;
+  void SetCallbacks(Callbacks cb) override;
+  std::pair<int, int> Size() override;
+  void Text(std::string_view text) override;
+  base::Result<size_t> Write(std::span<const uint8_t> data) override;
+
+  // ---- optional operations ----
+  void SetCellPixels(int width, int height) override;
+  void Focus(bool focused) override;
+  void KeyRelease(terminal::Key k, Mod m) override;
+  bool GIN() override;
+  void Pointer(float fx, float fy, MouseKind kind, int button) override;
+  bool HasPlot() override;
+  std::optional<std::string> PlotSVG() override;
+  std::chrono::nanoseconds Animating() override;
+  bool MotionTracking() override;
+  std::optional<Colours> DefaultColours() override;
+
+  // ---- for the registry, the emulations built on this one, and tests ----
+  // Switches the filter into VT52 mode and passes its output to the engine
+  // at once (the vt52 emulation, before the first host byte).
+  void enterVT52();
+  vtFilter& filter() { return f_; }
+  // Where APC strings go before the kitty graphics protocol (when this
+  // build has it) sees them; unset, they go to kitty or, without it, to the
+  // engine, which ignores them.
+  void setAPCHandler(std::function<bool(std::string_view)> h) { apcHandler_ = std::move(h); }
+  // The pointer shape the host asked for ("" the default).
+  const std::string& pointerShapeName() const { return shape_; }
+  size_t shapeDepth() const { return shapeStack_.size(); }
+  int scrollbackLimit() const { return scrollback_; }
+  // Runs f on the engine under its exclusive lock (tests and tools).
+  void withEngine(const std::function<void(vt::Engine&)>& f);
+  // Replies waiting for the pump.
+  size_t pendingReplies();
+  // Chunks of host output fed to the filter so far, and the largest.
+  size_t chunksFed() const { return chunks_; }
+  size_t largestChunk() const { return largestChunk_; }
+
+ private:
+  // Reads the options once, so the scrollback limit and the palette come
+  // from one record.
+  xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts);
+
+  // The engine behind its reader/writer lock.
+  class lockedEngine {
+   public:
+    lockedEngine(int cols, int rows) : e_(cols, rows) {}
+    template <class F>
+    auto read(F&& f) const {
+      std::shared_lock l(mu_);
+      return f(static_cast<const vt::Engine&>(e_));
+    }
+    template <class F>
+    auto change(F&& f) {
+      std::unique_lock l(mu_);
+      return f(e_);
+    }
+    // The host-bound stream serialises itself.
+    vt::HostStream& host() { return e_.host(); }
+
+   private:
+    mutable std::shared_mutex mu_;
+    vt::Engine e_;
+  };
+
+  // What the placement layer needs of the engine.
+  class screen final : public graphicsScreen {
+   public:
+    explicit screen(xterm& x) : x_(x) {}
+    bool altScreen() override;
+    int scrollbackLen() override;
+    void setScrollbackCapacity(int lines) override;
+    std::pair<int, int> size() override;
+    std::pair<int, int> cursor() override;
+    terminal::Cell cell(int x, int y) override;
+    void write(std::span<const uint8_t> bytes) override;
+
+   private:
+    xterm& x_;
+  };
+
+  // graphicsSink
+  bool apc(std::string_view body) override;
+  void erase(uint8_t kind, int n) override;
+  void pointerShape(std::string_view text) override;
+  void sixel(std::span<const uint8_t> data, bool displayMode, int registers) override;
+  void tek(bool on) override;
+  bool tekByte(uint8_t b) override;
+
+  void queueReply(std::string_view r);
+  void pump();
+  void send(std::string_view bytes);
+  bool attachMark(char32_t mark);
+  terminal::Cell cellOf(const std::optional<vt::Cell>& c) const;
+  void setShape(const std::string& name);
+
+  lockedEngine eng_;
+  screen screen_{*this};
+  mouseModes mouse_;
+  terminal::graphics::tek tk_;
+  placementLayer g_;
+  vtFilter f_;
+  std::function<void(const std::string&)> cbShape_;
+  std::string shape_;
+  std::vector<std::string> shapeStack_;
+  std::unordered_set<terminal::Key> held_;
+  std::function<bool(std::string_view)> apcHandler_;
+  // The kitty graphics state, when this build has it (xterm.cpp).
+  struct kittyHook;
+  std::unique_ptr<kittyHook> kitty_;
+  int scrollback_;
+  size_t chunks_ = 0, largestChunk_ = 0;
+  std::shared_ptr<const Palette256> pal_;
+  std::optional<Colours> colours_;
+
+  std::mutex rmu_;
+  std::condition_variable rcv_;
+  std::deque<std::string> replies_;
+  bool quit_ = false;
+  std::once_flag once_;
+  std::jthread pump_;
+};
+
+// A new xterm emulation with its reply pump running; bbs only for the
+// ANSI-BBS emulation (SO and SI pass through, no character-set translation).
+std::shared_ptr<xterm> newXterm(int cols, int rows, bool bbs);
+std::shared_ptr<Emulator> NewXterm(int cols, int rows);
+
+}  // namespace terminal::xterm

@@ -1,0 +1,494 @@
+#include "pkg/terminal/xterm/xterm.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "pkg/terminal/emuoptions.hpp"
+
+namespace terminal::xterm {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Drains the emulation's host-bound stream on a thread of its own, as the
+// session's emulator reader does.
+class hostReader {
+ public:
+  explicit hostReader(Emulator& e) : e_(e), t_([this] { run(); }) {}
+  ~hostReader() {
+    e_.Close();
+    t_.join();
+  }
+  // Waits until the bytes read so far end with want (or 10 s pass), then
+  // takes everything read.
+  std::string waitFor(std::string_view want) {
+    std::unique_lock l(mu_);
+    cv_.wait_for(l, 10s, [&] { return got_.find(want) != std::string::npos; });
+    return std::exchange(got_, {});
+  }
+  // Whatever arrived within a short while (for "nothing is sent").
+  std::string settle() {
+    std::this_thread::sleep_for(50ms);
+    std::lock_guard l(mu_);
+    return std::exchange(got_, {});
+  }
+
+ private:
+  void run() {
+    uint8_t buf[4096];
+    for (;;) {
+      auto n = e_.Read(buf);
+      if (!n) return;
+      std::lock_guard l(mu_);
+      got_.append(reinterpret_cast<char*>(buf), *n);
+      cv_.notify_all();
+    }
+  }
+  Emulator& e_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string got_;
+  std::thread t_;
+};
+
+void write(Emulator& e, std::string_view s) {
+  auto r = e.Write(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, s.size());
+}
+
+std::string row(Emulator& e, int y) {
+  std::string s;
+  auto [cols, rows] = e.Size();
+  for (int x = 0; x < cols; x++) {
+    auto c = e.Cell(x, y);
+    if (c.Width == 0) continue;
+    s += c.Text;
+  }
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+TEST(Xterm, WriteAnswersFullLengthInChunks) {
+  auto x = newXterm(80, 24, false);
+  std::string big(10000, 'x');
+  write(*x, big);
+  EXPECT_EQ(x->chunksFed(), 3u);  // 4096, 4096 and 1808
+  EXPECT_EQ(x->largestChunk(), xtermChunk);
+  EXPECT_EQ(row(*x, 0), std::string(80, 'x'));
+  x->Close();
+}
+
+// A stream that touches every family of the filter and the engine.
+std::string mixedStream() {
+  std::string s;
+  s += "\x1b]2;title\x07\x1b[1;31mred\x1b[m \x1b(Kgerman [\\]\x1b(B\r\n";
+  s += "\x1b)0\x0elqk\x0f \x1b#8\x1b[H\x1b[2J\x1b[3;10r\x1b[5;1Hin region\x1b[2L\x1b[6n";
+  s += "\x1b[4hins\x1b[4l\x1b[20h\n\x1b[20l\x1b[5n\x1b[c\x1b[18t\x1b[?1;1S";
+  s += "中文 e\xcc\x81 \xf0\x9f\x98\x80\x1b[?2l\x1bY%*vt52\x1bZ\x1b<\x1b[>1u\x1b[?u";
+  s += "\x1b]22;?__current__\x1b\\\x1b" "7\x1b(0q\x1b" "8q\x1b[!p\x1b[?1049hon alt\x1b[?1049l";
+  for (int i = 0; i < 40; i++) s += "line " + std::to_string(i) + "\r\n";
+  return s;
+}
+
+TEST(Xterm, ByteByByteGivesTheSameScreenAndReplies) {
+  const std::string s = mixedStream();
+  auto whole = newXterm(30, 12, false);
+  auto bytes = newXterm(30, 12, false);
+  hostReader rw(*whole), rb(*bytes);
+  write(*whole, s);
+  for (char c : s) write(*bytes, std::string_view(&c, 1));
+  const std::string last = "\x1b]22;default\x1b\\";
+  EXPECT_EQ(rw.waitFor(last), rb.waitFor(last));
+  for (int y = 0; y < 12; y++) {
+    for (int c = 0; c < 30; c++) EXPECT_EQ(whole->Cell(c, y), bytes->Cell(c, y)) << c << "," << y;
+  }
+  EXPECT_EQ(whole->Cursor(), bytes->Cursor());
+  ASSERT_EQ(whole->ScrollbackLen(), bytes->ScrollbackLen());
+  for (int i = 0; i < whole->ScrollbackLen(); i++) {
+    for (int c = 0; c < 30; c++) EXPECT_EQ(whole->ScrollbackCell(c, i), bytes->ScrollbackCell(c, i));
+  }
+}
+
+TEST(Xterm, NationalSetsAndDecGraphicsReachTheScreen) {
+  auto x = newXterm(20, 3, false);
+  write(*x, "\x1b(K[\\]\x1b(B[\r\n\x1b(0lqk\x1b(Bq");
+  EXPECT_EQ(row(*x, 0), "ÄÖÜ[");
+  EXPECT_EQ(row(*x, 1), "┌─┐q");
+}
+
+TEST(Xterm, InsertModeShiftsTheLine) {
+  auto x = newXterm(20, 3, false);
+  write(*x, "world\r\x1b[4hhello \x1b[4l");
+  EXPECT_EQ(row(*x, 0), "hello world");
+}
+
+TEST(Xterm, CombiningMarkInALaterWriteJoinsItsBase) {
+  auto x = newXterm(20, 3, false);
+  write(*x, "e");
+  write(*x, "\xcc\x81");
+  EXPECT_EQ(x->Cell(0, 0).Text, "e\xcc\x81");
+  EXPECT_EQ(x->Cursor(), std::pair(1, 0));
+  // In the last column the cursor waits on the character itself.
+  write(*x, "\r\n" + std::string(19, '.') + "a");
+  write(*x, "\xcc\x88");
+  EXPECT_EQ(x->Cell(19, 1).Text, "a\xcc\x88");
+}
+
+TEST(Xterm, CellConversionAndPalettes) {
+  auto x = newXterm(20, 3, false);
+  write(*x, "\x1b[38;5;196;48;5;244mA\x1b[0;1;3;5;7;8;9;4mB\x1b[38;2;1;2;3mC\x1b[m");
+  auto a = x->Cell(0, 0);
+  EXPECT_EQ(a.Fg, (NRGBA{0xFF, 0, 0, 0xFF}));
+  EXPECT_EQ(a.Bg, (NRGBA{0x80, 0x80, 0x80, 0xFF}));
+  EXPECT_FALSE(a.FgDefault);
+  auto b = x->Cell(1, 0);
+  EXPECT_TRUE(b.FgDefault && b.BgDefault);
+  EXPECT_TRUE(b.Bold && b.Italic && b.Blink && b.Reverse && b.Conceal && b.Strike && b.Underline);
+  EXPECT_FALSE(b.Faint);
+  EXPECT_EQ(x->Cell(2, 0).Fg, (NRGBA{1, 2, 3, 0xFF}));
+  auto out = x->Cell(500, 500);
+  EXPECT_EQ(out.Text, " ");
+  EXPECT_EQ(out.Width, 1);
+  EXPECT_TRUE(out.FgDefault && out.BgDefault);
+  EXPECT_FALSE(x->DefaultColours().has_value());
+
+  Options o;
+  o.Palette = "vga";
+  EXPECT_TRUE(SetOptions(o).empty());
+  auto v = newXterm(20, 3, false);
+  write(*v, "\x1b[31mA\x1b[38;5;196mB");
+  EXPECT_EQ(v->Cell(0, 0).Fg, (NRGBA{0xAA, 0, 0, 0xFF}));
+  EXPECT_EQ(v->Cell(1, 0).Fg, (NRGBA{0xFF, 0, 0, 0xFF}));
+  ASSERT_TRUE(v->DefaultColours().has_value());
+  EXPECT_EQ(v->DefaultColours()->Bg, (NRGBA{0, 0, 0, 0xFF}));
+  // The older emulation keeps the palette it was built with.
+  write(*x, "\r\x1b[31mA");
+  EXPECT_EQ(x->Cell(0, 0).Fg, (NRGBA{0xCD, 0, 0, 0xFF}));
+  SetOptions(Options{});
+}
+
+TEST(Xterm, KittyPlaceholderShowsBlank) {
+  auto x = newXterm(20, 3, false);
+  write(*x, "\xf4\x8e\xbb\xae\xcc\x85\xcc\x85x");
+  EXPECT_EQ(x->Cell(0, 0).Text, " ");
+  EXPECT_EQ(x->Cell(0, 0).Width, 1);
+  EXPECT_EQ(x->Cell(1, 0).Text, "x");
+}
+
+TEST(Xterm, RepliesGoThroughThePumpInOrder) {
+  auto x = newXterm(80, 24, false);
+  hostReader r(*x);
+  write(*x, "\x1b[5n\x1b[c\x1b[18t\x1b]22;?__current__,pointer,bogus\x1b\\");
+  EXPECT_EQ(r.waitFor("\x1b]22;default,1,0\x1b\\"),
+            "\x1b[0n\x1b[?62;1;4;6;22c\x1b[8;24;80t\x1b]22;default,1,0\x1b\\");
+}
+
+TEST(Xterm, ReplyQueueBoundedWhileNobodyReads) {
+  auto x = newXterm(80, 24, false);
+  std::string many;
+  for (int i = 0; i < 400; i++) many += "\x1b[5n";
+  write(*x, many);
+  // The pump holds one reply while it waits for a reader; 256 wait behind it.
+  EXPECT_LE(x->pendingReplies(), xtermMaxReplies);
+  EXPECT_GE(x->pendingReplies(), xtermMaxReplies - 1);
+  hostReader r(*x);
+  std::string got;
+  for (int i = 0; i < 50 && got.size() < 4 * (xtermMaxReplies); i++) got += r.waitFor("\x1b[0n");
+  got += r.settle();
+  EXPECT_LE(got.size(), 4 * (xtermMaxReplies + 1));
+  EXPECT_GE(got.size(), 4 * xtermMaxReplies);
+}
+
+TEST(Xterm, CloseWakesReadAndActsOnce) {
+  auto x = newXterm(80, 24, false);
+  std::thread t([&] {
+    uint8_t b[16];
+    auto n = x->Read(b);
+    EXPECT_FALSE(n.has_value());
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(x->Close());
+  EXPECT_FALSE(x->Close());
+  t.join();
+}
+
+struct keyCase {
+  const char* setup;
+  Key k;
+  Mod m;
+  std::string want;
+};
+
+TEST(Xterm, KeyEncodings) {
+  const std::vector<keyCase> cases = {
+      {"", KeyUp, ModShift, "\x1b[1;2A"},
+      {"", KeyDelete, ModCtrl, "\x1b[3;5~"},
+      {"", KeyF3, ModShift, "\x1b[13;2~"},
+      {"", KeyBackspace, ModCtrl, "\x08"},
+      {"", KeyBackspace, ModAlt, "\x1b\x7f"},
+      {"", 'a', ModShift, "a"},
+      {"", 'c', ModCtrl, "\x03"},
+      {"", KeyTab, ModShift, "\x1b[Z"},
+      {"", KeyEnter, ModShift, ""},
+      {"", KeyEnter, 0, "\r"},
+      {"\x1b[20h", KeyEnter, 0, "\r\n"},
+      {"\x1b[20h", KeyEnter, ModCtrl, ""},
+      {"", KeyUp, 0, "\x1b[A"},
+      {"\x1b[?1h", KeyUp, 0, "\x1bOA"},
+      {"", KeyF1, 0, "\x1bOP"},
+      {"", KeyF12, 0, "\x1b[24~"},
+      {"", KeySpace, ModCtrl, std::string(1, '\0')},
+      {"", 0x110FFF, 0, ""},
+      {"\x1b[?2l", KeyUp, 0, "\x1b" "A"},
+      {"\x1b[?2l", KeyF1, 0, "\x1bP"},
+      {"\x1b[?2l", KeyUp, ModShift, ""},
+      {"\x1b[?2l", KeyF4, 0, "\x1bOS"},
+      {"\x1b[>1u", KeyEscape, 0, "\x1b[27u"},
+      {"\x1b[>1u", 'a', ModCtrl, "\x1b[97;5u"},
+      {"\x1b[>1u", KeyEnter, 0, "\r"},
+  };
+  for (const auto& c : cases) {
+    auto x = newXterm(80, 24, false);
+    hostReader r(*x);
+    write(*x, c.setup);
+    x->Key(c.k, c.m);
+    x->Key('z', 0);  // a marker: everything before it belongs to the key
+    std::string got = r.waitFor("z");
+    EXPECT_EQ(got, c.want + "z") << "setup " << (c.setup[0] ? c.setup + 1 : "") << " key " << std::hex << c.k
+                                 << " mods " << int(c.m);
+  }
+}
+
+TEST(Xterm, KittyRepeatAndRelease) {
+  auto x = newXterm(80, 24, false);
+  hostReader r(*x);
+  write(*x, "\x1b[>3u");
+  x->Key(KeyUp, 0);
+  x->Key(KeyUp, 0);
+  x->KeyRelease(KeyUp, 0);
+  x->KeyRelease('a', 0);
+  x->Key(KeyUp, 0);
+  EXPECT_EQ(r.waitFor("\x1b[1;1:3A\x1b[A"), "\x1b[A\x1b[1;1:2A\x1b[1;1:3A\x1b[A");
+  write(*x, "\x1b[<u\x1b[>1u");
+  x->Key(KeyUp, 0);
+  x->KeyRelease(KeyUp, 0);
+  x->Key('z', 0);
+  EXPECT_EQ(r.waitFor("z"), "\x1b[Az");
+}
+
+TEST(Xterm, TextPasteMouseFocus) {
+  auto x = newXterm(80, 24, false);
+  hostReader r(*x);
+  x->Text("héllo");
+  EXPECT_EQ(r.waitFor("llo"), "héllo");
+  write(*x, "\x1b[>8u");
+  x->Text("A");
+  EXPECT_EQ(r.waitFor("u"), "\x1b[97;2u");
+  write(*x, "\x1b[<u\x1b[?2004h");
+  x->Paste("p\x1b[201~q");
+  EXPECT_EQ(r.waitFor("\x1b[201~"), "\x1b[200~pq\x1b[201~");
+  MouseEvent ev;
+  ev.X = 9;
+  ev.Y = 4;
+  x->Mouse(ev);
+  x->Focus(true);
+  EXPECT_EQ(r.settle(), "");
+  EXPECT_FALSE(x->MouseTracking());
+  write(*x, "\x1b[?1002;1006;1004h");
+  EXPECT_TRUE(x->MouseTracking());
+  EXPECT_TRUE(x->MotionTracking());
+  x->Mouse(ev);
+  x->Focus(true);
+  x->Focus(false);
+  EXPECT_EQ(r.waitFor("\x1b[O"), "\x1b[<0;10;5M\x1b[I\x1b[O");
+  x->SetCellPixels(10, 20);
+  write(*x, "\x1b[?1016h\x1b[14t");
+  EXPECT_EQ(r.waitFor("t"), "\x1b[4;480;800t");
+  x->Mouse(ev);
+  EXPECT_EQ(r.waitFor("M"), "\x1b[<0;91;81M");
+}
+
+TEST(Xterm, PointerShapes) {
+  auto x = newXterm(80, 24, false);
+  std::vector<std::string> told;
+  Callbacks cb;
+  cb.PointerShape = [&](const std::string& s) { told.push_back(s); };
+  x->SetCallbacks(cb);
+  write(*x, "\x1b]22;=bogus,hand\x07");
+  EXPECT_EQ(x->pointerShapeName(), "hand");
+  write(*x, "\x1b]22;=bogus\x07");
+  EXPECT_EQ(x->pointerShapeName(), "hand");
+  write(*x, "\x1b]22;=\x07");
+  EXPECT_EQ(x->pointerShapeName(), "");
+  for (int i = 0; i < 17; i++) write(*x, "\x1b]22;>text\x07");
+  EXPECT_EQ(x->shapeDepth(), xtermMaxShapeStack);
+  write(*x, "\x1b]22;<\x07");
+  EXPECT_EQ(x->pointerShapeName(), "text");
+  auto x2 = newXterm(80, 24, false);
+  x2->SetCallbacks(cb);
+  told.clear();
+  write(*x2, "\x1b]22;<\x1b\\");
+  EXPECT_EQ(told, std::vector<std::string>{""});
+  // A reset leaves the shape.
+  write(*x2, "\x1b]22;wait\x07\x1b" "c");
+  EXPECT_EQ(x2->pointerShapeName(), "wait");
+}
+
+TEST(Xterm, TitleAndCursorCallbacks) {
+  auto x = newXterm(80, 24, false);
+  std::string title;
+  bool visible = true;
+  Callbacks cb;
+  cb.Title = [&](const std::string& t) { title = t; };
+  cb.CursorVisible = [&](bool v) { visible = v; };
+  x->SetCallbacks(cb);
+  write(*x, "\x1b]2;hello\x07\x1b[?25l");
+  EXPECT_EQ(title, "hello");
+  EXPECT_FALSE(visible);
+}
+
+TEST(Xterm, TektronixModeGrid) {
+  auto x = newXterm(80, 24, false);
+  hostReader r(*x);
+  write(*x, "\x1b[?1000h\x1b[?38h");
+  EXPECT_EQ(x->Size(), std::pair(tekCols, tekRows));
+  EXPECT_EQ(x->Cursor(), std::pair(tekCols, tekRows));
+  EXPECT_TRUE(x->AltScreen());
+  auto g = x->FixedGrid();
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->Cols, 74);
+  EXPECT_EQ(g->Rows, 35);
+  EXPECT_FLOAT_EQ(g->Aspect, 0.62092865f);
+  EXPECT_FALSE(g->Font);
+  EXPECT_EQ(x->Cell(0, 0), BlankCell());
+  EXPECT_FALSE(x->MouseTracking());
+  EXPECT_FALSE(x->MotionTracking());
+  // A vector and graphic input.
+  write(*x, "\x1d \x60 \x40\x3f\x7f\x3f\x5f\x1f");
+  EXPECT_TRUE(x->HasPlot());
+  auto svg = x->PlotSVG();
+  ASSERT_TRUE(svg.has_value());
+  EXPECT_NE(svg->find("<svg"), std::string::npos);
+  write(*x, "\x1b\x1a");
+  EXPECT_TRUE(x->GIN());
+  x->Pointer(0.5f, 0.5f, MousePress, 2);
+  EXPECT_EQ(r.waitFor("\r"), "r0 ,&\r");
+  EXPECT_FALSE(x->GIN());
+}
+
+TEST(Xterm, ScrollbackTrimmedToLimit) {
+  Options o;
+  o.Scrollback = 100;
+  SetOptions(o);
+  auto x = newXterm(10, 5, false);
+  SetOptions(Options{});
+  std::string lines;
+  for (int i = 0; i < 9000; i++) lines += std::to_string(i) + "\r\n";
+  write(*x, lines);
+  EXPECT_GE(x->ScrollbackLen(), 100);
+  EXPECT_LE(x->ScrollbackLen(), 100 + gfxScrollbackSlack);
+  // The newest line that left the screen is the last of the scrollback.
+  const int n = x->ScrollbackLen();
+  std::string last;
+  for (int c = 0; c < 10; c++) last += x->ScrollbackCell(c, n - 1).Text;
+  EXPECT_EQ(last.substr(0, 4), "8995");
+}
+
+TEST(Xterm, GraphicsStringsReachTheirHandlers) {
+  auto x = newXterm(80, 24, false);
+  hostReader r(*x);
+  // A 2 x 2 sixel image, placed at the cursor.
+  write(*x, "\x1bPq#0;2;100;0;0#0~~\x1b\\");
+  EXPECT_EQ(x->Graphics().size(), 1u);
+  // An APC string that a handler takes never reaches the engine.
+  std::vector<std::string> seen;
+  x->setAPCHandler([&](std::string_view b) {
+    seen.emplace_back(b);
+    return b == "mine";
+  });
+  write(*x, "\x1b_mine\x1b\\");
+  EXPECT_EQ(seen, std::vector<std::string>{"mine"});
+#ifdef QD_XTERM_KITTY
+  // A 1 x 1 RGBA kitty image, transmitted and shown, answered OK.
+  write(*x, "\x1b_Ga=T,f=32,s=1,v=1,i=5;AAAA/w==\x1b\\");
+  EXPECT_EQ(r.waitFor("\x1b\\"), "\x1b_Gi=5;OK\x1b\\");
+  EXPECT_EQ(x->Graphics().size(), 2u);
+#endif
+}
+
+TEST(Xterm, SoftResetKeepsFilterAndEngineInStep) {
+  // Insert mode and a line-drawing G0 set before DECSTR must not leak into
+  // text after it.
+  auto x = newXterm(20, 3, false);
+  write(*x, "abc\r\x1b[4h\x1b(0\x1b[!pq");
+  EXPECT_EQ(row(*x, 0), "qbc");
+}
+
+TEST(Xterm, VT52ModeFromTheHost) {
+  auto x = newXterm(20, 5, false);
+  write(*x, "\x1b[?2l\x1bY\"%x\x1b" "Fa\x1bG" + std::string(30, 'w'));
+  EXPECT_EQ(x->Cell(5, 2).Text, "x");
+  EXPECT_EQ(x->Cell(6, 2).Text, "▒");
+  // No wrap in VT52 mode: the rest piles up in the last column.
+  EXPECT_EQ(row(*x, 3), "");
+  write(*x, "\x1b<\r\n" + std::string(25, 'y'));
+  EXPECT_EQ(row(*x, 4), std::string(5, 'y'));
+}
+
+TEST(Xterm, ResizeKeepsFilterInStep) {
+  auto x = newXterm(80, 24, false);
+  hostReader r(*x);
+  x->Resize(100, 30);
+  EXPECT_EQ(x->Size(), std::pair(100, 30));
+  write(*x, "\x1b[18t");
+  EXPECT_EQ(r.waitFor("t"), "\x1b[8;30;100t");
+}
+
+}  // namespace
+}  // namespace terminal::xterm
+
+#ifdef QD_XTERM_KITTY
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace terminal::xterm {
+namespace {
+
+// chafa's kitty output goes through the whole emulation (filter, APC
+// collection, protocol): the image is placed and the cursor moves past it.
+TEST(Xterm, ChafaKittyOutputPlacesAnImage) {
+  std::string dir = ::testing::TempDir() + "/xterm_chafa_" + std::to_string(getpid());
+  std::string png = dir + "/g.png";
+  std::string cmd = "mkdir -p " + dir + " && timeout 30 convert -size 40x20 gradient:red-blue -depth 8 " + png +
+                    " && timeout 30 chafa -f kitty -s 10x5 " + png;
+  FILE* f = popen(cmd.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  ASSERT_EQ(pclose(f), 0) << "convert and chafa are needed";
+  ASSERT_NE(out.find("\x1b_G"), std::string::npos);
+
+  auto x = newXterm(80, 24, false);
+  hostReader r(*x);
+  write(*x, out);
+  auto g = x->Graphics();
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_GT(g[0].Cols, 0);
+  EXPECT_GT(g[0].Rows, 0);
+  EXPECT_NE(x->Cursor(), std::make_pair(0, 0));
+  std::system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace
+}  // namespace terminal::xterm
+#endif
