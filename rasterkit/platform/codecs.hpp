@@ -32,7 +32,8 @@ base::Result<image::Config> DecodeConfig(std::span<const uint8_t> data);
 // palette (with tRNS when an entry is not opaque), 8- and 16-bit colour as
 // RGB when the image is opaque, else as straight RGBA. Premultiplied colours
 // with partial alpha are written at 16 bits, where the straight form of every
-// 8-bit premultiplied value reads back exactly. CMYK and YCbCr become RGB.
+// 8-bit premultiplied value reads back exactly. CMYK becomes 16-bit RGB (its
+// colours are not multiples of 257), YCbCr 8-bit RGB.
 base::Error Encode(std::vector<uint8_t>& out, const image::Image& img);
 }  // namespace png
 

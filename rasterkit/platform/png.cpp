@@ -249,6 +249,14 @@ struct WriteGuard {
 
 void put16(uint8_t* d, uint16_t v) { d[0] = uint8_t(v >> 8), d[1] = uint8_t(v); }
 
+// A premultiplied channel as straight 16-bit, rounded up: a reader's
+// truncating c × a / 65535 then gives back exactly the premultiplied value
+// (rounding down would lose one in the last place).
+uint16_t straight(uint16_t c, uint16_t a) {
+  if (a == 0) return 0;
+  return uint16_t((uint32_t(c) * 0xffff + a - 1) / a);
+}
+
 }  // namespace
 
 base::Error Encode(std::vector<uint8_t>& out, const image::Image& img) {
@@ -280,13 +288,15 @@ base::Error Encode(std::vector<uint8_t>& out, const image::Image& img) {
     case Model::Gray16: s.colorType = PNG_COLOR_TYPE_GRAY, channels = 1, s.depth = 16; break;
     case Model::RGBA64:
     case Model::NRGBA64:
+    case Model::CMYK:  // its colours are not multiples of 257
       s.depth = 16;
       [[fallthrough]];
     default:
       s.colorType = opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA;
       channels = opaque ? 3 : 4;
       // Premultiplied 8-bit colours with partial alpha have no exact 8-bit
-      // straight form; at 16 bits every one of them reads back unchanged.
+      // straight form; at 16 bits (rounded up, see straight) every one of
+      // them reads back unchanged.
       if (!opaque && m == Model::RGBA) s.depth = 16;
       break;
   }
@@ -316,8 +326,9 @@ base::Error Encode(std::vector<uint8_t>& out, const image::Image& img) {
         auto c = static_cast<const image::NRGBA64&>(img).Get(x, y);
         put16(d, c.R), put16(d + 2, c.G), put16(d + 4, c.B), put16(d + 6, c.A), d += 8;
       } else if (!opaque) {
-        auto c = image::color::ToNRGBA64(img.At(x, y));
-        put16(d, c.R), put16(d + 2, c.G), put16(d + 4, c.B), put16(d + 6, c.A), d += 8;
+        auto c = img.At(x, y);
+        put16(d, straight(c.R, c.A)), put16(d + 2, straight(c.G, c.A)), put16(d + 4, straight(c.B, c.A));
+        put16(d + 6, c.A), d += 8;
       } else {
         auto c = img.At(x, y);
         if (s.depth == 16) {
