@@ -15,6 +15,7 @@ struct SizeRow {
   enum { Pass, NoPixels, TooLarge } want;
   std::string text;
 };
+void PrintTo(const SizeRow& r, std::ostream* os) { *os << r.name; }
 
 class CheckSizeTable : public testing::TestWithParam<SizeRow> {};
 
@@ -106,6 +107,7 @@ struct RouteRow {
   std::vector<uint8_t> data;
   std::string want;  // entry name reached
 };
+void PrintTo(const RouteRow& r, std::ostream* os) { *os << r.name; }
 
 class GenericRoutes : public testing::TestWithParam<RouteRow> {
  protected:

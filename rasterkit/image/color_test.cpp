@@ -24,6 +24,7 @@ struct Row {
   Model model;
   C in, want;
 };
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
 const color::Palette kPalette = {{0, 0, 0, 255}, {255, 255, 255, 255}, {255, 0, 0, 128}};
 

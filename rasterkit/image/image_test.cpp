@@ -46,6 +46,7 @@ struct RatioRow {
   SubsampleRatio ratio;
   int cw, ch;  // chroma size for the rectangle (1, 1)-(8, 6)
 };
+void PrintTo(const RatioRow& r, std::ostream* os) { *os << RatioName(r.ratio); }
 
 class YCbCrRatios : public testing::TestWithParam<RatioRow> {};
 

@@ -300,7 +300,8 @@ base::Error Encode(std::vector<uint8_t>& out, const image::Image& img) {
       if (!opaque && m == Model::RGBA) s.depth = 16;
       break;
   }
-  size_t rowBytes = size_t(b.Dx()) * size_t(channels) * size_t(s.depth / 8);
+  // Indices below 8 bits are handed over one a byte and packed by libpng.
+  size_t rowBytes = size_t(b.Dx()) * size_t(channels) * size_t(s.depth == 16 ? 2 : 1);
   std::vector<uint8_t> buf;
   std::vector<png_bytep> rows;
   try {

@@ -79,6 +79,13 @@ class Context {
 
 // Worker tasks for one processor each (at least one).
 unsigned DefaultWorkers();
+// The number of workers the codecs' pools use: 0 (the default) means
+// DefaultWorkers; a tool may set it (rkconvert --threads).
+inline std::atomic<unsigned> Workers{0};
+inline unsigned PoolWorkers() {
+  unsigned n = Workers.load(std::memory_order_relaxed);
+  return n == 0 ? DefaultWorkers() : n;
+}
 
 // Runs job(0) … job(jobs − 1) on `workers` threads (at least one), handing
 // each job index to an idle worker through a one-place hand-off. The context

@@ -15,6 +15,7 @@ struct CharsetRow {
   Charset cs;
   std::string in, want;
 };
+void PrintTo(const CharsetRow& r, std::ostream* os) { *os << r.name; }
 
 class Charsets : public testing::TestWithParam<CharsetRow> {};
 
