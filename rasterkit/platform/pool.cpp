@@ -23,6 +23,7 @@ struct Shared {
   std::condition_variable cv;
   std::optional<size_t> slot;
   bool closed = false;
+  bool skipped = false;  // a job was not started because the context was cancelled
   base::Error failure;
 };
 
@@ -51,7 +52,7 @@ base::Error RunPool(const Context& ctx, size_t jobs, unsigned workers,
     std::vector<std::jthread> threads;
     threads.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) {
-      threads.emplace_back([&sh, &job] {
+      threads.emplace_back([&sh, &job, &ctx] {
         for (;;) {
           size_t k;
           {
@@ -62,6 +63,13 @@ base::Error RunPool(const Context& ctx, size_t jobs, unsigned workers,
             sh.slot.reset();
           }
           sh.cv.notify_all();
+          // Asked again as the job starts: a cancel made while it waited in
+          // the hand-off still keeps it from running.
+          if (ctx.Err()) {
+            std::lock_guard lock(sh.mu);
+            sh.skipped = true;
+            continue;
+          }
           base::Error err = runOne(job, k);
           if (err) {
             std::lock_guard lock(sh.mu);
@@ -89,7 +97,7 @@ base::Error RunPool(const Context& ctx, size_t jobs, unsigned workers,
     sh.cv.notify_all();
   }  // the jthreads join here: every started job has ended
   if (sh.failure) return sh.failure;
-  if (stoppedByContext) return ctx.Err();
+  if (stoppedByContext || sh.skipped) return ctx.Err();
   return {};
 }
 
