@@ -181,6 +181,9 @@ TEST(Budget, CountsHeldBytesAgainstTheLimit) {
 }
 
 TEST(Budget, OutOfMemoryIsAnErrorNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer stops on an impossible allocation instead of throwing";
+#endif
   // Above what the machine can give but below the limit: bad_alloc becomes ErrTooLarge.
   uint64_t saved = MaxDecodeBytes;
   MaxDecodeBytes = UINT64_MAX;

@@ -22,7 +22,7 @@ int onRead(GifFileType* g, GifByteType* dst, int n) {
   IO* io = static_cast<IO*>(g->UserData);
   size_t want = size_t(n < 0 ? 0 : n);
   size_t got = std::min(want, io->len - io->pos);
-  std::memcpy(dst, io->data + io->pos, got);
+  if (got > 0) std::memcpy(dst, io->data + io->pos, got);
   io->pos += got;
   if (got < want) io->eof = true;
   return int(got);
