@@ -102,6 +102,10 @@ TEST(Register, EdgeCases) {
   EXPECT_FALSE(noConfig.CanWrite());
 }
 
+TEST(RegisterDeathTest, AFormatWithNoNameStopsTheProgram) {
+  EXPECT_DEATH(Register(Format{}), "format: a format with no name");
+}
+
 struct RouteRow {
   std::string name;
   std::vector<uint8_t> data;

@@ -238,6 +238,31 @@ TEST_P(Hostile, LoweredBudgetFailsCleanly) {
   EXPECT_TRUE(c.decode(f));
 }
 
+TEST(JPEG, TooManyScansAreRefused) {
+  // A progressive stream whose 1,001 scans refine the DC of one grey block.
+  auto img = image::Gray::New(Rect(0, 0, 8, 8));
+  std::vector<uint8_t> f;
+  ASSERT_FALSE(jpeg::Encode(f, *img));
+  // Take the tables and frame of a baseline file, mark it progressive and
+  // repeat a DC-refinement scan (Ss = Se = 0, Ah = 1, Al = 0) with no data.
+  std::vector<uint8_t> out(f.begin(), f.end() - 2);
+  size_t sos = 0;
+  for (size_t i = 2; i + 1 < out.size(); ++i) {
+    if (out[i] == 0xff && out[i + 1] == 0xc0) out[i + 1] = 0xc2;
+    if (out[i] == 0xff && out[i + 1] == 0xda) {
+      sos = i;
+      break;
+    }
+  }
+  ASSERT_GT(sos, 0u);
+  out.resize(sos);
+  for (int k = 0; k < 1001; ++k) out.insert(out.end(), {0xff, 0xda, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x10, 0x00});
+  out.insert(out.end(), {0xff, 0xd9});
+  auto r = jpeg::Decode(out);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("more than 1000 scans"), std::string::npos) << r.error().Text();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Codecs, Hostile,
     testing::Values(Codec{"png", png::Encode, png::Decode, png::DecodeConfig, pngResize},

@@ -42,6 +42,22 @@ void onEmit(j_common_ptr c, int level) {
 
 void onOutput(j_common_ptr) {}
 
+// A progressive stream may hold any number of scans, each a pass over the
+// whole image; past this many the stream is refused (libjpeg-turbo's own
+// advice against such files), so a small file cannot keep a decode busy
+// for minutes.
+constexpr int kMaxScans = 1000;
+
+void onProgress(j_common_ptr c) {
+  if (!c->is_decompressor) return;
+  auto* d = reinterpret_cast<j_decompress_ptr>(c);
+  if (d->input_scan_number > kMaxScans) {
+    Err* e = reinterpret_cast<Err*>(c->err);
+    std::snprintf(e->msg, sizeof e->msg, "more than %d scans", kMaxScans);
+    std::longjmp(e->jb, 1);
+  }
+}
+
 // Each function below holds the setjmp for the library calls it makes and
 // no C++ object.
 int readHeader(j_decompress_ptr d, Err* e) {
@@ -101,6 +117,7 @@ int readRaw(j_decompress_ptr d, Err* e, const RawPlan* p) {
 struct Decompressor {
   jpeg_decompress_struct d{};
   Err err{};
+  jpeg_progress_mgr progress{};
   bool made = false;
   ~Decompressor() {
     if (made) jpeg_destroy_decompress(&d);
@@ -148,6 +165,8 @@ base::Error open(std::span<const uint8_t> data, Decompressor& j) {
   j.err.pub.output_message = onOutput;
   jpeg_create_decompress(&j.d);
   j.made = true;
+  j.progress.progress_monitor = onProgress;
+  j.d.progress = &j.progress;
   jpeg_mem_src(&j.d, data.data(), static_cast<unsigned long>(data.size()));
   if (readHeader(&j.d, &j.err) != 0) {
     if (j.err.pub.msg_code == JERR_INPUT_EMPTY || j.err.pub.msg_code == JWRN_JPEG_EOF)

@@ -164,6 +164,9 @@ base::Error open(std::span<const uint8_t> data, Opened& o) {
   o.g.info = png_create_info_struct(o.g.p);
   if (!o.g.info) return base::Error::New("png: out of memory");
   png_set_read_fn(o.g.p, &o.io, onRead);
+  // The size limit is CheckSize's, so an oversized image fails with
+  // ErrTooLarge rather than libpng's own (lower) user limit.
+  png_set_user_limits(o.g.p, 0x7fffffff, 0x7fffffff);
   if (readHeader(o.g.p, o.g.info, &o.h) != 0) return libError(o.io, "reading the header");
   if (auto err = format::CheckSize(o.h.w, o.h.h)) return base::Error::Wrap("png", err);
   return {};
