@@ -76,7 +76,8 @@ class Buffer : public Image {
     return out;
   }
 
-  std::shared_ptr<std::vector<uint8_t>> buf_;
+  // Never null: an image made without New is empty, not broken.
+  std::shared_ptr<std::vector<uint8_t>> buf_ = std::make_shared<std::vector<uint8_t>>();
   size_t base_ = 0;
   int stride_ = 0;
   Rectangle rect_;

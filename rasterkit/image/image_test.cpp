@@ -21,6 +21,17 @@ TEST(Kinds, SubImageSharesPixelsAndKeepsCoordinates) {
   EXPECT_TRUE(img->SubImage(Rect(10, 10, 20, 20))->Bounds().Empty());
 }
 
+TEST(Kinds, ImagesMadeWithoutNewAreEmptyNotBroken) {
+  RGBA rgba;
+  EXPECT_TRUE(rgba.Bounds().Empty());
+  EXPECT_TRUE(rgba.Pix().empty());
+  EXPECT_EQ(rgba.At(0, 0), color::RGBA64{});
+  EXPECT_TRUE(rgba.Opaque());
+  YCbCr ycc;
+  EXPECT_TRUE(ycc.Y().empty());
+  EXPECT_EQ(ycc.At(0, 0), color::RGBA64{});
+}
+
 TEST(Kinds, OpaqueLooksAtAlphaInsideBoundsOnly) {
   auto img = RGBA::New(Rect(0, 0, 4, 1));
   for (int x = 0; x < 4; ++x) img->Set(x, 0, {0, 0, 0, 255});

@@ -56,7 +56,7 @@ class YCbCr final : public Image {
   static std::span<uint8_t> span(std::vector<uint8_t>& v, size_t b) { return {v.data() + b, v.size() - b}; }
   static std::span<const uint8_t> cspan(const std::vector<uint8_t>& v, size_t b) { return {v.data() + b, v.size() - b}; }
 
-  std::shared_ptr<Planes> planes_;
+  std::shared_ptr<Planes> planes_ = std::make_shared<Planes>();  // never null
   size_t yBase_ = 0, cBase_ = 0;
   int yStride_ = 0, cStride_ = 0;
   SubsampleRatio ratio_ = SubsampleRatio::R444;
