@@ -12,6 +12,7 @@
 #include "pkg/filetypes/open.hpp"
 #include "pkg/terminalapp/run.hpp"
 #include "pkg/ui/share/share.hpp"
+#include "rasterkit/entries.hpp"
 
 namespace {
 
@@ -29,6 +30,8 @@ std::string uiTask(const qdterminal::Target& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The image formats are registered at start, before any other thread runs.
+  rasterkit::RegisterAll();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string out, err;
   qdterminal::Start s = qdterminal::parseCommandLine(args, out, err);

@@ -52,6 +52,9 @@ inline bool Is(const Error& err, const Error& target) { return err.Is(target); }
 
 // End of stream from a Read.
 inline const Error ErrEOF = Error::Sentinel("EOF");
+// Data that end before a record they promise is complete (a decoder wraps it
+// in a sentence naming what it was reading).
+inline const Error ErrUnexpectedEOF = Error::Sentinel("unexpected EOF");
 // An operation on something already closed.
 inline const Error ErrClosed = Error::Sentinel("use of closed connection");
 

@@ -1,0 +1,72 @@
+#include "rasterkit/entries.hpp"
+
+#include <mutex>
+
+#include "rasterkit/format/format.hpp"
+#include "rasterkit/image/decode.hpp"
+#include "rasterkit/platform/codecs.hpp"
+
+namespace rasterkit {
+
+namespace {
+constexpr size_t kConfigBytes = size_t(1) << 20;
+}
+
+base::Result<std::shared_ptr<image::Image>> decodeJPEG(std::span<const uint8_t> data) {
+  data = format::Cap(data);
+  // Streams the platform decoder refuses (12-bit, lossless, arithmetic
+  // coding) get its refusal until the extended decoder takes them.
+  return platform::jpeg::Decode(data);
+}
+
+base::Result<image::Config> decodeJPEGConfig(std::span<const uint8_t> data) {
+  return platform::jpeg::DecodeConfig(format::Cap(data, kConfigBytes));
+}
+
+void RegisterAll() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The platform's own entries in the generic decoder, as its codecs
+    // register themselves.
+    image::RegisterFormat("png", "\x89PNG\r\n\x1a\n", platform::png::Decode, platform::png::DecodeConfig);
+    image::RegisterFormat("gif", "GIF8?a", platform::gif::Decode, platform::gif::DecodeConfig);
+    image::RegisterFormat("jpeg", "\xff\xd8", platform::jpeg::Decode, platform::jpeg::DecodeConfig);
+
+    format::Format png;
+    png.Name = "png";
+    png.Description = "PNG";
+    png.MIME = "image/png";
+    png.Extensions = {".png"};
+    png.Decode = platform::png::Decode;
+    png.DecodeConfig = platform::png::DecodeConfig;
+    png.Encode = [](std::vector<uint8_t>& out, const image::Image& img) { return platform::png::Encode(out, img); };
+    png.Builtin = true;
+    format::Register(png);
+
+    format::Format jpeg;
+    jpeg.Name = "jpeg";
+    jpeg.Description = "JPEG";
+    jpeg.MIME = "image/jpeg";
+    jpeg.Extensions = {".jpg", ".jpeg", ".jpe", ".jfif"};
+    jpeg.Decode = decodeJPEG;
+    jpeg.DecodeConfig = decodeJPEGConfig;
+    jpeg.Encode = [](std::vector<uint8_t>& out, const image::Image& img) {
+      return platform::jpeg::Encode(out, img, platform::jpeg::DefaultQuality);
+    };
+    jpeg.Builtin = true;
+    format::Register(jpeg);
+
+    format::Format gif;
+    gif.Name = "gif";
+    gif.Description = "GIF";
+    gif.MIME = "image/gif";
+    gif.Extensions = {".gif"};
+    gif.Decode = platform::gif::Decode;
+    gif.DecodeConfig = platform::gif::DecodeConfig;
+    gif.Encode = [](std::vector<uint8_t>& out, const image::Image& img) { return platform::gif::Encode(out, img); };
+    gif.Builtin = true;
+    format::Register(gif);
+  });
+}
+
+}  // namespace rasterkit

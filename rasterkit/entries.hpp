@@ -1,0 +1,25 @@
+// The module root: registers every image format of rasterkit.
+//
+// Static libraries drop initialisers nothing refers to, so registration is
+// this one explicit call, made by qdterminal at start (and by tools and
+// tests) before any other thread decodes. Later calls do nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "pkg/base/result.hpp"
+#include "rasterkit/image/image.hpp"
+
+namespace rasterkit {
+
+void RegisterAll();
+
+// The "jpeg" record's decoders: the platform decoder for the streams it
+// reads (8-bit SOF0–SOF2), read from at most the first 2^30 bytes (2^20 for
+// the configuration).
+base::Result<std::shared_ptr<image::Image>> decodeJPEG(std::span<const uint8_t> data);
+base::Result<image::Config> decodeJPEGConfig(std::span<const uint8_t> data);
+
+}  // namespace rasterkit

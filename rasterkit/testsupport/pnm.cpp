@@ -1,0 +1,193 @@
+#include "rasterkit/testsupport/pnm.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+
+namespace rasterkit::testsupport {
+
+using image::color::Model;
+
+image::color::NRGBA64 Netpbm::At(int x, int y) const {
+  const uint16_t* s = Samples.data() + (size_t(y) * size_t(Width) + size_t(x)) * size_t(Depth);
+  auto sc = [&](uint16_t v) { return uint16_t(uint32_t(v) * 65535u / (MaxVal ? MaxVal : 1)); };
+  switch (Depth) {
+    case 1: return {sc(s[0]), sc(s[0]), sc(s[0]), 0xffff};
+    case 2: return {sc(s[0]), sc(s[0]), sc(s[0]), sc(s[1])};
+    case 3: return {sc(s[0]), sc(s[1]), sc(s[2]), 0xffff};
+    default: return {sc(s[0]), sc(s[1]), sc(s[2]), sc(s[3])};
+  }
+}
+
+namespace {
+
+struct Cursor {
+  const std::vector<uint8_t>& d;
+  size_t i = 0;
+  void skipSpace() {
+    while (i < d.size()) {
+      if (d[i] == '#') {
+        while (i < d.size() && d[i] != '\n') ++i;
+      } else if (std::isspace(d[i])) {
+        ++i;
+      } else {
+        break;
+      }
+    }
+  }
+  std::string token() {
+    skipSpace();
+    std::string t;
+    while (i < d.size() && !std::isspace(d[i])) t.push_back(char(d[i++]));
+    return t;
+  }
+  std::string line() {
+    std::string t;
+    while (i < d.size() && d[i] != '\n') t.push_back(char(d[i++]));
+    if (i < d.size()) ++i;
+    return t;
+  }
+};
+
+}  // namespace
+
+base::Result<Netpbm> ParseNetpbm(const std::vector<uint8_t>& data) {
+  Netpbm p;
+  Cursor c{data};
+  std::string magic = c.token();
+  try {
+    if (magic == "P7") {
+      c.line();
+      for (;;) {
+        std::string l = c.line();
+        if (l == "ENDHDR") break;
+        if (c.i >= data.size()) return base::Fail("pam: no ENDHDR");
+        auto sp = l.find(' ');
+        std::string key = l.substr(0, sp), val = sp == std::string::npos ? "" : l.substr(sp + 1);
+        if (key == "WIDTH") p.Width = std::stoi(val);
+        if (key == "HEIGHT") p.Height = std::stoi(val);
+        if (key == "DEPTH") p.Depth = std::stoi(val);
+        if (key == "MAXVAL") p.MaxVal = uint32_t(std::stoul(val));
+        if (key == "TUPLTYPE") p.TupleType = val;
+      }
+    } else if (magic == "P5" || magic == "P6" || magic == "P4") {
+      p.Width = std::stoi(c.token());
+      p.Height = std::stoi(c.token());
+      p.MaxVal = magic == "P4" ? 1 : uint32_t(std::stoul(c.token()));
+      p.Depth = magic == "P6" ? 3 : 1;
+      p.TupleType = magic == "P6" ? "RGB" : magic == "P5" ? "GRAYSCALE" : "BLACKANDWHITE";
+      ++c.i;  // the single white space before the raster
+    } else {
+      return base::Fail("netpbm: unknown magic " + magic);
+    }
+  } catch (const std::exception&) {
+    return base::Fail("netpbm: a bad header");
+  }
+  size_t n = size_t(p.Width) * size_t(p.Height) * size_t(p.Depth);
+  p.Samples.resize(n);
+  if (magic == "P4") {
+    size_t rowBytes = (size_t(p.Width) + 7) / 8;
+    if (c.i + rowBytes * size_t(p.Height) > data.size()) return base::Fail("netpbm: short raster");
+    for (int y = 0; y < p.Height; ++y)
+      for (int x = 0; x < p.Width; ++x) {
+        bool black = data[c.i + size_t(y) * rowBytes + size_t(x) / 8] >> (7 - x % 8) & 1;
+        p.Samples[size_t(y) * size_t(p.Width) + size_t(x)] = black ? 0 : 1;
+      }
+    return p;
+  }
+  size_t bps = p.MaxVal > 255 ? 2 : 1;
+  if (c.i + n * bps > data.size()) return base::Fail("netpbm: short raster");
+  for (size_t k = 0; k < n; ++k) {
+    p.Samples[k] = bps == 2 ? uint16_t(data[c.i + 2 * k] << 8 | data[c.i + 2 * k + 1]) : data[c.i + k];
+  }
+  return p;
+}
+
+namespace {
+
+struct Layout {
+  bool gray, alpha, sixteen;
+};
+
+Layout layoutOf(const image::Image& img) {
+  Model m = img.ColorModel();
+  bool opaque = img.Opaque();
+  switch (m) {
+    case Model::Gray: return {true, false, false};
+    case Model::Gray16: return {true, false, true};
+    case Model::RGBA64:
+    case Model::NRGBA64: return {false, !opaque, true};
+    case Model::CMYK: return {false, false, true};
+    case Model::RGBA: return {false, !opaque, !opaque};
+    case Model::YCbCr: return {false, false, false};
+    default: return {false, !opaque, false};
+  }
+}
+
+uint16_t straightUp(uint16_t c, uint16_t a) { return a == 0 ? 0 : uint16_t((uint32_t(c) * 0xffff + a - 1) / a); }
+
+void put(std::vector<uint8_t>& out, uint16_t v16, bool sixteen) {
+  if (sixteen) {
+    out.push_back(uint8_t(v16 >> 8));
+    out.push_back(uint8_t(v16));
+  } else {
+    out.push_back(uint8_t(v16 >> 8));
+  }
+}
+
+// The straight 16-bit colour of a pixel, exact for every kind: 8-bit kinds
+// give multiples of 257.
+image::color::NRGBA64 straightAt(const image::Image& img, int x, int y) {
+  switch (img.ColorModel()) {
+    case Model::NRGBA: {
+      auto c = static_cast<const image::NRGBA&>(img).Get(x, y);
+      return {uint16_t(c.R * 257), uint16_t(c.G * 257), uint16_t(c.B * 257), uint16_t(c.A * 257)};
+    }
+    case Model::NRGBA64: return static_cast<const image::NRGBA64&>(img).Get(x, y);
+    case Model::Paletted: {
+      const auto& p = static_cast<const image::Paletted&>(img);
+      uint8_t i = p.ColorIndexAt(x, y);
+      if (i >= p.Palette.size()) return {0, 0, 0, 0xffff};
+      auto c = p.Palette[i];
+      return {uint16_t(c.R * 257), uint16_t(c.G * 257), uint16_t(c.B * 257), uint16_t(c.A * 257)};
+    }
+    default: {
+      auto c = img.At(x, y);
+      return {straightUp(c.R, c.A), straightUp(c.G, c.A), straightUp(c.B, c.A), c.A};
+    }
+  }
+}
+
+std::vector<uint8_t> write(const image::Image& img, bool pam) {
+  Layout l = layoutOf(img);
+  image::Rectangle b = img.Bounds();
+  bool alpha = pam && l.alpha;
+  int depth = l.gray ? 1 : alpha ? 4 : 3;
+  std::string header;
+  if (pam) {
+    header = fmt::format("P7\nWIDTH {}\nHEIGHT {}\nDEPTH {}\nMAXVAL {}\nTUPLTYPE {}\nENDHDR\n", b.Dx(), b.Dy(), depth,
+                         l.sixteen ? 65535 : 255, l.gray ? "GRAYSCALE" : alpha ? "RGB_ALPHA" : "RGB");
+  } else {
+    header = fmt::format("{}\n{} {}\n{}\n", l.gray ? "P5" : "P6", b.Dx(), b.Dy(), l.sixteen ? 65535 : 255);
+  }
+  std::vector<uint8_t> out(header.begin(), header.end());
+  out.reserve(out.size() + size_t(b.Dx()) * size_t(b.Dy()) * size_t(depth) * (l.sixteen ? 2 : 1));
+  for (int y = b.Min.Y; y < b.Max.Y; ++y)
+    for (int x = b.Min.X; x < b.Max.X; ++x) {
+      if (l.gray) {
+        put(out, img.At(x, y).R, l.sixteen);
+        continue;
+      }
+      auto c = straightAt(img, x, y);
+      put(out, c.R, l.sixteen), put(out, c.G, l.sixteen), put(out, c.B, l.sixteen);
+      if (alpha) put(out, c.A, l.sixteen);
+    }
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> WritePAM(const image::Image& img) { return write(img, true); }
+std::vector<uint8_t> WritePNM(const image::Image& img) { return write(img, false); }
+
+}  // namespace rasterkit::testsupport

@@ -1,0 +1,35 @@
+// Netpbm files for comparing our decoders with the reference tools: a reader
+// of PAM, PGM, PPM and PBM (binary forms) and the writers rkconvert uses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pkg/base/result.hpp"
+#include "rasterkit/image/image.hpp"
+
+namespace rasterkit::testsupport {
+
+struct Netpbm {
+  int Width = 0, Height = 0, Depth = 0;
+  uint32_t MaxVal = 0;
+  std::string TupleType;          // "GRAYSCALE", "RGB_ALPHA", ... (PAM), or from the P-kind
+  std::vector<uint16_t> Samples;  // Width × Height × Depth
+  // A pixel as straight 16-bit RGBA (grey expanded, no alpha is opaque,
+  // samples scaled from MaxVal to 65535).
+  image::color::NRGBA64 At(int x, int y) const;
+};
+
+base::Result<Netpbm> ParseNetpbm(const std::vector<uint8_t>& data);
+
+// PAM at the image's own depth: GRAYSCALE for grey kinds, RGB or RGB_ALPHA
+// (straight colour) for the others, maxval 65535 for 16-bit kinds, CMYK and
+// premultiplied 8-bit images with partial alpha, else 255. A pixel read back
+// by At of the same kind gives the same value.
+std::vector<uint8_t> WritePAM(const image::Image& img);
+// PGM for grey kinds, else PPM of the straight colour (alpha dropped, as
+// pngtopam and giftopnm write it), at the same depths as WritePAM.
+std::vector<uint8_t> WritePNM(const image::Image& img);
+
+}  // namespace rasterkit::testsupport

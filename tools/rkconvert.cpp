@@ -1,0 +1,160 @@
+// rkconvert: decodes an image with rasterkit and writes it as PNG, PAM or PNM
+// at its own depth, for comparing our codecs with reference tools.
+//
+//   rkconvert [--format NAME] [--threads N] IN OUT.png|.pam|.pnm
+//   rkconvert --config IN            prints "NAME WIDTHxHEIGHT MODEL"
+//   rkconvert --encode NAME IN OUT   writes IN with format NAME's encoder
+//
+// IN is decoded by the named format, else by the generic decoder (magic),
+// else by the format its extension names. Errors print the codec's message
+// and exit with status 1.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "rasterkit/entries.hpp"
+#include "rasterkit/format/format.hpp"
+#include "rasterkit/image/decode.hpp"
+#include "rasterkit/platform/codecs.hpp"
+#include "rasterkit/platform/services.hpp"
+#include "rasterkit/testsupport/pnm.hpp"
+
+namespace {
+
+using namespace rasterkit;
+
+int fail(const std::string& msg) {
+  std::fprintf(stderr, "%s\n", msg.c_str());
+  return 1;
+}
+
+int usage() {
+  return fail(
+      "usage: rkconvert [--format NAME] [--threads N] IN OUT.png|.pam|.pnm\n"
+      "       rkconvert --config IN\n"
+      "       rkconvert --encode NAME IN OUT");
+}
+
+std::string extensionOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  auto dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return path.substr(dot);
+}
+
+base::Error writeFile(const std::string& path, const std::vector<uint8_t>& data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) return base::Error::New("cannot create " + path);
+  f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  if (!f.flush()) return base::Error::New("cannot write " + path);
+  return {};
+}
+
+// The format to decode with: named, else by magic (empty result: use the
+// generic decoder), else by extension.
+base::Result<std::optional<format::Format>> chooseFormat(const std::string& name, const std::string& in,
+                                                         std::span<const uint8_t> data) {
+  if (!name.empty()) {
+    auto f = format::Lookup(name);
+    if (!f || !f->CanRead()) return base::Fail("rkconvert: no readable format named " + name);
+    return f;
+  }
+  if (!image::Sniff(data).empty()) return std::optional<format::Format>();
+  auto f = format::ByExtension(extensionOf(in));
+  if (!f || !f->CanRead()) return base::Fail(image::ErrFormat);
+  return f;
+}
+
+base::Result<std::shared_ptr<image::Image>> decode(const std::string& name, const std::string& in,
+                                                   std::span<const uint8_t> data) {
+  auto f = chooseFormat(name, in, data);
+  if (!f) return base::Fail(f.error());
+  if (*f) return (*f)->Decode(data);
+  auto d = image::Decode(data);
+  if (!d) return base::Fail(d.error());
+  return d->Img;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RegisterAll();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string formatName, encodeName;
+  bool config = false;
+  std::vector<std::string> files;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
+    if (a == "--format") {
+      auto v = value();
+      if (!v) return usage();
+      formatName = *v;
+    } else if (a == "--threads") {
+      auto v = value();
+      if (!v) return usage();
+      char* end = nullptr;
+      long n = std::strtol(v->c_str(), &end, 10);
+      if (*end || n < 1 || n > 1024) return fail("rkconvert: --threads wants a number from 1 to 1024");
+      platform::Workers = unsigned(n);
+    } else if (a == "--config") {
+      config = true;
+    } else if (a == "--encode") {
+      auto v = value();
+      if (!v) return usage();
+      encodeName = *v;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage();
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (config ? files.size() != 1 : files.size() != 2) return usage();
+
+  auto data = format::ReadFile(files[0]);
+  if (!data) return fail(data.error().Text());
+
+  if (config) {
+    auto f = chooseFormat(formatName, files[0], *data);
+    if (!f) return fail(f.error().Text());
+    image::Config cfg;
+    std::string name;
+    if (*f) {
+      auto c = (*f)->DecodeConfig(*data);
+      if (!c) return fail(c.error().Text());
+      cfg = *c, name = (*f)->Name;
+    } else {
+      auto c = image::DecodeConfig(*data);
+      if (!c) return fail(c.error().Text());
+      cfg = c->Cfg, name = c->Format;
+    }
+    std::printf("%s %dx%d %s\n", name.c_str(), cfg.Width, cfg.Height,
+                std::string(image::color::ModelName(cfg.Model)).c_str());
+    return 0;
+  }
+
+  auto img = decode(formatName, files[0], *data);
+  if (!img) return fail(img.error().Text());
+
+  std::vector<uint8_t> out;
+  if (!encodeName.empty()) {
+    auto f = format::Lookup(encodeName);
+    if (!f || !f->CanWrite()) return fail("rkconvert: no writable format named " + encodeName);
+    if (auto err = f->Encode(out, **img)) return fail(err.Text());
+  } else {
+    std::string ext = extensionOf(files[1]);
+    if (ext == ".pam") {
+      out = testsupport::WritePAM(**img);
+    } else if (ext == ".pnm" || ext == ".ppm" || ext == ".pgm") {
+      out = testsupport::WritePNM(**img);
+    } else if (ext == ".png") {
+      if (auto err = platform::png::Encode(out, **img)) return fail(err.Text());
+    } else {
+      return fail("rkconvert: OUT must end in .png, .pam or .pnm");
+    }
+  }
+  if (auto err = writeFile(files[1], out)) return fail(err.Text());
+  return 0;
+}
