@@ -155,7 +155,7 @@ class Parser {
       ++pos_;
       Node v;
       if (auto err = value(v, depth)) return err;
-      n.members.emplace_back(std::move(key), std::move(v));
+      n.members.push_back(Member{std::move(key), std::move(v)});
       skipSpace();
       if (pos_ >= d_.size()) return eof("',' or '}'");
       if (d_[pos_] == ',') {

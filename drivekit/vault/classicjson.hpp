@@ -42,6 +42,8 @@ inline constexpr int kMaxJSONDepth = 512;
 
 enum class Kind { Null, Bool, Number, String, List, Object };
 
+struct Member;
+
 // One value as Parse read it.
 struct Node {
   Kind kind = Kind::Null;
@@ -50,10 +52,15 @@ struct Node {
   // Number: the literal as written (already checked against the grammar).
   std::string text;
   std::vector<Node> items;                            // List
-  std::vector<std::pair<std::string, Node>> members;  // Object, in order, duplicates kept
+  std::vector<Member> members;  // Object, in order, duplicates kept
   // Where the value begins and ends in the parsed bytes.
   size_t begin = 0;
   size_t end = 0;
+};
+
+struct Member {
+  std::string name;
+  Node value;
 };
 
 // A free JSON value (a member of a map of any kind): numbers are doubles,
