@@ -296,16 +296,25 @@ base::Result<std::string> ConnectionRecord::JSON() const {
   return w.Take();
 }
 
-base::Result<ConnectionRecord> ParseConnectionRecord(std::string_view data) {
-  auto wrap = [](const base::Error& err) {
-    return base::Fail(base::Error::Wrap("failed to parse connection record JSON", err));
-  };
-  auto n = vault::Parse(data);
-  if (!n) return wrap(n.error());
+namespace {
+
+base::Error parseError(const base::Error& err) {
+  return base::Error::Wrap("failed to parse connection record JSON", err);
+}
+
+}  // namespace
+
+base::Result<ConnectionRecord> recordFromNode(const vault::Node& n) {
   ConnectionRecord r;
-  if (auto err = decodeRecord(*n, r)) return wrap(err);
+  if (auto err = decodeRecord(n, r)) return base::Fail(parseError(err));
   if (auto err = r.Validate()) return base::Fail(err);
   return r;
+}
+
+base::Result<ConnectionRecord> ParseConnectionRecord(std::string_view data) {
+  auto n = vault::Parse(data);
+  if (!n) return base::Fail(parseError(n.error()));
+  return recordFromNode(*n);
 }
 
 }  // namespace telnetrec

@@ -125,6 +125,10 @@ struct ConnectionRecord {
 // returned has passed Validate.
 base::Result<ConnectionRecord> ParseConnectionRecord(std::string_view data);
 
+// ParseConnectionRecord of a value already parsed (an element of a share
+// file), so that error offsets count from the start of the whole text.
+base::Result<ConnectionRecord> recordFromNode(const vault::Node& n);
+
 // Writes the record (without validating it) as one value of w.
 void writeRecord(vault::Writer& w, const ConnectionRecord& r);
 

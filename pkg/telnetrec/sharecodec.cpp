@@ -163,8 +163,7 @@ base::Result<Shared> ParseSharedFile(std::string_view data) {
   }
   if (node->items.size() != 1)
     return base::Fail(notShared(fmt::format("it holds {} connections, not one", node->items.size())));
-  const vault::Node& item = node->items[0];
-  auto rec = ParseConnectionRecord(data.substr(item.begin, item.end - item.begin));
+  auto rec = recordFromNode(node->items[0]);
   if (!rec) return base::Fail(notShared(rec.error().Text()));
   if (!IsTelnet(&*rec) || IsTelnetFISH(&*rec))
     return base::Fail(notShared(fmt::format("it is a {} connection, not a telnet terminal", rec->Provider)));

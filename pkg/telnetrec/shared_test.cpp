@@ -174,7 +174,7 @@ const FileCase kFiles[] = {
     {"GarbageAfter", fileOf("") + "x", kNot + ": there is more after the connection"},
     {"SpaceAfter", fileOf("") + "\n\t ", "", {.Host = "bbs.example.org"}},
     {"BadRecord", R"([{"id": "x", "provider": "telnet"}])", kNot + ": endpoint host is required"},
-    {"RecordSyntax", R"([{"id": 1}])", kNot + ": failed to parse connection record JSON: json: offset 7: expected a string, found a number"},
+    {"RecordSyntax", R"([{"id": 1}])", kNot + ": failed to parse connection record JSON: json: offset 8: expected a string, found a number"},
     {"Sftp", R"([{"id": "x", "provider": "sftp", "endpoint": {"host": "h"}}])",
      kNot + ": it is a sftp connection, not a telnet terminal"},
     {"TelnetInFISHMode", fileOf(R"("custom": {"mode": "FISH"})"), kNot + ": it is a telnet connection, not a telnet terminal"},
