@@ -1,10 +1,11 @@
-// Shared connections from someone else: the same bytes as a connection
-// record, a share file and a share link. Nothing may crash, and whatever is
+// Shared connections from someone else: the same bytes as any JSON value, a
+// connection record, a share file and a share link. Nothing may crash, and whatever is
 // read must come back unchanged through the writer of its form.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "drivekit/vault/classicjson.hpp"
 #include "pkg/telnetrec/record.hpp"
 #include "pkg/telnetrec/shared.hpp"
 
@@ -22,6 +23,18 @@ Shared normalPort(Shared s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in(reinterpret_cast<const char*>(data), size);
+
+  // The JSON reader alone: any value it reads is written and read the same.
+  if (auto n = vault::Parse(in)) {
+    vault::Value v;
+    if (!vault::DecodeValue(*n, v)) {
+      vault::Writer w;
+      w.Write(v);
+      auto again = vault::Parse(w.Text());
+      vault::Value back;
+      if (!again || vault::DecodeValue(*again, back) || !(back == v)) __builtin_trap();
+    }
+  }
 
   if (auto r = ParseConnectionRecord(in)) {
     auto json = r->JSON();
