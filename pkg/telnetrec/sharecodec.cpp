@@ -7,6 +7,7 @@
 #include "pkg/base/quote.hpp"
 #include "pkg/telnetrec/accessors.hpp"
 #include "pkg/telnetrec/shared.hpp"
+#include "pkg/telnetrec/text.hpp"
 
 namespace telnetrec {
 
@@ -49,17 +50,6 @@ bool escapesAreWhole(std::string_view s) {
     if (s[i] != '%') continue;
     if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) return false;
     i += 2;
-  }
-  return true;
-}
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
   }
   return true;
 }

@@ -14,6 +14,7 @@
 
 #include "pkg/base/quote.hpp"
 #include "pkg/telnetrec/accessors.hpp"
+#include "pkg/telnetrec/text.hpp"
 #include "pkg/terminal/registry.hpp"
 #include "pkg/terminal/websocket.hpp"
 
@@ -82,17 +83,6 @@ std::pair<size_t, utf8proc_int32_t> scanName(std::string_view s) {
     i += static_cast<size_t>(n);
   }
   return {count, bad};
-}
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 base::Error noEmulation(std::string_view name) {

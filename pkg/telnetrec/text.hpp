@@ -14,5 +14,7 @@ namespace telnetrec {
 std::string_view trimSpace(std::string_view s);
 // Full lower-casing of the letters (é becomes é, not only A-Z).
 std::string lower(std::string_view s);
+// Equal when only the case of ASCII letters differs.
+bool equalFoldASCII(std::string_view a, std::string_view b);
 
 }  // namespace telnetrec
