@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
       const int y = kPad + (band * kRowsPerBand + code / kCols) * kCellH;
       const uint32_t bg = band == 0 ? 0x000000 : 0x0000FF, fg = band == 0 ? 0xFFFF00 : 0xFFFFFF;
       const char label[2] = {hex[code >> 4], hex[code & 15]};
-      for (int k = 0; k < 2; ++k) drawRows(img, (*glyphs)[uint8_t(label[k])], x + k * kW * kLabelScale, y, kLabelScale, 0xC0C0C0);
+      for (int k = 0; k < 2; ++k)
+        drawRows(img, (*glyphs)[uint8_t(label[k])], x + k * kW * kLabelScale, y, kLabelScale, 0xC0C0C0);
       img.fill(x, y + kLabelH, kW * kScale, kH * kScale, bg);
       drawRows(img, (*glyphs)[code], x, y + kLabelH, kScale, fg);
     }

@@ -165,6 +165,14 @@ class MinitelShapes : public ::testing::Test {
       if (g[r]) return r;
     return -1;
   }
+  // Every key of the font: the ASCII ones, then the table's.
+  static std::vector<std::string> allKeys() {
+    std::vector<std::string> keys;
+    for (int code = 0x20; code <= 0x7E; ++code)
+      if (kMinitelUnkeyedAscii.find(char(code)) == std::string_view::npos) keys.emplace_back(1, char(code));
+    for (const MinitelKey& k : kMinitelKeys) keys.emplace_back(k.text);
+    return keys;
+  }
   static std::vector<int> litRows(const Rows& g) {
     std::vector<int> out;
     for (int r = 0; r < kMinitelFontHeight; ++r)
@@ -182,12 +190,8 @@ TEST_F(MinitelShapes, BlankSpaceAndFullBlock) {
 }
 
 TEST_F(MinitelShapes, NoTwoKeysShareAGlyph) {
-  std::vector<std::string> keys;
-  for (int code = 0x20; code <= 0x7E; ++code)
-    if (kMinitelUnkeyedAscii.find(char(code)) == std::string_view::npos) keys.emplace_back(1, char(code));
-  for (const MinitelKey& k : kMinitelKeys) keys.emplace_back(k.text);
   std::map<Rows, std::string> seen;
-  for (const std::string& k : keys) {
+  for (const std::string& k : allKeys()) {
     const auto [it, fresh] = seen.emplace(rows(k), k);
     EXPECT_TRUE(fresh) << k << " has the same glyph as " << it->second;
   }
@@ -204,8 +208,11 @@ TEST_F(MinitelShapes, LineCharactersSpanTheCellAtTheirEdge) {
     const Rows g = rows(b.key);
     const std::vector<int> lit = litRows(g);
     ASSERT_EQ(lit.size(), 1u) << b.key << " lies on one row";
-    if (b.row >= 0) EXPECT_EQ(lit[0], b.row) << b.key;
-    else EXPECT_TRUE(lit[0] > 0 && lit[0] < kMinitelFontHeight - 1) << b.key << " on row " << lit[0];
+    if (b.row >= 0) {
+      EXPECT_EQ(lit[0], b.row) << b.key;
+    } else {
+      EXPECT_TRUE(lit[0] > 0 && lit[0] < kMinitelFontHeight - 1) << b.key << " on row " << lit[0];
+    }
     EXPECT_EQ(int(g[lit[0]]), 0xFF) << b.key;
   }
   struct Stroke {
@@ -215,10 +222,24 @@ TEST_F(MinitelShapes, LineCharactersSpanTheCellAtTheirEdge) {
   for (const Stroke& s : {Stroke{"⎸", 0}, Stroke{"│", -1}, Stroke{"⎹", kMinitelFontWidth - 1}}) {
     const Rows g = rows(s.key);
     const int column = std::countl_zero(g[0]);
-    if (s.column >= 0) EXPECT_EQ(column, s.column) << s.key;
-    else EXPECT_TRUE(column > 0 && column < kMinitelFontWidth - 1) << s.key << " in column " << column;
+    if (s.column >= 0) {
+      EXPECT_EQ(column, s.column) << s.key;
+    } else {
+      EXPECT_TRUE(column > 0 && column < kMinitelFontWidth - 1) << s.key << " in column " << column;
+    }
     for (int r = 0; r < kMinitelFontHeight; ++r)
       EXPECT_EQ(int(g[r]), int(0x80u >> column)) << s.key << " row " << r;
+  }
+}
+
+TEST_F(MinitelShapes, NeighboursNeverTouch) {
+  // Every glyph but the bars, strokes and block leaves its rightmost column
+  // dark, so two characters side by side keep a gap.
+  const std::set<std::string_view> joining = {"⎽", "─", "⎹", "⎺", "█"};
+  for (const std::string& k : allKeys()) {
+    if (k == " " || joining.contains(k)) continue;
+    const Rows g = rows(k);
+    for (int r = 0; r < kMinitelFontHeight; ++r) EXPECT_EQ(g[r] & 1, 0) << k << " row " << r;
   }
 }
 
@@ -271,14 +292,18 @@ TEST_F(MinitelShapes, OnlyTheTailedSmallLettersReachBelowTheBaseline) {
   for (const char* s : {"à", "â", "é", "è", "ê", "ë", "î", "ï", "ô", "û", "ù", "ç", "œ"}) small.emplace_back(s);
   for (const std::string& s : small) {
     const int bottom = bottomRow(rows(s));
-    if (tailed.contains(s)) EXPECT_GT(bottom, baseline) << s;
-    else EXPECT_EQ(bottom, baseline) << s;
+    if (tailed.contains(s)) {
+      EXPECT_GT(bottom, baseline) << s;
+    } else {
+      EXPECT_EQ(bottom, baseline) << s;
+    }
   }
 }
 
 TEST_F(MinitelShapes, CapitalsAndFiguresShareOneBaseline) {
   const int baseline = bottomRow(rows("x"));
-  for (char c : std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789")) EXPECT_EQ(bottomRow(rows(std::string(1, c))), baseline) << c;
+  for (char c : std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"))
+    EXPECT_EQ(bottomRow(rows(std::string(1, c))), baseline) << c;
   for (const char* s : {"À", "Â", "É", "È", "Ê", "Ë", "Œ"}) EXPECT_EQ(bottomRow(rows(s)), baseline) << s;
 }
 
