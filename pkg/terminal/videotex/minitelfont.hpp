@@ -9,6 +9,8 @@
 // the text a Minitel page cell carries, so the view can find it by key.
 #pragma once
 
+#include "pkg/terminal/videotex/family.hpp"
+
 #include <array>
 #include <cstdint>
 #include <memory>
