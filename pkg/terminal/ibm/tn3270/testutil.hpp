@@ -81,7 +81,8 @@ inline void applyPairs(std::string_view pairs, Attrs& a, uint8_t* fieldAttr) {
     switch (t) {
       case 0x00: a = Attrs{}; break;
       case 0xC0: if (fieldAttr) *fieldAttr = static_cast<uint8_t>(v); break;
-      case 0x41: a.Highlight = static_cast<uint8_t>(v); break;
+      // s3270 writes the default highlight as F0 (normal) after SA 00.
+      case 0x41: a.Highlight = v == 0xF0 ? 0 : static_cast<uint8_t>(v); break;
       case 0x42: a.Fg = static_cast<uint8_t>(v); break;
       case 0x45: a.Bg = static_cast<uint8_t>(v); break;
       default: break;
@@ -109,10 +110,13 @@ inline std::vector<std::string> s3270Cells(const std::string& text) {
         out.push_back(cellText(true, attr, false, a));
       } else if (t.rfind("SA(", 0) == 0) {
         applyPairs(inner(), sa, nullptr);
-      } else if (t.rfind("GE(", 0) == 0) {
+      } else if (t.rfind("GE(", 0) == 0 && t.size() == 6) {
         out.push_back(cellText(false, static_cast<uint8_t>(std::stoul(std::string(inner()), nullptr, 16)), true, sa));
-      } else {
+      } else if (t.size() == 2 && std::isxdigit(static_cast<unsigned char>(t[0])) &&
+                 std::isxdigit(static_cast<unsigned char>(t[1]))) {
         out.push_back(cellText(false, static_cast<uint8_t>(std::stoul(t, nullptr, 16)), false, sa));
+      } else {
+        out.push_back("unknown " + t);
       }
     }
   }
