@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "pkg/terminal/ibm/tn3270/bad.hpp"
 
 namespace tn3270 {
@@ -94,6 +97,11 @@ std::array<uint8_t, 2> encodeAddr(int addr, int size) {
 }
 
 Screen::Screen(int dr, int dc, int ar, int ac) : defRows(dr), defCols(dc), altRows(ar), altCols(ac) {
+  // The sizes come from the terminal's model table, never from a host.
+  if (dr <= 0 || dc <= 0 || ar <= 0 || ac <= 0) {
+    std::fprintf(stderr, "tn3270: screen sizes must be positive (%dx%d, %dx%d)\n", dr, dc, ar, ac);
+    std::abort();
+  }
   resize(dr, dc);
 }
 

@@ -327,6 +327,32 @@ TEST(Orders, RepeatToAddress) {
   EXPECT_EQ(s.Buf[2], chr(0x08));
 }
 
+TEST(Terms, GoverningProtectedNextUnprotectedAndMDT) {
+  Screen u = model2();
+  EXPECT_FALSE(u.Formatted());
+  EXPECT_EQ(u.governing(5), -1);
+  EXPECT_FALSE(u.isProtected(5));
+  EXPECT_EQ(u.nextUnprotected(5), -1);
+  u.setMDT(5);
+  EXPECT_EQ(u.Buf, std::vector<Cell>(1920));
+
+  Screen s = fields();  // unprotected FA at 0, protected FA at 10, unprotected FA at 20
+  EXPECT_TRUE(s.Formatted());
+  EXPECT_EQ(s.governing(5), 0);
+  EXPECT_EQ(s.governing(15), 10);
+  EXPECT_EQ(s.governing(1919), 20);
+  EXPECT_TRUE(s.isProtected(0)) << "a field attribute itself";
+  EXPECT_FALSE(s.isProtected(5));
+  EXPECT_TRUE(s.isProtected(15));
+  EXPECT_EQ(s.nextUnprotected(0), 21);
+  EXPECT_EQ(s.nextUnprotected(25), 1) << "wraps round";
+  s.setMDT(30);
+  EXPECT_EQ(s.Buf[20].Attr, 0x41);
+  // A field attribute followed by another one is an empty field: skipped.
+  ASSERT_TRUE(s.Process(hex("f1 00 11 40 d5 1d 60")));
+  EXPECT_EQ(s.nextUnprotected(5), 1);
+}
+
 TEST(EraseAllUnprotected, FormattedAndUnformatted) {
   Screen s = fields();
   run(s, "f1 00 11 40 d4 1d c1 c4 c4 11 40 40 1d 41");  // MDT on both unprotected fields
