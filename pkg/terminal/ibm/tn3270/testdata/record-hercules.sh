@@ -10,7 +10,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 port=${PORT:-39270}
 work=$(mktemp -d)
-trap 'kill "$herc" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill -- -"$herc" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 cat >"$work/herc.cnf" <<CNF
 CPUSERIAL 000611
@@ -23,7 +23,8 @@ CNSLPORT 127.0.0.1:$port
 CNF
 
 # Hercules reads commands from standard input; keep it open while it runs.
-(cd "$work" && sleep 60 | hercules -d -f herc.cnf >"$work/herc.log" 2>&1) &
+# It runs in a session of its own, so the whole group ends with the script.
+setsid bash -c 'cd "$1" && sleep 60 | hercules -d -f herc.cnf' _ "$work" >"$work/herc.log" 2>&1 &
 herc=$!
 for _ in $(seq 50); do
   grep -q "Waiting for console connection" "$work/herc.log" 2>/dev/null && break
