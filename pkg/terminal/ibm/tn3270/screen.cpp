@@ -72,6 +72,107 @@ void applyPair(Cell& c, uint8_t type, uint8_t value) {
   }
 }
 
+// A set of buffer positions as bits: next and previous member found a word
+// at a time, no allocation after construction.
+class PosBits {
+ public:
+  explicit PosBits(int n) : w_((static_cast<size_t>(n) + 63) / 64), n_(n) {}
+  void set(int p, bool on) {
+    uint64_t bit = uint64_t{1} << (p & 63);
+    if (on) w_[p >> 6] |= bit;
+    else w_[p >> 6] &= ~bit;
+  }
+  // The first member at or after p, or -1.
+  int next(int p) const {
+    if (p >= n_) return -1;
+    size_t i = static_cast<size_t>(p) >> 6;
+    uint64_t word = w_[i] & (~uint64_t{0} << (p & 63));
+    while (!word) {
+      if (++i == w_.size()) return -1;
+      word = w_[i];
+    }
+    return static_cast<int>(i * 64 + static_cast<size_t>(__builtin_ctzll(word)));
+  }
+  // The last member at or before p, or -1.
+  int prev(int p) const {
+    if (p < 0) return -1;
+    size_t i = static_cast<size_t>(p) >> 6;
+    uint64_t word = w_[i] & (~uint64_t{0} >> (63 - (p & 63)));
+    while (!word) {
+      if (i-- == 0) return -1;
+      word = w_[i];
+    }
+    return static_cast<int>(i * 64 + 63 - static_cast<size_t>(__builtin_clzll(word)));
+  }
+
+ private:
+  std::vector<uint64_t> w_;
+  int n_;
+};
+
+// The field attributes of the buffer, and the unprotected ones that begin a
+// field (their next cell is no field attribute), kept up to date while the
+// orders of one record run, so that PT and EUA find their field without a
+// scan of the buffer per order (which would let one record of PTs cost
+// buffer size times record size). Built on first use.
+class FieldIndex {
+ public:
+  explicit FieldIndex(const std::vector<Cell>& buf)
+      : buf_(buf), n_(static_cast<int>(buf.size())), fa_(n_), good_(n_) {}
+
+  // Cell p was or has become a field attribute, or its attribute changed.
+  void changed(int p) {
+    if (!built_) return;
+    fa_.set(p, buf_[p].FA);
+    requalify(p);
+    requalify(p == 0 ? n_ - 1 : p - 1);
+  }
+
+  // As Screen::governing. A field attribute close by is found by looking;
+  // the bits are built only when it is far or missing.
+  int governing(int p) {
+    for (int i = 0, q = p; !built_ && i < kNear && i < n_; ++i, q = q == 0 ? n_ - 1 : q - 1)
+      if (buf_[q].FA) return q;
+    build();
+    int g = fa_.prev(p);
+    return g >= 0 ? g : fa_.prev(n_ - 1);
+  }
+
+  // As Screen::nextUnprotected, looking close by first as governing does.
+  int nextUnprotected(int p) {
+    for (int i = 0, q = p; !built_ && i < kNear && i < n_; ++i) {
+      q = q + 1 == n_ ? 0 : q + 1;
+      if (isGood(q)) return q + 1 == n_ ? 0 : q + 1;
+    }
+    build();
+    int q = good_.next(p + 1);
+    if (q < 0) q = good_.next(0);
+    if (q < 0) return -1;
+    return q + 1 == n_ ? 0 : q + 1;
+  }
+
+ private:
+  void build() {
+    if (built_) return;
+    built_ = true;
+    for (int p = 0; p < n_; ++p) fa_.set(p, buf_[p].FA);
+    for (int p = 0; p < n_; ++p) requalify(p);
+  }
+  bool isGood(int q) const {
+    const Cell& c = buf_[q];
+    return c.FA && !(c.Attr & kAttrProtected) && !buf_[q + 1 == n_ ? 0 : q + 1].FA;
+  }
+  void requalify(int q) { good_.set(q, isGood(q)); }
+
+  static constexpr int kNear = 128;
+
+  const std::vector<Cell>& buf_;
+  const int n_;
+  bool built_ = false;
+  PosBits fa_;
+  PosBits good_;
+};
+
 }  // namespace
 
 std::string hexList(std::span<const uint8_t> b) {
@@ -202,6 +303,13 @@ base::Error Screen::orders(std::span<const uint8_t> data) {
   int d = Cursor;
   bool lastChar = false;
   size_t i = 0;
+  FieldIndex index(Buf);
+  // Puts a character at p, keeping the index when it replaces a field attribute.
+  auto putChar = [&](int p, const Cell& c) {
+    const bool wasFA = Buf[p].FA;
+    Buf[p] = c;
+    if (wasFA) index.changed(p);
+  };
   // Reads the two address bytes at i and checks the address.
   auto addr = [&](int& out) -> base::Error {
     if (len - i < 2) return bad("address cut short");
@@ -222,14 +330,14 @@ base::Error Screen::orders(std::span<const uint8_t> data) {
             if (++p == n) break;
           }
         }
-        int next = nextUnprotected(d);
+        int next = index.nextUnprotected(d);
         d = (next < 0 || next <= d) ? 0 : next;
         lastChar = false;
         break;
       }
       case ordGE: {
         if (i >= len) return bad("GE cut short");
-        Buf[d] = charCell(data[i++], true, sa);
+        putChar(d, charCell(data[i++], true, sa));
         d = wrap(d);
         lastChar = true;
         break;
@@ -243,7 +351,7 @@ base::Error Screen::orders(std::span<const uint8_t> data) {
         int stop = 0;
         if (auto e = addr(stop)) return e;
         // One walk, carrying the protection of the field met so far.
-        int g = governing(d);
+        int g = index.governing(d);
         bool prot = g >= 0 && (Buf[g].Attr & kAttrProtected);
         int p = d;
         do {
@@ -262,6 +370,7 @@ base::Error Screen::orders(std::span<const uint8_t> data) {
       case ordSF: {
         if (i >= len) return bad("SF cut short");
         Buf[d] = fieldCell(data[i++]);
+        index.changed(d);
         d = wrap(d);
         lastChar = false;
         break;
@@ -291,6 +400,7 @@ base::Error Screen::orders(std::span<const uint8_t> data) {
           return bad("MF at {}, not a field attribute", d);
         }
         for (size_t k = 0; k < pairs; ++k, i += 2) applyPair(Buf[d], data[i], data[i + 1]);
+        index.changed(d);
         d = wrap(d);
         lastChar = false;
         break;
@@ -311,7 +421,7 @@ base::Error Screen::orders(std::span<const uint8_t> data) {
         }
         int p = d;
         do {
-          Buf[p] = fill;
+          putChar(p, fill);
           p = wrap(p);
         } while (p != stop);
         d = stop;
@@ -320,7 +430,7 @@ base::Error Screen::orders(std::span<const uint8_t> data) {
         break;
       }
       default:
-        Buf[d] = charCell(b, false, sa);
+        putChar(d, charCell(b, false, sa));
         d = wrap(d);
         lastChar = true;
         break;

@@ -311,6 +311,38 @@ TEST(Orders, EraseUnprotectedToAddress) {
   for (int p : {0, 10, 20}) EXPECT_TRUE(s.Buf[p].FA) << p;
 }
 
+// The field governing a position, and the next unprotected field, may lie
+// far away: hundreds of positions back, or round the end of the buffer.
+TEST(Orders, FarFieldsGovernEraseAndProgramTab) {
+  Screen s = model2();
+  auto at = [](int p) { auto a = encodeAddr(p, 1920); return testutil::hexText({a[0], a[1]}); };
+  run(s, "f1 00 11 " + at(300) + " 1d 60 11 " + at(900) + " c1 c1 11 " + at(1000) + " 1d 40 11 " + at(1500) +
+             " c2 c2");
+  run(s, "f1 00 11 " + at(900) + " 12 " + at(902) + " 11 " + at(1500) + " 12 " + at(1502));
+  EXPECT_EQ(s.Buf[900].Char, 0xC1) << "protected by the field at 300";
+  EXPECT_EQ(s.Buf[1500], Cell{}) << "unprotected by the field at 1000";
+  // PT from 1900 wraps round to the field at 1000, which lies before: 0.
+  s.Cursor = 7;
+  run(s, "f1 00 11 " + at(1900) + " 05 13");
+  EXPECT_EQ(s.Cursor, 0);
+  // PT from 400 finds the field at 1000, 600 positions on.
+  run(s, "f1 00 11 " + at(400) + " 05 13");
+  EXPECT_EQ(s.Cursor, 1001);
+  // A field attribute written in the same record is seen by the next PT.
+  run(s, "f1 00 11 " + at(1200) + " 1d 40 11 " + at(1100) + " 05 13");
+  EXPECT_EQ(s.Cursor, 1201);
+  run(s, "f1 00 11 " + at(1200) + " c1 11 " + at(1100) + " 05 13");
+  EXPECT_EQ(s.Cursor, 0) << "the field at 1200 was overwritten by a character";
+  // After a far search, field attributes written and overwritten later in
+  // the record still count.
+  run(s, "f1 00 11 " + at(400) + " 05 11 " + at(1600) + " 1d 40 11 " + at(1450) + " 05 13");
+  EXPECT_EQ(s.Cursor, 1601);
+  run(s, "f1 00 11 " + at(400) + " 05 11 " + at(1600) + " c1 11 " + at(1450) + " 05 13");
+  EXPECT_EQ(s.Cursor, 0);
+  run(s, "f1 00 11 " + at(400) + " 05 11 " + at(1000) + " 2c 01 c0 60 11 " + at(300) + " 05 13");
+  EXPECT_EQ(s.Cursor, 0) << "MF protected the field at 1000";
+}
+
 TEST(Orders, RepeatToAddress) {
   Screen s = fields();
   run(s, "f1 00 28 42 f2 11 40 c2 3c 40 c5 5c");
