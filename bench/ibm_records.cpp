@@ -1,0 +1,123 @@
+// 3270 records per second: each record through Screen::Process, and framed
+// through the TN3270 client's Feed first, beside a plain copy of the same
+// bytes. Two inputs: Hercules' logo record (an Erase/Write of SBA, SF and
+// text) and a synthetic full 27 x 132 Erase/Write Alternate with SFE, SA,
+// RA, GE and EUA.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pkg/terminal/ibm/tn3270/client.hpp"
+#include "pkg/terminal/ibm/tn3270/screen.hpp"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using namespace tn3270;
+
+std::vector<uint8_t> fromHex(const std::string& s) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// The last host read of the recorded opening, without its IAC EOR.
+std::vector<uint8_t> herculesLogo() {
+  std::ifstream f(TN3270_TESTDATA "/hercules_opening.txt");
+  std::string line, last;
+  while (std::getline(f, line))
+    if (line.rfind("< ", 0) == 0) last = line.substr(2);
+  auto b = fromHex(last);
+  if (b.size() >= 2) b.resize(b.size() - 2);
+  return b;
+}
+
+void addr(std::vector<uint8_t>& r, int a) {
+  auto e = encodeAddr(a, 27 * 132);
+  r.insert(r.end(), e.begin(), e.end());
+}
+
+std::vector<uint8_t> fullEWA() {
+  std::vector<uint8_t> r{0x7E, 0xC3};
+  for (int row = 0; row < 27; ++row) {
+    const int base = row * 132;
+    r.push_back(0x11);
+    addr(r, base);
+    r.insert(r.end(), {0x29, 0x03, 0xC0, static_cast<uint8_t>(row % 3 ? 0x40 : 0x60), 0x42,
+                       static_cast<uint8_t>(0xF1 + row % 7), 0x41, 0xF4});
+    r.insert(r.end(), {0x28, 0x42, 0xF2});
+    for (int c = 0; c < 80; ++c) {
+      if (c % 16 == 15) r.insert(r.end(), {0x08, 0xAD});
+      else r.push_back(static_cast<uint8_t>(0xC1 + c % 9));
+    }
+    r.insert(r.end(), {0x28, 0x00, 0x00, 0x3C});
+    addr(r, base + 125);
+    r.push_back(0x6D);
+    r.insert(r.end(), {0x1D, 0x60, 0xE7, 0xE8, 0xE9, 0x1D, 0x40});
+    if (row % 9 == 8) {
+      r.push_back(0x12);
+      addr(r, base + 131);
+    }
+  }
+  r.push_back(0x13);
+  return r;
+}
+
+std::vector<uint8_t> frame(const std::vector<uint8_t>& rec) {
+  std::vector<uint8_t> out;
+  for (uint8_t b : rec) {
+    out.push_back(b);
+    if (b == 0xFF) out.push_back(0xFF);
+  }
+  out.insert(out.end(), {0xFF, 0xEF});
+  return out;
+}
+
+template <class F>
+double timeLoop(int n, F&& f) {
+  auto t0 = clock_type::now();
+  for (int i = 0; i < n; ++i) f();
+  return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
+
+void report(const char* what, int n, size_t bytes, double secs) {
+  std::printf("  %-16s %10.0f records/s %9.1f MB/s\n", what, n / secs, n * double(bytes) / secs / 1e6);
+}
+
+void run(const char* name, const std::vector<uint8_t>& rec) {
+  constexpr int kRecords = 20000;
+  std::printf("%s (%zu bytes a record)\n", name, rec.size());
+
+  Screen s(24, 80, 27, 132);
+  s.Extended = true;
+  if (auto r = s.Process(rec); !r) std::printf("  record fails: %s\n", r.error().Text().c_str());
+  report("Process", kRecords, rec.size(), timeLoop(kRecords, [&] { (void)s.Process(rec); }));
+
+  // The client in record mode, fed one framed record at a time.
+  Client cl("IBM-3279-5-E");
+  const uint8_t start[] = {0xFF, 0xFD, 0x18, 0xFF, 0xFA, 0x18, 0x01, 0xFF, 0xF0, 0xFF, 0xFD, 0x19,
+                           0xFF, 0xFB, 0x19, 0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x00};
+  cl.Feed(start);
+  const auto framed = frame(rec);
+  report("Feed + Process", kRecords, rec.size(), timeLoop(kRecords, [&] {
+           for (const Event& e : cl.Feed(framed).Events) (void)s.Process(e.Record);
+         }));
+
+  std::vector<uint8_t> sink(rec.size());
+  report("copy", kRecords, rec.size(), timeLoop(kRecords, [&] {
+           std::memcpy(sink.data(), rec.data(), rec.size());
+           asm volatile("" : : "r"(sink.data()) : "memory");
+         }));
+}
+
+}  // namespace
+
+int main() {
+  run("Hercules logo", herculesLogo());
+  run("27x132 Erase/Write Alternate", fullEWA());
+  return 0;
+}
