@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 
 #include "pkg/terminal/prestel.hpp"
@@ -56,7 +57,12 @@ std::string normalise(std::string_view s) {
   return out;
 }
 
+// Set during static initialisation of the ANSI-BBS library, read after.
+std::atomic<ansiBBSMaker> bbsMaker{nullptr};
+
 }  // namespace
+
+void setAnsiBBSMaker(ansiBBSMaker m) { bbsMaker.store(m); }
 
 std::pair<std::string, bool> ParseEmulation(std::string_view name) {
   const std::string n = normalise(name);
@@ -103,6 +109,7 @@ std::vector<std::string> EmulationNames() {
 
 bool EmulationBuilt(std::string_view name) {
   auto [n, ok] = ParseEmulation(name);
+  if (n == "ansi-bbs" || n == "ansi-bbs-ice") return bbsMaker.load() != nullptr;
   return !ok || n == "xterm" || n == "vt52" || n == "prestel" || n == "prestelplus";
 }
 
@@ -118,6 +125,9 @@ base::Result<std::shared_ptr<Emulator>> NewEmulation(std::string_view name, int 
     PrestelOptions o;
     o.Plus = n == "prestelplus";
     return std::shared_ptr<Emulator>(NewPrestel(o));
+  }
+  if (n == "ansi-bbs" || n == "ansi-bbs-ice") {
+    if (auto make = bbsMaker.load()) return make(n == "ansi-bbs-ice");
   }
   // ANSI-BBS, Minitel and the IBM emulations are built by packages of their
   // own; until those are linked in, say so instead of showing a stand-in.

@@ -40,4 +40,10 @@ bool EmulationBuilt(std::string_view name);
 // ErrEmulationNotBuilt that names it.
 base::Result<std::shared_ptr<Emulator>> NewEmulation(std::string_view name, int cols, int rows);
 
+// How the registry builds ANSI-BBS (ice: iCE colours) without depending on
+// its library: that library installs the maker when a program links it, and
+// until then ansi-bbs and ansi-bbs-ice count as not built.
+using ansiBBSMaker = std::shared_ptr<Emulator> (*)(bool ice);
+void setAnsiBBSMaker(ansiBBSMaker m);
+
 }  // namespace terminal
