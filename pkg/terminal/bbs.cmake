@@ -18,3 +18,12 @@ qd_test(terminal_bbs_test
     ${CMAKE_CURRENT_LIST_DIR}/bbs/filter_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bbs/ansibbs_test.cpp
   DEPS terminal_bbs)
+
+# Real art: ansilove's example files through the registry's emulation,
+# compared cell by cell with ansilove's own pictures of them.
+find_package(PNG)
+if(PNG_FOUND)
+  qd_test(terminal_bbs_art_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/bbs/ansibbs_art_test.cpp
+    DEPS terminal_bbs PNG::PNG)
+endif()
