@@ -1,5 +1,6 @@
 #include "pkg/terminal/bbs/filter.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace terminal::bbs {
@@ -61,7 +62,18 @@ constexpr std::array<entry, 256> makeTable() {
 
 constexpr std::array<entry, 256> table = makeTable();
 
+// Writes n in decimal; the one- and two-digit numbers of nearly every
+// colour sequence take no division loop.
 uint8_t* putNumber(uint8_t* o, uint32_t n) {
+  if (n < 10) {
+    *o = uint8_t('0' + n);
+    return o + 1;
+  }
+  if (n < 100) {
+    o[0] = uint8_t('0' + n / 10);
+    o[1] = uint8_t('0' + n % 10);
+    return o + 2;
+  }
   char tmp[10];
   int i = 0;
   do {
@@ -89,16 +101,29 @@ std::span<const uint8_t> bbsFilter::Feed(std::span<const uint8_t> in) {
   while (p < end) {
     if (state_ == ground) {
       // The hot loop: a table lookup per byte until an ESC.
-      while (p < end) {
+      for (;;) {
+        if (p == end) return {out_.data(), size_t(o - out_.data())};
         const uint8_t b = *p++;
-        if (b == 0x1B) {
-          state_ = escape;
-          break;
-        }
+        if (b == 0x1B) break;
         const entry& e = table[b];
         std::memcpy(o, e.data(), 4);
         o += e[3];
       }
+      // Most of a piece of art is colour sequences: one that lies whole in
+      // this write is read where it is. One cut by the end of the write, or
+      // too long to keep, goes through the byte-at-a-time states below.
+      if (p < end && *p == '[') {
+        const uint8_t* const s = p + 1;
+        const uint8_t* const lim = s + std::min<size_t>(size_t(end - s), bbsMaxSeq + 1);
+        const uint8_t* q = s;
+        while (q < lim && (*q < 0x40 || *q > 0x7E)) ++q;
+        if (q < lim) {
+          o = control(o, s, size_t(q - s) + 1);
+          p = q + 1;
+          continue;
+        }
+      }
+      state_ = escape;
       continue;
     }
     const uint8_t b = *p++;
@@ -116,7 +141,7 @@ std::span<const uint8_t> bbsFilter::Feed(std::span<const uint8_t> in) {
     seq_[seqLen_++] = b;
     if (b >= 0x40 && b <= 0x7E) {
       state_ = ground;
-      o = control(o);
+      o = control(o, seq_.data(), seqLen_);
     } else if (seqLen_ > bbsMaxSeq) {
       // A sequence this long is garbage: dropped whole, and what follows is
       // read as text again.
@@ -126,95 +151,81 @@ std::span<const uint8_t> bbsFilter::Feed(std::span<const uint8_t> in) {
   return {out_.data(), size_t(o - out_.data())};
 }
 
-uint8_t* bbsFilter::control(uint8_t* o) {
-  const size_t nparam = seqLen_ - 1u;
-  bool colour = seq_[nparam] == 'm';
+uint8_t* bbsFilter::control(uint8_t* o, const uint8_t* seq, size_t len) {
+  const size_t nparam = len - 1;
+  bool colour = seq[nparam] == 'm';
   for (size_t i = 0; colour && i < nparam; ++i) {
-    const uint8_t c = seq_[i];
-    if (c == '?' || c == '<' || c == '=' || c == '>' || c == ':') colour = false;
+    // ":" and "<=>?" (0x3A, 0x3C-0x3F) mark sub-parameters and private
+    // sequences, which are not the PC's.
+    const uint8_t c = seq[i];
+    if (c >= 0x3A && c <= 0x3F && c != ';') colour = false;
   }
-  if (colour) return colours(o);
   *o++ = 0x1B;
   *o++ = '[';
-  std::memcpy(o, seq_.data(), seqLen_);
-  return o + seqLen_;
+  if (colour) return colours(o, seq, nparam);
+  std::memcpy(o, seq, len);
+  return o + len;
 }
 
-uint8_t* bbsFilter::colours(uint8_t* o) {
-  // The parameters: split at ";", an empty or non-decimal part is 0, digits
-  // saturate (a plain parse of 63 digits would overflow).
-  std::array<uint32_t, bbsMaxSeq + 1> n;
-  size_t count = 0;
-  {
+uint8_t* bbsFilter::colours(uint8_t* o, const uint8_t* params, size_t n) {
+  // Numbers of an extended colour (after 38 or 48) still to pass unchanged;
+  // -1 while the one that says which kind is awaited.
+  int pass = 0;
+  const uint8_t* p = params;
+  const uint8_t* const end = params + n;
+  for (;;) {
+    // One part, up to ";" or the end: empty or not decimal counts as 0, and
+    // digits saturate (a plain parse of 63 digits would overflow).
     uint32_t v = 0;
     bool digits = true;
-    const size_t nparam = seqLen_ - 1u;
-    for (size_t i = 0; i <= nparam; ++i) {
-      if (i == nparam || seq_[i] == ';') {
-        n[count++] = digits ? v : 0;
-        v = 0;
-        digits = true;
-        continue;
-      }
-      const uint8_t c = seq_[i];
-      if (c < '0' || c > '9') {
+    for (; p < end && *p != ';'; ++p) {
+      const uint32_t d = uint32_t(*p) - '0';
+      if (d > 9) {
         digits = false;
         continue;
       }
-      v = v * 10 + (c - '0');
-      if (v > bbsMaxParam) v = bbsMaxParam;
+      v = std::min(v * 10 + d, bbsMaxParam);
     }
-  }
+    if (!digits) v = 0;
 
-  *o++ = 0x1B;
-  *o++ = '[';
-  bool first = true;
-  auto put = [&](uint32_t v) {
-    if (!first) *o++ = ';';
-    first = false;
-    o = putNumber(o, v);
-  };
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t p = n[i];
-    if (p == 0) {
+    uint32_t out = v;
+    if (pass != 0) {
+      pass = pass < 0 ? (v == 2 ? 3 : v == 5 ? 1 : 0) : pass - 1;
+    } else if (v == 0) {
       blink_ = bold_ = false;
       fg_ = bg_ = -1;
-      put(0);
-    } else if (p == 1) {
+    } else if (v == 1) {
       bold_ = true;
-      put(fg_ < 0 ? 97 : uint32_t(fg_) + 90);
-    } else if (p == 5 || p == 6) {
+      out = fg_ < 0 ? 97 : uint32_t(fg_) + 90;
+    } else if (v == 5 || v == 6) {
       blink_ = true;
-      put(ice_ ? (bg_ < 0 ? 100 : uint32_t(bg_) + 100) : p);
-    } else if (p == 22) {
+      if (ice_) out = bg_ < 0 ? 100 : uint32_t(bg_) + 100;
+    } else if (v == 22) {
       bold_ = false;
-      put(fg_ < 0 ? 39 : uint32_t(fg_) + 30);
-    } else if (p == 25) {
+      out = fg_ < 0 ? 39 : uint32_t(fg_) + 30;
+    } else if (v == 25) {
       blink_ = false;
-      put(ice_ ? (bg_ < 0 ? 49 : uint32_t(bg_) + 40) : 25);
-    } else if (p >= 30 && p <= 37) {
-      fg_ = int(p) - 30;
-      put(bold_ ? p + 60 : p);
-    } else if (p == 38 || p == 48) {
-      (p == 38 ? fg_ : bg_) = -1;
-      put(p);
-      // The extended colour's own numbers go out as they are: r;g;b after
-      // 2, an index after 5, else the one number after it.
-      size_t more = 1;
-      if (i + 1 < count) more = n[i + 1] == 2 ? 4 : n[i + 1] == 5 ? 2 : 1;
-      for (; more && i + 1 < count; --more) put(n[++i]);
-    } else if (p == 39) {
+      if (ice_) out = bg_ < 0 ? 49 : uint32_t(bg_) + 40;
+    } else if (v >= 30 && v <= 37) {
+      fg_ = int(v) - 30;
+      if (bold_) out = v + 60;
+    } else if (v == 38 || v == 48) {
+      (v == 38 ? fg_ : bg_) = -1;
+      pass = -1;
+    } else if (v == 39) {
       fg_ = -1;
-      put(bold_ ? 97 : 39);
-    } else if (p >= 40 && p <= 47) {
-      bg_ = int(p) - 40;
-      put(blink_ && ice_ ? p + 60 : p);
-    } else if (p == 49) {
+      if (bold_) out = 97;
+    } else if (v >= 40 && v <= 47) {
+      bg_ = int(v) - 40;
+      if (blink_ && ice_) out = v + 60;
+    } else if (v == 49) {
       bg_ = -1;
-      put(blink_ && ice_ ? 100 : 49);
-    } else {
-      put(p);
+      if (blink_ && ice_) out = 100;
     }
+    o = putNumber(o, out);
+    if (p == end) break;
+    *o++ = ';';
+    ++p;
   }
   *o++ = 'm';
   return o;

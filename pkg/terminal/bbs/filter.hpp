@@ -50,10 +50,11 @@ class bbsFilter {
  private:
   enum : uint8_t { ground, escape, csi };
 
-  // Appends ESC [ and the sequence (final byte included), rewritten when it
-  // is a colour sequence. Writes at most seqOutMax bytes.
-  uint8_t* control(uint8_t* o);
-  uint8_t* colours(uint8_t* o);
+  // Appends ESC [ and the sequence seq (len bytes, final byte included),
+  // rewritten when it is a colour sequence. Writes at most seqOutMax bytes.
+  uint8_t* control(uint8_t* o, const uint8_t* seq, size_t len);
+  // The rewritten parameters of a colour sequence and its "m".
+  uint8_t* colours(uint8_t* o, const uint8_t* params, size_t n);
 
   // The most bytes control() writes: 65 parameters (64 separators), each
   // written as at most five digits and a separator, ESC [ and "m".

@@ -175,6 +175,30 @@ TEST(Filter, BufferIsReusedAndLargeWritesFit) {
   EXPECT_EQ(feed(g, "m"), want + "m");
 }
 
+// Real art read whole (sequences taken where they lie) and in every chunk
+// size from 1 to 16 (sequences cut across writes) gives the same bytes.
+TEST(Filter, SplitsDoNotChangeRealArt) {
+  std::string art;
+  for (const char* f : {"/usr/share/doc/ansilove/examples/burps/bs-alove.ans",
+                        "/usr/share/doc/ansilove/examples/nail/n-silove.ans"}) {
+    FILE* in = fopen(f, "rb");
+    ASSERT_NE(in, nullptr) << f << " is missing: scripts/install-deps installs ansilove";
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, in)) > 0;) art.append(buf, n);
+    fclose(in);
+  }
+  for (bool ice : {false, true}) {
+    bbsFilter whole(ice);
+    const std::string want = feed(whole, art);
+    for (size_t step = 1; step <= 16; ++step) {
+      bbsFilter f(ice);
+      std::string got;
+      for (size_t off = 0; off < art.size(); off += step) got += feed(f, std::string_view(art).substr(off, step));
+      ASSERT_EQ(got, want) << "chunks of " << step << (ice ? " with iCE" : "");
+    }
+  }
+}
+
 // Bytes 80-FF must read as iconv reads code page 437, byte for byte.
 TEST(Filter, HighHalfMatchesIconv) {
   std::string in;
