@@ -140,9 +140,10 @@ class ArtDir {
   fs::path dir_;
 };
 
-// Feeds art through the named emulation and ansilove; compares them. Our
-// line l + shift(l) is compared with picture row l, where shift skips the
-// rows of the picture in skipRows.
+// Feeds art through the named emulation and through ansilove (with its
+// flags) and compares them row by row. The picture rows in extraPictureRows
+// have no line of ours (rows only DOS wraps into) and must be black; every
+// other picture row takes our next line.
 void compare(const std::string& emulation, const std::string& art, const std::vector<std::string>& ansiloveFlags,
              const std::set<int>& extraPictureRows, const std::string& label) {
   ArtDir dir;
