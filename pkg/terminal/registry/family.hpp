@@ -10,8 +10,10 @@
 
 // The registry builds every emulation: their families' names are its own.
 namespace terminal::xterm {}
+namespace terminal::bbs {}
 namespace terminal::videotex {}
 namespace terminal::registry {
 using namespace terminal::xterm;
+using namespace terminal::bbs;
 using namespace terminal::videotex;
 }  // namespace terminal::registry

@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 
+#include "pkg/terminal/bbs/ansibbs.hpp"
 #include "pkg/terminal/videotex/prestel.hpp"
 #include "pkg/terminal/xterm/xterm.hpp"
 
@@ -103,7 +104,8 @@ std::vector<std::string> EmulationNames() {
 
 bool EmulationBuilt(std::string_view name) {
   auto [n, ok] = ParseEmulation(name);
-  return !ok || n == "xterm" || n == "vt52" || n == "prestel" || n == "prestelplus";
+  return !ok || n == "xterm" || n == "vt52" || n == "prestel" || n == "prestelplus" || n == "ansi-bbs" ||
+         n == "ansi-bbs-ice";
 }
 
 base::Result<std::shared_ptr<Emulator>> NewEmulation(std::string_view name, int cols, int rows) {
@@ -119,7 +121,12 @@ base::Result<std::shared_ptr<Emulator>> NewEmulation(std::string_view name, int 
     o.Plus = n == "prestelplus";
     return std::shared_ptr<Emulator>(NewPrestel(o));
   }
-  // ANSI-BBS, Minitel and the IBM emulations are built by packages of their
+  if (n == "ansi-bbs" || n == "ansi-bbs-ice") {
+    AnsiBBSOptions o;
+    o.ICE = n == "ansi-bbs-ice";
+    return std::shared_ptr<Emulator>(NewAnsiBBS(o));
+  }
+  // Minitel and the IBM emulations are built by packages of their
   // own; until those are linked in, say so instead of showing a stand-in.
   return base::Fail(base::Error::Wrap(
       fmt::format("the {} emulation ({}) is not available in this build", EmulationLabel(n), n), ErrEmulationNotBuilt));

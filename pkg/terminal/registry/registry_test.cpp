@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/terminal/bbs/ansibbs.hpp"
 #include "pkg/terminal/emuoptions.hpp"
 #include "pkg/terminal/xterm/xterm.hpp"
 
@@ -72,7 +73,7 @@ TEST(Registry, NewEmulationBuildsWhatThisBuildHas) {
   auto pp = NewEmulation("prestel-plus", 100, 30);
   ASSERT_TRUE(pp.has_value());
 
-  for (const char* name : {"ansi-bbs", "ice", "minitel", "tn3270", "ibm-3278-4", "5250", "3477"}) {
+  for (const char* name : {"minitel", "tn3270", "ibm-3278-4", "5250", "3477"}) {
     auto e = NewEmulation(name, 100, 30);
     ASSERT_FALSE(e.has_value()) << name;
     EXPECT_TRUE(base::Is(e.error(), ErrEmulationNotBuilt)) << name;
@@ -122,6 +123,20 @@ TEST(Options, DefaultPalette) {
   EXPECT_EQ(p[4], (NRGBA{0, 0, 0xEE, 0xFF}));
   GraphicsPolicy g = graphicsPolicy();
   EXPECT_TRUE(g.Sixel && g.Kitty);
+}
+
+TEST(Registry, BuildsAnsiBBS) {
+  for (const char* name : {"ansi-bbs", "bbs", "cp437", "ansi-bbs-ice", "ice"}) {
+    EXPECT_TRUE(EmulationBuilt(name)) << name;
+    auto e = NewEmulation(name, 100, 30);
+    ASSERT_TRUE(e) << name << ": " << e.error().Text();
+    auto* a = dynamic_cast<AnsiBBS*>(e->get());
+    ASSERT_NE(a, nullptr) << name;
+    EXPECT_EQ((*e)->Size(), (std::pair<int, int>{80, 25}));
+    EXPECT_EQ(a->filter().ice(), ParseEmulation(name).first == "ansi-bbs-ice") << name;
+    (*e)->Close();
+  }
+  EXPECT_EQ(EmulationGrid("ansi-bbs", 100, 30), (std::pair<int, int>{80, 25}));
 }
 
 }  // namespace
