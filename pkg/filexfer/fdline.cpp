@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,13 @@
 #include <vector>
 
 namespace filexfer {
+
+ssize_t writeSome(int fd, const void* p, size_t n) {
+  // A socket whose other end is gone must give EPIPE, not kill the process.
+  ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+  if (r < 0 && errno == ENOTSOCK) r = ::write(fd, p, n);
+  return r;
+}
 
 FdLine::FdLine(int in, int out, FeedPort& port) : in_(in), out_(out), port_(port) {
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
@@ -56,7 +64,7 @@ void FdLine::readLoop() {
 base::Result<size_t> FdLine::writeAll(std::span<const uint8_t> data) {
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::write(out_, data.data() + done, data.size() - done);
+    ssize_t n = writeSome(out_, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {

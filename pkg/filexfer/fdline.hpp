@@ -3,6 +3,8 @@
 // Write goes straight to `out`. The descriptors stay the caller's.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -10,6 +12,9 @@
 #include "pkg/filexfer/feedport.hpp"
 
 namespace filexfer {
+
+// write(2) that answers EPIPE instead of raising SIGPIPE on a socket.
+ssize_t writeSome(int fd, const void* p, size_t n);
 
 class FdLine {
  public:

@@ -61,10 +61,19 @@ base::Error session::writeByte(uint8_t b) {
 void session::cancel() {
   static constexpr std::array<uint8_t, 5> seq{CAN, CAN, CAN, CAN, CAN};
   if (!p.Write(seq)) return;
+  // Peers throw away what is waiting on their line before they answer a
+  // block, so a cancel that came right behind a block can be lost; an
+  // answer seen while draining gets the sequence once more.
+  int again = kCancelRepeats;
   auto until = std::chrono::steady_clock::now() + kDrainLimit;
   while (std::chrono::steady_clock::now() < until) {
     auto r = p.ReadTimeout(kQuiet);
     if (!r) return;  // quiet, or the line has closed
+    bool answer = *r == 0x06 || *r == 0x15 || *r == 'C' || *r == 'G';
+    if (answer && again > 0) {
+      again--;
+      if (!p.Write(seq)) return;
+    }
   }
 }
 

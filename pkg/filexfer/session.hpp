@@ -35,7 +35,8 @@ class session {
   base::Error readFull(std::span<uint8_t> out, Duration d);
   // The cancel sequence (five CAN), then drops input until the line has
   // been quiet a moment (at most kDrainLimit), so the other end's answers
-  // and retries never reach whoever gets the line next.
+  // and retries never reach whoever gets the line next; an answer (ACK,
+  // NAK, a request) seen meanwhile gets the sequence again, a few times.
   void cancel();
   // Just after a CAN: true when the next byte (within 1 s) is CAN as well.
   bool gotCancel();
@@ -47,6 +48,7 @@ class session {
 
   static constexpr Duration kQuiet = std::chrono::milliseconds(300);
   static constexpr Duration kDrainLimit = std::chrono::seconds(3);
+  static constexpr int kCancelRepeats = 3;
 
   base::Deadline ctx;
   Port& p;

@@ -1,9 +1,12 @@
 #include "pkg/filexfer/testrig.hpp"
 
+#include "pkg/filexfer/fdline.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -79,15 +82,27 @@ base::Result<std::unique_ptr<Peer>> Peer::Start(const std::vector<std::string>& 
     raw.c_cflag |= CS8 | CREAD | CLOCAL;
     ::cfsetspeed(&raw, B38400);
     winsize ws{24, 80, 0, 0};
-    int master = -1;
-    pid = ::forkpty(&master, nullptr, &raw, &ws);
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, &raw, &ws) != 0) {
+      ::close(errFd);
+      return base::Fail(errnoText("openpty"));
+    }
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    pid = ::fork();
     if (pid == 0) {
+      ::setsid();
+      ::ioctl(slave, TIOCSCTTY, 0);
+      ::dup2(slave, 0);
+      ::dup2(slave, 1);
       ::dup2(errFd, 2);
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
       ::execvpe(args[0], args.data(), envp.data());
       ::_exit(127);
     }
-    if (master >= 0) ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    // We keep the slave open: once the last process holding it goes, the
+    // master drops what the peer wrote last and answers EIO.
+    p->slave_ = slave;
     p->fd_ = master;
   }
   ::close(errFd);
@@ -106,7 +121,8 @@ Peer::~Peer() {
 
 void Peer::CloseFd() {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (slave_ >= 0) ::close(slave_);
+  fd_ = slave_ = -1;
 }
 
 bool Peer::reap(bool block) {
@@ -170,13 +186,20 @@ void Relay::Stop() {
 void Relay::pump(int from, int to, Damage d, std::atomic<uint64_t>& count) {
   std::vector<uint8_t> buf(64 * 1024), out;
   uint64_t off = 0;
+  // After Stop: pass on what is still there until the line is quiet.
+  bool draining = false;
   for (;;) {
     pollfd fds[2] = {{from, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    int ready = ::poll(fds, draining ? 1 : 2, draining ? 100 : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (fds[1].revents != 0) return;
+    if (ready == 0) return;  // drained: quiet after Stop
+    if (!draining && fds[1].revents != 0) {
+      draining = true;
+      continue;
+    }
     ssize_t n = ::read(from, buf.data(), buf.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
@@ -195,7 +218,7 @@ void Relay::pump(int from, int to, Damage d, std::atomic<uint64_t>& count) {
     }
     count.fetch_add(static_cast<uint64_t>(n));
     for (size_t done = 0; done < out.size();) {
-      ssize_t w = ::write(to, out.data() + done, out.size() - done);
+      ssize_t w = writeSome(to, out.data() + done, out.size() - done);
       if (w < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN) {

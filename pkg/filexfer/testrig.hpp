@@ -52,6 +52,7 @@ class Peer {
   bool reap(bool block);
   pid_t pid_ = -1;
   int fd_ = -1;
+  int slave_ = -1;
   int status_ = -1;
   std::string dir_;
   std::chrono::steady_clock::time_point until_;
@@ -67,7 +68,8 @@ class Relay {
   };
   Relay(int a, int b, Damage aToB = {}, Damage bToA = {});
   ~Relay();
-  // Stops both directions and joins.
+  // Passes on what is still waiting until both directions are quiet for a
+  // moment, then stops them and joins.
   void Stop();
   uint64_t AToB() const { return ab_.load(); }
   uint64_t BToA() const { return ba_.load(); }
