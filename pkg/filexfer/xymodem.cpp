@@ -520,7 +520,12 @@ std::pair<int, base::Error> ReceiveYModem(base::Deadline ctx, Port& port, const 
       return {files, wrapf(ErrProtocol, "wanted a file header")};
     }
     ParsedHeader h = parseHeader(r.data(*s));
-    if (h.endOfBatch) return {files, r.writeByte(ACK)};
+    if (h.endOfBatch) {
+      // Every file is in; a sender that has already gone (sb streaming
+      // does not wait for this ACK) does not make the batch a failure.
+      r.writeByte(ACK);
+      return {files, {}};
+    }
     if (h.name.empty()) {
       r.cancel();
       return {files, wrapf(ErrProtocol, "the file has no usable name")};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pkg/base/deadline.hpp"
+#include "pkg/filexfer/errors.hpp"
 #include "pkg/filexfer/io.hpp"
 #include "pkg/filexfer/options.hpp"
 
