@@ -141,6 +141,7 @@ class RawTerminal {
 
 int main(int argc, char** argv) {
   Options opt;
+  bool stats = false;  // bytes on the line, to standard error (for the benchmark)
   std::vector<std::string> args;
   for (int i = 1; i < argc; i++) {
     std::string_view a = argv[i], v;
@@ -151,6 +152,8 @@ int main(int argc, char** argv) {
       opt.Use1K = true;
     } else if (a == "--streaming") {
       opt.Streaming = true;
+    } else if (a == "--stats") {
+      stats = true;
     } else if (a == "--trim") {
       opt.TrimPadding = true;
     } else if (flagValue(a, "--timeout", v) && parseNumber(v, d)) {
@@ -238,6 +241,10 @@ int main(int argc, char** argv) {
       std::tie(received, err) = ReceiveYModem(ctx, port, open, opt);
     }
     line.Stop();
+    if (stats) {
+      std::fprintf(stderr, "xfer: line in=%llu out=%llu\n", static_cast<unsigned long long>(line.BytesIn()),
+                   static_cast<unsigned long long>(line.BytesOut()));
+    }
   }
   done = true;
   signals.join();

@@ -22,7 +22,10 @@ void FeedPort::Feed(std::span<const uint8_t> data) {
   }
   if (closed_) return;
   inbox_.insert(inbox_.end(), data.begin(), data.end());
-  if (readerWaiting_) readable_.notify_one();
+  bool wake = readerWaiting_;
+  lock.unlock();
+  // Woken after the unlock, the reader does not block on mu_ at once.
+  if (wake) readable_.notify_one();
 }
 
 void FeedPort::Close() {

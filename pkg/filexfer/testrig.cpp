@@ -34,8 +34,18 @@ base::Result<std::pair<int, int>> SocketPair() {
   return std::pair{sv[0], sv[1]};
 }
 
+base::Result<std::unique_ptr<Peer>> Peer::StartOn(const std::vector<std::string>& argv, const std::string& dir,
+                                                  int lineFd, std::chrono::seconds limit) {
+  return start(argv, dir, Line::Socketpair, lineFd, limit);
+}
+
 base::Result<std::unique_ptr<Peer>> Peer::Start(const std::vector<std::string>& argv, const std::string& dir, Line line,
                                                 std::chrono::seconds limit) {
+  return start(argv, dir, line, -1, limit);
+}
+
+base::Result<std::unique_ptr<Peer>> Peer::start(const std::vector<std::string>& argv, const std::string& dir, Line line,
+                                                int lineFd, std::chrono::seconds limit) {
   if (argv.empty()) return base::Fail("nothing to run");
   // Everything the child needs is built before fork: after it only
   // async-signal-safe calls are allowed in a threaded process.
@@ -59,7 +69,8 @@ base::Result<std::unique_ptr<Peer>> Peer::Start(const std::vector<std::string>& 
   p->until_ = std::chrono::steady_clock::now() + limit;
   pid_t pid;
   if (line == Line::Socketpair) {
-    auto sp = SocketPair();
+    base::Result<std::pair<int, int>> sp = std::pair{-1, lineFd};
+    if (lineFd < 0) sp = SocketPair();
     if (!sp) {
       ::close(errFd);
       return base::Fail(sp.error());
@@ -74,7 +85,7 @@ base::Result<std::unique_ptr<Peer>> Peer::Start(const std::vector<std::string>& 
       ::execvpe(args[0], args.data(), envp.data());
       ::_exit(127);
     }
-    ::close(sp->second);
+    if (lineFd < 0) ::close(sp->second);
     p->fd_ = sp->first;
   } else {
     termios raw{};

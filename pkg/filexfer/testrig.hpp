@@ -32,6 +32,10 @@ class Peer {
   // killed when the time limit passes or the Peer goes.
   static base::Result<std::unique_ptr<Peer>> Start(const std::vector<std::string>& argv, const std::string& dir,
                                                    Line line, std::chrono::seconds limit);
+  // The same with stdin and stdout on a descriptor of the caller's (which
+  // the caller closes); Fd() is then -1.
+  static base::Result<std::unique_ptr<Peer>> StartOn(const std::vector<std::string>& argv, const std::string& dir,
+                                                     int lineFd, std::chrono::seconds limit);
   ~Peer();
 
   int Fd() const { return fd_; }
@@ -49,6 +53,8 @@ class Peer {
 
  private:
   Peer() = default;
+  static base::Result<std::unique_ptr<Peer>> start(const std::vector<std::string>& argv, const std::string& dir,
+                                                   Line line, int lineFd, std::chrono::seconds limit);
   bool reap(bool block);
   pid_t pid_ = -1;
   int fd_ = -1;
