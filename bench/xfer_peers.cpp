@@ -38,6 +38,7 @@ struct Result {
   double wall = 0, cpu = 0;
   uint64_t wire = 0;  // 0: not known
   bool ok = false;
+  bool lostEnd = false;  // the file arrived whole; the peer's last ACK did not
   std::string why;
 };
 
@@ -77,6 +78,10 @@ Result runOnce(const Proto& p, Line line, Who from, Who to, const std::string& f
   Result r;
   TempDir sdir, rdir;
   std::vector<std::string> send = from == Who::Peer ? with(p.peerSend, {file}) : with(p.oursSend, {file});
+  // rx and rb on a pty flush their terminal right after their last ACK,
+  // which is then lost now and then: our sender should not wait out the
+  // default 11 x 10 s for it.
+  if (from == Who::Ours && line == Line::Pty) send.insert(send.begin() + 1, {"--timeout=1", "--retries=2"});
   std::vector<std::string> recv;
   if (p.ymodem) {
     recv = to == Who::Peer ? p.peerReceive : with(p.oursReceive, {"."});
@@ -107,10 +112,13 @@ Result runOnce(const Proto& p, Line line, Who from, Who to, const std::string& f
   } else {
     r.wire = from == Who::Ours ? wireFromStats(a->Stderr()) : to == Who::Ours ? wireFromStats(b->Stderr()) : 0;
   }
-  if (sa != 0 || sb != 0) {
+  bool lostEnd = sa != 0 && sb == 0 && from == Who::Ours && line == Line::Pty &&
+                 a->Stderr().find("too many errors") != std::string::npos;
+  if ((sa != 0 && !lostEnd) || sb != 0) {
     r.why = "exit " + std::to_string(sa) + "/" + std::to_string(sb) + ": " + a->Stderr() + b->Stderr();
   } else {
     r.ok = checkOutput(p, data, rdir.Path(), r.why);
+    r.lostEnd = lostEnd;
   }
   return r;
 }
@@ -179,9 +187,11 @@ int main(int argc, char** argv) {
         for (size_t k = 0; k < 3; k++) {
           std::vector<double> wall, cpu;
           uint64_t wire = 0;
+          int lost = 0;
           std::string bad;
           for (const auto& r : res[k]) {
             if (!r.ok) bad = r.why;
+            lost += r.lostEnd;
             wall.push_back(r.wall);
             cpu.push_back(r.cpu);
             wire = std::max(wire, r.wire);
@@ -192,6 +202,7 @@ int main(int argc, char** argv) {
           std::printf("%-10s %-10s %-7s %-10s %10zu %9.3f %9.3f %12s %6.2f%s\n", p.name, lineName(line),
                       zeros ? "zeros" : "random", pairs[k].name, size, m, median(cpu), wireText.c_str(),
                       m > 0 ? peerMedian / m : 0.0, bad.empty() ? "" : "  FAILED");
+          if (lost > 0) std::printf("%-10s   (the peer's last ACK lost to its terminal flush in %d of %d rounds)\n", "", lost, rounds);
           if (!bad.empty()) {
             allOk = false;
             std::fprintf(stderr, "  %s\n", bad.c_str());

@@ -70,10 +70,10 @@ class PlainSink : public Sink {
   ~PlainSink() override {
     if (fd_ >= 0) ::close(fd_);
   }
-  static base::Result<std::unique_ptr<Sink>> Create(const std::string& path, std::optional<TimePoint> t) {
+  static base::Result<std::shared_ptr<Sink>> Create(const std::string& path, std::optional<TimePoint> t) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return base::Fail(errnoText(path));
-    return std::make_unique<PlainSink>(fd, path, t);
+    return std::make_shared<PlainSink>(fd, path, t);
   }
   base::Result<size_t> Write(std::span<const uint8_t> d) override {
     size_t done = 0;

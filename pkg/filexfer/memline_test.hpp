@@ -75,9 +75,9 @@ struct Received {
   std::deque<ReceivedFile> files;
   OpenFunc open() {
     return [this](const std::string& name, int64_t size, std::optional<TimePoint> t,
-                  uint32_t mode) -> base::Result<std::unique_ptr<Sink>> {
+                  uint32_t mode) -> base::Result<std::shared_ptr<Sink>> {
       files.push_back(ReceivedFile{name, size, t, mode});
-      return std::make_unique<MemSink>(files.back());
+      return std::make_shared<MemSink>(files.back());
     };
   }
 };

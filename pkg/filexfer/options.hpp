@@ -83,7 +83,7 @@ struct SendFile {
 // The open callback of the batch receivers: (cleaned name, announced size or
 // -1, modification time or unset, Unix mode or 0) → the sink for the file.
 // ErrFileSkipped asks the protocols that can to skip the file.
-using OpenFunc = std::function<base::Result<std::unique_ptr<Sink>>(const std::string& name, int64_t size,
+using OpenFunc = std::function<base::Result<std::shared_ptr<Sink>>(const std::string& name, int64_t size,
                                                                    std::optional<TimePoint> modTime, uint32_t mode)>;
 
 // The last path element of a name from the other end, without control

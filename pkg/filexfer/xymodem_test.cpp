@@ -409,7 +409,7 @@ TEST(YModemReceive, Failures) {
 TEST(YModemReceive, OpenFailureCancelsAndIsReturned) {
   ScriptPort port;
   answerNth(port, {{0, block(0, text(std::string("f\0" "1", 3)), true)}});
-  auto open = [](const std::string&, int64_t, std::optional<TimePoint>, uint32_t) -> base::Result<std::unique_ptr<Sink>> {
+  auto open = [](const std::string&, int64_t, std::optional<TimePoint>, uint32_t) -> base::Result<std::shared_ptr<Sink>> {
     return base::Fail(ErrFileSkipped);
   };
   auto [files, err] = ReceiveYModem(base::Deadline(), port, open, quick());
