@@ -34,6 +34,9 @@ struct Proto {
 
 enum class Who { Peer, Ours };
 
+// A run that takes longer has hung on a peer's quirk; it is killed and shown as failed.
+constexpr std::chrono::seconds kLimit(120);
+
 struct Result {
   double wall = 0, cpu = 0;
   uint64_t wire = 0;  // 0: not known
@@ -94,13 +97,13 @@ Result runOnce(const Proto& p, Line line, Who from, Who to, const std::string& f
   std::pair<int, int> sp{-1, -1};
   if (line == Line::Socketpair) {
     sp = *SocketPair();
-    a = std::move(*Peer::StartOn(send, sdir.Path(), sp.first, 600s));
-    b = std::move(*Peer::StartOn(recv, rdir.Path(), sp.second, 600s));
+    a = std::move(*Peer::StartOn(send, sdir.Path(), sp.first, kLimit));
+    b = std::move(*Peer::StartOn(recv, rdir.Path(), sp.second, kLimit));
     ::close(sp.first);
     ::close(sp.second);
   } else {
-    a = std::move(*Peer::Start(send, sdir.Path(), Line::Pty, 600s));
-    b = std::move(*Peer::Start(recv, rdir.Path(), Line::Pty, 600s));
+    a = std::move(*Peer::Start(send, sdir.Path(), Line::Pty, kLimit));
+    b = std::move(*Peer::Start(recv, rdir.Path(), Line::Pty, kLimit));
     relay = std::make_unique<Relay>(a->Fd(), b->Fd());
   }
   int sa = a->Wait(), sb = b->Wait();
@@ -174,6 +177,14 @@ int main(int argc, char** argv) {
     size_t size = line == Line::Socketpair ? socketSize : ptySize;
     for (const auto& p : protos) {
       for (bool zeros : {false, true}) {
+        if (zeros && line == Line::Pty) {
+          // Block 19's number is XOFF: lrzsz sets IXON on its own terminal,
+          // so the receiver's answers stop for good where no XON follows
+          // (all-zero data has none). A peer matter, the same for every pair.
+          std::printf("%-10s %-10s %-7s (not run: block 19 carries XOFF, which lrzsz's terminal obeys)\n", p.name,
+                      lineName(line), "zeros");
+          continue;
+        }
         TempDir fdir;
         std::string file = fdir.Path() + "/F";
         auto data = zeros ? std::vector<uint8_t>(size, 0) : RandomBytes(size, 20261216);
