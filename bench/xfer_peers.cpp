@@ -9,6 +9,7 @@
 // benchmark relaying between the masters (slow: small files there).
 //
 //   xfer_peers_bench [--rounds=N] [--socket-size=BYTES] [--pty-size=BYTES]
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,10 +82,6 @@ Result runOnce(const Proto& p, Line line, Who from, Who to, const std::string& f
   Result r;
   TempDir sdir, rdir;
   std::vector<std::string> send = from == Who::Peer ? with(p.peerSend, {file}) : with(p.oursSend, {file});
-  // rx and rb on a pty flush their terminal right after their last ACK,
-  // which is then lost now and then: our sender should not wait out the
-  // default 11 x 10 s for it.
-  if (from == Who::Ours && line == Line::Pty) send.insert(send.begin() + 1, {"--timeout=1", "--retries=2"});
   std::vector<std::string> recv;
   if (p.ymodem) {
     recv = to == Who::Peer ? p.peerReceive : with(p.oursReceive, {"."});
@@ -106,8 +103,22 @@ Result runOnce(const Proto& p, Line line, Who from, Who to, const std::string& f
     b = std::move(*Peer::Start(recv, rdir.Path(), Line::Pty, kLimit));
     relay = std::make_unique<Relay>(a->Fd(), b->Fd());
   }
-  int sa = a->Wait(), sb = b->Wait();
-  r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // rx and rb on a pty flush their terminal right after their last ACK,
+  // which is then now and then lost; the sender, ours or theirs, would wait
+  // out its own timeouts for it. So the receiver's end is awaited first, and
+  // a sender still there a few seconds later is stopped: the run counts
+  // once the received file checks out.
+  int sb = b->Wait();
+  auto receiverDone = std::chrono::steady_clock::now();
+  int sa = a->WaitFor(std::chrono::milliseconds(3000));
+  bool lostEnd = false;
+  if (sa < 0 && sb == 0) {
+    ::kill(a->Pid(), SIGKILL);
+    sa = a->Wait();
+    lostEnd = true;
+  }
+  auto end = lostEnd ? receiverDone : std::chrono::steady_clock::now();
+  r.wall = std::chrono::duration<double>(end - start).count();
   r.cpu = std::chrono::duration<double>(a->CPU() + b->CPU()).count();
   if (relay) {
     relay->Stop();
@@ -115,8 +126,6 @@ Result runOnce(const Proto& p, Line line, Who from, Who to, const std::string& f
   } else {
     r.wire = from == Who::Ours ? wireFromStats(a->Stderr()) : to == Who::Ours ? wireFromStats(b->Stderr()) : 0;
   }
-  bool lostEnd = sa != 0 && sb == 0 && from == Who::Ours && line == Line::Pty &&
-                 a->Stderr().find("too many errors") != std::string::npos;
   if ((sa != 0 && !lostEnd) || sb != 0) {
     r.why = "exit " + std::to_string(sa) + "/" + std::to_string(sb) + ": " + a->Stderr() + b->Stderr();
   } else {
@@ -213,7 +222,7 @@ int main(int argc, char** argv) {
           std::printf("%-10s %-10s %-7s %-10s %10zu %9.3f %9.3f %12s %6.2f%s\n", p.name, lineName(line),
                       zeros ? "zeros" : "random", pairs[k].name, size, m, median(cpu), wireText.c_str(),
                       m > 0 ? peerMedian / m : 0.0, bad.empty() ? "" : "  FAILED");
-          if (lost > 0) std::printf("%-10s   (the peer's last ACK lost to its terminal flush in %d of %d rounds)\n", "", lost, rounds);
+          if (lost > 0) std::printf("%-10s   (the receiver's last ACK lost to its terminal flush in %d of %d rounds)\n", "", lost, rounds);
           if (!bad.empty()) {
             allOk = false;
             std::fprintf(stderr, "  %s\n", bad.c_str());
