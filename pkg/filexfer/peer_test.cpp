@@ -268,7 +268,10 @@ TEST_P(Lrzsz, YModemGFromSb) {
 // 300 KiB (block numbers wrap) with bytes dropped by the relay in the data
 // direction: the damaged blocks are sent again.
 TEST_P(Lrzsz, DropsAreRepaired) {
-  if (GetParam() == Line::Pty) GTEST_SKIP() << "300 KiB take minutes through a pty";
+  // lrzsz obeys XON/XOFF on its terminal while it transfers: across a pty,
+  // 300 KiB of random bytes hold enough XOFFs to stall it for its own
+  // timeouts, again and again. The socketpair runs cover wrap and repair.
+  if (GetParam() == Line::Pty) GTEST_SKIP() << "lrzsz's terminal obeys XOFF in the data";
   auto f = data(300 * 1024, 6);
   rig::Relay::Damage drops;
   drops.at = {{5000, false}, {150000, false}, {290000, false}};
