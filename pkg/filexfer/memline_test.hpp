@@ -76,7 +76,12 @@ struct Received {
   OpenFunc open() {
     return [this](const std::string& name, int64_t size, std::optional<TimePoint> t,
                   uint32_t mode) -> base::Result<std::shared_ptr<Sink>> {
-      files.push_back(ReceivedFile{name, size, t, mode});
+      ReceivedFile f;
+      f.name = name;
+      f.size = size;
+      f.modTime = t;
+      f.mode = mode;
+      files.push_back(std::move(f));
       return std::make_shared<MemSink>(files.back());
     };
   }

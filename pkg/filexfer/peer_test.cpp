@@ -17,6 +17,11 @@
 #include "pkg/filexfer/xymodem.hpp"
 
 namespace filexfer {
+namespace rig {
+// Test names and messages say the line by name.
+void PrintTo(Line l, std::ostream* os) { *os << lineName(l); }
+}  // namespace rig
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -167,7 +172,9 @@ TEST_P(Lrzsz, SendXModemToRx) {
       want = (tail != 0 && tail <= 128) ? (blocks1K - 1) * 1029 + 133 : blocks1K * 1029;
     }
     EXPECT_GE(pl.toPeer(), want + 1);
-    if (!lossy) EXPECT_LE(pl.toPeer(), want + 3);
+    if (!lossy) {
+      EXPECT_LE(pl.toPeer(), want + 3);
+    }
   }
 }
 
@@ -253,7 +260,9 @@ TEST_P(Lrzsz, YModemGFromSb) {
       EXPECT_EQ(got.files[0].data, f);
       // Streaming: nothing from us between the data blocks (G, ACK of the
       // header, G, ACK of the EOT, G and ACK of the batch's end).
-      if (!err) EXPECT_LE(pl.toPeer(), 6u);
+      if (!err) {
+        EXPECT_LE(pl.toPeer(), 6u);
+      }
     } else {
       EXPECT_EQ(err.Text(), "filexfer: protocol error: a damaged block in a streaming transfer");
       // sb streams on and then waits for answers of its own: not ours to wait for.

@@ -331,7 +331,9 @@ TEST(YModemHeader, Parse) {
     EXPECT_EQ(h.name, c.wantName);
     EXPECT_EQ(h.size, c.size);
     EXPECT_EQ(h.modTime.has_value(), c.secs != 0);
-    if (h.modTime) EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(h.modTime->time_since_epoch()).count(), c.secs);
+    if (h.modTime) {
+      EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(h.modTime->time_since_epoch()).count(), c.secs);
+    }
     EXPECT_EQ(h.mode, c.mode);
   }
 }
