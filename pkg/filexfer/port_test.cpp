@@ -175,7 +175,9 @@ TEST(FeedPort, ConcurrentFeedReadPurgeKeepsOrder) {
       ASSERT_TRUE(base::Is(r.error(), ErrTimedOut));
       continue;
     }
-    if (prev >= 0) ASSERT_EQ(*r, (prev + 1) % kMod) << "after " << total << " bytes";
+    if (prev >= 0) {
+      ASSERT_EQ(*r, (prev + 1) % kMod) << "after " << total << " bytes";
+    }
     prev = *r;
     total++;
   }
