@@ -1,0 +1,236 @@
+// File-transfer engines against lrzsz, each end its own process: a peer
+// (sx, rx, sb, rb) or our tool xfer. Per protocol and line it runs
+// peer→peer, peer→ours and ours→peer, interleaved, on a random and an
+// all-zero file from a fixed seed on tmpfs, checks every byte that
+// arrives, and prints the median wall time, the children's CPU time, the
+// bytes on the line and the ratio (peer pair's time / this pair's time).
+//
+// Lines: both ends on one socketpair; or each on its own pty slave with the
+// benchmark relaying between the masters (slow: small files there).
+//
+//   xfer_peers_bench [--rounds=N] [--socket-size=BYTES] [--pty-size=BYTES]
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "pkg/filexfer/testrig.hpp"
+
+using namespace filexfer::rig;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Proto {
+  const char* name;
+  bool ymodem;
+  std::vector<std::string> peerSend, peerReceive, oursSend, oursReceive;  // F, OUT or the folder are added
+};
+
+enum class Who { Peer, Ours };
+
+// A run that takes longer has hung on a peer's quirk; it is killed and shown as failed.
+constexpr std::chrono::seconds kLimit(120);
+
+struct Result {
+  double wall = 0, cpu = 0;
+  uint64_t wire = 0;  // 0: not known
+  bool ok = false;
+  bool lostEnd = false;  // the file arrived whole; the peer's last ACK did not
+  std::string why;
+};
+
+std::vector<std::string> with(std::vector<std::string> v, std::initializer_list<std::string> more) {
+  v.insert(v.end(), more);
+  return v;
+}
+
+uint64_t wireFromStats(const std::string& err) {
+  auto at = err.find("xfer: line in=");
+  if (at == std::string::npos) return 0;
+  unsigned long long in = 0, out = 0;
+  if (std::sscanf(err.c_str() + at, "xfer: line in=%llu out=%llu", &in, &out) != 2) return 0;
+  return in + out;
+}
+
+bool checkOutput(const Proto& p, const std::vector<uint8_t>& want, const std::string& dir, std::string& why) {
+  auto got = ReadFile(dir + (p.ymodem ? "/F" : "/OUT"));
+  if (got.size() < want.size() || !std::equal(want.begin(), want.end(), got.begin())) {
+    why = "output differs (" + std::to_string(got.size()) + " bytes)";
+    return false;
+  }
+  if (p.ymodem && got.size() != want.size()) {
+    why = "output longer than the file";
+    return false;
+  }
+  // XMODEM: the padding of the last block only.
+  if (got.size() - want.size() >= 1024 ||
+      !std::all_of(got.begin() + static_cast<long>(want.size()), got.end(), [](uint8_t b) { return b == 0x1A; })) {
+    why = "bad padding";
+    return false;
+  }
+  return true;
+}
+
+Result runOnce(const Proto& p, Line line, Who from, Who to, const std::string& file, const std::vector<uint8_t>& data) {
+  Result r;
+  TempDir sdir, rdir;
+  std::vector<std::string> send = from == Who::Peer ? with(p.peerSend, {file}) : with(p.oursSend, {file});
+  std::vector<std::string> recv;
+  if (p.ymodem) {
+    recv = to == Who::Peer ? p.peerReceive : with(p.oursReceive, {"."});
+  } else {
+    recv = to == Who::Peer ? with(p.peerReceive, {"OUT"}) : with(p.oursReceive, {"OUT"});
+  }
+  auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<Peer> a, b;
+  std::unique_ptr<Relay> relay;
+  std::pair<int, int> sp{-1, -1};
+  if (line == Line::Socketpair) {
+    sp = *SocketPair();
+    a = std::move(*Peer::StartOn(send, sdir.Path(), sp.first, kLimit));
+    b = std::move(*Peer::StartOn(recv, rdir.Path(), sp.second, kLimit));
+    ::close(sp.first);
+    ::close(sp.second);
+  } else {
+    a = std::move(*Peer::Start(send, sdir.Path(), Line::Pty, kLimit));
+    b = std::move(*Peer::Start(recv, rdir.Path(), Line::Pty, kLimit));
+    relay = std::make_unique<Relay>(a->Fd(), b->Fd());
+  }
+  // rx and rb on a pty flush their terminal right after their last ACK,
+  // which is then now and then lost; the sender, ours or theirs, would wait
+  // out its own timeouts for it. So the receiver's end is awaited first, and
+  // a sender still there a few seconds later is stopped: the run counts
+  // once the received file checks out.
+  int sb = b->Wait();
+  auto receiverDone = std::chrono::steady_clock::now();
+  int sa = a->WaitFor(std::chrono::milliseconds(3000));
+  bool lostEnd = false;
+  if (sa < 0 && sb == 0) {
+    ::kill(a->Pid(), SIGKILL);
+    sa = a->Wait();
+    lostEnd = true;
+  }
+  auto end = lostEnd ? receiverDone : std::chrono::steady_clock::now();
+  r.wall = std::chrono::duration<double>(end - start).count();
+  r.cpu = std::chrono::duration<double>(a->CPU() + b->CPU()).count();
+  if (relay) {
+    relay->Stop();
+    r.wire = relay->AToB() + relay->BToA();
+  } else {
+    r.wire = from == Who::Ours ? wireFromStats(a->Stderr()) : to == Who::Ours ? wireFromStats(b->Stderr()) : 0;
+  }
+  if ((sa != 0 && !lostEnd) || sb != 0) {
+    r.why = "exit " + std::to_string(sa) + "/" + std::to_string(sb) + ": " + a->Stderr() + b->Stderr();
+  } else {
+    r.ok = checkOutput(p, data, rdir.Path(), r.why);
+    r.lostEnd = lostEnd;
+  }
+  return r;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::string selfDir() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string s(buf, static_cast<size_t>(n));
+  return s.substr(0, s.rfind('/'));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 5;
+  size_t socketSize = 4 << 20, ptySize = 64 << 10;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(a.c_str() + 9));
+    if (a.rfind("--socket-size=", 0) == 0) socketSize = std::strtoull(a.c_str() + 14, nullptr, 10);
+    if (a.rfind("--pty-size=", 0) == 0) ptySize = std::strtoull(a.c_str() + 11, nullptr, 10);
+  }
+  struct stat st {};
+  if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) ::setenv("TMPDIR", "/dev/shm", 1);
+  std::string xfer = XFER_PATH;
+  if (::access(xfer.c_str(), X_OK) != 0) xfer = selfDir() + "/../tools/xfer";
+
+  // Parity: sx -k and sb -k send 1K blocks like ours; rx -c and rb ask for CRC like ours.
+  const std::vector<Proto> protos = {
+      {"xmodem-1k", false, {"sx", "-q", "-k"}, {"rx", "-q", "-c"}, {xfer, "--stats", "send", "xmodem-1k"},
+       {xfer, "--stats", "receive", "xmodem"}},
+      {"ymodem", true, {"sb", "-q", "-k"}, {"rb", "-q"}, {xfer, "--stats", "send", "ymodem"},
+       {xfer, "--stats", "receive", "ymodem"}},
+  };
+  struct Pair {
+    const char* name;
+    Who from, to;
+  };
+  const Pair pairs[] = {{"peer->peer", Who::Peer, Who::Peer}, {"peer->ours", Who::Peer, Who::Ours},
+                        {"ours->peer", Who::Ours, Who::Peer}};
+
+  std::printf("%-10s %-10s %-7s %-10s %10s %9s %9s %12s %6s\n", "protocol", "line", "file", "pair", "bytes",
+              "median_s", "cpu_s", "wire_bytes", "ratio");
+  bool allOk = true;
+  for (Line line : {Line::Socketpair, Line::Pty}) {
+    size_t size = line == Line::Socketpair ? socketSize : ptySize;
+    for (const auto& p : protos) {
+      for (bool zeros : {false, true}) {
+        if (zeros && line == Line::Pty) {
+          // Block 19's number is XOFF: lrzsz sets IXON on its own terminal,
+          // so the receiver's answers stop for good where no XON follows
+          // (all-zero data has none). A peer matter, the same for every pair.
+          std::printf("%-10s %-10s %-7s (not run: block 19 carries XOFF, which lrzsz's terminal obeys)\n", p.name,
+                      lineName(line), "zeros");
+          continue;
+        }
+        TempDir fdir;
+        std::string file = fdir.Path() + "/F";
+        auto data = zeros ? std::vector<uint8_t>(size, 0) : RandomBytes(size, 20261216);
+        if (!zeros && data.back() == 0x1A) data.back() = 0;
+        WriteFile(file, data);
+        std::vector<std::vector<Result>> res(3);
+        for (int round = 0; round < rounds; round++) {
+          for (size_t k = 0; k < 3; k++) res[k].push_back(runOnce(p, line, pairs[k].from, pairs[k].to, file, data));
+        }
+        double peerMedian = 0;
+        for (size_t k = 0; k < 3; k++) {
+          std::vector<double> wall, cpu;
+          uint64_t wire = 0;
+          int lost = 0;
+          std::string bad;
+          for (const auto& r : res[k]) {
+            if (!r.ok) bad = r.why;
+            lost += r.lostEnd;
+            wall.push_back(r.wall);
+            cpu.push_back(r.cpu);
+            wire = std::max(wire, r.wire);
+          }
+          double m = median(wall);
+          if (k == 0) peerMedian = m;
+          std::string wireText = wire ? std::to_string(wire) : "-";
+          std::printf("%-10s %-10s %-7s %-10s %10zu %9.3f %9.3f %12s %6.2f%s\n", p.name, lineName(line),
+                      zeros ? "zeros" : "random", pairs[k].name, size, m, median(cpu), wireText.c_str(),
+                      m > 0 ? peerMedian / m : 0.0, bad.empty() ? "" : "  FAILED");
+          if (lost > 0) std::printf("%-10s   (the receiver's last ACK lost to its terminal flush in %d of %d rounds)\n", "", lost, rounds);
+          if (!bad.empty()) {
+            allOk = false;
+            std::fprintf(stderr, "  %s\n", bad.c_str());
+          }
+          std::fflush(stdout);
+        }
+      }
+    }
+  }
+  return allOk ? 0 : 1;
+}

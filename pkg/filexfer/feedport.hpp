@@ -1,0 +1,81 @@
+// FeedPort: the Port over a line whose bytes are pushed in by another task
+// (a terminal session's transport reader, or an FdLine).
+//
+// Feed appends to an inbox under the lock. The one reading task swaps the
+// whole inbox into its private buffer under one lock and then serves bytes
+// from there with no lock, no clock read and no allocation; it waits on a
+// condition variable, with a deadline, only when both are empty.
+//
+// The inbox is bounded (kMaxInbox): past that, Feed waits (the lock released
+// while it waits) until the reader takes the bytes or the port closes, so a
+// host that sends faster than the engine's sink takes it is slowed down
+// through its transport instead of growing our memory. Close wakes such a
+// Feed at once, so a feeding task that holds other locks is never stuck.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "pkg/filexfer/io.hpp"
+
+namespace filexfer {
+
+class FeedPort final : public Port, public BufferedPort {
+ public:
+  using Output = std::function<base::Result<size_t>(std::span<const uint8_t>)>;
+
+  // Bytes fed and not yet taken by the reader beyond which Feed waits.
+  static constexpr size_t kMaxInbox = 16u << 20;
+  // A wait shorter than this on an empty port returns at once: a poll
+  // between blocks must not cost a sleep.
+  static constexpr Duration kNoWait = std::chrono::microseconds(50);
+
+  FeedPort() = default;
+  explicit FeedPort(size_t maxInbox) : max_(maxInbox) {}
+  FeedPort(const FeedPort&) = delete;
+  FeedPort& operator=(const FeedPort&) = delete;
+
+  // Where Write sends; any task.
+  void SetOutput(Output out);
+  // Appends a copy of data; waits while the inbox is full and the port open.
+  // Bytes fed after Close are dropped. Any task but the reader.
+  void Feed(std::span<const uint8_t> data);
+  // The line has ended: the reader gets the bytes still held, then
+  // base::ErrEOF. Wakes a waiting reader and a waiting Feed. Idempotent.
+  void Close();
+
+  // The reading task only.
+  void Purge() override;
+  base::Result<uint8_t> ReadTimeout(Duration d) override;
+  size_t TakeBuffered(std::span<uint8_t> out) override;
+  // Any task.
+  base::Result<size_t> Write(std::span<const uint8_t> data) override;
+
+ private:
+  // Moves the inbox into local_ when local_ is used up; true when local_ then
+  // holds a byte. Takes mu_.
+  bool refill();
+
+  const size_t max_ = kMaxInbox;
+
+  std::mutex mu_;
+  std::condition_variable readable_;  // inbox filled or closed; the reader waits
+  std::condition_variable room_;      // inbox emptied or closed; feeders wait
+  // Guarded by mu_:
+  std::shared_ptr<const Output> out_;
+  std::vector<uint8_t> inbox_;
+  bool closed_ = false;
+  bool readerWaiting_ = false;
+  int feedersWaiting_ = 0;
+
+  // The reader's own, touched by the reading task only.
+  std::vector<uint8_t> local_;
+  size_t pos_ = 0;
+};
+
+}  // namespace filexfer

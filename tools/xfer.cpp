@@ -1,0 +1,256 @@
+// xfer: the transfer engines over standard input and output, for trying
+// them against other programs and for the peer benchmark.
+//
+//   xfer [flags] send PROTO FILE...
+//   xfer [flags] receive PROTO DIR     (xmodem: DIR/xmodem.bin, or a file path)
+//
+// PROTO is xmodem, xmodem-1k, ymodem or ymodem-g. On a terminal the line is
+// made raw for the transfer and restored after. SIGINT and SIGTERM cancel
+// the transfer through its token, as the window's cancel does.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pkg/filexfer/fdline.hpp"
+#include "pkg/filexfer/xymodem.hpp"
+
+using namespace filexfer;
+
+namespace {
+
+int usage() {
+  std::fputs(
+      "usage: xfer [flags] send PROTO FILE...\n"
+      "       xfer [flags] receive PROTO DIR\n"
+      "PROTO: xmodem, xmodem-1k, ymodem, ymodem-g\n"
+      "flags: --timeout=SECONDS --retries=N --start-timeout=SECONDS\n"
+      "       --checksum (XMODEM receive: ask with NAK for checksums)\n"
+      "       --1k (XMODEM send: 1024-byte blocks to a CRC receiver)\n"
+      "       --streaming (YMODEM receive: ask with 'G')\n"
+      "       --trim (XMODEM receive: drop the padding of the last block)\n",
+      stderr);
+  return 2;
+}
+
+std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+class FdReader : public Reader {
+ public:
+  explicit FdReader(int fd) : fd_(fd) {}
+  ~FdReader() override { ::close(fd_); }
+  base::Result<size_t> Read(std::span<uint8_t> buf) override {
+    for (;;) {
+      ssize_t n = ::read(fd_, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::Fail(errnoText("read"));
+      if (n == 0) return base::Fail(base::ErrEOF);
+      return static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// A received file written straight to its path; its time is set when whole.
+class PlainSink : public Sink {
+ public:
+  PlainSink(int fd, std::string path, std::optional<TimePoint> t) : fd_(fd), path_(std::move(path)), time_(t) {}
+  ~PlainSink() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  static base::Result<std::shared_ptr<Sink>> Create(const std::string& path, std::optional<TimePoint> t) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return base::Fail(errnoText(path));
+    return std::make_shared<PlainSink>(fd, path, t);
+  }
+  base::Result<size_t> Write(std::span<const uint8_t> d) override {
+    size_t done = 0;
+    while (done < d.size()) {
+      ssize_t n = ::write(fd_, d.data() + done, d.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::Fail(errnoText(path_));
+      done += static_cast<size_t>(n);
+    }
+    return done;
+  }
+  base::Error Close(bool ok) override {
+    if (ok && time_) {
+      auto secs = std::chrono::duration_cast<std::chrono::seconds>(time_->time_since_epoch()).count();
+      timespec ts[2] = {{static_cast<time_t>(secs), 0}, {static_cast<time_t>(secs), 0}};
+      ::futimens(fd_, ts);
+    }
+    int r = ::close(fd_);
+    fd_ = -1;
+    return r == 0 ? base::Error() : base::Error::New(errnoText(path_));
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+  std::optional<TimePoint> time_;
+};
+
+bool flagValue(std::string_view arg, std::string_view name, std::string_view& value) {
+  if (!arg.starts_with(name) || arg.size() <= name.size() || arg[name.size()] != '=') return false;
+  value = arg.substr(name.size() + 1);
+  return true;
+}
+
+bool parseNumber(std::string_view s, double& out) {
+  try {
+    size_t used = 0;
+    out = std::stod(std::string(s), &used);
+    return used == s.size() && out >= 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Raw mode on a terminal for the transfer's length.
+class RawTerminal {
+ public:
+  explicit RawTerminal(int fd) : fd_(fd) {
+    if (::isatty(fd) == 0 || ::tcgetattr(fd, &saved_) != 0) return;
+    termios raw = saved_;
+    ::cfmakeraw(&raw);
+    if (::tcsetattr(fd, TCSADRAIN, &raw) == 0) active_ = true;
+  }
+  ~RawTerminal() {
+    if (active_) ::tcsetattr(fd_, TCSADRAIN, &saved_);
+  }
+
+ private:
+  int fd_;
+  termios saved_{};
+  bool active_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  bool stats = false;  // bytes on the line, to standard error (for the benchmark)
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; i++) {
+    std::string_view a = argv[i], v;
+    double d;
+    if (a == "--checksum") {
+      opt.Checksum = true;
+    } else if (a == "--1k") {
+      opt.Use1K = true;
+    } else if (a == "--streaming") {
+      opt.Streaming = true;
+    } else if (a == "--stats") {
+      stats = true;
+    } else if (a == "--trim") {
+      opt.TrimPadding = true;
+    } else if (flagValue(a, "--timeout", v) && parseNumber(v, d)) {
+      opt.Timeout = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(d));
+    } else if (flagValue(a, "--start-timeout", v) && parseNumber(v, d)) {
+      opt.StartTimeout = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(d));
+    } else if (flagValue(a, "--retries", v) && parseNumber(v, d)) {
+      opt.MaxRetries = static_cast<int>(d);
+    } else if (a.starts_with("--")) {
+      std::fprintf(stderr, "xfer: unknown flag %s\n", argv[i]);
+      return usage();
+    } else {
+      args.emplace_back(a);
+    }
+  }
+  if (args.size() < 3) return usage();
+  const std::string& mode = args[0];
+  const std::string& proto = args[1];
+  bool xmodem = proto == "xmodem" || proto == "xmodem-1k";
+  bool ymodem = proto == "ymodem" || proto == "ymodem-g";
+  if ((mode != "send" && mode != "receive") || (!xmodem && !ymodem)) return usage();
+  if (proto == "xmodem-1k") opt.Use1K = true;
+  if (proto == "ymodem-g") opt.Streaming = true;
+  if (mode == "send" && xmodem && args.size() != 3) {
+    std::fputs("xfer: XMODEM sends one file\n", stderr);
+    return 2;
+  }
+  if (mode == "receive" && args.size() != 3) return usage();
+
+  // Files are opened before the line is taken, so a wrong name is said plainly.
+  std::vector<SendFile> files;
+  if (mode == "send") {
+    for (size_t i = 2; i < args.size(); i++) {
+      int fd = ::open(args[i].c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat st {};
+      if (fd < 0 || ::fstat(fd, &st) != 0) {
+        std::fprintf(stderr, "xfer: %s\n", errnoText(args[i]).c_str());
+        return 1;
+      }
+      files.push_back(SendFile{args[i], static_cast<int64_t>(st.st_size), TimePoint(std::chrono::seconds(st.st_mtime)),
+                               static_cast<uint32_t>(st.st_mode), std::make_shared<FdReader>(fd)});
+    }
+  }
+
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  base::Deadline ctx;
+  std::atomic<bool> done{false};
+  std::thread signals([&] {
+    timespec tick{0, 100 * 1000 * 1000};
+    while (!done.load()) {
+      if (::sigtimedwait(&stops, nullptr, &tick) > 0) ctx.Cancel();
+    }
+  });
+
+  base::Error err;
+  int received = 0;
+  {
+    RawTerminal raw(0);
+    FeedPort port;
+    FdLine line(0, 1, port);
+    if (mode == "send") {
+      err = xmodem ? SendXModem(ctx, port, *files[0].R, opt) : SendYModem(ctx, port, files, opt);
+    } else if (xmodem) {
+      std::string path = args[2];
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) path += "/xmodem.bin";
+      auto sink = PlainSink::Create(path, std::nullopt);
+      if (!sink) {
+        err = sink.error();
+      } else {
+        err = ReceiveXModem(ctx, port, **sink, opt).second;
+        auto cerr = (*sink)->Close(!err);
+        if (!err) err = cerr;
+      }
+    } else {
+      std::string dir = args[2];
+      auto open = [&](const std::string& name, int64_t, std::optional<TimePoint> t, uint32_t) {
+        return PlainSink::Create(dir + "/" + name, t);
+      };
+      std::tie(received, err) = ReceiveYModem(ctx, port, open, opt);
+    }
+    line.Stop();
+    if (stats) {
+      std::fprintf(stderr, "xfer: line in=%llu out=%llu\n", static_cast<unsigned long long>(line.BytesIn()),
+                   static_cast<unsigned long long>(line.BytesOut()));
+    }
+  }
+  done = true;
+  signals.join();
+  if (err) {
+    std::fprintf(stderr, "xfer: %s\n", err.Text().c_str());
+    return base::Is(err, ErrCancelled) ? 130 : 1;
+  }
+  return 0;
+}
