@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "rasterkit/bmp/bmp.hpp"
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/image/decode.hpp"
 #include "rasterkit/platform/codecs.hpp"
@@ -66,6 +67,8 @@ void RegisterAll() {
     gif.Encode = [](std::vector<uint8_t>& out, const image::Image& img) { return platform::gif::Encode(out, img); };
     gif.Builtin = true;
     format::Register(gif);
+
+    bmp::Register();
   });
 }
 
