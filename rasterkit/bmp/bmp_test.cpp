@@ -79,6 +79,145 @@ INSTANTIATE_TEST_SUITE_P(
         PeerFile{"ppmtobmp_os2_24", "pamtopnm $S | ppmtobmp -os2 -bpp=24 > $F"}),
     [](const testing::TestParamInfo<PeerFile>& info) { return info.param.name; });
 
+
+// The hand-made files of testdata/make_fixtures.py: each decodes to its
+// .pam beside it, or fails with the given text.
+struct Fixture {
+  std::string name;
+  Model model = Model::NRGBA;  // of the decoded image
+  Model configModel = Model::NRGBA;
+  std::string error;
+};
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
+class Fixtures : public testing::TestWithParam<Fixture> {};
+
+TEST_P(Fixtures, DecodeAsMade) {
+  const Fixture& f = GetParam();
+  auto data = readAll(std::string(BMP_TESTDATA) + "/" + f.name + ".bmp");
+  ASSERT_FALSE(data.empty());
+  auto img = Decode(data);
+  if (!f.error.empty()) {
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error().Text(), f.error);
+    return;
+  }
+  ASSERT_TRUE(img) << img.error().Text();
+  EXPECT_EQ((*img)->ColorModel(), f.model);
+  auto cfg = DecodeConfig(data);
+  ASSERT_TRUE(cfg) << cfg.error().Text();
+  EXPECT_EQ(cfg->Model, f.configModel);
+  EXPECT_EQ(cfg->Width, (*img)->Bounds().Dx());
+  EXPECT_EQ(cfg->Height, (*img)->Bounds().Dy());
+  auto want = parse(readAll(std::string(BMP_TESTDATA) + "/" + f.name + ".pam"));
+  expectClose(want, parse(testsupport::WritePAM(**img)), 0, true, true, f.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Made, Fixtures,
+    testing::Values(
+        Fixture{"rle4_delta", Model::NRGBA, Model::RGBA, ""}, Fixture{"rle4_full", Model::Paletted, Model::RGBA, ""},
+        Fixture{"rle24_os2", Model::NRGBA, Model::RGBA, ""},
+        Fixture{"os2_16_no_compression", Model::Paletted, Model::Paletted, ""},
+        Fixture{"huffman_os2_64", Model::Paletted, Model::Paletted, ""},
+        Fixture{"huffman_pbmtog3", Model::Paletted, Model::Paletted, ""},
+        Fixture{"huffman_eol_midline", {}, {}, "bmp: reading row 1 of 2: not a T.4 code"},
+        Fixture{"array_ba", Model::RGBA, Model::RGBA, ""}, Fixture{"fixed64", Model::NRGBA, Model::NRGBA, ""},
+        Fixture{"bitfields_40", Model::RGBA, Model::RGBA, ""}, Fixture{"bitfields_52", Model::RGBA, Model::RGBA, ""},
+        Fixture{"bitfields_56", Model::NRGBA, Model::NRGBA, ""},
+        Fixture{"palette_short_topdown", Model::Paletted, Model::Paletted, ""},
+        Fixture{"embedded_png", Model::Paletted, Model::RGBA, ""}, Fixture{"embedded_jpeg", Model::Gray, Model::RGBA, ""},
+        Fixture{"embedded_png_mismatch", {}, {}, "bmp: the embedded image is 5 × 3, the header says 6 × 3"}),
+    [](const testing::TestParamInfo<Fixture>& info) { return info.param.name; });
+
+// The "BA" magic reaches the decoder through the generic registry.
+TEST(Registry, FindsBothMagics) {
+  RegisterAll();
+  for (const char* name : {"array_ba", "bitfields_40"}) {
+    auto d = image::Decode(readAll(std::string(BMP_TESTDATA) + "/" + name + ".bmp"));
+    ASSERT_TRUE(d) << name;
+    EXPECT_EQ(d->Format, "bmp");
+  }
+  EXPECT_TRUE(format::ByExtension(".dib"));
+}
+
+// Headers built in the test: the refusals, and what the palette and the
+// 32-bit defaults read as.
+std::vector<uint8_t> le(std::initializer_list<std::pair<uint32_t, int>> fields) {
+  std::vector<uint8_t> out;
+  for (auto [v, n] : fields)
+    for (int i = 0; i < n; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  return out;
+}
+std::vector<uint8_t> file(uint32_t S, int32_t w, int32_t h, int planes, int bpp, uint32_t comp,
+                          std::vector<uint8_t> rest = {}, uint32_t offset = 0) {
+  auto d = le({{'B' | 'M' << 8, 2}, {0, 4}, {0, 4}, {offset ? offset : 14 + S, 4}, {S, 4}});
+  if (S == 12) {
+    auto i = le({{uint32_t(w), 2}, {uint32_t(h), 2}, {uint32_t(planes), 2}, {uint32_t(bpp), 2}});
+    d.insert(d.end(), i.begin(), i.end());
+  } else {
+    auto i = le({{uint32_t(w), 4}, {uint32_t(h), 4}, {uint32_t(planes), 2}, {uint32_t(bpp), 2}, {comp, 4}});
+    i.resize(S - 4);
+    d.insert(d.end(), i.begin(), i.end());
+  }
+  d.insert(d.end(), rest.begin(), rest.end());
+  return d;
+}
+
+std::vector<uint8_t> cut(std::vector<uint8_t> d, size_t n) {
+  d.resize(n);
+  return d;
+}
+
+TEST(Decode, Refusals) {
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> data;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"short", {'B', 'M', 0}, "bmp: reading the header: unexpected EOF"},
+      {"not_bmp", std::vector<uint8_t>(40, 'x'), "bmp: not a BMP file"},
+      {"unknown_header", file(44, 1, 1, 1, 24, 0), ""},  // an OS/2 2.x size: accepted
+      {"odd_header", file(42, 1, 1, 1, 24, 0), "bmp: unknown header of 42 bytes"},
+      {"truncated_header", cut(file(40, 1, 1, 1, 24, 0), 30), "bmp: reading the header: unexpected EOF"},
+      {"zero_width", file(40, 0, 5, 1, 24, 0), "bmp: the image is 0 × 5 pixels"},
+      {"zero_width_os2_1", file(12, 0, 5, 1, 24, 0), "bmp: the image is 0 × 5 pixels: it has no pixels"},
+      {"min_height", file(40, 1, INT32_MIN, 1, 24, 0), "bmp: the image is 1 × -2147483648 pixels"},
+      {"planes", file(40, 1, 1, 2, 24, 0), "bmp: 2 planes (a BMP has 1)"},
+      {"rle8_at_24", file(40, 1, 1, 1, 24, 1), "bmp: can't read 24 bits per pixel with compression 1"},
+      {"os2_png", file(64, 1, 1, 1, 24, 5), "bmp: can't read 24 bits per pixel with compression 5"},
+      {"compression_7", file(40, 1, 1, 1, 32, 7), "bmp: can't read 32 bits per pixel with compression 7"},
+      {"bit_fields_cut", file(40, 1, 1, 1, 32, 6, {0, 0, 0xff, 0}), "bmp: reading the bit fields: unexpected EOF"},
+      {"pixels_past_end", file(40, 1, 1, 1, 24, 0, {}, 999), "bmp: the pixels start at 999, past the end of the file"},
+      {"rows_short", file(40, 2, 2, 1, 24, 0, {1, 2, 3, 4, 5, 6, 0, 0}),
+       "bmp: reading 2 rows of pixels: unexpected EOF"},
+      {"too_large", file(40, 100000, 100000, 1, 24, 0),
+       "bmp: the image is too large to show: 100000 × 100000 pixels"},
+  };
+  for (const auto& c : cases) {
+    auto img = Decode(c.data);
+    if (c.error.empty()) {
+      EXPECT_TRUE(img || img.error().Text().find("header") == std::string::npos) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(img) << c.name;
+    EXPECT_EQ(img.error().Text(), c.error) << c.name;
+  }
+  auto big = Decode(file(40, 100000, 100000, 1, 24, 0));
+  EXPECT_TRUE(base::Is(big.error(), format::ErrTooLarge));
+}
+
+TEST(Decode, Plain32BitIgnoresTheFourthByteAndAlphaMaskUsesIt) {
+  auto plain = Decode(file(40, 1, 1, 1, 32, 0, {10, 20, 30, 77}));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ((*plain)->ColorModel(), Model::RGBA);
+  EXPECT_EQ(static_cast<image::RGBA&>(**plain).Get(0, 0), (image::color::RGBA{30, 20, 10, 255}));
+  auto masks = le({{0xFF0000, 4}, {0xFF00, 4}, {0xFF, 4}, {0xFF000000, 4}, {0x4D1E140A, 4}});
+  auto alpha = Decode(file(40, 1, 1, 1, 32, 6, masks, 14 + 40 + 16));
+  ASSERT_TRUE(alpha) << alpha.error().Text();
+  EXPECT_EQ(static_cast<image::NRGBA&>(**alpha).Get(0, 0), (image::color::NRGBA{30, 20, 10, 77}));
+}
+
 // The encoder.
 
 TEST(Encode, GreyAndOpaqueVectors) {
