@@ -6,6 +6,7 @@
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/image/decode.hpp"
 #include "rasterkit/platform/codecs.hpp"
+#include "rasterkit/tga/tga.hpp"
 
 namespace rasterkit {
 
@@ -69,6 +70,7 @@ void RegisterAll() {
     format::Register(gif);
 
     bmp::Register();
+    tga::Register();
   });
 }
 

@@ -265,12 +265,16 @@ class EncodePeer : public testing::TestWithParam<Written> {
 
 // What we write reads back the same in bmptopnm and in our decoder.
 TEST_P(EncodePeer, ReadsBackExactly) {
-  auto img = testsupport::pattern(GetParam().model, 29, 11, GetParam().opaque, 40);
+  auto img = testsupport::pattern(GetParam().model, 300, 9, GetParam().opaque, 40);
   std::vector<uint8_t> out;
   ASSERT_FALSE(Encode(out, *img));
   std::string file = dir.path("out.bmp");
   writeAll(file, out);
-  auto want = parse(testsupport::WritePAM(*img));
+  // What the file holds: each colour through 8-bit straight RGBA.
+  auto held = image::NRGBA::New(img->Bounds());
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 300; ++x) held->Set(x, y, image::color::ToNRGBA(img->At(x, y)));
+  auto want = parse(testsupport::WritePAM(*held));
   expectClose(want, parse(run("bmptopnm " + file + " 2>/dev/null")), 0, GetParam().opaque, false, "bmptopnm");
   auto back = decodeOK(out);
   ASSERT_TRUE(back);
@@ -278,8 +282,8 @@ TEST_P(EncodePeer, ReadsBackExactly) {
   if (!GetParam().opaque) {
     // The alpha survives ImageMagick.
     auto alpha = parse(run("convert " + file + " -alpha extract pgm:-"));
-    for (int y = 0; y < 11; ++y)
-      for (int x = 0; x < 29; ++x) ASSERT_EQ(alpha.At(x, y).R, want.At(x, y).A) << x << "," << y;
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 300; ++x) ASSERT_EQ(alpha.At(x, y).R, want.At(x, y).A) << x << "," << y;
   }
 }
 
