@@ -1,6 +1,7 @@
 #include "rasterkit/bmp/bmp.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <string>
 #include <vector>
@@ -216,6 +217,46 @@ TEST(Decode, Plain32BitIgnoresTheFourthByteAndAlphaMaskUsesIt) {
   auto alpha = Decode(file(40, 1, 1, 1, 32, 6, masks, 14 + 40 + 16));
   ASSERT_TRUE(alpha) << alpha.error().Text();
   EXPECT_EQ(static_cast<image::NRGBA&>(**alpha).Get(0, 0), (image::color::NRGBA{30, 20, 10, 77}));
+}
+
+// RLE8 through the palette: a file that sets every pixel is paletted, one
+// that ends early or skips keeps transparent gaps.
+TEST(Decode, RLE8CoverageDecidesTheKind) {
+  std::vector<uint8_t> pal;
+  for (int i = 0; i < 256; ++i) pal.insert(pal.end(), {uint8_t(i), uint8_t(i), uint8_t(255 - i), 0});
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> runs;
+    Model model;
+    std::vector<int> alphas;  // of the 4 pixels
+  };
+  const std::vector<Case> cases = {
+      {"absolute_3_with_pad", {0, 3, 7, 8, 9, 0, 1, 10, 0, 1}, Model::Paletted, {255, 255, 255, 255}},
+      {"ends_early", {0, 3, 7, 8, 9, 0}, Model::NRGBA, {255, 255, 255, 0}},
+      {"delta_gap", {1, 5, 0, 2, 2, 0, 1, 6}, Model::NRGBA, {255, 0, 0, 255}},
+      {"cut_absolute", {0, 4, 7, 8}, Model::NRGBA, {255, 255, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> rest = pal;
+    rest.insert(rest.end(), c.runs.begin(), c.runs.end());
+    auto img = Decode(file(40, 4, 1, 1, 8, 1, rest, 14 + 40 + 1024));
+    ASSERT_TRUE(img) << c.name;
+    EXPECT_EQ((*img)->ColorModel(), c.model) << c.name;
+    for (int x = 0; x < 4; ++x) EXPECT_EQ((*img)->At(x, 0).A, c.alphas[size_t(x)] * 257) << c.name << " " << x;
+  }
+}
+
+// Files past 1 GiB are refused before they are read (the span's pages are
+// never touched).
+TEST(Decode, RefusesFilesOverOneGiB) {
+  const size_t n = format::MaxInputBytes + 1;
+  void* p = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  auto img = Decode(std::span<const uint8_t>(static_cast<const uint8_t*>(p), n));
+  munmap(p, n);
+  ASSERT_FALSE(img);
+  EXPECT_EQ(img.error().Text(), "bmp: the file is larger than 1 GiB");
+  EXPECT_TRUE(base::Is(img.error(), format::ErrTooLarge));
 }
 
 // The encoder.

@@ -1,6 +1,7 @@
 #include "rasterkit/tga/tga.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <string>
@@ -271,6 +272,17 @@ TEST(Decode, Refusals) {
   auto cfg = DecodeConfig(std::vector<uint8_t>{});
   ASSERT_FALSE(cfg);
   EXPECT_EQ(cfg.error().Text(), "tga: reading the header: unexpected EOF");
+}
+
+TEST(Decode, RefusesFilesOverOneGiB) {
+  const size_t n = format::MaxInputBytes + 1;
+  void* p = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  auto img = Decode(std::span<const uint8_t>(static_cast<const uint8_t*>(p), n));
+  munmap(p, n);
+  ASSERT_FALSE(img);
+  EXPECT_EQ(img.error().Text(), "tga: the file is larger than 1 GiB");
+  EXPECT_TRUE(base::Is(img.error(), format::ErrTooLarge));
 }
 
 TEST(Decode, ConfigIsAlwaysStraightRGBA) {
