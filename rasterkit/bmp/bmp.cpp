@@ -359,12 +359,17 @@ base::Error Encode(std::vector<uint8_t>& out, const image::Image& img) {
     std::fill(row.begin(), row.end(), 0);
     if (bits == 8) {
       // Grey levels and palette indices as stored, unchecked.
-      if (m == image::color::Model::Gray) {
-        const auto& g = static_cast<const image::Gray&>(img);
-        std::memcpy(row.data(), g.Row(y), size_t(w));
+      if (auto* g = dynamic_cast<const image::Gray*>(&img)) {
+        std::memcpy(row.data(), g->Row(y), size_t(w));
+      } else if (auto* p = dynamic_cast<const image::Paletted*>(&img)) {
+        std::memcpy(row.data(), p->Row(y), size_t(w));
       } else {
-        const auto& p = static_cast<const image::Paletted&>(img);
-        std::memcpy(row.data(), p.Row(y), size_t(w));
+        // Another image of these models: its levels or nearest entries.
+        for (int x = r.Min.X; x < r.Max.X; ++x) {
+          auto c = img.At(x, y);
+          row[size_t(x - r.Min.X)] = m == image::color::Model::Gray ? image::color::ToGray(c).Y
+                                                                     : uint8_t(image::color::Index(*pal, c));
+        }
       }
     } else if (bits == 24) {
       uint8_t* d = row.data();

@@ -301,10 +301,16 @@ base::Error Encode(std::vector<uint8_t>& out, const image::Image& img) {
   }
   std::vector<uint8_t> row(size_t(w) * b);
   for (int y = r.Max.Y - 1; y >= r.Min.Y; --y) {
-    if (kind == grey) {
-      std::memcpy(row.data(), static_cast<const image::Gray&>(img).Row(y), size_t(w));
-    } else if (kind == indices) {
-      std::memcpy(row.data(), static_cast<const image::Paletted&>(img).Row(y), size_t(w));
+    if (auto* g = kind == grey ? dynamic_cast<const image::Gray*>(&img) : nullptr) {
+      std::memcpy(row.data(), g->Row(y), size_t(w));
+    } else if (auto* p = kind == indices ? dynamic_cast<const image::Paletted*>(&img) : nullptr) {
+      std::memcpy(row.data(), p->Row(y), size_t(w));
+    } else if (kind == grey || kind == indices) {
+      // Another image of these models: its levels or nearest entries.
+      for (int x = r.Min.X; x < r.Max.X; ++x) {
+        auto c = img.At(x, y);
+        row[size_t(x - r.Min.X)] = kind == grey ? image::color::ToGray(c).Y : uint8_t(image::color::Index(*pal, c));
+      }
     } else {
       uint8_t* d = row.data();
       for (int x = r.Min.X; x < r.Max.X; ++x, d += b) {
