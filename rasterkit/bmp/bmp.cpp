@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "rasterkit/bmp/header.hpp"
 #include "rasterkit/format/format.hpp"
@@ -39,6 +40,20 @@ struct channel {
     if (max == 0) return 0;
     return uint8_t((uint64_t((v & mask) >> shift) * 255 + max / 2) / max);
   }
+};
+
+// A channel with its 8-bit values looked up when it has at most 16 bits and
+// the image has more pixels than the table entries.
+struct fastChannel {
+  channel c;
+  std::vector<uint8_t> table;
+  fastChannel(uint32_t m, uint64_t pixels) : c(m) {
+    if (c.max != 0 && c.max <= 0xFFFF && c.max < pixels) {
+      table.resize(size_t(c.max) + 1);
+      for (uint32_t i = 0; i <= c.max; ++i) table[i] = c.get(i << c.shift);
+    }
+  }
+  uint8_t get(uint32_t v) const { return table.empty() ? c.get(v) : table[(v & c.mask) >> c.shift]; }
 };
 
 // 2.13 fixed point, clamped to [0, 1].
@@ -141,7 +156,9 @@ base::Result<std::shared_ptr<image::Image>> decodeRows(std::span<const uint8_t> 
     return std::shared_ptr<image::Image>(*img);
   }
   // 16 and 32 bits through the bit fields.
-  const channel red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]), alpha(h.masks[3]);
+  const uint64_t count = uint64_t(h.width) * uint64_t(h.height);
+  const fastChannel red(h.masks[0], count), green(h.masks[1], count), blue(h.masks[2], count),
+      alpha(h.masks[3], count);
   const bool withAlpha = h.masks[3] != 0;
   std::shared_ptr<image::Image> out;
   uint8_t* pix = nullptr;

@@ -82,6 +82,12 @@ INSTANTIATE_TEST_SUITE_P(
                              "rose: -alpha set -channel A -fx i/w +channel", true},
                     PeerFile{"magick_type10_alpha", "convert $S -compress RLE $F",
                              "rose: -alpha set -channel A -fx j/h +channel", true},
+                    PeerFile{"magick_type1_alpha_dropped", "convert $S -type PaletteAlpha -compress None $F",
+                             "rose: -alpha set -channel A -fx i/w +channel"},
+                    PeerFile{"magick_type9_alpha_dropped", "convert $S -type PaletteAlpha -compress RLE $F",
+                             "rose: -alpha set -channel A -fx i/w +channel"},
+                    PeerFile{"magick_grey_alpha", "convert $S -type GrayscaleAlpha -compress RLE $F",
+                             "rose: -alpha set -channel A -fx i/w +channel", true},
                     // pamtotga writes 32 bits with no attribute bits: tgatoppm
                     // reads the alpha anyway, we read the file as opaque.
                     PeerFile{"pamtotga_rgb_32", "pamtotga -rgb $S > $F",
@@ -191,6 +197,21 @@ TEST(Decode, SixteenBitsWithOneAlphaBit) {
   b.descriptor = 0;  // no alpha bits: the bit is ignored
   b.pixels = {0x1f, 0x80, 0xe0, 0x03};
   EXPECT_EQ(decodePixels(b), (std::vector<NRGBA>{{0, 0, 255, 255}, {0, 255, 0, 255}}));
+}
+
+TEST(Decode, GreyAndFifteenBits) {
+  Build b;
+  b.imageType = 3, b.bpp = 16, b.descriptor = 8, b.width = 2, b.height = 1;
+  b.pixels = {50, 0, 60, 200};
+  EXPECT_EQ(decodePixels(b), (std::vector<NRGBA>{{50, 50, 50, 0}, {60, 60, 60, 200}}));
+  b.attributes = 4;  // premultiplied: 60 at alpha 200 is 77 straight
+  EXPECT_EQ(decodePixels(b), (std::vector<NRGBA>{{50, 50, 50, 0}, {77, 77, 77, 200}}));
+  b.attributes = -1, b.descriptor = 0;  // no alpha bits: opaque
+  EXPECT_EQ(decodePixels(b), (std::vector<NRGBA>{{50, 50, 50, 255}, {60, 60, 60, 255}}));
+  Build f;
+  f.bpp = 15, f.descriptor = 0, f.width = 1, f.height = 1;
+  f.pixels = {0x21, 0x04};  // 1, 1, 1 of 31: (255 + 15) / 31 = 8
+  EXPECT_EQ(decodePixels(f), (std::vector<NRGBA>{{8, 8, 8, 255}}));
 }
 
 TEST(Decode, ColourMaps) {
