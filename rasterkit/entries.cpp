@@ -2,9 +2,11 @@
 
 #include <mutex>
 
+#include "rasterkit/bmp/bmp.hpp"
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/image/decode.hpp"
 #include "rasterkit/platform/codecs.hpp"
+#include "rasterkit/tga/tga.hpp"
 
 namespace rasterkit {
 
@@ -66,6 +68,9 @@ void RegisterAll() {
     gif.Encode = [](std::vector<uint8_t>& out, const image::Image& img) { return platform::gif::Encode(out, img); };
     gif.Builtin = true;
     format::Register(gif);
+
+    bmp::Register();
+    tga::Register();
   });
 }
 
