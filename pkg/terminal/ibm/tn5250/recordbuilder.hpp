@@ -164,7 +164,7 @@ struct Image {
     int start = 0, len = 1;
     uint16_t ffw = 0x4000;
     uint8_t attr = 0x20;
-    std::vector<uint16_t> fcw;
+    std::vector<uint16_t> fcw = {};
     int fcwCount = -1;  // the count byte written; −1: fcw.size()
   };
   uint8_t version = 1;
@@ -181,10 +181,13 @@ struct Image {
   size_t cut = 0;    // bytes cut from the end
 
   Bytes bytes() const {
-    Bytes b = {version, uint8_t(rows), uint8_t(cols), uint8_t(cursor >> 8), uint8_t(cursor & 0xFF),
-               uint8_t(home1 >> 8), uint8_t(home1 & 0xFF), flags, readCmd, uint8_t(errRow),
-               uint8_t(reason.size())};
-    b.insert(b.end(), reason.begin(), reason.end());
+    Bytes b;
+    b.reserve(size_t(64 + rows * cols) + fields.size() * 48 + errSaved.size());
+    for (uint8_t x : {version, uint8_t(rows), uint8_t(cols), uint8_t(cursor >> 8), uint8_t(cursor & 0xFF),
+                      uint8_t(home1 >> 8), uint8_t(home1 & 0xFF), flags, readCmd, uint8_t(errRow),
+                      uint8_t(reason.size())})
+      b.push_back(x);
+    for (char c : reason) b.push_back(uint8_t(c));
     Bytes body = buf.empty() ? Bytes(size_t(rows * cols), 0) : buf;
     b.insert(b.end(), body.begin(), body.end());
     b.push_back(uint8_t(fields.size() >> 8));
