@@ -194,6 +194,8 @@ Processed Screen::Process(const Header& h, std::span<const uint8_t> data) {
   return Processed{takeReplies(), std::nullopt};
 }
 
+// Every failure inside the data stream is a DataError by type, so there is no
+// other kind of error to turn into a 10030101 here.
 Processed Screen::reject(const DataError& e) {
   queue(0x80, 0x00, {uint8_t(e.Code >> 24), uint8_t(e.Code >> 16), uint8_t(e.Code >> 8), uint8_t(e.Code)});
   return Processed{takeReplies(), e};
