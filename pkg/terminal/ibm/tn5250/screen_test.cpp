@@ -472,3 +472,30 @@ INSTANTIATE_TEST_SUITE_P(Table, Roll,
 
 }  // namespace
 }  // namespace tn5250
+
+namespace tn5250 {
+namespace {
+
+// Start of Header bytes 4 to 6 switch command keys to send no field data:
+// F1 to F8 in byte 6, F9 to F16 in byte 5, F17 to F24 in byte 4.
+TEST(ReadCommands, CommandKeySwitchesOfStartOfHeader) {
+  struct Case {
+    uint8_t aid;
+    bool data;
+  };
+  for (auto [aid, data] : {Case{0x31, false}, Case{0x32, true}, Case{0x39, false}, Case{0xBC, false},
+                           Case{0xB1, true}, Case{0xF1, true}, Case{0xBD, false}}) {
+    Screen s = unlocked();
+    run(s, testbuild::Cmds().wtd(0x00, 0x00).soh({0, 0, 0, 0, 0x80, 0x01, 0x01}).sba(2, 1).sf(0x4800, 0x20, 3).text(
+               "AAA"));
+    s.Cursor = 0;
+    s.aidQueued = true;
+    s.aidCode = aid;
+    auto p = run(s, testbuild::Cmds().read(0x42, 0x00, 0x00));
+    ASSERT_EQ(p.Replies.size(), 1u);
+    EXPECT_EQ(p.Replies[0].Data.size(), data ? 6u : 3u) << fmt::format("AID {:02X}", aid);
+  }
+}
+
+}  // namespace
+}  // namespace tn5250
