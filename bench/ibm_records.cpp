@@ -2,7 +2,9 @@
 // through the TN3270 client's Feed first, beside a plain copy of the same
 // bytes. Two inputs: Hercules' logo record (an Erase/Write of SBA, SF and
 // text) and a synthetic full 27 x 132 Erase/Write Alternate with SFE, SA,
-// RA, GE and EUA.
+// RA, GE and EUA. Beside them the 5250 case: a full 27 x 132 Write To Display
+// with an input field and an output-only field on every row, through
+// tn5250's ParseRecord and Process.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,7 @@
 
 #include "pkg/terminal/ibm/tn3270/client.hpp"
 #include "pkg/terminal/ibm/tn3270/screen.hpp"
+#include "pkg/terminal/ibm/tn5250/screen.hpp"
 
 namespace {
 
@@ -114,10 +117,46 @@ void run(const char* name, const std::vector<uint8_t>& rec) {
          }));
 }
 
+// Clear Unit Alternate, then one Write To Display that fills 27 x 132: on
+// each row an input field of 60 and an output-only field of 70, both full.
+std::vector<uint8_t> fullWTD() {
+  std::vector<uint8_t> c{0x04, 0x20, 0x00, 0x04, 0x11, 0x00, 0x08};
+  for (int row = 1; row <= 27; ++row) {
+    c.insert(c.end(), {0x11, static_cast<uint8_t>(row), 0x01, 0x1D, 0x40, 0x00, 0x20, 0x00, 60});
+    for (int i = 0; i < 60; ++i) c.push_back(static_cast<uint8_t>(0xC1 + i % 9));
+    c.insert(c.end(), {0x1D, 0x22, 0x00, 70});
+    for (int i = 0; i < 70; ++i) c.push_back(static_cast<uint8_t>(0xF0 + i % 10));
+  }
+  const size_t n = c.size() + 10;
+  std::vector<uint8_t> r{static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 0x12, 0xA0, 0, 0, 4, 0, 0, 0};
+  r.insert(r.end(), c.begin(), c.end());
+  return r;
+}
+
+void run5250(const char* name, const std::vector<uint8_t>& rec) {
+  constexpr int kRecords = 20000;
+  std::printf("%s (%zu bytes a record)\n", name, rec.size());
+  tn5250::Screen s(true);
+  auto once = [&] {
+    auto r = tn5250::ParseRecord(rec);
+    if (!r) return std::string(r.error().Text());
+    auto p = s.Process(r->Header, r->Data);
+    return p.Err ? p.Err->Error() : std::string();
+  };
+  if (auto err = once(); !err.empty()) std::printf("  record fails: %s\n", err.c_str());
+  report("Parse + Process", kRecords, rec.size(), timeLoop(kRecords, [&] { (void)once(); }));
+  std::vector<uint8_t> sink(rec.size());
+  report("copy", kRecords, rec.size(), timeLoop(kRecords, [&] {
+           std::memcpy(sink.data(), rec.data(), rec.size());
+           asm volatile("" : : "r"(sink.data()) : "memory");
+         }));
+}
+
 }  // namespace
 
 int main() {
   run("Hercules logo", herculesLogo());
   run("27x132 Erase/Write Alternate", fullEWA());
+  run5250("5250 27x132 Write To Display with fields", fullWTD());
   return 0;
 }
