@@ -4,6 +4,7 @@
 
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/image/decode.hpp"
+#include "rasterkit/pcx/pcx.hpp"
 #include "rasterkit/platform/codecs.hpp"
 
 namespace rasterkit {
@@ -66,6 +67,8 @@ void RegisterAll() {
     gif.Encode = [](std::vector<uint8_t>& out, const image::Image& img) { return platform::gif::Encode(out, img); };
     gif.Builtin = true;
     format::Register(gif);
+
+    pcx::Register();
   });
 }
 
