@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "rasterkit/format/format.hpp"
+#include "rasterkit/ilbm/ilbm.hpp"
 #include "rasterkit/image/decode.hpp"
 #include "rasterkit/pcx/pcx.hpp"
 #include "rasterkit/platform/codecs.hpp"
@@ -69,6 +70,7 @@ void RegisterAll() {
     format::Register(gif);
 
     pcx::Register();
+    ilbm::Register();
   });
 }
 
