@@ -106,28 +106,92 @@ class RLE {
       return {};
     }
     size_t i = 0;
-    while (i < n) {
-      if (count_ > 0) {
-        size_t k = std::min(count_, n - i);
-        std::memset(buf + i, runByte_, k);
-        i += k;
-        count_ -= k;
+    if (count_ > 0) {
+      size_t k = std::min(count_, n);
+      std::memset(buf, runByte_, k);
+      i = k;
+      count_ -= k;
+    }
+    const uint8_t* s = d_ + pos_;
+    const uint8_t* const e = d_ + end_;
+    // Eight bytes at a time: the literal bytes before the first one with
+    // both top bits set are stored at once, then that run (most often of
+    // one byte) as one store too.
+    while (n - i >= 8 && e - s >= 10) {
+      uint64_t w;
+      std::memcpy(&w, s, 8);
+      uint64_t m = w & (w << 1) & 0x8080808080808080ull;
+      std::memcpy(buf + i, &w, 8);
+      if (m == 0) {
+        i += 8, s += 8;
         continue;
       }
-      // Literal bytes straight through, without the run bookkeeping.
-      while (i < n && pos_ < end_ && d_[pos_] < 0xC0) buf[i++] = d_[pos_++];
-      if (i == n) break;
-      if (pos_ >= end_) return base::ErrUnexpectedEOF;
-      uint8_t b = d_[pos_++];
-      if (pos_ >= end_) return base::ErrUnexpectedEOF;
-      runByte_ = d_[pos_++];
-      count_ = b & 0x3F;
+      size_t k = size_t(__builtin_ctzll(m)) >> 3;
+      i += k, s += k;
+      size_t count = s[0] & 0x3F;
+      uint8_t v = s[1];
+      s += 2;
+      if (count <= 8 && n - i >= 8) {
+        uint64_t fill = 0x0101010101010101ull * v;
+        std::memcpy(buf + i, &fill, 8);
+        i += count;
+        continue;
+      }
+      size_t r = std::min(count, n - i);
+      std::memset(buf + i, v, r);
+      i += r;
+      if (count > r) count_ = count - r, runByte_ = v;
     }
+    while (i < n) {
+      // Photographs escape about one byte in five as a run of one, so the
+      // usual step is taken without a branch on the byte's kind: a literal
+      // and a run of one differ only in how far the input moves.
+      if (e - s >= 2) {
+        uint32_t b = s[0], next = s[1];
+        uint32_t run = (b + 0x40) >> 8;  // 1 from 0xC0 up
+        uint32_t mask = 0u - run;
+        uint32_t count = 1 + (((b & 0x3F) - 1) & mask);  // wraps to 0 for a count of 0
+        uint8_t v = uint8_t(b ^ ((b ^ next) & mask));
+        s += 1 + run;
+        if (count == 1) {
+          buf[i++] = v;
+          continue;
+        }
+        size_t k = std::min<size_t>(count, n - i);
+        std::memset(buf + i, v, k);
+        i += k;
+        if (count > k) count_ = count - k, runByte_ = v;
+        continue;
+      }
+      if (s == e) return eofAt(s);
+      uint8_t b = *s++;
+      if (b < 0xC0) {
+        buf[i++] = b;
+        continue;
+      }
+      if (s == e) return eofAt(s);
+      uint8_t v = *s++;
+      size_t count = b & 0x3F;
+      size_t k = std::min(count, n - i);
+      if (k <= 8) {
+        for (size_t j = 0; j < k; ++j) buf[i + j] = v;
+      } else {
+        std::memset(buf + i, v, k);
+      }
+      i += k;
+      if (count > k) count_ = count - k, runByte_ = v;
+    }
+    pos_ = size_t(s - d_);
     return {};
   }
   size_t Pos() const { return pos_; }
 
  private:
+  base::Error eofAt(const uint8_t* s) {
+    pos_ = size_t(s - d_);
+    return base::ErrUnexpectedEOF;
+  }
+
   const uint8_t* d_;
   size_t end_, pos_;
   bool raw_;
@@ -226,10 +290,10 @@ base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data
   }
 
   auto fill = [&](auto img) -> base::Result<std::shared_ptr<image::Image>> {
-    const uint8_t* l = line->data();
+    const uint8_t* __restrict l = line->data();
     for (int y = 0; y < h.height; ++y) {
       if (auto err = rle.Read(line->data(), lineBytes)) return base::Fail(rowError(y, err));
-      uint8_t* out = img->Row(y);
+      uint8_t* __restrict out = img->Row(y);
       if (h.kind == 2) {
         for (size_t x = 0; x < w; ++x, out += 4) {
           out[0] = l[x], out[1] = l[bpl + x], out[2] = l[2 * bpl + x], out[3] = 255;

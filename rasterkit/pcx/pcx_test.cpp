@@ -1,5 +1,6 @@
 #include "rasterkit/pcx/pcx.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -113,6 +114,56 @@ TEST(PCXDecode, RunCrossesScanLines) {
   ASSERT_TRUE(img) << img.error().Text();
   EXPECT_EQ(static_cast<image::Paletted&>(**img).ColorIndexAt(0, 0), 0xC0);
   EXPECT_EQ(static_cast<image::Paletted&>(**img).ColorIndexAt(2, 0), 0x02);
+}
+
+// The scan-line reader against a plain byte-at-a-time reading of the rule,
+// on random streams (runs of every length, runs across lines, early ends).
+TEST(PCXDecode, RunLengthMatchesThePlainRule) {
+  uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
+  for (int round = 0; round < 300; ++round) {
+    int bpl = 1 + int(next() % 70), height = 1 + int(next() % 12);
+    Bytes stream;
+    size_t len = next() % (size_t(bpl) * size_t(height) * 2 + 4);
+    for (size_t i = 0; i < len; ++i) {
+      uint32_t r = next() % 16;
+      stream.push_back(r < 4 ? uint8_t(0xC0 | next() % 64) : r < 7 ? uint8_t(0xC1) : uint8_t(next() % 0xC0));
+    }
+    // The plain rule.
+    Bytes want;
+    size_t need = size_t(bpl) * size_t(height), pos = 0;
+    bool ok = true;
+    while (want.size() < need) {
+      if (pos >= stream.size()) {
+        ok = false;
+        break;
+      }
+      uint8_t b = stream[pos++];
+      if ((b & 0xC0) != 0xC0) {
+        want.push_back(b);
+        continue;
+      }
+      if (pos >= stream.size()) {
+        ok = false;
+        break;
+      }
+      uint8_t v = stream[pos++];
+      for (int k = 0; k < (b & 0x3F); ++k) want.push_back(v);
+    }
+    auto img = Decode(cat(header(bpl, height, 8, 1, bpl), stream));
+    ASSERT_EQ(bool(img), ok) << "round " << round << (img ? "" : ": " + img.error().Text());
+    if (!ok) {
+      size_t row = std::min(want.size() / size_t(bpl), size_t(height - 1)) + 1;
+      EXPECT_EQ(img.error().Text(), fmt::format("pcx: reading row {} of {}: unexpected EOF", row, height))
+          << "round " << round;
+      continue;
+    }
+    auto& p = static_cast<image::Paletted&>(**img);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < bpl; ++x)
+        ASSERT_EQ(p.ColorIndexAt(x, y), want[size_t(y) * size_t(bpl) + size_t(x)])
+            << "round " << round << " at " << x << "," << y;
+  }
 }
 
 TEST(PCXDecode, TailPalette) {
