@@ -559,17 +559,20 @@ base::Error encode(std::vector<uint8_t>& out, const image::Image& img, uint64_t 
   f.Put32(0);
   size_t bodyStart = f.Size();
 
-  std::vector<uint32_t> index(static_cast<size_t>(w));
-  std::vector<uint8_t> alphaHigh(mask ? size_t(w) : 0);
+  // Each row as byte planes: channel[g][x] is byte g of pixel x's index
+  // (red, green, blue for 24 planes), channel[3] the mask bit; padded with
+  // zeros to the row's 16-pixel length, so eight pixels load as one word.
+  const size_t padded = rowBytes * 8;
+  const int channels = (planes + 7) / 8 + (mask ? 1 : 0);
+  std::vector<std::vector<uint8_t>> channel(size_t(channels), std::vector<uint8_t>(padded, 0));
   std::vector<uint8_t> row(rowBytes);
-  const uint32_t indexMask = planes >= 32 ? ~0u : (1u << planes) - 1;
+  const uint8_t indexMask = uint8_t(planes >= 8 ? 0xFF : (1u << planes) - 1);
   for (int y = b.Min.Y; y < b.Max.Y; ++y) {
     if (gray) {
-      const uint8_t* s = static_cast<const image::Gray&>(img).Row(y);
-      for (int x = 0; x < w; ++x) index[size_t(x)] = s[x];
+      std::memcpy(channel[0].data(), static_cast<const image::Gray&>(img).Row(y), size_t(w));
     } else if (paletted) {
       const uint8_t* s = static_cast<const image::Paletted&>(img).Row(y);
-      for (int x = 0; x < w; ++x) index[size_t(x)] = s[x] & indexMask;
+      for (int x = 0; x < w; ++x) channel[0][size_t(x)] = s[x] & indexMask;
     } else {
       const bool own = m == Model::NRGBA;
       for (int x = 0; x < w; ++x) {
@@ -583,15 +586,19 @@ base::Error encode(std::vector<uint8_t>& out, const image::Image& img, uint64_t 
           c = image::color::ToNRGBA(p);
           a16 = p.A;
         }
-        index[size_t(x)] = uint32_t(c.R) | uint32_t(c.G) << 8 | uint32_t(c.B) << 16;
-        if (mask) alphaHigh[size_t(x)] = a16 >= 32768;
+        channel[0][size_t(x)] = c.R, channel[1][size_t(x)] = c.G, channel[2][size_t(x)] = c.B;
+        if (mask) channel[3][size_t(x)] = a16 >= 32768;
       }
     }
     for (int p = 0; p < planes + (mask ? 1 : 0); ++p) {
-      std::fill(row.begin(), row.end(), 0);
-      for (int x = 0; x < w; ++x) {
-        bool on = p < planes ? (index[size_t(x)] >> p) & 1 : alphaHigh[size_t(x)];
-        if (on) row[size_t(x) / 8] |= uint8_t(0x80 >> (x % 8));
+      // Bit q of eight bytes gathered into one, the first pixel in the top
+      // bit: every product term lands on its own bit, so nothing carries.
+      const uint8_t* src = p < planes ? channel[size_t(p / 8)].data() : channel[3].data();
+      int q = p < planes ? p % 8 : 0;
+      for (size_t k = 0; k < rowBytes; ++k) {
+        uint64_t v;
+        std::memcpy(&v, src + 8 * k, 8);
+        row[k] = uint8_t((((v >> q) & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
       }
       if (auto err = f.Room(worstRow)) return err;
       pack(f, row.data(), rowBytes);
