@@ -143,6 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {2, {0xF2, 0xA4, 0x56, 255}},
                     {3, {0xF2, 0xA4, 0x56, 255}},
                     {4, kBlack}}},
+        // A masked HAM pixel is not shown but still changes the running colour.
+        DecodeCase{"ham6_masked_pixel_still_advances",
+                   form("ILBM", {bmhd(3, 1, 6, 1), camg(0x800), cmap({{0, 0, 0, 255}, {0x12, 0x34, 0x56, 255}}),
+                                 body(3, 6, {{0x01, 0x2F, 0x3A}}, {{1, 0, 1}})}),
+                   Model::NRGBA,
+                   {{0, {0x12, 0x34, 0x56, 255}}, {1, kClear}, {2, {0xF2, 0xA4, 0x56, 255}}}},
         // HAM8: six payload bits.
         DecodeCase{"ham8",
                    form("ILBM", {bmhd(2, 1, 8), camg(0x800), cmap({{0x11, 0x22, 0x33, 255}}), body(2, 8, {{0, 0xBF}})}),
