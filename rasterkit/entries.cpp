@@ -4,7 +4,9 @@
 
 #include "rasterkit/bmp/bmp.hpp"
 #include "rasterkit/format/format.hpp"
+#include "rasterkit/ilbm/ilbm.hpp"
 #include "rasterkit/image/decode.hpp"
+#include "rasterkit/pcx/pcx.hpp"
 #include "rasterkit/platform/codecs.hpp"
 #include "rasterkit/tga/tga.hpp"
 
@@ -71,6 +73,8 @@ void RegisterAll() {
 
     bmp::Register();
     tga::Register();
+    pcx::Register();
+    ilbm::Register();
   });
 }
 
