@@ -314,6 +314,30 @@ TEST(Downloader, LongFrameIsCutAtTheCap) {
   EXPECT_EQ(r.d->Status().Frames, 0);
 }
 
+// A host that announces 999 frames and never sends |F: the file stops at
+// its cap and the download fails like any other.
+TEST(Downloader, UnendingFileFailsAtTheCap) {
+  Rig r(30ms);
+  ASSERT_FALSE(r.d->Start());
+  r.host(frame("|Ga|IBIG|L999"));
+  std::string want = "*00\x5f";
+  ASSERT_TRUE(r.wireIs(want));
+  const std::string content(1000000, 'A');  // an even count: its XOR is 0
+  char letter = 'a';
+  for (int i = 0; i < 20; ++i) {
+    letter = letter == 'z' ? 'a' : char(letter + 1);
+    r.host(fmt::format("|A|G{}|I{}|Z{:03d}", letter, content, (('|' ^ 'G' ^ letter ^ '|' ^ 'I'))));
+    if (i == 16) break;
+    want += "\x5f";
+    ASSERT_TRUE(r.wireIs(want)) << "frame " << i;
+  }
+  ASSERT_TRUE(r.stateIs(DownloadState::Failed));
+  const DownloadStatus st = r.d->Status();
+  EXPECT_TRUE(st.Err.Is(telesoftware::ErrFileTooLarge)) << st.Err.Text();
+  EXPECT_NE(st.Err.Text().find("16 MiB"), std::string::npos);
+  EXPECT_EQ(st.Frames, 17);  // the header and 16 frames of 1,000,000 bytes
+}
+
 TEST(Downloader, OperationsReachTheWrappedEmulation) {
   Rig r;
   EXPECT_EQ(r.d->Size(), (std::pair<int, int>{40, 24}));

@@ -105,7 +105,8 @@ struct FrameResult {
 };
 
 // One download, from the header frame to the end of the file. Not safe for
-// concurrent use: the Downloader calls it under its own lock.
+// concurrent use: the Downloader calls it under its own lock. Made afresh for
+// every download and dropped once Frame has returned a file or an error.
 class Session {
  public:
   explicit Session(Options opt) : opt_(std::move(opt)) {}

@@ -13,7 +13,6 @@
 // on but nothing arrives), to make the downloader ask again.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
