@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -423,6 +425,75 @@ TEST(Teletel, RowTextAfterScrollingPage) {
   EXPECT_EQ(rowText(t, 1).substr(0, 6), "line7 ");
   EXPECT_EQ(t.Cursor(), std::pair(0, 24));
 }
+
+// ---- Real pages --------------------------------------------------------------
+
+namespace pages {
+
+const std::filesystem::path kDir = XTEL_PAGES;
+const std::filesystem::path kGolden = std::filesystem::path(__FILE__).parent_path() / "testdata" / "minitel";
+
+const char* const kAll[] = {"arkanoid", "atari",  "courtoisie", "fruits", "hendrix",  "iminitel", "immo",
+                            "lion",     "madonna", "meteo",      "truf",   "visage01", "visage06"};
+// The pages whose screen text is kept beside their reviewed pictures.
+const char* const kGoldens[] = {"meteo", "lion", "truf", "iminitel", "courtoisie", "arkanoid", "atari"};
+
+std::string read(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The screen as text, a line per row with trailing spaces cut.
+std::string screenText(Teletel& t) {
+  std::string out;
+  for (int y = 0; y < Teletel::kRows; ++y) {
+    std::string line = rowText(t, y);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace pages
+
+class Page : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Page, WholeBytewiseAndSplitAgree) {
+  const auto path = pages::kDir / (std::string(GetParam()) + ".vdt");
+  ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing: run scripts/install-deps";
+  const std::string bytes = pages::read(path);
+  ASSERT_FALSE(bytes.empty());
+  Teletel whole, bytewise, split;
+  feed(whole, bytes);
+  feedBytewise(bytewise, bytes);
+  for (size_t i = 0, n = 1; i < bytes.size(); i += n, n = n % 7 + 2) feed(split, std::string_view(bytes).substr(i, n));
+  for (int y = 0; y < Teletel::kRows; ++y)
+    for (int x = 0; x < Teletel::kCols; ++x) {
+      ASSERT_EQ(whole.Cell(x, y), bytewise.Cell(x, y)) << x << "," << y;
+      ASSERT_EQ(whole.Cell(x, y), split.Cell(x, y)) << x << "," << y;
+    }
+  EXPECT_EQ(whole.Cursor(), bytewise.Cursor());
+  EXPECT_EQ(whole.Cursor(), split.Cursor());
+  const std::string q = drain(whole);
+  EXPECT_EQ(q, drain(bytewise));
+  EXPECT_EQ(q, drain(split));
+}
+
+INSTANTIATE_TEST_SUITE_P(Xtel, Page, ::testing::ValuesIn(pages::kAll),
+                         [](const auto& info) { return std::string(info.param); });
+
+class PageGolden : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PageGolden, ScreenTextAsReviewed) {
+  const auto path = pages::kDir / (std::string(GetParam()) + ".vdt");
+  ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing: run scripts/install-deps";
+  Teletel t;
+  feed(t, pages::read(path));
+  EXPECT_EQ(pages::screenText(t), pages::read(pages::kGolden / (std::string(GetParam()) + ".txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Xtel, PageGolden, ::testing::ValuesIn(pages::kGoldens),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace terminal::videotex
