@@ -33,48 +33,42 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using namespace e2e;
 
-constexpr uint32_t kBlack = 0x000000, kRed = 0xFF0000, kBlue = 0x0000FF, kMagenta = 0xFF00FF, kCyan = 0x00FFFF,
+constexpr uint32_t kBlack = 0x000000, kRed = 0xFF0000, kBlue = 0x0000FF, kCyan = 0x00FFFF,
                    kWhite = 0xFFFFFF;
 constexpr uint32_t kKey = 0x1E232E;  // the theme's card colour, which soft keys are filled with
 
-// meteo.vdt's grid in the window's picture: row 7 has cyan background from
-// column 1 to 16 with nothing drawn on it, and rows 1-2 have magenta
-// background from column 18 to 32.
+// meteo.vdt's grid in the window's picture: rows 7-24 have cyan background
+// from column 1 to 16, with nothing drawn on row 7 or in column 16.
 struct Grid {
   double x0 = 0, y0 = 0, cw = 0, ch = 0;
   bool ok = false;
   static Grid Find(const Picture& p) {
     Grid g;
+    // The longest cyan run is the panel's (the "ENVOI" and "SUITE" labels
+    // on cyan are five cells wide); its first pixel row is row 7's.
     int cyanY = -1, cyanStart = -1, cyanRun = 0;
-    for (int y = 0; y < p.h && cyanY < 0; ++y) {
+    for (int y = 0; y < p.h; ++y) {
       int run = 0;
       for (int x = 0; x <= p.w; ++x) {
         if (x < p.w && p.at(x, y) == kCyan) {
           run++;
           continue;
         }
-        if (run >= 16 * 5) {
-          cyanY = y, cyanStart = x - run, cyanRun = run;
-          break;
-        }
+        if (run > cyanRun + 2) cyanY = y, cyanStart = x - run, cyanRun = run;
         run = 0;
       }
     }
+    if (cyanRun < 16 * 5) return g;
     if (cyanY < 0) return g;
     g.cw = cyanRun / 16.0;
     g.x0 = cyanStart - g.cw;
-    // Down column 20 (inside the magenta band, which holds only spaces).
-    const int x = int(g.x0 + 20.5 * g.cw);
-    int top = -1, h = 0;
-    for (int y = 0; y < cyanY; ++y)
-      if (p.at(x, y) == kMagenta) {
-        top = y;
-        while (p.at(x, y + h) == kMagenta) h++;
-        break;
-      }
-    if (top < 0 || h < 8) return g;
-    g.ch = h / 2.0;
-    g.y0 = top - g.ch;
+    // Down column 16, spaces on cyan from row 7 to row 24.
+    const int x = int(g.x0 + 16.5 * g.cw);
+    int h = 0;
+    while (p.at(x, cyanY + h) == kCyan) h++;
+    if (h < 18 * 6) return g;
+    g.ch = h / 18.0;
+    g.y0 = cyanY - 7 * g.ch;
     g.ok = true;
     return g;
   }
@@ -177,7 +171,7 @@ TEST_F(MinitelE2E, MeteoPageLetterAndSoftKeys) {
     if (g.ok && g.Count(p, 38, 0, kWhite) > g.Area(38, 0) / 3 && g.Count(p, 20, 24, kRed) > 0) break;
     std::this_thread::sleep_for(200ms);
   }
-  ASSERT_TRUE(g.ok) << "the page's cyan and magenta areas were not found";
+  ASSERT_TRUE(g.ok) << "the page's cyan panel was not found";
   EXPECT_GT(g.cw, 5);
   EXPECT_GT(g.ch, 6);
 
@@ -190,14 +184,16 @@ TEST_F(MinitelE2E, MeteoPageLetterAndSoftKeys) {
   for (int c = 1; c <= 16; ++c) blue += g.Count(p, c, 1, kBlue);
   EXPECT_GT(blue, 16 * g.Area(1, 1) / 4) << "logo mosaics";
   EXPECT_EQ(g.Count(p, 17, 1, kBlue), 0) << "right of the logo";
-  // "Météo du département:" in double height: white letters on red over
-  // rows 3 and 4; "DEPT" on row 5 in normal size.
+  // "Météo du département:" in double height, in inverse video (black
+  // letters on red) over rows 3 and 4; "DEPT" on row 5 in normal size. The
+  // space before it is all red.
   for (int c : {19, 21, 23}) {
-    EXPECT_GT(g.Count(p, c, 3, kWhite), 2) << "upper half, column " << c;
-    EXPECT_GT(g.Count(p, c, 4, kWhite), 2) << "lower half, column " << c;
+    EXPECT_GT(g.Count(p, c, 3, kBlack), 2) << "upper half, column " << c;
+    EXPECT_GT(g.Count(p, c, 4, kBlack), 2) << "lower half, column " << c;
     EXPECT_GT(g.Count(p, c, 3, kRed), g.Area(c, 3) / 3);
   }
-  EXPECT_GT(g.Count(p, 19, 5, kWhite), 2) << "D of DEPT";
+  EXPECT_GT(g.Count(p, 19, 5, kBlack), 2) << "D of DEPT";
+  EXPECT_GT(g.Count(p, 18, 3, kRed), g.Area(18, 3) / 2) << "the space before it";
   // Text on the cyan panel: "Le magazine" on row 9 in black.
   EXPECT_GT(g.Count(p, 3, 9, kBlack), 2) << "L of Le magazine";
   EXPECT_EQ(g.Count(p, 2, 9, kBlack), 0) << "the space before it";
