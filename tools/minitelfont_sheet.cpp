@@ -10,15 +10,26 @@
 // a few lines of text are set at 2x through the font's keys, the way the
 // view finds them, so letters can be judged in words; a character the font
 // has no key for shows as a red box.
+//
+//   minitelfont_sheet OUT.png PAGE.vdt
+//
+// With a page file, draws the Minitel emulation's cells for that page at 2x
+// instead: the font with double height and width, inverse, underline and
+// masking, and the mosaics as blocks.
 #include <png.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pkg/terminal/videotex/minitelfont.hpp"
+#include "pkg/terminal/videotex/teletel.hpp"
+#include "pkg/terminal/videotex/videotex.hpp"
 
 namespace {
 
@@ -99,13 +110,74 @@ std::vector<std::string> characters(std::string_view s) {
   return out;
 }
 
+uint32_t rgb(terminal::NRGBA c) { return uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | c.B; }
+
+// Draws one page cell at (x0, y0) with each font dot scale x scale pixels.
+void drawCell(Image& img, const terminal::Cell& c, int x0, int y0, int scale,
+              const std::map<std::string, std::pair<int, bool>>& mosaics) {
+  const int cw = kW * scale, ch = kH * scale;
+  uint32_t fg = rgb(c.Fg), bg = rgb(c.Bg);
+  if (c.Reverse) std::swap(fg, bg);
+  img.fill(x0, y0, cw, ch, bg);
+  if (c.Conceal) return;
+  if (auto m = mosaics.find(c.Text); m != mosaics.end()) {
+    const auto [p, separated] = m->second;
+    for (int part = 0; part < 6; ++part) {
+      if (!(p >> part & 1)) continue;
+      const int px = (part % 2) * cw / 2, py = (part / 2) * ch / 3;
+      int w = cw / 2, h = (part / 2 + 1) * ch / 3 - py;
+      if (separated) w -= std::max(1, cw / 8), h -= std::max(1, ch / 10);
+      img.fill(x0 + px, y0 + py, w, h, fg);
+    }
+    return;
+  }
+  if (auto rows = vt::minitelFont()->Glyph(c.Text)) {
+    // A dot of the cell comes from the glyph's half that the cell shows,
+    // stretched twice in each doubled direction.
+    for (int dy = 0; dy < kH; ++dy) {
+      const int sy = c.Double == 0 ? dy : (c.Double - 1) * kH / 2 + dy / 2;
+      for (int dx = 0; dx < kW; ++dx) {
+        const int sx = c.Wide == 0 ? dx : (c.Wide - 1) * kW / 2 + dx / 2;
+        if ((*rows)[sy] >> (kW - 1 - sx) & 1) img.fill(x0 + dx * scale, y0 + dy * scale, scale, scale, fg);
+      }
+    }
+  }
+  if (c.Underline && c.Double != 1) img.fill(x0, y0 + ch - scale, cw, scale, fg);
+}
+
+int drawPage(const char* out, const char* pagePath) {
+  std::ifstream in(pagePath, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "%s: can't read the page\n", pagePath);
+    return 1;
+  }
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  vt::Teletel t;
+  (void)t.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  std::map<std::string, std::pair<int, bool>> mosaics;
+  for (int sep = 0; sep < 2; ++sep)
+    for (int pat = 1; pat < 64; ++pat) mosaics[std::string(vt::MosaicText(uint8_t(pat), sep))] = {pat, sep != 0};
+  constexpr int scale = 2;
+  Image img{vt::Teletel::kCols * kW * scale, vt::Teletel::kRows * kH * scale, {}};
+  img.rgb.assign(size_t(img.w) * img.h * 3, 0);
+  for (int y = 0; y < vt::Teletel::kRows; ++y)
+    for (int x = 0; x < vt::Teletel::kCols; ++x)
+      drawCell(img, t.Cell(x, y), x * kW * scale, y * kH * scale, scale, mosaics);
+  if (!writePNG(img, out)) {
+    std::fprintf(stderr, "%s: can't write the page\n", out);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUT.png\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s OUT.png [PAGE.vdt]\n", argv[0]);
     return 2;
   }
+  if (argc == 3) return drawPage(argv[1], argv[2]);
   auto glyphs = vt::tryParseGlyphs(vt::ef9345G0Text());
   if (!glyphs) {
     std::fprintf(stderr, "%s\n", glyphs.error().Text().c_str());

@@ -8,6 +8,7 @@
 
 #include "pkg/terminal/bbs/ansibbs.hpp"
 #include "pkg/terminal/videotex/prestel.hpp"
+#include "pkg/terminal/videotex/teletel.hpp"
 #include "pkg/terminal/xterm/xterm.hpp"
 
 namespace terminal::registry {
@@ -105,7 +106,7 @@ std::vector<std::string> EmulationNames() {
 bool EmulationBuilt(std::string_view name) {
   auto [n, ok] = ParseEmulation(name);
   return !ok || n == "xterm" || n == "vt52" || n == "prestel" || n == "prestelplus" || n == "ansi-bbs" ||
-         n == "ansi-bbs-ice";
+         n == "ansi-bbs-ice" || n == "minitel";
 }
 
 base::Result<std::shared_ptr<Emulator>> NewEmulation(std::string_view name, int cols, int rows) {
@@ -126,7 +127,8 @@ base::Result<std::shared_ptr<Emulator>> NewEmulation(std::string_view name, int 
     o.ICE = n == "ansi-bbs-ice";
     return std::shared_ptr<Emulator>(NewAnsiBBS(o));
   }
-  // Minitel and the IBM emulations are built by packages of their
+  if (n == "minitel") return std::shared_ptr<Emulator>(NewTeletel());
+  // The IBM emulations are built by packages of their
   // own; until those are linked in, say so instead of showing a stand-in.
   return base::Fail(base::Error::Wrap(
       fmt::format("the {} emulation ({}) is not available in this build", EmulationLabel(n), n), ErrEmulationNotBuilt));

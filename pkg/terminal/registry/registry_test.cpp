@@ -73,14 +73,21 @@ TEST(Registry, NewEmulationBuildsWhatThisBuildHas) {
   auto pp = NewEmulation("prestel-plus", 100, 30);
   ASSERT_TRUE(pp.has_value());
 
-  for (const char* name : {"minitel", "tn3270", "ibm-3278-4", "5250", "3477"}) {
+  auto m = NewEmulation("Teletel", 100, 30);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ((*m)->Size(), std::pair(40, 25));
+  EXPECT_TRUE((*m)->FixedGrid().has_value());
+  EXPECT_NE(dynamic_cast<connectionLight*>(m->get()), nullptr);
+  EXPECT_TRUE(EmulationBuilt("minitel"));
+
+  for (const char* name : {"tn3270", "ibm-3278-4", "5250", "3477"}) {
     auto e = NewEmulation(name, 100, 30);
     ASSERT_FALSE(e.has_value()) << name;
     EXPECT_TRUE(base::Is(e.error(), ErrEmulationNotBuilt)) << name;
     EXPECT_NE(e.error().Text().find(ParseEmulation(name).first), std::string::npos) << e.error().Text();
     EXPECT_FALSE(EmulationBuilt(name));
   }
-  for (auto& e : {x, v, p, pp}) (*e)->Close();
+  for (auto& e : {x, v, p, pp, m}) (*e)->Close();
 }
 
 Options opts(int scrollback, std::string palette) {
