@@ -304,9 +304,8 @@ base::Result<Stat> StoreFS::GetStat(const base::Deadline& ctx, std::string_view 
   }
   std::string p = resolvePath(path);
   if (p == "/" || p.empty() || p == subtreeRoot_) {
-    Stat st = SynthesizeDirStat("/", Time{});
-    st.Name = "/";
-    return st;
+    return SynthesizeDirStat("/", Time{});  // named "/"
+
   }
   auto rec = backend_->Get(ctx, p);
   if (rec) {
