@@ -141,6 +141,12 @@ base::Error WriteFileAtomic(const std::string& target, std::span<const uint8_t> 
     return err;
   };
   if (::fchmod(f.fd, 0600) != 0) return fail(SysError("chmod", tmp, errno));
+  // Reserving the blocks first lets the flush write one extent; a file
+  // system without fallocate just skips it.
+  if (!data.empty()) {
+    int e = ::posix_fallocate(f.fd, 0, static_cast<off_t>(data.size()));
+    if (e != 0 && e != EOPNOTSUPP && e != EINVAL) return fail(SysError("fallocate", tmp, e));
+  }
   if (auto err = writeAll(f.fd, tmp, data)) return fail(err);
   if (::fsync(f.fd) != 0) return fail(SysError("sync", tmp, errno));
   if (::close(f.release()) != 0) return fail(SysError("close", tmp, errno));

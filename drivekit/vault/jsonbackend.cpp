@@ -185,22 +185,30 @@ base::Error JSONBackend::refreshLocked() {
 }
 
 base::Error JSONBackend::saveToFileLocked() {
-  std::string plain = EncodeStore(records_);
-  std::vector<uint8_t> bytes;
+  // One buffer for every save: wiped after each, never freed while open, so
+  // saves do not return and refetch heap memory each time.
+  std::string& plain = encodeBuf_;
+  struct Wipe {
+    std::string& s;
+    ~Wipe() {
+      explicit_bzero(s.data(), s.capacity());
+      s.clear();
+    }
+  } wipePlain{plain};
+  EncodeStoreTo(records_, plain);
+  std::vector<uint8_t> sealedBytes;
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
   if (sealer_) {
-    auto sealed = sealer_->Seal(std::span(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()));
-    explicit_bzero(plain.data(), plain.size());
+    auto sealed = sealer_->Seal(bytes);
     if (!sealed) return base::Error::Wrap("failed to seal the json store", sealed.error());
-    bytes.reserve(kSealedPrefix.size() + sealed->size());
-    bytes.insert(bytes.end(), kSealedPrefix.begin(), kSealedPrefix.end());
-    bytes.insert(bytes.end(), sealed->begin(), sealed->end());
+    sealedBytes.reserve(kSealedPrefix.size() + sealed->size());
+    sealedBytes.insert(sealedBytes.end(), kSealedPrefix.begin(), kSealedPrefix.end());
+    sealedBytes.insert(sealedBytes.end(), sealed->begin(), sealed->end());
     explicit_bzero(sealed->data(), sealed->size());
-  } else {
-    bytes.assign(plain.begin(), plain.end());
-    explicit_bzero(plain.data(), plain.size());
+    bytes = sealedBytes;
   }
   base::Error err = WriteFileAtomic(path_, bytes);
-  explicit_bzero(bytes.data(), bytes.size());
+  explicit_bzero(sealedBytes.data(), sealedBytes.size());
   if (err) {
     // The file may or may not have been replaced (a failed folder flush comes
     // after the rename): forget what we saw so the next change reads it.

@@ -80,6 +80,8 @@ class JSONBackend final : public Backend {
   // The version of the file that records_ reflects.
   Stamp seen_;
   bool closed_ = false;
+  // The plain text of the store during a save; empty and zeroed otherwise.
+  std::string encodeBuf_;
 };
 
 // Opens (or creates, as "{}\n" at 0600 in a 0700 folder) the store at

@@ -69,7 +69,12 @@ bool IsBlank(std::string_view s) {
 
 std::string EncodeBase64(std::span<const uint8_t> d) {
   std::string out;
-  out.reserve((d.size() + 2) / 3 * 4);
+  AppendBase64(d, out);
+  return out;
+}
+
+void AppendBase64(std::span<const uint8_t> d, std::string& out) {
+  out.reserve(out.size() + (d.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 3 <= d.size(); i += 3) {
     uint32_t v = d[i] << 16 | d[i + 1] << 8 | d[i + 2];
@@ -85,7 +90,6 @@ std::string EncodeBase64(std::span<const uint8_t> d) {
     out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
     out += '=';
   }
-  return out;
 }
 
 base::Error DecodeBase64(std::string_view s, SecureBytes& out) {
@@ -141,33 +145,44 @@ base::Result<RecordMap> DecodeStore(std::string_view content) {
   return out;
 }
 
-std::string EncodeStore(const RecordMap& records) {
-  Writer w;
-  w.BeginObject();
-  for (const auto& [key, rec] : records) {
-    w.Key(key);
-    w.BeginObject();
-    w.Key("Path");
-    w.String(rec.Path);
-    w.Key("Type");
-    w.Int(rec.Type.value);
-    w.Key("Data");
-    if (rec.Data.IsNull()) {
-      w.Null();
-    } else {
-      std::string b64 = EncodeBase64(rec.Data.span());
-      w.String(b64);
-      explicit_bzero(b64.data(), b64.size());
-    }
-    w.Key("CreatedAt");
-    w.String(interfaces::FormatRFC3339(rec.CreatedAt));
-    w.Key("UpdatedAt");
-    w.String(interfaces::FormatRFC3339(rec.UpdatedAt));
-    w.EndObject();
+void EncodeStoreTo(const RecordMap& records, std::string& out) {
+  // The classic writer's layout, written straight into the caller's buffer
+  // so a save neither grows a fresh text nor leaves copies of the records in
+  // freed memory.
+  if (records.empty()) {
+    out += "{}\n";
+    return;
   }
-  w.EndObject();
-  std::string out = w.Take();
-  out += '\n';
+  out += "{";
+  bool first = true;
+  for (const auto& [key, rec] : records) {
+    out += first ? "\n  " : ",\n  ";
+    first = false;
+    out += QuoteString(key);
+    out += ": {\n    \"Path\": ";
+    out += QuoteString(rec.Path);
+    out += ",\n    \"Type\": ";
+    out += fmt::format("{}", rec.Type.value);
+    out += ",\n    \"Data\": ";
+    if (rec.Data.IsNull()) {
+      out += "null";
+    } else {
+      out += '"';
+      AppendBase64(rec.Data.span(), out);
+      out += '"';
+    }
+    out += ",\n    \"CreatedAt\": \"";
+    out += interfaces::FormatRFC3339(rec.CreatedAt);
+    out += "\",\n    \"UpdatedAt\": \"";
+    out += interfaces::FormatRFC3339(rec.UpdatedAt);
+    out += "\"\n  }";
+  }
+  out += "\n}\n";
+}
+
+std::string EncodeStore(const RecordMap& records) {
+  std::string out;
+  EncodeStoreTo(records, out);
   return out;
 }
 

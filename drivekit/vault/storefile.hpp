@@ -24,8 +24,11 @@ inline constexpr std::string_view kSealedPrefix = "QDSEALED1\n";
 base::Result<RecordMap> DecodeStore(std::string_view content);
 // The plain form with its final line feed: "{}\n" for an empty store.
 std::string EncodeStore(const RecordMap& records);
+// The same, appended to `out`.
+void EncodeStoreTo(const RecordMap& records, std::string& out);
 
 std::string EncodeBase64(std::span<const uint8_t> data);
+void AppendBase64(std::span<const uint8_t> data, std::string& out);
 // Standard alphabet with padding; anything else (line breaks, missing
 // padding, stray bits in the last group) is refused.
 base::Error DecodeBase64(std::string_view text, SecureBytes& out);
