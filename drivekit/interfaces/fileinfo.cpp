@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "drivekit/vault/classicjson.hpp"
+
 namespace interfaces {
 
 namespace {
@@ -54,6 +56,42 @@ std::string WinFileAttributes::String() const {
   auto names = Names();
   if (names.empty()) return fmt::format("0x{:08X}", bits);
   return fmt::format("0x{:08X} [{}]", bits, fmt::join(names, ", "));
+}
+
+std::string StatJSON(const Stat& st) {
+  vault::Writer w;
+  w.BeginObject();
+  auto num = [&](std::string_view k, uint64_t v) {
+    w.Key(k);
+    if (v <= static_cast<uint64_t>(INT64_MAX)) w.Int(static_cast<int64_t>(v));
+    else w.Number(static_cast<double>(v));
+  };
+  auto str = [&](std::string_view k, std::string_view v) {
+    w.Key(k);
+    w.String(v);
+  };
+  str("name", st.Name);
+  num("size", st.Size);
+  num("alloc_size", st.AllocSize);
+  num("file_id", st.FileID);
+  num("volume_dev", st.VolumeDev);
+  num("rdev", st.Rdev);
+  num("mode", st.Mode.bits);
+  num("win_attrs", st.WinAttrs.bits);
+  str("btime", FormatRFC3339(st.Btime));
+  str("mtime", FormatRFC3339(st.Mtime));
+  str("atime", FormatRFC3339(st.Atime));
+  str("ctime", FormatRFC3339(st.Ctime));
+  num("uid", st.Uid);
+  num("gid", st.Gid);
+  str("owner", st.Owner);
+  str("group", st.Group);
+  str("link_target", st.LinkTarget);
+  num("reparse_tag", st.ReparseTag);
+  w.Key("size_unknown");
+  w.Bool(st.SizeUnknown);
+  w.EndObject();
+  return w.Take();
 }
 
 }  // namespace interfaces

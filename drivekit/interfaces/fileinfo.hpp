@@ -99,6 +99,10 @@ struct Stat {
   Stat Sys() const { return *this; }
 };
 
+// The JSON form of a Stat: its members in field order under the names above,
+// times in RFC 3339, modes and attributes as integers.
+std::string StatJSON(const Stat& st);
+
 // A count and an error: reads may return bytes together with end of file
 // (base::ErrEOF).
 struct IOResult {

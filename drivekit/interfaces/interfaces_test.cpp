@@ -53,6 +53,26 @@ TEST(WinFileAttributes, String) {
   EXPECT_TRUE(st.IsDir());
 }
 
+TEST(Stat, JSONMembersInFieldOrder) {
+  Stat st;
+  st.Name = "record";
+  st.Size = st.AllocSize = 5;
+  st.Mode.bits = 0600;
+  st.Mtime = Time::Epoch();
+  std::string j = StatJSON(st);
+  const char* names[] = {"name", "size", "alloc_size", "file_id", "volume_dev", "rdev", "mode", "win_attrs",
+                         "btime", "mtime", "atime", "ctime", "uid", "gid", "owner", "group", "link_target",
+                         "reparse_tag", "size_unknown"};
+  size_t at = 0;
+  for (const char* n : names) {
+    size_t next = j.find(std::string("\"") + n + "\":", at);
+    ASSERT_NE(next, std::string::npos) << n << " in " << j;
+    at = next;
+  }
+  EXPECT_NE(j.find("\"mode\": 384"), std::string::npos) << j;
+  EXPECT_NE(j.find("\"mtime\": \"1970-01-01T00:00:00Z\""), std::string::npos) << j;
+}
+
 TEST(OpenMode, WritesAndCanWrite) {
   EXPECT_FALSE(OpenMode{0}.Writes());
   EXPECT_TRUE(OpenMode{OpenMode::Truncate}.Writes());

@@ -78,6 +78,25 @@ TEST(StoreSyscalls, PutLocksWritesFlushesRenamesFlushesFolderUnlocks) {
   ASSERT_TRUE(next("flock(", "LOCK_UN"));
 }
 
+// A folder the store makes is flushed into its parent, or a power cut can
+// take the folder and the store inside it away.
+TEST(StoreSyscalls, NewFoldersAreFlushedIntoTheirParents) {
+  TempDir d;
+  std::string log = d / "trace";
+  ASSERT_EQ(testing::Run("strace -f -qq -o " + log + " -e trace=mkdir,openat,fsync " + kHelper + " " +
+                         (d / "new/sub/s.json") + " /n v"),
+            0);
+  std::string trace = ReadFile(log);
+  for (auto [made, parent] : {std::pair{d / "new", d.path()}, std::pair{d / "new/sub", d / "new"}}) {
+    size_t at = trace.find("mkdir(\"" + made + "\", 0700) = 0");
+    ASSERT_NE(at, std::string::npos) << trace;
+    size_t open = trace.find("openat(AT_FDCWD, \"" + parent + "\", O_RDONLY|O_CLOEXEC|O_DIRECTORY)", at);
+    ASSERT_NE(open, std::string::npos) << trace;
+    EXPECT_NE(trace.find("fsync(", open), std::string::npos);
+  }
+  EXPECT_EQ(testing::FileMode(d / "new"), 0700u);
+}
+
 TEST(StoreSyscalls, FailedSystemCallsLeaveTheOldStore) {
   for (std::string inject : {"write:error=ENOSPC", "fsync:error=EIO", "rename:error=EXDEV", "fchmod:error=EPERM"}) {
     SCOPED_TRACE(inject);
