@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -226,6 +227,25 @@ TEST_F(StoreFSTest, SubtreeRootAndReadOnlyViews) {
   EXPECT_TRUE(ro.OpenFile(kCtx, "/a", OpenMode{OpenMode::WriteOnly}, FileMode{}).error().Is(interfaces::ErrReadOnly));
   EXPECT_TRUE(ro.OpenFile(kCtx, "/a", OpenMode{OpenMode::Truncate}, FileMode{}).error().Is(interfaces::ErrReadOnly));
   EXPECT_TRUE(ro.RemoveAll(kCtx, "/trust").Is(interfaces::ErrReadOnly));
+}
+
+// One handle may be used from several threads; each has its own lock.
+TEST_F(StoreFSTest, OneHandleSharedByThreads) {
+  auto f = fs_->OpenFile(kCtx, "/shared", OpenMode{OpenMode::ReadWrite | OpenMode::Append}, FileMode{0600});
+  ASSERT_TRUE(f);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back([&] {
+      uint8_t buf[4];
+      for (int i = 0; i < 100; i++) {
+        EXPECT_EQ((*f)->Write(bytes("ab")).n, 2u);
+        (void)(*f)->ReadAt(buf, 0);
+        EXPECT_TRUE(fs_->Exists(kCtx, "/connections"));
+      }
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_FALSE((*f)->Close());
+  EXPECT_EQ(backend_->Get(kCtx, "/shared")->Data.size(), 800u);
 }
 
 TEST_F(StoreFSTest, ClosedViewRefusesEverything) {
