@@ -51,7 +51,10 @@ vault::StorageRecord appRecord(int i, int round) {
 }  // namespace
 
 int main() {
-  std::string dir = std::filesystem::current_path().string() + "/vault-save-bench";
+  // Beside the binary, which lives in the build folder on the build's disk.
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::string dir = (ec ? std::filesystem::current_path() : exe.parent_path()).string() + "/vault-save-bench";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   struct statfs fs {};

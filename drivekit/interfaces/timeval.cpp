@@ -45,32 +45,55 @@ bool Time::Before(const Time& o) const {
   return instant < o.instant;
 }
 
-std::string FormatRFC3339(const Time& t) {
-  if (!t.set) return "0001-01-01T00:00:00Z";
+void AppendRFC3339(const Time& t, std::string& out) {
+  if (!t.set) {
+    out += "0001-01-01T00:00:00Z";
+    return;
+  }
   // The wall clock of the time's own zone.
   auto wall = t.instant + seconds(t.offset);
   auto day = floor<days>(wall);
   year_month_day ymd{day};
-  auto tod = wall - day;
-  auto h = duration_cast<hours>(tod);
-  auto m = duration_cast<minutes>(tod - h);
-  auto s = duration_cast<seconds>(tod - h - m);
-  auto ns = (tod - h - m - s).count();
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                h.count(), m.count(), s.count());
+  int64_t tod = (wall - day).count();
+  int64_t secs = tod / 1000000000, ns = tod % 1000000000;
+  char buf[40];
+  char* o = buf;
+  auto put = [&](int64_t v, int width) {
+    for (int i = width - 1; i >= 0; i--, v /= 10) o[i] = static_cast<char>('0' + v % 10);
+    o += width;
+  };
+  put(static_cast<int>(ymd.year()), 4);
+  *o++ = '-';
+  put(static_cast<unsigned>(ymd.month()), 2);
+  *o++ = '-';
+  put(static_cast<unsigned>(ymd.day()), 2);
+  *o++ = 'T';
+  put(secs / 3600, 2);
+  *o++ = ':';
+  put(secs / 60 % 60, 2);
+  *o++ = ':';
+  put(secs % 60, 2);
   if (ns != 0) {
-    std::string frac = fmt::format("{:09d}", ns);
-    while (frac.back() == '0') frac.pop_back();
-    out += '.';
-    out += frac;
+    *o++ = '.';
+    int width = 9;
+    while (ns % 10 == 0) ns /= 10, width--;
+    put(ns, width);
   }
   if (t.offset == 0) {
-    out += 'Z';
+    *o++ = 'Z';
   } else {
     int off = t.offset < 0 ? -t.offset : t.offset;
-    out += fmt::format("{}{:02d}:{:02d}", t.offset < 0 ? '-' : '+', off / 3600, off / 60 % 60);
+    *o++ = t.offset < 0 ? '-' : '+';
+    put(off / 3600, 2);
+    *o++ = ':';
+    put(off / 60 % 60, 2);
   }
+  out.append(buf, o);
+}
+
+std::string FormatRFC3339(const Time& t) {
+  std::string out;
+  AppendRFC3339(t, out);
   return out;
 }
 

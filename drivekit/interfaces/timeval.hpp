@@ -38,6 +38,7 @@ struct Time {
 // a zero offset, else +hh:mm. An unset time is written as the year-1 instant
 // "0001-01-01T00:00:00Z", which ParseRFC3339 reads back as unset.
 std::string FormatRFC3339(const Time& t);
+void AppendRFC3339(const Time& t, std::string& out);
 // Strict: "YYYY-MM-DDTHH:MM:SS[.f{1,9}](Z|+hh:mm|-hh:mm)" with fields in range;
 // years outside 1679..2260 are refused (the instant counts nanoseconds).
 base::Result<Time> ParseRFC3339(std::string_view s);

@@ -59,6 +59,20 @@ base::Error decodeRecord(const Node& n, StorageRecord& rec) {
   });
 }
 
+// The quoted key as the classic writer writes it; plain ASCII, by far the
+// usual case, is copied without building a new text.
+void appendQuoted(std::string_view s, std::string& out) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+      out += QuoteString(s);
+      return;
+    }
+  }
+  out += '"';
+  out += s;
+  out += '"';
+}
+
 }  // namespace
 
 bool IsBlank(std::string_view s) {
@@ -74,21 +88,24 @@ std::string EncodeBase64(std::span<const uint8_t> d) {
 }
 
 void AppendBase64(std::span<const uint8_t> d, std::string& out) {
-  out.reserve(out.size() + (d.size() + 2) / 3 * 4);
+  size_t at = out.size();
+  out.resize(at + (d.size() + 2) / 3 * 4);
+  char* o = out.data() + at;
+  const uint8_t* p = d.data();
   size_t i = 0;
   for (; i + 3 <= d.size(); i += 3) {
-    uint32_t v = d[i] << 16 | d[i + 1] << 8 | d[i + 2];
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+    uint32_t v = p[i] << 16 | p[i + 1] << 8 | p[i + 2];
+    *o++ = kAlphabet[v >> 18];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = kAlphabet[(v >> 6) & 63];
+    *o++ = kAlphabet[v & 63];
   }
   if (size_t rest = d.size() - i) {
-    uint32_t v = d[i] << 16 | (rest == 2 ? d[i + 1] << 8 : 0);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
+    uint32_t v = p[i] << 16 | (rest == 2 ? p[i + 1] << 8 : 0);
+    *o++ = kAlphabet[v >> 18];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    *o++ = '=';
   }
 }
 
@@ -158,11 +175,11 @@ void EncodeStoreTo(const RecordMap& records, std::string& out) {
   for (const auto& [key, rec] : records) {
     out += first ? "\n  " : ",\n  ";
     first = false;
-    out += QuoteString(key);
+    appendQuoted(key, out);
     out += ": {\n    \"Path\": ";
-    out += QuoteString(rec.Path);
+    appendQuoted(rec.Path, out);
     out += ",\n    \"Type\": ";
-    out += fmt::format("{}", rec.Type.value);
+    out += std::to_string(rec.Type.value);
     out += ",\n    \"Data\": ";
     if (rec.Data.IsNull()) {
       out += "null";
@@ -172,9 +189,9 @@ void EncodeStoreTo(const RecordMap& records, std::string& out) {
       out += '"';
     }
     out += ",\n    \"CreatedAt\": \"";
-    out += interfaces::FormatRFC3339(rec.CreatedAt);
+    interfaces::AppendRFC3339(rec.CreatedAt, out);
     out += "\",\n    \"UpdatedAt\": \"";
-    out += interfaces::FormatRFC3339(rec.UpdatedAt);
+    interfaces::AppendRFC3339(rec.UpdatedAt, out);
     out += "\"\n  }";
   }
   out += "\n}\n";
