@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "drivekit/vault/testsupport.hpp"
+#include "pkg/base/log.hpp"
 
 namespace vault {
 namespace {
@@ -150,8 +151,11 @@ TEST(JSONBackend, CorruptFilesAreRefusedAndKept) {
       {"string", "\"x\""},
       {"trailing_garbage", "{} x"},
   };
+  std::string logged;
+  base::log::SetSink([&](std::string_view line) { logged += line; });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    logged.clear();
     TempDir d;
     std::string path = d / "s.json";
     WriteFile(path, c.content);
@@ -162,17 +166,23 @@ TEST(JSONBackend, CorruptFilesAreRefusedAndKept) {
     EXPECT_THAT(b.error().Text(), StartsWith("failed to parse json store records: "));
     // The message names where, never what: no bytes of the file in it.
     EXPECT_THAT(b.error().Text(), ::testing::Not(HasSubstr("aGVs")));
+    // Reader errors are logged, with the file's name but none of its bytes.
+    EXPECT_THAT(logged, HasSubstr("msg=\"cannot read the json store\""));
+    EXPECT_THAT(logged, HasSubstr(path));
+    EXPECT_THAT(logged, ::testing::Not(HasSubstr("aGVs")));
     std::string after;
     testing::Run("sha256sum " + path, &after);
     EXPECT_EQ(before, after);
     EXPECT_TRUE(TempFiles(d.path()).empty());
   }
+  base::log::SetSink({});
 }
 
 // A store file cut short opens only when nothing but white space was lost.
 TEST(JSONBackend, TruncatedFileOpensOnlyWhenEmptyOrCutInTrailingSpace) {
   std::string full = kValid;
   size_t textEnd = full.find_last_not_of(" \n") + 1;
+  base::log::SetSink([](std::string_view) {});  // hundreds of refusals
   TempDir d;
   for (size_t cut = 0; cut <= full.size(); cut++) {
     SCOPED_TRACE(cut);
@@ -184,6 +194,7 @@ TEST(JSONBackend, TruncatedFileOpensOnlyWhenEmptyOrCutInTrailingSpace) {
     EXPECT_EQ(static_cast<bool>(b), wantOpen) << (b ? "" : b.error().Text());
     EXPECT_EQ(ReadFile(path), content);
   }
+  base::log::SetSink({});
 }
 
 TEST(JSONBackend, RecordsReadBackExactlyAfterAnUnrelatedSave) {
