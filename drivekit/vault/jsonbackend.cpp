@@ -152,7 +152,7 @@ base::Error JSONBackend::loadFromFile() {
     auto plain = sealer_->Open(raw.span().subspan(kSealedPrefix.size()));
     if (!plain) return base::Error::Wrap("failed to open the sealed json store", plain.error());
     opened = SecureBytes(*plain);
-    explicit_bzero(plain->data(), plain->size());
+    WipeBytes(plain->data(), plain->size());
     content = opened.view();
   }
   bool needsSeal = sealer_ && !sealed && !raw.empty();
@@ -204,11 +204,11 @@ base::Error JSONBackend::saveToFileLocked() {
     sealedBytes.reserve(kSealedPrefix.size() + sealed->size());
     sealedBytes.insert(sealedBytes.end(), kSealedPrefix.begin(), kSealedPrefix.end());
     sealedBytes.insert(sealedBytes.end(), sealed->begin(), sealed->end());
-    explicit_bzero(sealed->data(), sealed->size());
+    WipeBytes(sealed->data(), sealed->size());
     bytes = sealedBytes;
   }
   base::Error err = WriteFileAtomic(path_, bytes);
-  explicit_bzero(sealedBytes.data(), sealedBytes.size());
+  WipeBytes(sealedBytes.data(), sealedBytes.size());
   if (err) {
     // The file may or may not have been replaced (a failed folder flush comes
     // after the rename): forget what we saw so the next change reads it.

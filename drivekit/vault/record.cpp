@@ -23,6 +23,10 @@ SecureBytes& SecureBytes::operator=(SecureBytes&& o) noexcept {
   return *this;
 }
 
+void WipeBytes(void* p, size_t n) {
+  if (p != nullptr && n > 0) explicit_bzero(p, n);
+}
+
 void SecureBytes::Wipe() {
   if (v_.capacity() > 0) explicit_bzero(v_.data(), v_.capacity());
   std::vector<uint8_t>().swap(v_);

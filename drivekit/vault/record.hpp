@@ -63,6 +63,9 @@ class SecureBytes {
   bool null_ = false;
 };
 
+// Zeroes a buffer that may be empty (and then have no storage at all).
+void WipeBytes(void* p, size_t n);
+
 // The kind of a record: 0 secret, 1 manifest, 2 trust.
 struct EntryType {
   int64_t value = 0;

@@ -21,6 +21,8 @@ using ::testing::HasSubstr;
 
 const base::Deadline kCtx;
 const std::string kHelper = VAULT_PUT_HELPER;
+// LeakSanitizer cannot run its exit check under ptrace.
+const std::string kStrace = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq ";
 
 void seed(const std::string& path) {
   auto b = NewJSONBackend(path);
@@ -53,7 +55,7 @@ TEST(StoreSyscalls, PutLocksWritesFlushesRenamesFlushesFolderUnlocks) {
   std::string path = d / "s.json";
   seed(path);
   std::string log = d / "trace";
-  ASSERT_EQ(testing::Run("strace -f -qq -o " + log + " -e trace=openat,flock,fsync,rename " + kHelper + " " + path +
+  ASSERT_EQ(testing::Run(kStrace + "-o " + log + " -e trace=openat,flock,fsync,rename " + kHelper + " " + path +
                 " /n v"),
             0);
   std::istringstream in(ReadFile(log));
@@ -83,7 +85,7 @@ TEST(StoreSyscalls, PutLocksWritesFlushesRenamesFlushesFolderUnlocks) {
 TEST(StoreSyscalls, NewFoldersAreFlushedIntoTheirParents) {
   TempDir d;
   std::string log = d / "trace";
-  ASSERT_EQ(testing::Run("strace -f -qq -o " + log + " -e trace=mkdir,openat,fsync " + kHelper + " " +
+  ASSERT_EQ(testing::Run(kStrace + "-o " + log + " -e trace=mkdir,openat,fsync " + kHelper + " " +
                          (d / "new/sub/s.json") + " /n v"),
             0);
   std::string trace = ReadFile(log);
@@ -99,12 +101,17 @@ TEST(StoreSyscalls, NewFoldersAreFlushedIntoTheirParents) {
 
 TEST(StoreSyscalls, FailedSystemCallsLeaveTheOldStore) {
   for (std::string inject : {"write:error=ENOSPC", "fsync:error=EIO", "rename:error=EXDEV", "fchmod:error=EPERM"}) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime probes memory with write(2) and stops when
+    // every write fails; the plain build covers this case.
+    if (inject.starts_with("write")) continue;
+#endif
     SCOPED_TRACE(inject);
     TempDir d;
     std::string path = d / "s.json";
     seed(path);
     std::string before = ReadFile(path);
-    EXPECT_EQ(testing::Run("strace -f -qq -o /dev/null -e inject=" + inject + " " + kHelper + " " + path +
+    EXPECT_EQ(testing::Run(kStrace + "-o /dev/null -e inject=" + inject + " " + kHelper + " " + path +
                   " /keep new old"),
               10);
     EXPECT_EQ(ReadFile(path), before);
@@ -123,7 +130,7 @@ TEST(StoreSyscalls, KillAtEachCallLeavesOldOrNew) {
       TempDir d;
       std::string path = d / "s.json";
       seed(path);
-      int rc = testing::Run("strace -f -qq -o /dev/null -e inject=" + call +
+      int rc = testing::Run(kStrace + "-o /dev/null -e inject=" + call +
                    ":signal=KILL:when=" + std::to_string(n) + " " + kHelper + " " + path + " /new v");
       auto got = paths(path);
       EXPECT_TRUE(got == oldSet || got == newSet);
