@@ -54,11 +54,11 @@ TEST(Registry, NewEmulationBuildsWhatThisBuildHas) {
   auto x = NewEmulation("no such thing", 100, 30);
   ASSERT_TRUE(x.has_value());
   EXPECT_EQ((*x)->Size(), std::pair(100, 30));
-  EXPECT_NE(dynamic_cast<xterm::xterm*>(x->get()), nullptr);
+  EXPECT_NE(dynamic_cast<terminal::xterm::xterm*>(x->get()), nullptr);
 
   auto v = NewEmulation("vt52", 100, 30);
   ASSERT_TRUE(v.has_value());
-  auto* vx = dynamic_cast<xterm::xterm*>(v->get());
+  auto* vx = dynamic_cast<terminal::xterm::xterm*>(v->get());
   ASSERT_NE(vx, nullptr);
   EXPECT_TRUE(vx->filter().vt52());
   // Autowrap is off in the engine before the first host byte.
