@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "pkg/terminal/bbs/ansibbs.hpp"
+#include "pkg/terminal/ibm/ibm3270.hpp"
 #include "pkg/terminal/videotex/prestel.hpp"
 #include "pkg/terminal/xterm/xterm.hpp"
 
@@ -105,7 +106,7 @@ std::vector<std::string> EmulationNames() {
 bool EmulationBuilt(std::string_view name) {
   auto [n, ok] = ParseEmulation(name);
   return !ok || n == "xterm" || n == "vt52" || n == "prestel" || n == "prestelplus" || n == "ansi-bbs" ||
-         n == "ansi-bbs-ice";
+         n == "ansi-bbs-ice" || ibm3270Model(n) != 0;
 }
 
 base::Result<std::shared_ptr<Emulator>> NewEmulation(std::string_view name, int cols, int rows) {
@@ -126,8 +127,9 @@ base::Result<std::shared_ptr<Emulator>> NewEmulation(std::string_view name, int 
     o.ICE = n == "ansi-bbs-ice";
     return std::shared_ptr<Emulator>(NewAnsiBBS(o));
   }
-  // Minitel and the IBM emulations are built by packages of their
-  // own; until those are linked in, say so instead of showing a stand-in.
+  if (int model = ibm3270Model(n)) return std::shared_ptr<Emulator>(NewIBM3270(model));
+  // Minitel and the IBM 5250 are built by packages of their own; until
+  // those are linked in, say so instead of showing a stand-in.
   return base::Fail(base::Error::Wrap(
       fmt::format("the {} emulation ({}) is not available in this build", EmulationLabel(n), n), ErrEmulationNotBuilt));
 }
