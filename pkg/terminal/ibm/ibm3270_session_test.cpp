@@ -174,6 +174,15 @@ struct Changes {
   }
 };
 
+int threads();
+
+// The threads before a test starts any: a sanitizer's own helper thread
+// starts with the first thread made, so one is made and joined first.
+int baseline() {
+  std::thread([] {}).join();
+  return threads();
+}
+
 int threads() {
   int n = 0;
   if (DIR* d = ::opendir("/proc/self/task")) {
@@ -208,7 +217,7 @@ std::string rowText(Term& t, int row, int from, int to) {
 }
 
 TEST(IBM3270Session, HerculesOpeningThenEnter) {
-  const int before = threads();
+  const int before = baseline();
   {
     Host host;
     auto emu = NewIBM3270(2);
@@ -258,7 +267,7 @@ TEST(IBM3270Session, HerculesOpeningThenEnter) {
 // The host floods Erase/Writes while the operator types and the view reads;
 // run under ThreadSanitizer to check the emulation's threads and locks.
 TEST(IBM3270Session, FloodWhileTyping) {
-  const int before = threads();
+  const int before = baseline();
   {
     Host host;
     auto emu = NewIBM3270(4);

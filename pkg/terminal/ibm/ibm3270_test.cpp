@@ -426,6 +426,15 @@ TEST(IBM3270, RendersOncePerChange) {
   EXPECT_EQ(e->renders(), before + 2);
 }
 
+int threads();
+
+// The threads before a test starts any: a sanitizer's own helper thread
+// starts with the first thread made, so one is made and joined first.
+int baseline() {
+  std::thread([] {}).join();
+  return threads();
+}
+
 int threads() {
   int n = 0;
   if (DIR* d = ::opendir("/proc/self/task")) {
@@ -437,7 +446,7 @@ int threads() {
 }
 
 TEST(IBM3270, CloseLeavesNoThreadAndEndsRead) {
-  const int before = threads();
+  const int before = baseline();
   {
     auto e = NewIBM3270(3);
     EXPECT_GT(threads(), before);
