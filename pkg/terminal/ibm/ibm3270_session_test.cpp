@@ -264,6 +264,31 @@ TEST(IBM3270Session, HerculesOpeningThenEnter) {
   EXPECT_TRUE(threadsBackTo(before)) << threads() << " threads, " << before << " before";
 }
 
+// Model 4 keeps Hercules' 24 × 80 Erase/Write in the top rows of its
+// 80 × 44 grid; the rows below stay blank down to the status row.
+TEST(IBM3270Session, Model4ShowsTheDefaultScreenInTheTopRows) {
+  Host host;
+  auto emu = NewIBM3270(4);
+  auto [cols, rows] = emu->Size();
+  auto tr = dial(host.port, cols, rows);
+  ASSERT_TRUE(tr);
+  ASSERT_TRUE(host.Accept());
+  auto changes = std::make_shared<Changes>();
+  auto term = Term::NewWith(emu, tr, [changes] { changes->Add(); });
+  ASSERT_TRUE(host.Opening(4));
+  ASSERT_TRUE(changes->WaitFor([&] { return rowText(*term, 0, 1, 16) == "Hercules Version"; }));
+  auto snap = term->Snapshot(0);
+  ASSERT_TRUE(snap.Grid);
+  EXPECT_EQ(snap.Grid->Cols, 80);
+  EXPECT_EQ(snap.Grid->Rows, 44);
+  EXPECT_EQ(snap.Cells.size(), 44u);
+  for (int y = 24; y < 43; ++y) EXPECT_EQ(rowText(*term, y, 0, 79), std::string(80, ' ')) << "row " << y;
+  EXPECT_EQ(rowText(*term, 43, 0, 5), "3279-4");
+  EXPECT_EQ(rowText(*term, 43, 72, 78), "001/001");
+  term->Close();
+  EXPECT_TRUE(term->Done().WaitFor(kDeadline));
+}
+
 // The host floods Erase/Writes while the operator types and the view reads;
 // run under ThreadSanitizer to check the emulation's threads and locks.
 TEST(IBM3270Session, FloodWhileTyping) {
