@@ -160,16 +160,22 @@ struct Changes {
     }
     cond.notify_all();
   }
+  // Waits until pred() holds, re-checking after each change. The count is
+  // taken before pred() runs, so a change that lands while it runs is not
+  // missed.
   template <class Pred>
   bool WaitFor(Pred pred) {
     const auto end = Clock::now() + kDeadline;
     std::unique_lock lk(mu);
     for (;;) {
+      const int seen = n;
       lk.unlock();
       if (pred()) return true;
       lk.lock();
-      const int seen = n;
-      if (!cond.wait_until(lk, end, [&] { return n != seen; })) return pred();
+      if (!cond.wait_until(lk, end, [&] { return n != seen; })) {
+        lk.unlock();
+        return pred();
+      }
     }
   }
 };
