@@ -12,8 +12,10 @@
 namespace terminal::xterm {}
 namespace terminal::bbs {}
 namespace terminal::videotex {}
+namespace terminal::ibm {}
 namespace terminal::registry {
 using namespace terminal::xterm;
 using namespace terminal::bbs;
 using namespace terminal::videotex;
+using namespace terminal::ibm;
 }  // namespace terminal::registry

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "pkg/terminal/bbs/ansibbs.hpp"
+#include "pkg/terminal/ibm/ibm3270.hpp"
 #include "pkg/terminal/videotex/prestel.hpp"
 #include "pkg/terminal/videotex/teletel.hpp"
 #include "pkg/terminal/xterm/xterm.hpp"
@@ -106,7 +107,7 @@ std::vector<std::string> EmulationNames() {
 bool EmulationBuilt(std::string_view name) {
   auto [n, ok] = ParseEmulation(name);
   return !ok || n == "xterm" || n == "vt52" || n == "prestel" || n == "prestelplus" || n == "ansi-bbs" ||
-         n == "ansi-bbs-ice" || n == "minitel";
+         n == "ansi-bbs-ice" || n == "minitel" || ibm3270Model(n) != 0;
 }
 
 base::Result<std::shared_ptr<Emulator>> NewEmulation(std::string_view name, int cols, int rows) {
@@ -128,8 +129,9 @@ base::Result<std::shared_ptr<Emulator>> NewEmulation(std::string_view name, int 
     return std::shared_ptr<Emulator>(NewAnsiBBS(o));
   }
   if (n == "minitel") return std::shared_ptr<Emulator>(NewTeletel());
-  // The IBM emulations are built by packages of their
-  // own; until those are linked in, say so instead of showing a stand-in.
+  if (int model = ibm3270Model(n)) return std::shared_ptr<Emulator>(NewIBM3270(model));
+  // The IBM 5250 is built by a package of its own; until it is linked in,
+  // say so instead of showing a stand-in.
   return base::Fail(base::Error::Wrap(
       fmt::format("the {} emulation ({}) is not available in this build", EmulationLabel(n), n), ErrEmulationNotBuilt));
 }

@@ -4,6 +4,7 @@
 
 #include "pkg/terminal/bbs/ansibbs.hpp"
 #include "pkg/terminal/emuoptions.hpp"
+#include "pkg/terminal/ibm/ibm3270.hpp"
 #include "pkg/terminal/xterm/xterm.hpp"
 
 namespace terminal::registry {
@@ -80,7 +81,7 @@ TEST(Registry, NewEmulationBuildsWhatThisBuildHas) {
   EXPECT_NE(dynamic_cast<connectionLight*>(m->get()), nullptr);
   EXPECT_TRUE(EmulationBuilt("minitel"));
 
-  for (const char* name : {"tn3270", "ibm-3278-4", "5250", "3477"}) {
+  for (const char* name : {"5250", "3477", "ibm-3179-2", "ibm-3477-fc"}) {
     auto e = NewEmulation(name, 100, 30);
     ASSERT_FALSE(e.has_value()) << name;
     EXPECT_TRUE(base::Is(e.error(), ErrEmulationNotBuilt)) << name;
@@ -88,6 +89,23 @@ TEST(Registry, NewEmulationBuildsWhatThisBuildHas) {
     EXPECT_FALSE(EmulationBuilt(name));
   }
   for (auto& e : {x, v, p, pp, m}) (*e)->Close();
+}
+
+TEST(Registry, BuildsTheIBM3270Models) {
+  struct {
+    const char* name;
+    int model;
+  } cases[] = {{"tn3270", 2}, {"ibm-3278-2", 2}, {"ibm-3278-3", 3}, {"ibm-3278-4", 4}, {"ibm-3278-5", 5}};
+  for (const auto& c : cases) {
+    auto e = NewEmulation(c.name, 100, 30);
+    ASSERT_TRUE(e.has_value()) << c.name;
+    EXPECT_TRUE(EmulationBuilt(c.name)) << c.name;
+    auto* ibm = dynamic_cast<IBM3270*>(e->get());
+    ASSERT_NE(ibm, nullptr) << c.name;
+    EXPECT_EQ(ibm->model(), c.model);
+    EXPECT_EQ((*e)->Size(), EmulationGrid(c.name, 100, 30)) << c.name;
+    (*e)->Close();
+  }
 }
 
 Options opts(int scrollback, std::string palette) {

@@ -425,7 +425,7 @@ TEST(XtermPeer, VtreplayEmulationMatchesEngineOnRecordings) {
     EXPECT_EQ(emulation, engine) << name;
   }
   // An emulation this build lacks is refused with a sentence, not shown.
-  std::string refused = runCapture(std::string(VTREPLAY_PATH) + " --emulation tn3270 /dev/null 2>&1; echo rc=$?");
+  std::string refused = runCapture(std::string(VTREPLAY_PATH) + " --emulation 5250 /dev/null 2>&1; echo rc=$?");
   EXPECT_NE(refused.find("not available in this build"), std::string::npos) << refused;
   EXPECT_NE(refused.find("rc=1"), std::string::npos) << refused;
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,159 @@ TEST(S3270Screens, TheSameRecordsGiveTheSameBuffer) {
   if (got != want) ADD_FAILURE() << "s3270 read:\n" << raw;
   ASSERT_EQ(got.size(), want.size());
   for (size_t p = 0; p < want.size(); ++p) EXPECT_EQ(got[p], want[p]) << "position " << p;
+  s3270.Do("Quit()");
+}
+
+
+// ---- Operator input ------------------------------------------------------
+
+// One operator action: as s3270 runs it, and as our Screen does.
+struct Act {
+  std::string s3270;
+  std::function<void(Screen&)> ours;
+};
+
+Act str(const std::string& text) {
+  return {"String(\"" + text + "\")", [text](Screen& s) {
+            for (char ch : text) s.Type(static_cast<char32_t>(ch));
+          }};
+}
+Act act(const char* name, void (Screen::*fn)()) { return {name, [fn](Screen& s) { (s.*fn)(); }}; }
+Act key(const char* name, bool (Screen::*fn)()) { return {name, [fn](Screen& s) { (s.*fn)(); }}; }
+Act aidAct(const char* name, uint8_t a, std::vector<uint8_t>* reply) {
+  return {name, [a, reply](Screen& s) {
+            auto r = s.AID(a);
+            *reply = r ? *r : std::vector<uint8_t>{};
+          }};
+}
+
+// A sequence ends with an attention key; the host compares the records.
+struct InputSeq {
+  const char* name;
+  std::vector<Act> acts;
+  // Where s3270 departs from our operator rules, the records differ only in
+  // the cursor address (bytes 1 and 2).
+  const char* departure = nullptr;
+};
+
+std::vector<uint8_t> readRecord(int fd) {
+  std::vector<uint8_t> got;
+  auto until = Clock::now() + kDeadline;
+  while (!(got.size() >= 2 && got[got.size() - 2] == IAC && got.back() == EOR) && readable(fd, until)) {
+    uint8_t b;
+    if (::read(fd, &b, 1) != 1) break;
+    got.push_back(b);
+  }
+  // Undo the framing: IAC IAC is one FF; drop IAC EOR.
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i] == IAC && i + 1 < got.size()) {
+      if (got[i + 1] == EOR) break;
+      if (got[i + 1] == IAC) ++i;
+    }
+    out.push_back(got[i]);
+  }
+  return out;
+}
+
+// Fields: protected "HELLO" at 1-5; unprotected 11-29; numeric 91-99;
+// intensified unprotected "ABC" at 171-199; unprotected 251-259; the cursor
+// at 11.
+const char* kInputScreen =
+    "f5 c3 @0 1d 60 c8 c5 d3 d3 d6 @10 1d 40 @30 1d 60 @90 1d 50 @100 1d 60"
+    " @170 1d c8 c1 c2 c3 @200 1d 60 @250 1d 40 @260 1d 60 @11 13";
+
+TEST(S3270Input, TheSameKeysSendTheSameRecords) {
+  if (::system("command -v s3270 >/dev/null 2>&1") != 0) GTEST_SKIP() << "s3270 is not installed";
+  ::signal(SIGPIPE, SIG_IGN);
+  Listener host;
+  S3270 s3270;
+  ASSERT_TRUE(s3270.Start());
+  s3270.Send("Connect(127.0.0.1:" + std::to_string(host.port) + ")");
+  ASSERT_TRUE(host.Accept());
+  for (auto [send, want] : std::vector<std::pair<const char*, const char*>>{
+           {"fffd18", "fffb18"},
+           {"fffa1801fff0", "fffa180049424d2d333237392d322d45fff0"},
+           {"fffd19fffb19", "fffb19fffd19"},
+           {"fffd00fffb00", "fffb00fffd00"}}) {
+    writeAll(host.conn, hex(send));
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(host.ReadExactly(hex(want).size(), got)) << "no answer to " << send;
+  }
+
+  std::vector<uint8_t> reply;
+  const std::vector<InputSeq> seqs = {
+      {"TypeTabType", {str("hello"), act("Tab", &Screen::Tab), str("123"), aidAct("Enter", 0x7D, &reply)}},
+      {"HomeBackTabNewlineErase",
+       {act("Tab", &Screen::Tab), act("Tab", &Screen::Tab), str("xyz"), act("Home", &Screen::Home), str("ab"),
+        act("BackTab", &Screen::BackTab), str("c"), act("Newline", &Screen::NewLine), str("7"),
+        act("Erase", &Screen::Erase), str("8"), aidAct("Enter", 0x7D, &reply)}},
+      {"DeleteAndEraseEOF",
+       {act("Tab", &Screen::Tab), act("Tab", &Screen::Tab), act("Delete", &Screen::Delete),
+        act("Right", &Screen::Right), act("EraseEOF", &Screen::EraseEOF), aidAct("Enter", 0x7D, &reply)}},
+      {"EraseInput", {str("abc"), act("EraseInput", &Screen::EraseInput), str("z"), aidAct("Enter", 0x7D, &reply)}},
+      {"FieldMark", {str("a"), key("FieldMark", &Screen::FieldMark), str("b"), aidAct("Enter", 0x7D, &reply)}},
+      {"Insert",
+       {str("abcd"), act("Home", &Screen::Home), {"ToggleInsert", [](Screen& s) { s.Insert = !s.Insert; }}, str("x"),
+        {"ToggleInsert", [](Screen& s) { s.Insert = !s.Insert; }}, aidAct("Enter", 0x7D, &reply)}},
+      // The typing stays next to the text already there: s3270 sends the
+      // nulls before a character in a field as blanks, where a 3270 leaves
+      // every null out.
+      {"Moves",
+       {str("abc"), act("Down", &Screen::Down), act("Down", &Screen::Down), str("m"), act("Up", &Screen::Up),
+        act("Up", &Screen::Up), act("Left", &Screen::Left), act("Left", &Screen::Left), str("n"),
+        aidAct("Enter", 0x7D, &reply)}},
+      {"PF3", {str("p"), aidAct("PF(3)", 0xF3, &reply)}},
+      {"PF24", {str("p"), aidAct("PF(24)", 0x4C, &reply)}},
+      {"PA1", {str("p"), aidAct("PA(1)", 0x6C, &reply)}},
+      // s3270's Dup also tabs to the next unprotected field: its cursor goes
+      // from 13 to 91 where ours stays after the DUP at 12.
+      {"Dup", {str("d"), key("Dup", &Screen::Dup), aidAct("Enter", 0x7D, &reply)},
+       "s3270's Dup also tabs to the next unprotected field"},
+      {"Clear", {str("c"), aidAct("Clear", 0x6D, &reply)}},
+  };
+
+  Screen ours(24, 80, 24, 80);
+  ours.Extended = true;
+  bool first = true;
+  for (const auto& seq : seqs) {
+    SCOPED_TRACE(seq.name);
+    // A fresh screen with the keyboard restored on both sides. s3270
+    // answers the previous attention key (and at first Connect) only once
+    // the host has unlocked the keyboard: that answer comes now.
+    auto screen = rec(kInputScreen);
+    ASSERT_TRUE(ours.Process(screen));
+    writeAll(host.conn, frame(screen));
+    std::string out = s3270.Reply();
+    ASSERT_NE(out.find("\nok\n"), std::string::npos) << (first ? "Connect" : "the attention key") << ": " << out;
+    first = false;
+    s3270.Do("Wait(5,Unlock)");
+    reply.clear();
+    for (size_t i = 0; i < seq.acts.size(); ++i) {
+      const auto& a = seq.acts[i];
+      if (i + 1 == seq.acts.size()) {
+        s3270.Send(a.s3270);
+      } else {
+        out = s3270.Do(a.s3270);
+        EXPECT_NE(out.find("\nok\n"), std::string::npos) << a.s3270 << ": " << out;
+      }
+      a.ours(ours);
+    }
+    auto got = readRecord(host.conn);
+    if (seq.departure) {
+      ASSERT_GE(got.size(), 3u);
+      ASSERT_GE(reply.size(), 3u);
+      EXPECT_NE(testutil::hexText({got.begin() + 1, got.begin() + 3}),
+                testutil::hexText({reply.begin() + 1, reply.begin() + 3}))
+          << seq.departure;
+      got.erase(got.begin() + 1, got.begin() + 3);
+      reply.erase(reply.begin() + 1, reply.begin() + 3);
+    }
+    EXPECT_EQ(testutil::hexText(got), testutil::hexText(reply));
+  }
+  auto last = rec(kInputScreen);
+  writeAll(host.conn, frame(last));
+  s3270.Reply();
   s3270.Do("Quit()");
 }
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ inline constexpr uint8_t kAttrMDT = 0x01;
 
 // The attention identifier when none is pending.
 inline constexpr uint8_t kNoAID = 0x60;
+// Attention identifiers of the operator's keys (PF1 to PF24 are listed by
+// the terminal).
+inline constexpr uint8_t kAIDEnter = 0x7D, kAIDClear = 0x6D, kAIDPA1 = 0x6C, kAIDPA2 = 0x6E, kAIDPA3 = 0x6B,
+                         kAIDSysReq = 0xF0;
 
 // One buffer position. The all-zero cell is a null character without
 // attributes; writing a character, a field attribute or a null replaces all
@@ -110,6 +115,41 @@ class Screen {
   base::Result<std::vector<uint8_t>> readPartition(std::span<const uint8_t> payload) const;
   // 88 and one query reply per code, in the order given.
   std::vector<uint8_t> queryReplies(std::span<const uint8_t> codes) const;
+
+  // ---- Operator input (input.cpp) ----
+  // None of these sends anything: only AID returns bytes, which the terminal
+  // frames and sends. While Locked, the typing, erase and AID keys do
+  // nothing; the cursor moves, Tab, BackTab, Home, NewLine and the insert
+  // toggle work whatever the lock.
+
+  // Insert mode off; unlocks unless the reason is "SYSTEM" (only the host
+  // releases that).
+  void Reset();
+  // Types a character: its code page 037 byte, or 6F ("?") when it has no
+  // graphic byte. Returns whether it was stored.
+  bool Type(char32_t r);
+  // Types one EBCDIC byte with the field checks ("PROT", "NUM", "MORE").
+  bool typeByte(uint8_t b);
+  bool Dup() { return typeByte(0x1C); }
+  bool FieldMark() { return typeByte(0x1E); }
+  void Tab();
+  void BackTab();
+  void Home();
+  void NewLine();
+  void Up();
+  void Down();
+  void Left();
+  void Right();
+  // To (col, row) of the current size; unchanged outside it.
+  void MoveTo(int col, int row);
+  void Delete();
+  void Erase();
+  void EraseEOF();
+  void EraseInput();
+  // The reply to send for an attention identifier, or nothing when locked.
+  std::optional<std::vector<uint8_t>> AID(uint8_t a);
+  // The last position of the cursor's field (insert, Delete, EraseEOF).
+  int fieldLast() const;
 
   // Terms of the data stream and of operator input.
   bool Formatted() const;

@@ -1,0 +1,358 @@
+// The IBM 3270 terminal in a real session: a scripted TN3270 host on
+// 127.0.0.1 replays Hercules' recorded opening (negotiation and its logo
+// screen) and then checks what the terminal sends, over net's raw
+// transport, as the application dials an emulation that speaks telnet
+// itself.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pkg/base/deadline.hpp"
+#include "pkg/terminal/ibm/colours.hpp"
+#include "pkg/terminal/ibm/ibm3270.hpp"
+#include "pkg/terminal/ibm/tn3270/testutil.hpp"
+#include "pkg/terminal/net/telnet.hpp"
+#include "pkg/terminal/term.hpp"
+
+namespace terminal::ibm {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using tn3270::testutil::hex;
+using tn3270::testutil::hexText;
+
+constexpr auto kDeadline = 20s;
+
+// The recorded opening: "<" lines the host sent, ">" lines the client
+// answered.
+struct Step {
+  bool host;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<Step> opening() {
+  std::ifstream in(std::string(TN3270_TESTDATA) + "/hercules_opening.txt");
+  std::vector<Step> steps;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() < 3) continue;
+    steps.push_back({line[0] == '<', hex(line.substr(2))});
+  }
+  return steps;
+}
+
+bool readable(int fd, Clock::time_point until) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+  if (left <= 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(left)) > 0;
+}
+
+// One connection on 127.0.0.1; the test's thread plays the host.
+class Host {
+ public:
+  Host() {
+    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(lfd_, 1);
+    socklen_t l = sizeof a;
+    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &l);
+    port = ntohs(a.sin_port);
+  }
+  ~Host() {
+    if (fd >= 0) ::close(fd);
+    ::close(lfd_);
+  }
+  bool Accept() {
+    if (!readable(lfd_, Clock::now() + kDeadline)) return false;
+    fd = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return fd >= 0;
+  }
+  bool Send(const std::vector<uint8_t>& b) {
+    size_t off = 0;
+    while (off < b.size()) {
+      ssize_t n = ::send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // Exactly `want` bytes, or fewer at the deadline or the end.
+  std::vector<uint8_t> Read(size_t want) {
+    std::vector<uint8_t> got;
+    auto until = Clock::now() + kDeadline;
+    while (got.size() < want && readable(fd, until)) {
+      uint8_t buf[4096];
+      ssize_t n = ::read(fd, buf, std::min(sizeof buf, want - got.size()));
+      if (n <= 0) break;
+      got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+  }
+  // One inbound record up to and including IAC EOR.
+  std::vector<uint8_t> Record() {
+    std::vector<uint8_t> got;
+    while (got.size() < 2 || got[got.size() - 2] != 0xFF || got.back() != 0xEF) {
+      auto b = Read(1);
+      if (b.empty()) break;
+      got.push_back(b[0]);
+    }
+    return got;
+  }
+  // Plays the opening: the host's lines sent, the client's answers read and
+  // compared run by run (the terminal type names the model).
+  bool Opening(int model = 2) {
+    std::vector<uint8_t> want;
+    auto check = [&] {
+      if (want.empty()) return true;
+      auto got = Read(want.size());
+      EXPECT_EQ(hexText(got), hexText(want));
+      bool ok = got == want;
+      want.clear();
+      return ok;
+    };
+    for (const auto& s : opening()) {
+      if (s.host) {
+        if (!check() || !Send(s.bytes)) return false;
+      } else {
+        want.insert(want.end(), s.bytes.begin(), s.bytes.end());
+        const std::string ttype = "IBM-3279-2-E";
+        auto at = std::search(want.begin(), want.end(), ttype.begin(), ttype.end());
+        if (at != want.end()) at[9] = static_cast<uint8_t>('0' + model);
+      }
+    }
+    return check();
+  }
+  int port = 0;
+  int fd = -1;
+
+ private:
+  int lfd_ = -1;
+};
+
+struct Changes {
+  std::mutex mu;
+  std::condition_variable cond;
+  int n = 0;
+  void Add() {
+    {
+      std::lock_guard lk(mu);
+      ++n;
+    }
+    cond.notify_all();
+  }
+  // Waits until pred() holds, re-checking after each change. The count is
+  // taken before pred() runs, so a change that lands while it runs is not
+  // missed.
+  template <class Pred>
+  bool WaitFor(Pred pred) {
+    const auto end = Clock::now() + kDeadline;
+    std::unique_lock lk(mu);
+    for (;;) {
+      const int seen = n;
+      lk.unlock();
+      if (pred()) return true;
+      lk.lock();
+      if (!cond.wait_until(lk, end, [&] { return n != seen; })) {
+        lk.unlock();
+        return pred();
+      }
+    }
+  }
+};
+
+int threads();
+
+// The threads before a test starts any: a sanitizer's own helper thread
+// starts with the first thread made, so one is made and joined first.
+int baseline() {
+  std::thread([] {}).join();
+  return threads();
+}
+
+int threads() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* ent = ::readdir(d))
+      if (ent->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// The thread count back at `want` within the deadline (an ended thread
+// leaves /proc a moment after its join).
+bool threadsBackTo(int want) {
+  auto until = Clock::now() + kDeadline;
+  while (threads() != want && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  return threads() == want;
+}
+
+std::shared_ptr<Transport> dial(int port, int cols, int rows) {
+  net::TelnetOptions o;
+  o.Raw = true;
+  auto t = net::DialTelnetWith(base::Deadline::After(kDeadline), "127.0.0.1:" + std::to_string(port), "", cols,
+                               rows, o);
+  EXPECT_TRUE(t) << (t ? "" : t.error().Text());
+  return t ? std::shared_ptr<Transport>(std::move(*t)) : nullptr;
+}
+
+std::string rowText(Term& t, int row, int from, int to) {
+  std::string s;
+  for (int x = from; x <= to; ++x) s += t.Cell(x, row).Text;
+  return s;
+}
+
+TEST(IBM3270Session, HerculesOpeningThenEnter) {
+  const int before = baseline();
+  {
+    Host host;
+    auto emu = NewIBM3270(2);
+    auto [cols, rows] = emu->Size();
+    auto tr = dial(host.port, cols, rows);
+    ASSERT_TRUE(tr);
+    ASSERT_TRUE(host.Accept());
+    auto changes = std::make_shared<Changes>();
+    auto term = Term::NewWith(emu, tr, [changes] { changes->Add(); });
+    EXPECT_FALSE(term->MouseTracking());
+
+    ASSERT_TRUE(host.Opening());
+    ASSERT_TRUE(changes->WaitFor([&] { return rowText(*term, 0, 1, 16) == "Hercules Version"; }));
+    EXPECT_TRUE(term->MouseTracking());
+    auto snap = term->Snapshot(0);
+    ASSERT_TRUE(snap.Grid);
+    EXPECT_EQ(snap.Grid->Cols, 80);
+    EXPECT_EQ(snap.Grid->Rows, 25);
+    EXPECT_EQ(snap.Cells.at(0).at(1).Fg, *ibmColours(kIBMBlue));
+    EXPECT_FALSE(snap.Cells.at(0).at(1).Bold);
+    EXPECT_EQ(rowText(*term, 0, 21, 24), "3.13");
+    EXPECT_EQ(snap.Cells.at(0).at(21).Fg, *ibmColours(kIBMWhite));
+    EXPECT_TRUE(snap.Cells.at(0).at(21).Bold);
+    EXPECT_EQ(rowText(*term, 24, 0, 5), "3279-2");
+    EXPECT_EQ(rowText(*term, 24, 72, 78), "001/001");
+    EXPECT_EQ(snap.CursorX, 0);
+    EXPECT_EQ(snap.CursorY, 0);
+    EXPECT_TRUE(snap.HasCursorColour);  // the cursor sits on a protected field
+    EXPECT_EQ(snap.CursorColour, *ibmColours(kIBMBlue));
+
+    term->Key(KeyEnter, 0);
+    EXPECT_EQ(hexText(host.Record()), "7d 40 40 ff ef");
+    ASSERT_TRUE(changes->WaitFor([&] { return rowText(*term, 24, 9, 16) == "X SYSTEM"; }));
+    // Locked: nothing more goes out until the host restores the keyboard.
+    term->Key(KeyF3, 0);
+    ASSERT_TRUE(host.Send(hex("f1 c2 ff ef")));  // Write, WCC with keyboard restore
+    ASSERT_TRUE(changes->WaitFor([&] { return rowText(*term, 24, 9, 16) == "        "; }));
+    term->Key('a', ModCtrl);
+    EXPECT_EQ(hexText(host.Read(2)), "ff f4");
+
+    term->Close();
+    EXPECT_TRUE(term->Done().WaitFor(kDeadline));
+  }
+  EXPECT_TRUE(threadsBackTo(before)) << threads() << " threads, " << before << " before";
+}
+
+// Model 4 keeps Hercules' 24 × 80 Erase/Write in the top rows of its
+// 80 × 44 grid; the rows below stay blank down to the status row.
+TEST(IBM3270Session, Model4ShowsTheDefaultScreenInTheTopRows) {
+  Host host;
+  auto emu = NewIBM3270(4);
+  auto [cols, rows] = emu->Size();
+  auto tr = dial(host.port, cols, rows);
+  ASSERT_TRUE(tr);
+  ASSERT_TRUE(host.Accept());
+  auto changes = std::make_shared<Changes>();
+  auto term = Term::NewWith(emu, tr, [changes] { changes->Add(); });
+  ASSERT_TRUE(host.Opening(4));
+  ASSERT_TRUE(changes->WaitFor([&] { return rowText(*term, 0, 1, 16) == "Hercules Version"; }));
+  auto snap = term->Snapshot(0);
+  ASSERT_TRUE(snap.Grid);
+  EXPECT_EQ(snap.Grid->Cols, 80);
+  EXPECT_EQ(snap.Grid->Rows, 44);
+  EXPECT_EQ(snap.Cells.size(), 44u);
+  for (int y = 24; y < 43; ++y) EXPECT_EQ(rowText(*term, y, 0, 79), std::string(80, ' ')) << "row " << y;
+  EXPECT_EQ(rowText(*term, 43, 0, 5), "3279-4");
+  EXPECT_EQ(rowText(*term, 43, 72, 78), "001/001");
+  term->Close();
+  EXPECT_TRUE(term->Done().WaitFor(kDeadline));
+}
+
+// The host floods Erase/Writes while the operator types and the view reads;
+// run under ThreadSanitizer to check the emulation's threads and locks.
+TEST(IBM3270Session, FloodWhileTyping) {
+  const int before = baseline();
+  {
+    Host host;
+    auto emu = NewIBM3270(4);
+    auto [cols, rows] = emu->Size();
+    auto tr = dial(host.port, cols, rows);
+    ASSERT_TRUE(tr);
+    ASSERT_TRUE(host.Accept());
+    auto changes = std::make_shared<Changes>();
+    auto term = Term::NewWith(emu, tr, [changes] { changes->Add(); });
+    ASSERT_TRUE(host.Opening(4));
+
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> inbound{0};
+    std::thread drain([&] {
+      uint8_t buf[4096];
+      while (!stop.load()) {
+        if (!readable(host.fd, Clock::now() + 10ms)) continue;
+        ssize_t n = ::read(host.fd, buf, sizeof buf);
+        if (n <= 0) return;
+        inbound += static_cast<size_t>(n);
+      }
+    });
+    std::thread flood([&] {
+      for (int i = 0; i < 300 && !stop.load(); ++i) {
+        // Erase/Write Alternate, keyboard restore, a protected label with a
+        // count, and an unprotected field with the cursor in it.
+        auto rec = hex("7e c2 11 40 40 1d 60 c3 d6 e4 d5 e3 40");
+        for (char ch : std::to_string(i)) rec.push_back(static_cast<uint8_t>(0xF0 + (ch - '0')));
+        for (uint8_t b : hex("1d 40 13")) rec.push_back(b);
+        rec.push_back(0xFF);
+        rec.push_back(0xEF);
+        if (!host.Send(rec)) return;
+      }
+    });
+    for (int i = 0; i < 200; ++i) {
+      term->Text("abc");
+      term->Key(KeyTab, 0);
+      if (i % 10 == 0) term->Key(KeyEnter, 0);
+      term->Key(KeyEscape, 0);
+      auto snap = term->Snapshot(0);
+      EXPECT_EQ(snap.Rows, 44);
+    }
+    flood.join();
+    // The last record's count is shown at the end.
+    EXPECT_TRUE(changes->WaitFor([&] { return rowText(*term, 0, 0, 9) == " COUNT 299"; }))
+        << rowText(*term, 0, 0, 20);
+    term->Close();
+    EXPECT_TRUE(term->Done().WaitFor(kDeadline));
+    stop = true;
+    drain.join();
+    EXPECT_GT(inbound.load(), 0u);
+  }
+  EXPECT_TRUE(threadsBackTo(before)) << threads() << " threads, " << before << " before";
+}
+
+}  // namespace
+}  // namespace terminal::ibm
