@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/terminal/changes_test.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -31,6 +33,8 @@
 
 namespace terminal::ibm {
 namespace {
+
+using terminal::testing::Changes;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -149,37 +153,6 @@ class Host {
   int lfd_ = -1;
 };
 
-struct Changes {
-  std::mutex mu;
-  std::condition_variable cond;
-  int n = 0;
-  void Add() {
-    {
-      std::lock_guard lk(mu);
-      ++n;
-    }
-    cond.notify_all();
-  }
-  // Waits until pred() holds, re-checking after each change. The count is
-  // taken before pred() runs, so a change that lands while it runs is not
-  // missed.
-  template <class Pred>
-  bool WaitFor(Pred pred) {
-    const auto end = Clock::now() + kDeadline;
-    std::unique_lock lk(mu);
-    for (;;) {
-      const int seen = n;
-      lk.unlock();
-      if (pred()) return true;
-      lk.lock();
-      if (!cond.wait_until(lk, end, [&] { return n != seen; })) {
-        lk.unlock();
-        return pred();
-      }
-    }
-  }
-};
-
 int threads();
 
 // The threads before a test starts any: a sanitizer's own helper thread
@@ -236,7 +209,7 @@ TEST(IBM3270Session, HerculesOpeningThenEnter) {
     EXPECT_FALSE(term->MouseTracking());
 
     ASSERT_TRUE(host.Opening());
-    ASSERT_TRUE(changes->WaitFor([&] { return rowText(*term, 0, 1, 16) == "Hercules Version"; }));
+    ASSERT_TRUE(changes->WaitFor([&] { return rowText(*term, 0, 1, 16) == "Hercules Version"; }, kDeadline));
     EXPECT_TRUE(term->MouseTracking());
     auto snap = term->Snapshot(0);
     ASSERT_TRUE(snap.Grid);
@@ -256,11 +229,11 @@ TEST(IBM3270Session, HerculesOpeningThenEnter) {
 
     term->Key(KeyEnter, 0);
     EXPECT_EQ(hexText(host.Record()), "7d 40 40 ff ef");
-    ASSERT_TRUE(changes->WaitFor([&] { return rowText(*term, 24, 9, 16) == "X SYSTEM"; }));
+    ASSERT_TRUE(changes->WaitFor([&] { return rowText(*term, 24, 9, 16) == "X SYSTEM"; }, kDeadline));
     // Locked: nothing more goes out until the host restores the keyboard.
     term->Key(KeyF3, 0);
     ASSERT_TRUE(host.Send(hex("f1 c2 ff ef")));  // Write, WCC with keyboard restore
-    ASSERT_TRUE(changes->WaitFor([&] { return rowText(*term, 24, 9, 16) == "        "; }));
+    ASSERT_TRUE(changes->WaitFor([&] { return rowText(*term, 24, 9, 16) == "        "; }, kDeadline));
     term->Key('a', ModCtrl);
     EXPECT_EQ(hexText(host.Read(2)), "ff f4");
 
@@ -282,7 +255,7 @@ TEST(IBM3270Session, Model4ShowsTheDefaultScreenInTheTopRows) {
   auto changes = std::make_shared<Changes>();
   auto term = Term::NewWith(emu, tr, [changes] { changes->Add(); });
   ASSERT_TRUE(host.Opening(4));
-  ASSERT_TRUE(changes->WaitFor([&] { return rowText(*term, 0, 1, 16) == "Hercules Version"; }));
+  ASSERT_TRUE(changes->WaitFor([&] { return rowText(*term, 0, 1, 16) == "Hercules Version"; }, kDeadline));
   auto snap = term->Snapshot(0);
   ASSERT_TRUE(snap.Grid);
   EXPECT_EQ(snap.Grid->Cols, 80);
@@ -343,7 +316,7 @@ TEST(IBM3270Session, FloodWhileTyping) {
     }
     flood.join();
     // The last record's count is shown at the end.
-    EXPECT_TRUE(changes->WaitFor([&] { return rowText(*term, 0, 0, 9) == " COUNT 299"; }))
+    EXPECT_TRUE(changes->WaitFor([&] { return rowText(*term, 0, 0, 9) == " COUNT 299"; }, kDeadline))
         << rowText(*term, 0, 0, 20);
     term->Close();
     EXPECT_TRUE(term->Done().WaitFor(kDeadline));

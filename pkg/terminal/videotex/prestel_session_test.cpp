@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/terminal/changes_test.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -30,6 +32,8 @@ extern char** environ;
 
 namespace terminal::videotex {
 namespace {
+
+using terminal::testing::Changes;
 
 using namespace std::chrono_literals;
 using namespace terminal::net;  // the transports are the test's peer line
@@ -87,33 +91,6 @@ class PageServer {
  private:
   int port_;
   pid_t pid_ = -1;
-};
-
-// Counts the session's change callbacks so the test can wait for output.
-struct Changes {
-  std::mutex mu;
-  std::condition_variable cond;
-  int n = 0;
-  void Add() {
-    {
-      std::lock_guard lk(mu);
-      ++n;
-    }
-    cond.notify_all();
-  }
-  // Waits until pred() holds, re-checking after each change; false on timeout.
-  template <class Pred>
-  bool WaitFor(Pred pred, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock lk(mu);
-    for (;;) {
-      lk.unlock();
-      if (pred()) return true;
-      lk.lock();
-      const int seen = n;
-      if (!cond.wait_until(lk, end, [&] { return n != seen; })) return pred();
-    }
-  }
 };
 
 TEST(PrestelSession, PageFromARealPeer) {

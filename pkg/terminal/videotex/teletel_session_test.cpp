@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/terminal/changes_test.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +33,8 @@ extern char** environ;
 
 namespace terminal::videotex {
 namespace {
+
+using terminal::testing::Changes;
 
 using namespace std::chrono_literals;
 using namespace terminal::net;  // the transports are the test's peer line
@@ -93,32 +97,6 @@ std::shared_ptr<Transport> dial(const PageServer& s) {
   }
   return nullptr;
 }
-
-// Counts the session's change callbacks so the test can wait for output.
-struct Changes {
-  std::mutex mu;
-  std::condition_variable cond;
-  int n = 0;
-  void Add() {
-    {
-      std::lock_guard lk(mu);
-      ++n;
-    }
-    cond.notify_all();
-  }
-  template <class Pred>
-  bool WaitFor(Pred pred, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock lk(mu);
-    for (;;) {
-      lk.unlock();
-      if (pred()) return true;
-      lk.lock();
-      const int seen = n;
-      if (!cond.wait_until(lk, end, [&] { return n != seen; })) return pred();
-    }
-  }
-};
 
 // The page decoded directly, to compare the session's screen with.
 std::vector<std::vector<terminal::Cell>> direct(const std::string& page) {
