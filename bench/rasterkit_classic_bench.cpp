@@ -2,8 +2,9 @@
 // (ppmtobmp) and as a run-length TGA (pamtotga -rgb) with rasterkit, beside
 // bmptopnm and tgatoppm decoding the same files with their output discarded.
 //
-// The photo is generated here, deterministically: smooth colour fields with
-// fine grain, so that run-length coding finds few runs, as in a real photo.
+// The photo is glymur's nemo.jp2 (samplephoto.hpp); without it, one is
+// generated here, deterministically: smooth colour fields with fine grain, so
+// that run-length coding finds few runs, as in a real photo.
 // The reference tools are separate processes; their time includes their
 // start-up, which a 1 × 1 file shows (reported as *_startup).
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/samplephoto.hpp"
 #include "rasterkit/bmp/bmp.hpp"
 #include "rasterkit/tga/tga.hpp"
 
@@ -59,7 +61,7 @@ struct Files {
     dir = fs::temp_directory_path() / ("rasterkit_classic_bench_" + std::to_string(getpid()));
     fs::create_directories(dir);
     {
-      std::ofstream(dir / "photo.ppm", std::ios::binary) << ppm(W, H);
+      if (!benchsupport::samplePhotoPPM(dir / "photo.ppm")) std::ofstream(dir / "photo.ppm", std::ios::binary) << ppm(W, H);
       std::ofstream(dir / "tiny.ppm", std::ios::binary) << ppm(1, 1);
     }
     tools = haveTool("ppmtobmp") && haveTool("pamtotga") && haveTool("bmptopnm") && haveTool("tgatoppm");

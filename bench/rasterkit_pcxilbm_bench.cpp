@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/samplephoto.hpp"
 #include "rasterkit/ilbm/ilbm.hpp"
 #include "rasterkit/image/image.hpp"
 #include "rasterkit/pcx/pcx.hpp"
@@ -129,7 +130,8 @@ int main() {
   char tmpl[] = "/tmp/rasterkit_pcxilbm_bench.XXXXXX";
   fs::path dir = mkdtemp(tmpl);
   auto path = [&](const char* name) { return (dir / name).string(); };
-  std::ofstream(path("photo.ppm"), std::ios::binary) << photoPPM(kWidth, kHeight);
+  const bool nemo = benchsupport::samplePhotoPPM(path("photo.ppm"));
+  if (!nemo) std::ofstream(path("photo.ppm"), std::ios::binary) << photoPPM(kWidth, kHeight);
   std::ofstream(path("tiny.ppm"), std::ios::binary) << photoPPM(1, 1);
   std::string q = " 2>/dev/null";
   bool ok = std::system(("ppmtopcx -24bit " + path("photo.ppm") + " > " + path("photo.pcx") + q).c_str()) == 0 &&
@@ -143,8 +145,8 @@ int main() {
   }
   auto pcxFile = readFile(path("photo.pcx"));
   auto ilbmFile = readFile(path("photo.iff"));
-  std::printf("input: generated photo-like picture %dx%d (%.2f Mpx); PCX %zu bytes, ILBM %zu bytes\n", kWidth,
-              kHeight, double(kWidth) * kHeight / 1e6, pcxFile.size(), ilbmFile.size());
+  std::printf("input: %s %dx%d (%.2f Mpx); PCX %zu bytes, ILBM %zu bytes\n",
+              nemo ? "glymur's nemo.jp2" : "generated photo-like picture", kWidth, kHeight, double(kWidth) * kHeight / 1e6, pcxFile.size(), ilbmFile.size());
 
   auto pcxImage = rasterkit::pcx::Decode(pcxFile);
   auto ilbmImage = rasterkit::ilbm::Decode(ilbmFile);
