@@ -310,7 +310,7 @@ class sender : public session {
   std::vector<uint8_t> frame_ = std::vector<uint8_t>(3 + kLong + 2);
 };
 
-// Our own cancellation: the spec of the protocols sends nothing, but a peer
+// Our own cancellation: the protocols as written send nothing, but a peer
 // that is not told waits out its own timeouts with its retries landing on
 // the screen; so the other end gets the cancel sequence here too.
 base::Error finish(session& s, base::Error err) {

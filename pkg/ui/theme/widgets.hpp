@@ -1,5 +1,5 @@
 // The toolkit's themed controls: a push button and a check box, drawn in the
-// dark theme. Widgets that the Parts describe in detail draw their own; these
+// dark theme. Widgets with a look of their own draw themselves; these
 // serve dialogs and forms.
 #pragma once
 
