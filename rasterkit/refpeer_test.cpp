@@ -16,6 +16,7 @@
 #include "rasterkit/image/ycbcr.hpp"
 #include "rasterkit/platform/codecs.hpp"
 #include "rasterkit/testsupport/pattern.hpp"
+#include "rasterkit/testsupport/peer.hpp"
 #include "rasterkit/testsupport/pnm.hpp"
 
 namespace rasterkit {
@@ -24,56 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using image::color::Model;
 
-// A scratch folder for one test.
-class Scratch {
- public:
-  Scratch() {
-    char tmpl[] = "/tmp/rasterkit_ref_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  ~Scratch() { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
-
-// Runs a shell command (bounded to a minute) and returns its standard
-// output, or fails the test.
-std::vector<uint8_t> run(const std::string& cmd, int* status = nullptr) {
-  std::vector<uint8_t> out;
-  FILE* p = popen(("timeout 60 " + cmd).c_str(), "r");
-  if (!p) {
-    ADD_FAILURE() << "cannot run " << cmd;
-    return out;
-  }
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-  int rc = pclose(p);
-  if (status) {
-    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  } else {
-    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
-  }
-  return out;
-}
-
-std::vector<uint8_t> readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
-void writeAll(const std::string& path, const std::vector<uint8_t>& d) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(d.data()), std::streamsize(d.size()));
-}
-
-testsupport::Netpbm parse(const std::vector<uint8_t>& d) {
-  auto p = testsupport::ParseNetpbm(d);
-  EXPECT_TRUE(p) << (p ? "" : p.error().Text());
-  return p ? *p : testsupport::Netpbm{};
-}
+using peer::parse;
+using peer::readAll;
+using peer::run;
+using peer::Scratch;
+using peer::writeAll;
 
 // Compares two netpbm images pixel by pixel as straight 16-bit RGBA, within
 // tol (in 8-bit steps); alpha is left out when withAlpha is false.

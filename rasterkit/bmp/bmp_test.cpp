@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rasterkit/bmp/peer.hpp"
+#include "rasterkit/testsupport/peer.hpp"
 #include "rasterkit/entries.hpp"
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/image/decode.hpp"

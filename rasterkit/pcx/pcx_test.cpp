@@ -14,6 +14,7 @@
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/image/decode.hpp"
 #include "rasterkit/testsupport/pattern.hpp"
+#include "rasterkit/testsupport/peer.hpp"
 #include "rasterkit/testsupport/pnm.hpp"
 
 namespace rasterkit::pcx {
@@ -330,62 +331,16 @@ TEST(PCXRegistry, FoundByMagic) {
 
 // --- against netpbm and ImageMagick ---
 
-class Scratch {
- public:
-  Scratch() {
-    char tmpl[] = "/tmp/rasterkit_pcx_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  ~Scratch() { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+using peer::readAll;
+using peer::Scratch;
+using peer::writeAll;
 
- private:
-  std::string dir_;
-};
-
-// Runs a shell command, bounded to a minute; its standard output.
-Bytes run(const std::string& cmd) {
-  Bytes out;
-  FILE* p = popen(("timeout 60 sh -c '" + cmd + "' 2>/dev/null").c_str(), "r");
-  if (!p) {
-    ADD_FAILURE() << "cannot run " << cmd;
-    return out;
-  }
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-  int rc = pclose(p);
-  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
-  return out;
-}
-
-Bytes readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
-void writeAll(const std::string& path, const Bytes& d) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(d.data()), std::streamsize(d.size()));
-}
+// Runs a shell command line (pipes and redirections), bounded to a minute,
+// with its errors discarded; its standard output.
+Bytes run(const std::string& cmd) { return peer::run("sh -c '" + cmd + "' 2>/dev/null"); }
 
 void expectSame(const Bytes& refPNM, const image::Image& img, const std::string& what) {
-  auto ref = testsupport::ParseNetpbm(refPNM);
-  ASSERT_TRUE(ref) << what << ": " << ref.error().Text();
-  auto ours = testsupport::ParseNetpbm(testsupport::WritePNM(img));
-  ASSERT_TRUE(ours);
-  ASSERT_EQ(ref->Width, ours->Width) << what;
-  ASSERT_EQ(ref->Height, ours->Height) << what;
-  int bad = 0;
-  for (int y = 0; y < ref->Height && bad < 5; ++y)
-    for (int x = 0; x < ref->Width && bad < 5; ++x) {
-      auto a = ref->At(x, y), b = ours->At(x, y);
-      if (a.R != b.R || a.G != b.G || a.B != b.B) {
-        ++bad;
-        ADD_FAILURE() << what << " (" << x << "," << y << "): want " << a.R / 257 << "," << a.G / 257 << ","
-                      << a.B / 257 << " got " << b.R / 257 << "," << b.G / 257 << "," << b.B / 257;
-      }
-    }
+  peer::expectSameRGB(refPNM, img, what);
 }
 
 struct Made {

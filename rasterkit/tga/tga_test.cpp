@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "rasterkit/bmp/peer.hpp"
+#include "rasterkit/testsupport/peer.hpp"
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/testsupport/pattern.hpp"
 #include "rasterkit/testsupport/pnm.hpp"

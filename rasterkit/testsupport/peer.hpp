@@ -88,4 +88,25 @@ inline void expectClose(const testsupport::Netpbm& want, const testsupport::Netp
     }
 }
 
+// The colour of img against a netpbm tool's output, exactly, pixel by pixel
+// (the first five differences are reported).
+inline void expectSameRGB(const std::vector<uint8_t>& refPNM, const image::Image& img, const std::string& what) {
+  auto ref = testsupport::ParseNetpbm(refPNM);
+  ASSERT_TRUE(ref) << what << ": " << ref.error().Text();
+  auto ours = testsupport::ParseNetpbm(testsupport::WritePNM(img));
+  ASSERT_TRUE(ours);
+  ASSERT_EQ(ref->Width, ours->Width) << what;
+  ASSERT_EQ(ref->Height, ours->Height) << what;
+  int bad = 0;
+  for (int y = 0; y < ref->Height && bad < 5; ++y)
+    for (int x = 0; x < ref->Width && bad < 5; ++x) {
+      auto a = ref->At(x, y), b = ours->At(x, y);
+      if (a.R != b.R || a.G != b.G || a.B != b.B) {
+        ++bad;
+        ADD_FAILURE() << what << " (" << x << "," << y << "): want " << a.R / 257 << "," << a.G / 257 << ","
+                      << a.B / 257 << " got " << b.R / 257 << "," << b.G / 257 << "," << b.B / 257;
+      }
+    }
+}
+
 }  // namespace rasterkit::peer
