@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "pkg/base/quote.hpp"
+#include "pkg/terminal/net/websocket_address.hpp"
 #include "pkg/telnetrec/accessors.hpp"
 #include "pkg/telnetrec/shared.hpp"
 #include "pkg/telnetrec/text.hpp"
@@ -17,42 +18,10 @@ base::Error notShared(std::string_view detail) {
   return base::Error::WithCause(fmt::format("{}: {}", ErrNotShared.Text(), detail), ErrNotShared);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using terminal::net::queryUnescape;
 
-// "+" is a space, "%XX" a byte; nullopt for a "%" without two hex digits.
-std::optional<std::string> queryUnescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-bool escapesAreWhole(std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') continue;
-    if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) return false;
-    i += 2;
-  }
-  return true;
-}
+// Every "%" is followed by two hex digits.
+bool escapesAreWhole(std::string_view s) { return queryUnescape(s).has_value(); }
 
 bool isSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 
+#include "pkg/base/quote.hpp"
 #include "rasterkit/format/format.hpp"
 
 namespace rasterkit::ilbm {
@@ -45,31 +46,6 @@ uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 base::Error eof(std::string_view what) { return base::Error::Wrap(what, base::ErrUnexpectedEOF); }
 
-// The FORM type as a double-quoted string with escapes for unprintable bytes.
-std::string quote(std::span<const uint8_t> s) {
-  std::string out = "\"";
-  for (uint8_t c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c >= 0x20 && c < 0x7f) {
-          out += char(c);
-        } else {
-          out += fmt::format("\\x{:02x}", c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 base::Error check(const Bmhd& h, bool pbm) {
   if (h.planes < 1 || h.planes > 32 || (pbm && h.planes > 8)) {
     return base::Error::New(fmt::format("ilbm: can't read {} planes", h.planes));
@@ -90,7 +66,7 @@ base::Result<Picture> read(std::span<const uint8_t> data, bool configOnly, forma
   if (std::memcmp(d + 8, "PBM ", 4) == 0) {
     pic.pbm = true;
   } else if (std::memcmp(d + 8, "ILBM", 4) != 0) {
-    return base::Fail(fmt::format("ilbm: an IFF {}, not a picture", quote(data.subspan(8, 4))));
+    return base::Fail(fmt::format("ilbm: an IFF {}, not a picture", base::Quote(std::string_view(reinterpret_cast<const char*>(data.data()) + 8, 4))));
   }
   // The FORM size only bounds the walk; it is never compared with the input.
   int64_t left = int64_t(be32(d + 4)) - 4;
@@ -644,3 +620,4 @@ void Register() {
 }
 
 }  // namespace rasterkit::ilbm
+

@@ -34,8 +34,8 @@ int hexValue(char c) {
   return -1;
 }
 
-// Decodes a query component: "+" is a space, "%XX" a byte; nullopt for a
-// "%" without two hex digits.
+}  // namespace
+
 std::optional<std::string> queryUnescape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -55,8 +55,6 @@ std::optional<std::string> queryUnescape(std::string_view s) {
   }
   return out;
 }
-
-}  // namespace
 
 base::Result<addressParts> splitAddress(std::string_view text) {
   auto unreadable = [&](std::string_view why) {

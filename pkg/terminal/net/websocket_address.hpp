@@ -4,6 +4,7 @@
 
 #include "pkg/terminal/net/family.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ struct addressParts {
 
 // Fails with "the address can't be read: ..." when the text is no URI.
 base::Result<addressParts> splitAddress(std::string_view text);
+
+// Decodes a query component: "+" is a space, "%XX" a byte; nullopt for a
+// "%" without two hex digits. Share links decode their queries with it too.
+std::optional<std::string> queryUnescape(std::string_view s);
 
 // "%s:// isn't a WebSocket address: use ws:// or wss://".
 base::Error notWebSocket(const std::string& scheme);
