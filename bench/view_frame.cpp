@@ -2,9 +2,11 @@
 // recording back end (layout and operation list, no GPU): a 200 x 60 grid
 // with every cell set in coloured text, the same grid with a colour change
 // at every cell (the worst case for runs), and an empty screen. Counts the
-// heap allocations of a frame to show that none is made per cell.
+// heap allocations of a frame to show that none is made per cell, and a
+// grid of decomposed accents, where every cell is a cluster to shape.
 //
-// Goal: the full coloured grid under 4 ms of CPU per frame.
+// Goal: the full coloured grid, and the grid of accents, under 4 ms of CPU
+// per frame.
 #include <time.h>
 
 #include <atomic>
@@ -124,6 +126,19 @@ std::vector<std::vector<terminal::Cell>> confetti() {
   return rows;
 }
 
+// Every cell a letter followed by combining marks (decomposed accents, as
+// in text copied from many mail clients), in coloured words: each cell is a
+// cluster of its own for the shaper.
+std::vector<std::vector<terminal::Cell>> accents() {
+  const char* const marks[] = {"\u0301", "\u0300", "\u0308", "\u0303", "\u0323\u0302", "\u0302"};
+  std::vector<std::vector<terminal::Cell>> rows = words();
+  int k = 0;
+  for (auto& row : rows)
+    for (terminal::Cell& c : row)
+      if (c.Text != " ") c.Text += marks[k++ % 6];
+  return rows;
+}
+
 std::vector<std::vector<terminal::Cell>> empty() {
   return std::vector<std::vector<terminal::Cell>>(kRows, std::vector<terminal::Cell>(kCols));
 }
@@ -183,7 +198,9 @@ int main() {
   fmt::print("view_frame: one frame of the terminal view, {} x {} cells, recording back end\n", kCols, kRows);
   Figure full = run("coloured words, every cell set", words(), 200);
   run("a new colour at every cell", confetti(), 100);
+  Figure marks = run("decomposed accents in every cell", accents(), 100);
   Figure none = run("empty screen", empty(), 400);
-  fmt::print("goal: coloured grid under 4 ms: {}; empty screen {:.3f} ms\n", full.ms < 4 ? "met" : "NOT met", none.ms);
+  fmt::print("goal: coloured grid under 4 ms: {}; decomposed accents under 4 ms: {}; empty screen {:.3f} ms\n",
+             full.ms < 4 ? "met" : "NOT met", marks.ms < 4 ? "met" : "NOT met", none.ms);
   return 0;
 }

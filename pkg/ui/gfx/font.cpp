@@ -85,24 +85,28 @@ uint32_t GlyphIndex(FaceId id, char32_t cp) {
   return f ? FT_Get_Char_Index(f, cp) : 0;
 }
 
-std::optional<FaceId> SystemFallback(char32_t cp, bool preferColor) {
-  std::lock_guard lk(detail::FontLock());
-  auto& r = reg();
-  uint64_t key = uint64_t(cp) | (preferColor ? 1ull << 32 : 0);
-  if (auto it = r.fallback.find(key); it != r.fallback.end()) return it->second;
-  auto remember = [&](std::optional<FaceId> f) {
-    r.fallback[key] = f;
-    return f;
-  };
+namespace {
+// The advance of cp's glyph in ems; 0 when the face lacks it.
+float advanceEm(FT_Face f, char32_t cp) {
+  FT_UInt g = FT_Get_Char_Index(f, cp);
+  FT_Fixed adv = 0;
+  if (g == 0 || f->units_per_EM == 0 || FT_Get_Advance(f, g, FT_LOAD_NO_SCALE, &adv) != 0) return 0;
+  return float(adv) / float(f->units_per_EM);
+}
+
+// Asks the faces loaded before, then fontconfig, for a face that has cp and
+// that accept takes. Caller holds FontLock.
+template <typename Accept>
+std::optional<FaceId> search(Registry& r, char32_t cp, bool preferColor, Accept accept) {
   // Faces fontconfig gave earlier cover most of a script: ask them first, so
   // a page of CJK costs one fontconfig query rather than one per character.
   for (FaceId id : r.loaded) {
     FT_Face f = r.faces[id];
     if (preferColor && !FT_HAS_COLOR(f)) continue;
-    if (FT_Get_Char_Index(f, cp) != 0) return remember(id);
+    if (FT_Get_Char_Index(f, cp) != 0 && accept(f)) return id;
   }
   if (!r.fcReady) r.fcReady = FcInit();
-  if (!r.fcReady) return remember(std::nullopt);
+  if (!r.fcReady) return std::nullopt;
   FcPattern* pat = FcPatternCreate();
   FcCharSet* cs = FcCharSetCreate();
   FcCharSetAddChar(cs, cp);
@@ -130,8 +134,8 @@ std::optional<FaceId> SystemFallback(char32_t cp, bool preferColor) {
       FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
       std::string fkey = fmt::format("{}#{}", reinterpret_cast<const char*>(file), index);
       if (auto it = r.byFile.find(fkey); it != r.byFile.end()) {
-        found = it->second;
-        break;
+        if (accept(r.faces[it->second])) found = it->second;
+        continue;
       }
       if (r.fallbackLoaded >= kMaxFallbackFaces) break;
       FT_Face f = nullptr;
@@ -145,13 +149,35 @@ std::optional<FaceId> SystemFallback(char32_t cp, bool preferColor) {
       FaceId id = add(f);
       r.byFile[fkey] = id;
       r.loaded.push_back(id);
-      found = id;
+      if (accept(f)) found = id;
     }
   }
   if (set) FcFontSetDestroy(set);
   FcCharSetDestroy(cs);
   FcPatternDestroy(pat);
-  return remember(found);
+  return found;
+}
+}  // namespace
+
+std::optional<FaceId> SystemFallback(char32_t cp, bool preferColor) {
+  std::lock_guard lk(detail::FontLock());
+  auto& r = reg();
+  uint64_t key = uint64_t(cp) | (preferColor ? 1ull << 32 : 0);
+  if (auto it = r.fallback.find(key); it != r.fallback.end()) return it->second;
+  std::optional<FaceId> found = search(r, cp, preferColor, [](FT_Face) { return true; });
+  r.fallback[key] = found;
+  return found;
+}
+
+std::optional<FaceId> SystemFallbackWide(char32_t cp, float minAdvanceEm) {
+  std::lock_guard lk(detail::FontLock());
+  auto& r = reg();
+  uint64_t key = uint64_t(cp) | 2ull << 32;
+  if (auto it = r.fallback.find(key); it != r.fallback.end()) return it->second;
+  std::optional<FaceId> found =
+      search(r, cp, false, [&](FT_Face f) { return advanceEm(f, cp) >= minAdvanceEm; });
+  r.fallback[key] = found;
+  return found;
 }
 
 bool EmojiPresentation(char32_t cp) {
@@ -176,6 +202,16 @@ float Advance(FaceId id, uint32_t glyph, float sizePx) {
       return float(f->glyph->advance.x) / 64.0f * sizePx / float(f->size->metrics.y_ppem);
   }
   return sizePx;
+}
+
+InkSpan InkOf(FaceId id, uint32_t glyph, float sizePx) {
+  std::lock_guard lk(detail::FontLock());
+  FT_Face f = detail::FaceHandle(id);
+  if (!f || f->units_per_EM == 0 || FT_Load_Glyph(f, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0) return {};
+  const FT_Glyph_Metrics& m = f->glyph->metrics;
+  if (m.width == 0) return {};
+  float s = sizePx / float(f->units_per_EM);
+  return {float(m.horiBearingX) * s, float(m.horiBearingX + m.width) * s};
 }
 
 LineMetrics MetricsOf(FaceId id, float sizePx) {

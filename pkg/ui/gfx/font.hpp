@@ -14,6 +14,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "pkg/base/result.hpp"
 
@@ -59,12 +61,40 @@ uint32_t GlyphIndex(FaceId face, char32_t cp);
 // misses) are cached per character and wish.
 std::optional<FaceId> SystemFallback(char32_t cp, bool preferColor = false);
 
+// Like SystemFallback, but only a face whose glyph for cp advances at least
+// minAdvanceEm ems: the wide form of a character that should fill two cells.
+// Cached per character.
+std::optional<FaceId> SystemFallbackWide(char32_t cp, float minAdvanceEm);
+
 // True for characters shown as emoji by default (Unicode Emoji_Presentation,
 // approximated by its blocks), which take a colour face when there is one.
 bool EmojiPresentation(char32_t cp);
 
 // Horizontal advance of a glyph, in pixels at the given pixel size.
 float Advance(FaceId face, uint32_t glyph, float sizePx);
+
+// The horizontal extent of a glyph's ink, in pixels from its origin at the
+// given pixel size; {0, 0} for a blank glyph.
+struct InkSpan {
+  float X0 = 0, X1 = 0;
+};
+InkSpan InkOf(FaceId face, uint32_t glyph, float sizePx);
+
+// One glyph of an OpenType-shaped run, in pixels: Cluster is the byte offset
+// in the run's text of the character it came from; Glyph 0 means the face
+// lacks that character. YOffset grows downwards.
+struct RunGlyph {
+  uint32_t Glyph = 0;
+  uint32_t Cluster = 0;
+  float XAdvance = 0, XOffset = 0, YOffset = 0;
+};
+// Shapes UTF-8 text left to right on one face (HarfBuzz, the face's own
+// OpenType tables: composition, mark attachment). Empty for an unknown face
+// or one without units per em.
+std::vector<RunGlyph> ShapeRun(FaceId face, std::string_view text, float sizePx);
+
+// True for combining marks (Unicode general categories Mn, Mc and Me).
+bool IsMark(char32_t cp);
 
 // Ascent and descent (both positive) and line gap at the given pixel size.
 struct LineMetrics {

@@ -115,17 +115,20 @@ std::pair<FaceId, uint32_t> Shaper::Resolve(const Font& font, char32_t cp, bool 
   return r;
 }
 
+bool Shaper::oblique(const Font& font) const {
+  // An italic asked of a typeface that has no italic face is slanted.
+  if (font.Style != FontStyle::Italic) return false;
+  for (const FontFace& f : faces_)
+    if (f.Font.Typeface == font.Typeface && f.Font.Style == FontStyle::Italic) return false;
+  return true;
+}
+
 ShapedLine Shaper::Shape(std::string_view text, const Font& font, float sizePx, float maxWidth) {
   ShapedLine out;
   FaceId p = primary(font);
   LineMetrics m = MetricsOf(p, sizePx);
   out.Ascent = m.Ascent, out.Descent = m.Descent;
-  // An italic asked of a typeface that has no italic face is slanted.
-  if (font.Style == FontStyle::Italic) {
-    out.Oblique = true;
-    for (const FontFace& f : faces_)
-      if (f.Font.Typeface == font.Typeface && f.Font.Style == FontStyle::Italic) out.Oblique = false;
-  }
+  out.Oblique = oblique(font);
   auto adv = [&](FaceId f, uint32_t g) {
     auto& per = advances_[f];
     auto it = per.find(g);
@@ -171,6 +174,85 @@ ShapedLine Shaper::Shape(std::string_view text, const Font& font, float sizePx, 
     w += ew;
   }
   out.Width = w;
+  return out;
+}
+
+const ShapedCluster& Shaper::ShapeCluster(std::string_view text, const Font& font, float sizePx, float boxWidth,
+                                          bool wide) {
+  std::string& key = key_;  // reused: a lookup that hits allocates nothing
+  key.clear();
+  key.append(text).push_back('\0');
+  key.append(font.Typeface).push_back('\0');
+  auto put = [&key](auto v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  put(uint8_t(font.Style)), put(font.Weight), put(sizePx), put(boxWidth), put(wide);
+  if (auto it = clusters_.find(key); it != clusters_.end()) return it->second;
+  // A screen of distinct clusters at a few sizes fits many times over; a
+  // cache that outgrows that (zooming through sizes) starts again.
+  if (clusters_.size() >= 8192) clusters_.clear();
+  return clusters_.emplace(key, shapeCluster(text, font, sizePx, boxWidth, wide)).first->second;
+}
+
+ShapedCluster Shaper::shapeCluster(std::string_view text, const Font& font, float sizePx, float boxWidth, bool wide) {
+  ShapedCluster out;
+  out.Ascent = MetricsOf(primary(font), sizePx).Ascent;
+  out.Oblique = oblique(font);
+  char32_t first = 0;
+  for (size_t i = 0; i < text.size() && !first;) {
+    char32_t cp = DecodeRune(text, i);
+    if (!ignorable(cp)) first = cp;
+  }
+  if (!first) return out;
+  bool vs16 = text.find("\xEF\xB8\x8F") != std::string_view::npos;
+  auto [face, glyph] = Resolve(font, first, vs16);
+  if (wide && system_ && glyph != 0 && sizePx > 0 && !InfoOf(face).Color) {
+    // A wide character in a face whose glyph is narrow (a fullwidth letter
+    // in a Latin face) looks for a face that draws it wide.
+    float boxEm = boxWidth / sizePx;
+    if (Advance(face, glyph, 1.0f) < 0.75f * boxEm) {
+      if (auto w = SystemFallbackWide(first, 0.75f * boxEm)) face = *w;
+    }
+  }
+
+  float pen = 0, baseL = 0, baseR = 0;  // baseL..baseR: the last spacing glyph
+  auto spacing = [&](FaceId f, uint32_t g, float adv, float dx, float dy) {
+    out.Glyphs.push_back({f, g, pen + dx, dy});
+    if (adv > 0) baseL = pen, baseR = pen + adv;
+    pen += adv;
+  };
+  // A mark that the shaping face lacks, from the face that has it, centred
+  // over the spacing glyph before it by its ink.
+  auto fallback = [&](char32_t cp) {
+    if (ignorable(cp)) return;
+    auto [f, g] = Resolve(font, cp);
+    if (IsMark(cp) && baseR > baseL) {
+      InkSpan ink = InkOf(f, g, sizePx);
+      out.Glyphs.push_back({f, g, (baseL + baseR) / 2 - (ink.X0 + ink.X1) / 2, 0});
+      return;
+    }
+    spacing(f, g, Advance(f, g, sizePx), 0, 0);
+  };
+
+  std::vector<RunGlyph> run = ShapeRun(face, text, sizePx);
+  if (run.empty()) {
+    for (size_t i = 0; i < text.size();) fallback(DecodeRune(text, i));
+  } else {
+    for (const RunGlyph& g : run) {
+      if (g.Glyph != 0) {
+        spacing(face, g.Glyph, g.XAdvance, g.XOffset, g.YOffset);
+        continue;
+      }
+      size_t at = g.Cluster;
+      // HarfBuzz gives one glyph per character it could not map, so the
+      // cluster offset names that character.
+      if (at < text.size()) fallback(DecodeRune(text, at));
+    }
+  }
+  if (pen > boxWidth + 0.5f && pen > 0) {
+    out.Scale = boxWidth / pen;
+  } else if (pen < boxWidth) {
+    float dx = (boxWidth - pen) / 2;
+    for (GlyphPos& g : out.Glyphs) g.X += dx;
+  }
   return out;
 }
 

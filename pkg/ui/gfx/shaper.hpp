@@ -42,6 +42,18 @@ struct ShapedLine {
   bool Oblique = false;
 };
 
+// One grapheme cluster fitted to a box of cells. Glyph positions are
+// relative to the box's left end on the baseline. Scale is 1 unless the
+// cluster is wider than the box: the caller then draws it squeezed by Scale
+// horizontally about the box's left edge, so nothing spills into the next
+// cell.
+struct ShapedCluster {
+  std::vector<GlyphPos> Glyphs;
+  float Ascent = 0;
+  float Scale = 1;
+  bool Oblique = false;
+};
+
 class Shaper {
  public:
   explicit Shaper(std::vector<FontFace> collection, bool systemFallback = true);
@@ -57,6 +69,17 @@ class Shaper {
   // Emoji (by default presentation, or emoji = true for a character followed
   // by U+FE0F) take a colour face of the system first.
   std::pair<FaceId, uint32_t> Resolve(const Font& font, char32_t cp, bool emoji = false);
+
+  // Shapes one grapheme cluster (a base character and what combines with
+  // it, or a wide character) as a unit, with OpenType shaping on the face
+  // that Resolve picks for its first character, so marks sit where the
+  // font's mark attachment puts them. A mark that face lacks comes from the
+  // face that has it, centred over the base. wide asks for a face whose
+  // glyph fills two cells when the chosen one is narrow. The cluster is
+  // centred in boxWidth when narrower. Results are cached per (cluster,
+  // font, size, box).
+  const ShapedCluster& ShapeCluster(std::string_view text, const Font& font, float sizePx, float boxWidth,
+                                    bool wide = false);
 
   const std::vector<FontFace>& Collection() const { return faces_; }
 
@@ -74,6 +97,10 @@ class Shaper {
   };
   std::unordered_map<Key, std::pair<FaceId, uint32_t>, KeyHash> cache_;
   std::unordered_map<FaceId, std::unordered_map<uint32_t, float>> advances_;  // per face, per glyph, at 1 px
+  bool oblique(const Font& font) const;
+  ShapedCluster shapeCluster(std::string_view text, const Font& font, float sizePx, float boxWidth, bool wide);
+  std::unordered_map<std::string, ShapedCluster> clusters_;
+  std::string key_;
 };
 
 // Decodes one code point from text at i (advancing i); U+FFFD for bad bytes.

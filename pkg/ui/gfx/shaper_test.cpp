@@ -103,6 +103,61 @@ TEST(Shaper, EllipsisCutsToFitTheWidth) {
   EXPECT_EQ(s.Shape("abc", f, 20, cell * 0.5f).Glyphs.size(), 0u);
 }
 
+// A cell's cluster is shaped as a unit: a letter and its combining marks
+// come out as the font composes and attaches them, inside the box.
+TEST(Shaper, ClustersComposeAndStayInTheirBox) {
+  Shaper s = make();
+  Font f{"TerminalMono"};
+  float cell = s.Shape("x", f, 20).Width;
+  struct Case {
+    const char* name;
+    std::string decomposed;
+    char32_t composed;
+  } cases[] = {
+      {"e acute", "e\u0301", 0xE9},
+      {"n tilde", "n\u0303", 0xF1},
+      {"e dot below circumflex", "e\u0323\u0302", 0x1EC7},
+      {"e circumflex dot below", "e\u0302\u0323", 0x1EC7},  // canonical reordering
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ShapedCluster& sc = s.ShapeCluster(c.decomposed, f, 20, cell);
+    ASSERT_EQ(sc.Glyphs.size(), 1u);
+    EXPECT_EQ(sc.Glyphs[0].Index, s.Resolve(f, c.composed).second);
+    EXPECT_NEAR(sc.Glyphs[0].X, 0, 0.01);
+    EXPECT_EQ(sc.Scale, 1);
+  }
+  // A letter and a mark the face has but does not compose with it: the
+  // mark is attached by the font over the letter, not after it.
+  const ShapedCluster& q = s.ShapeCluster("q\u0301", f, 20, cell);
+  ASSERT_EQ(q.Glyphs.size(), 2u);
+  InkSpan mark = InkOf(q.Glyphs[1].Face, q.Glyphs[1].Index, 20);
+  EXPECT_GE(q.Glyphs[1].X + mark.X0, -0.5f);
+  EXPECT_LE(q.Glyphs[1].X + mark.X1, cell + 0.5f);
+
+  // Narrower than the box: centred. Wider: squeezed to fit.
+  const ShapedCluster& wide = s.ShapeCluster("a\u0301", f, 20, 2 * cell, true);
+  EXPECT_NEAR(wide.Glyphs[0].X, cell / 2, 0.01);
+  const ShapedCluster& squeezed = s.ShapeCluster("ab", f, 20, cell);
+  EXPECT_NEAR(squeezed.Scale, 0.5f, 0.01);
+  // Repeated requests are served from the cache.
+  EXPECT_EQ(&s.ShapeCluster("e\u0301", f, 20, cell), &s.ShapeCluster("e\u0301", f, 20, cell));
+}
+
+// An emoji sequence joined by U+200D in one cell becomes the colour face's
+// single picture for it.
+TEST(Shaper, JoinedEmojiSequenceIsOnePicture) {
+  Shaper s = make(true);
+  Font f{"TerminalMono"};
+  auto [face, glyph] = s.Resolve(f, 0x1F469);
+  if (glyph == 0 || !InfoOf(face).Color) GTEST_SKIP() << "no colour emoji font installed (fonts-noto-color-emoji)";
+  float cell = s.Shape("x", f, 20).Width;
+  const ShapedCluster& sc = s.ShapeCluster("\U0001F469\u200D\U0001F4BB", f, 20, 2 * cell, true);
+  ASSERT_EQ(sc.Glyphs.size(), 1u);
+  EXPECT_EQ(sc.Glyphs[0].Face, face);
+  EXPECT_NE(sc.Glyphs[0].Index, glyph);  // not the woman alone
+}
+
 TEST(Label, WrapsAtSpacesAndLimitsLines) {
   Shaper s = make();
   Ops ops;

@@ -34,6 +34,13 @@ bool blankText(std::string_view s) {
   return true;
 }
 
+// How many characters a UTF-8 text holds (continuation bytes not counted).
+int codePoints(std::string_view s) {
+  int k = 0;
+  for (char ch : s) k += (uint8_t(ch) & 0xC0) != 0x80;
+  return k;
+}
+
 bool sameRun(const terminal::Cell& a, const terminal::Cell& b) {
   return a.Double == b.Double && a.Wide == b.Wide && a.style() == b.style();
 }
@@ -179,6 +186,19 @@ void View::drawText(const theme::Theme& th, std::string_view text, NRGBA color, 
   }
   gfx::Font font{theme::TerminalMono, st.Italic ? gfx::FontStyle::Italic : gfx::FontStyle::Regular,
                  st.Bold ? gfx::WeightBold : gfx::WeightNormal};
+  if (n >= 2 || codePoints(text) > 1) {
+    // One cell's cluster (a letter with its marks, or a wide character):
+    // shaped as a unit and kept inside its cells.
+    float box = float(colX(c2 + (W != 0 ? 2 * n : n)) - colX(c2)) / hs;
+    const gfx::ShapedCluster& sc = th.Shaper->ShapeCluster(text, font, px, box, n >= 2);
+    if (sc.Glyphs.empty()) return;
+    std::optional<gfx::TransformStack> squeeze;
+    if (sc.Scale != 1) {
+      squeeze.emplace(ops, gfx::Affine::Scale(at, {sc.Scale, 1}));
+    }
+    ops.Add(gfx::TextOp{{at.X, at.Y + std::ceil(sc.Ascent)}, px, color, sc.Glyphs, std::string(text), sc.Oblique});
+    return;
+  }
   gfx::ShapedLine l = th.Shaper->Shape(text, font, px, maxW);
   if (l.Glyphs.empty()) return;
   ops.Add(gfx::TextOp{{at.X, at.Y + std::ceil(l.Ascent)}, px, color, std::move(l.Glyphs), std::move(l.Text),

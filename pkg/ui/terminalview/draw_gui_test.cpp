@@ -316,6 +316,122 @@ TEST_F(ViewDrawing, PlotStrokesAreFilled) {
   }
 }
 
+// Cell text as people write it: a letter followed by combining marks is
+// drawn in its own cell exactly as the precomposed letter is, stacked marks
+// included; a mark the terminal face lacks comes from a fallback face and
+// stays over its letter; wide characters fill both of their cells and
+// nothing spills into the next one.
+TEST_F(ViewDrawing, ClustersDrawInsideTheirCells) {
+  constexpr int h = 30;
+  Grid(16, 3, 0.6f, h);
+  struct Pair {
+    int col;
+    const char* decomposed;
+    const char* composed;
+  } pairs[] = {
+      {1, "e\u0301", "\u00e9"},
+      {4, "n\u0303", "\u00f1"},
+      {7, "e\u0323\u0302", "\u1ec7"},  // Vietnamese: a dot below and a circumflex above
+  };
+  for (const Pair& p : pairs) {
+    Put(p.col, 0, p.decomposed);
+    Put(p.col, 1, p.composed);
+  }
+  Put(10, 0, "a\u3099");  // a mark only the CJK fallback face has
+  terminal::Cell wide;
+  wide.Width = 2;
+  terminal::Cell right;
+  right.Width = 0;
+  Put(10, 1, "\uff37", wide);  // FULLWIDTH LATIN CAPITAL LETTER W
+  Put(11, 1, " ", right);
+  Put(13, 1, "\u4e2d", wide);
+  Put(14, 1, " ", right);
+  Shoot();
+  ASSERT_TRUE(img);
+
+  auto lit = [&](int x, int y) {
+    gfx::NRGBA c = At(x, y);
+    return c.R > 40 || c.G > 40 || c.B > 40;
+  };
+  // The ink's columns within cells [col, col + n) of a row, as x offsets
+  // from the first cell's left edge; {-1, -1} when blank.
+  auto inkCols = [&](int col, int n, int row) {
+    int lo = -1, hi = -1;
+    for (int x = X(col); x < X(col + n); x++)
+      for (int y = Y(row); y < Y(row + 1); y++)
+        if (lit(x, y)) {
+          if (lo < 0) lo = x - X(col);
+          hi = x - X(col);
+          break;
+        }
+    return std::pair{lo, hi};
+  };
+  auto inkRows = [&](int col, int row) {
+    int lo = -1, hi = -1;
+    for (int y = Y(row); y < Y(row + 1); y++)
+      for (int x = X(col); x < X(col + 1); x++)
+        if (lit(x, y)) {
+          if (lo < 0) lo = y - Y(row);
+          hi = y - Y(row);
+          break;
+        }
+    return std::pair{lo, hi};
+  };
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.composed);
+    for (int y = 0; y < h; y++)
+      for (int x = X(p.col); x < X(p.col + 1); x++)
+        ASSERT_EQ(str(At(x, Y(0) + y)), str(At(x, Y(1) + y))) << x - X(p.col) << "," << y;
+    EXPECT_EQ(inkCols(p.col + 1, 1, 0).first, -1) << "a mark spilled into the next cell";
+  }
+  // The dot below lies under the letter's baseline, the circumflex above
+  // its x-height: ink near both ends of the cell, compared with a plain e.
+  Put(7, 2, "e");
+  Put(10, 2, "a");
+  Put(13, 2, "\U0001F600", wide);
+  Put(14, 2, " ", right);
+  Shoot();
+  auto [top, bottom] = inkRows(7, 0);
+  auto [etop, ebottom] = inkRows(7, 2);
+  EXPECT_LT(top, etop - 2);
+  EXPECT_GT(bottom, ebottom + 2);
+
+  // The fallback mark sits above the letter, the letter as it is alone.
+  EXPECT_LT(inkRows(10, 0).first, inkRows(10, 2).first - 2);
+  EXPECT_EQ(inkRows(10, 0).second, inkRows(10, 2).second);
+  auto [alo, ahi] = inkCols(10, 1, 2);
+  EXPECT_LE(inkCols(10, 1, 0).first, alo);
+  EXPECT_EQ(inkCols(11, 1, 0).first, -1) << "the fallback mark spilled into the next cell";
+
+  // Wide characters: ink in both halves, roughly centred, and none beyond.
+  int two = X(12) - X(10);
+  for (int col : {10, 13}) {
+    SCOPED_TRACE(col);
+    auto [lo, hi] = inkCols(col, 2, 1);
+    ASSERT_GE(lo, 0);
+    EXPECT_LT(lo, two / 2);
+    EXPECT_GE(hi, two / 2);
+    EXPECT_NEAR(lo, two - 1 - hi, two / 6) << "not centred in its two cells";
+    EXPECT_EQ(inkCols(col + 2, 1, 1).first, -1);
+  }
+  // A colour emoji keeps its colours and its two cells.
+  auto [elo, ehi] = inkCols(13, 2, 2);
+  ASSERT_GE(elo, 0);
+  EXPECT_GE(ehi, two / 2);
+  EXPECT_EQ(inkCols(15, 1, 2).first, -1);
+  bool colour = false;
+  for (int y = Y(2); y < Y(3) && !colour; y++)
+    for (int x = X(13); x < X(15); x++) {
+      gfx::NRGBA c = At(x, y);
+      if (std::abs(c.R - c.B) > 60) colour = true;
+    }
+  EXPECT_TRUE(colour) << "the emoji lost its colours";
+
+  // The fullwidth W spans most of its two cells, unlike a narrow W.
+  auto [wlo, whi] = inkCols(10, 2, 1);
+  EXPECT_GT(whi - wlo, (X(11) - X(10)) * 5 / 4);
+}
+
 TEST(Downscale, AveragesByAlpha) {
   gfx::Image src(4, 2);
   src.Set(0, 0, {255, 0, 0, 255});
