@@ -1,6 +1,6 @@
-// The records the IBM benchmarks feed: Hercules' logo record, a full
-// 27 x 132 3270 Erase/Write Alternate and a full 27 x 132 5250 Write To
-// Display; TELNET framing, a timing loop and the report line.
+// The records the IBM benchmarks feed: a full 27 x 132 3270 Erase/Write
+// Alternate and a full 27 x 132 5250 Write To Display; TELNET framing, a
+// timing loop and the report line.
 #pragma once
 
 #include <chrono>
@@ -21,17 +21,6 @@ inline std::vector<uint8_t> fromHex(const std::string& s) {
   std::vector<uint8_t> out;
   for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
   return out;
-}
-
-// The last host read of the recorded opening, without its IAC EOR.
-inline std::vector<uint8_t> herculesLogo() {
-  std::ifstream f(TN3270_TESTDATA "/hercules_opening.txt");
-  std::string line, last;
-  while (std::getline(f, line))
-    if (line.rfind("< ", 0) == 0) last = line.substr(2);
-  auto b = fromHex(last);
-  if (b.size() >= 2) b.resize(b.size() - 2);
-  return b;
 }
 
 inline void addr(std::vector<uint8_t>& r, int a) {

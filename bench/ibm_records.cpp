@@ -23,6 +23,17 @@ namespace {
 using namespace tn3270;
 using namespace ibmbench;
 
+// The last host read of the recorded opening, without its IAC EOR.
+std::vector<uint8_t> herculesLogo() {
+  std::ifstream f(TN3270_TESTDATA "/hercules_opening.txt");
+  std::string line, last;
+  while (std::getline(f, line))
+    if (line.rfind("< ", 0) == 0) last = line.substr(2);
+  auto b = fromHex(last);
+  if (b.size() >= 2) b.resize(b.size() - 2);
+  return b;
+}
+
 void run(const char* name, const std::vector<uint8_t>& rec) {
   constexpr int kRecords = 20000;
   std::printf("%s (%zu bytes a record)\n", name, rec.size());
