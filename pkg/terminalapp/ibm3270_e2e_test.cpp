@@ -27,32 +27,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pkg/terminalapp/e2e_testutil.hpp"
+#include "pkg/terminalapp/ibm_e2e_testutil.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-using namespace e2e;
-
-// The terminal's IBM colours (blue F1, white F7, yellow F6) and the theme's
-// card colour, which soft keys are filled with.
-constexpr uint32_t kBlack = 0x000000, kIBMBlue = 0x588CFF, kIBMWhite = 0xFFFFFF, kIBMYellow = 0xFFF046;
-constexpr uint32_t kKey = 0x1E232E;
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int port = 0;
-  socklen_t len = sizeof a;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
+using namespace ibme2e;
 
 // Hercules with one 3270 console (device 0010) on a loopback port, in a
 // process group of its own that is killed whole at the end. It reads
@@ -103,169 +82,25 @@ class Hercules {
   pid_t pid_ = 0;
 };
 
-// The terminal's grid in the window's picture, found from the cursor: at
-// (0, 0) on a protected field it fills its cell in blue (the window has the
-// focus), the only solid blue block on the screen.
-struct Grid {
-  double x0 = 0, y0 = 0, cw = 0, ch = 0;
-  bool ok = false;
-  static Grid Find(const Picture& p) {
-    Grid g;
-    auto solid = [&](int x, int y) {
-      for (int dy = 0; dy < 10; ++dy)
-        for (int dx = 0; dx < 4; ++dx)
-          if (p.at(x + dx, y + dy) != kIBMBlue) return false;
-      return true;
-    };
-    for (int y = 0; y < p.h && !g.ok; ++y)
-      for (int x = 0; x < p.w && !g.ok; ++x) {
-        if (!solid(x, y)) continue;
-        int h = 0;
-        while (p.at(x, y + h) == kIBMBlue) h++;
-        // Cells are a whole number of pixels high and 0.56 of that wide.
-        g.x0 = x, g.y0 = y, g.ch = h, g.cw = 0.56 * h;
-        g.ok = h > 7;
-      }
-    return g;
-  }
-  // Pixels of cell (col, row) of the same hue as colour c, the cell's
-  // outermost pixel ring left out. Small text is smoothed into the black,
-  // so a hue is told by how the channels compare, not by their values.
-  int Ink(const Picture& p, int col, int row, uint32_t c) const {
-    const int want = hue(c);
-    int n = 0;
-    for (int y = ya(row) + 1; y < ya(row + 1) - 1; ++y)
-      for (int x = xa(col) + 1; x < xa(col + 1) - 1; ++x) n += hue(p.at(x, y)) == want;
-    return n;
-  }
-  // 0 dark or unclear, 1 white, 2 blue, 3 yellow, 4 green.
-  static int hue(uint32_t v) {
-    const int r = int(v >> 16 & 0xFF), g = int(v >> 8 & 0xFF), b = int(v & 0xFF);
-    if (std::max({r, g, b}) <= 0x60) return 0;
-    if (std::min({r, g, b}) > 0xA0 && std::max({r, g, b}) - std::min({r, g, b}) < 0x40) return 1;
-    if (b > r + 0x30 && b > g + 0x10) return 2;
-    if (r > b + 0x30 && g > b + 0x30 && std::abs(r - g) < 0x40) return 3;
-    if (g > r + 0x30 && g > b + 0x30) return 4;
-    return 0;
-  }
-  // Pixels of the cell that are not black: the weight of its character.
-  int Lit(const Picture& p, int col, int row) const {
-    int n = 0;
-    for (int y = ya(row) + 1; y < ya(row + 1) - 1; ++y)
-      for (int x = xa(col) + 1; x < xa(col + 1) - 1; ++x) {
-        uint32_t v = p.at(x, y);
-        n += std::max({v >> 16 & 0xFF, v >> 8 & 0xFF, v & 0xFF}) > 0x60;
-      }
-    return n;
-  }
-  int xa(int col) const { return int(std::lround(x0 + col * cw)); }
-  int ya(int row) const { return int(std::lround(y0 + row * ch)); }
-};
-
-class IBM3270E2E : public ::testing::Test {
+class IBM3270E2E : public IBME2E {
  protected:
   void SetUp() override {
     if (!sh("command -v hercules >/dev/null")) GTEST_FAIL() << "hercules is missing: run scripts/install-deps";
-    x = std::make_unique<XServer>();
-    if (x->display.empty()) GTEST_SKIP() << "Xvfb could not be started";
-    home = fs::temp_directory_path() / fmt::format("qdt-ibm3270-{}", ::getpid());
-    fs::create_directories(home / "herc");
+    IBME2E::SetUp();
   }
   void TearDown() override {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) != pid; ++i) std::this_thread::sleep_for(100ms);
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+    IBME2E::TearDown();
     herc.reset();
-    x.reset();
-    if (!home.empty()) fs::remove_all(home);
   }
   // Hercules, then qdterminal on its console port with this emulation.
   void open(const std::string& emulation) {
+    fs::create_directories(home / "herc");
     herc = std::make_unique<Hercules>(home / "herc");
     ASSERT_NE(herc->port, 0);
     ASSERT_TRUE(herc->Ready()) << "Hercules does not listen:\n" << herc->log();
-    std::vector<std::string> args = {QDTERMINAL_BINARY,
-                                     fmt::format("telnet://127.0.0.1:{}?emulation={}", herc->port, emulation)};
-    std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "DISPLAY=" + x->display,
-                                    "LIBGL_ALWAYS_SOFTWARE=1"};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
-    auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
-                             x->display, pid));
-    ASSERT_TRUE(id && !id->empty()) << "no window";
-    win = id->substr(0, id->find('\n'));
+    launch(fmt::format("telnet://127.0.0.1:{}?emulation={}", herc->port, emulation));
   }
-  Picture shot(const std::string& keep) {
-    Picture p;
-    auto ppm = sh(fmt::format("DISPLAY={} import -window {} -depth 8 ppm:-", x->display, win));
-    if (!ppm) return p;
-    std::istringstream in(*ppm);
-    std::string magic;
-    int maxv = 0;
-    in >> magic >> p.w >> p.h >> maxv;
-    in.get();
-    if (magic != "P6" || maxv != 255 || p.w <= 0 || p.h <= 0) return {};
-    p.rgb.resize(size_t(p.w) * size_t(p.h) * 3);
-    in.read(reinterpret_cast<char*>(p.rgb.data()), std::streamsize(p.rgb.size()));
-    fs::create_directories(QD_SHOTS_DIR);
-    std::ofstream(fs::path(QD_SHOTS_DIR) / keep, std::ios::binary) << *ppm;
-    return p;
-  }
-  // Pictures until cond holds of one (or 30 s have gone); the last picture.
-  template <class F>
-  Picture shootUntil(const std::string& keep, Grid& g, F cond) {
-    Picture p;
-    auto end = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < end) {
-      p = shot(keep);
-      if (!g.ok) g = Grid::Find(p);
-      if (g.ok && cond(p)) break;
-      std::this_thread::sleep_for(200ms);
-    }
-    return p;
-  }
-  // Each character of text at (col, row) in colour c, a blank showing no
-  // ink and any other character some.
-  void expectText(const Picture& p, const Grid& g, int col, int row, std::string_view text, uint32_t c) {
-    for (size_t i = 0; i < text.size(); ++i) {
-      const int at = col + int(i);
-      if (text[i] == ' ') {
-        EXPECT_EQ(g.Lit(p, at, row), 0) << "blank at column " << at << " of row " << row << " (" << text << ")";
-      } else {
-        EXPECT_GT(g.Ink(p, at, row, c), 0) << "'" << text[i] << "' at column " << at << " of row " << row << " ("
-                                           << text << ")";
-      }
-    }
-  }
-  // The widest row of soft-key buttons below the grid.
-  int softKeys(const Picture& p, const Grid& g, int rows) {
-    int keys = 0;
-    for (int y = g.ya(rows); y < p.h; ++y) {
-      int n = 0, run = 0;
-      for (int xx = 0; xx <= p.w; ++xx) {
-        if (xx < p.w && p.at(xx, y) == kKey) {
-          run++;
-          continue;
-        }
-        n += run >= 20;
-        run = 0;
-      }
-      keys = std::max(keys, n);
-    }
-    return keys;
-  }
-  std::unique_ptr<XServer> x;
   std::unique_ptr<Hercules> herc;
-  fs::path home;
-  pid_t pid = 0;
-  std::string win;
 };
 
 TEST_F(IBM3270E2E, Model2ShowsHerculesLogoStatusRowAndSoftKeys) {
@@ -276,7 +111,7 @@ TEST_F(IBM3270E2E, Model2ShowsHerculesLogoStatusRowAndSoftKeys) {
 
   // The logo screen is on once row 0's label and the status row's model are.
   Grid g;
-  Picture p = shootUntil("ibm3270-model2.ppm", g, [&](const Picture& p) {
+  Picture p = shootUntil("ibm3270-model2.ppm", g, kIBMBlue, 0, 0, [&](const Picture& p) {
     return g.Ink(p, 1, 0, kIBMBlue) > 2 && g.Ink(p, 0, 24, kIBMBlue) > 2;
   });
   ASSERT_TRUE(g.ok) << "no cursor block at the top left";
@@ -304,7 +139,7 @@ TEST_F(IBM3270E2E, Model2ShowsHerculesLogoStatusRowAndSoftKeys) {
   // never does.
   sh(fmt::format("DISPLAY={} xdotool windowfocus --sync {}", x->display, win));
   ASSERT_TRUE(sh(fmt::format("DISPLAY={} xdotool key Return", x->display)).has_value());
-  p = shootUntil("ibm3270-model2-enter.ppm", g,
+  p = shootUntil("ibm3270-model2-enter.ppm", g, kIBMBlue, 0, 0,
                  [&](const Picture& p) { return g.Ink(p, 9, 24, kIBMYellow) > 2; });
   expectText(p, g, 9, 24, "X SYSTEM", kIBMYellow);
   expectText(p, g, 0, 24, "3279-2", kIBMBlue);
@@ -315,7 +150,7 @@ TEST_F(IBM3270E2E, Model4KeepsTheDefaultScreenInTheTopRows) {
   open("ibm-3278-4");
   if (HasFatalFailure()) return;
   Grid g;
-  Picture p = shootUntil("ibm3270-model4.ppm", g, [&](const Picture& p) {
+  Picture p = shootUntil("ibm3270-model4.ppm", g, kIBMBlue, 0, 0, [&](const Picture& p) {
     return g.Ink(p, 1, 0, kIBMBlue) > 2 && g.Ink(p, 0, 43, kIBMBlue) > 2;
   });
   ASSERT_TRUE(g.ok) << "no cursor block at the top left";
