@@ -23,17 +23,7 @@ using namespace ibme2e;
 using tn5250::testbuild::Bytes;
 using tn5250::testbuild::Cmds;
 using tn5250::testbuild::gds;
-
-// The record as it travels: FF doubled, then IAC EOR.
-Bytes framed(const Bytes& rec) {
-  Bytes out;
-  for (uint8_t b : rec) {
-    out.push_back(b);
-    if (b == 0xFF) out.push_back(0xFF);
-  }
-  out.insert(out.end(), {0xFF, 0xEF});
-  return out;
-}
+using tn5250::testbuild::telnetFrame;
 
 // One connection on a loopback port: the start of negotiation and a locked
 // display at once, the unlock when asked; everything the terminal sends is
@@ -84,13 +74,13 @@ class Host {
               0x00, 0xFF, 0xFB, 0x00});
     // "NUMBER" and a numeric-only field of 6 on row 2; the keyboard stays
     // locked (no 08 in the second control character).
-    send(fd, framed(gds(0x00, 0x00,
+    send(fd, telnetFrame(gds(0x00, 0x00,
                         Cmds().clearUnit().wtd(0x00, 0x00).sba(1, 2).raw({0x22}).text("NUMBER").sba(2, 1).sf(
                             0x4300, 0x24, 6))));
     bool unlocked = false;
     while (!st.stop_requested()) {
       if (unlock_ && !unlocked) {
-        send(fd, framed(gds(0x00, 0x00, Cmds().wtd(0x00, 0x08).read(0x52, 0x00, 0x00))));
+        send(fd, telnetFrame(gds(0x00, 0x00, Cmds().wtd(0x00, 0x08).read(0x52, 0x00, 0x00))));
         unlocked = true;
       }
       pollfd p{fd, POLLIN, 0};
@@ -143,7 +133,7 @@ TEST_F(IBME2E, IBM5250LockedUntilTheHostUnlocksThenTypedDigitsReachIt) {
   ASSERT_TRUE(sh(fmt::format("DISPLAY={} xdotool key Return", x->display)).has_value());
   // Row 2 column 6 (after four digits), Enter, then the field at row 2
   // column 2 with its digits.
-  const Bytes reply = framed(gds(0x00, 0x03, {0x02, 0x06, 0xF1, 0x11, 0x02, 0x02, 0xF4, 0xF7, 0xF1, 0xF1}));
+  const Bytes reply = telnetFrame(gds(0x00, 0x03, {0x02, 0x06, 0xF1, 0x11, 0x02, 0x02, 0xF4, 0xF7, 0xF1, 0xF1}));
   EXPECT_TRUE(waitFor([&] {
     Bytes got = host.Received();
     return std::search(got.begin(), got.end(), reply.begin(), reply.end()) != got.end();

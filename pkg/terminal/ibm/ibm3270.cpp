@@ -168,23 +168,9 @@ void IBM3270::Paste(std::string_view text) {
     nvt_->Paste(text);
     return;
   }
-  // A line ends at LF, CR LF or a lone CR, and goes on at the next line's
-  // first unprotected position; a Tab moves to the next field; other
-  // controls are left out rather than typed as "?".
-  auto runes = decodeUTF8(text);
-  for (size_t i = 0; i < runes.size(); ++i) {
-    const char32_t r = runes[i];
-    if (r == U'\r' || r == U'\n') {
-      if (r == U'\r' && i + 1 < runes.size() && runes[i + 1] == U'\n') ++i;
-      scr_.NewLine();
-    } else if (r == U'\t') {
-      scr_.Tab();
-    } else if (r < 0x20 || (r >= 0x7F && r < 0xA0)) {
-      continue;
-    } else {
-      scr_.Type(r);
-    }
-  }
+  // A line goes on at the next line's first unprotected position.
+  pasteRunes(
+      text, [&] { scr_.NewLine(); }, [&] { scr_.Tab(); }, [&](char32_t r) { scr_.Type(r); });
   changed();
 }
 

@@ -116,17 +116,12 @@ void IBM5250::Key(terminal::Key k, Mod m) {
   changed();
 }
 
-void IBM5250::type(std::u32string_view runes) {
-  for (char32_t r : runes) scr_.Type(r);
-}
-
 void IBM5250::Text(std::string_view text) {
   if (!on_) {
     nvt_->Text(text);
     return;
   }
-  auto runes = decodeUTF8(text);
-  type(std::u32string_view(runes.data(), runes.size()));
+  for (char32_t r : decodeUTF8(text)) scr_.Type(r);
   sendReplies(scr_.takeReplies(), false);
   changed();
 }
@@ -136,24 +131,10 @@ void IBM5250::Paste(std::string_view text) {
     nvt_->Paste(text);
     return;
   }
-  // A line ends at LF, CR LF or a lone CR, with Field Exit; a Tab moves to
-  // the next field; other controls are left out rather than refused as
-  // characters the display lacks (which would lock the keyboard and lose the
-  // rest of the paste).
-  auto runes = decodeUTF8(text);
-  for (size_t i = 0; i < runes.size(); ++i) {
-    const char32_t r = runes[i];
-    if (r == U'\r' || r == U'\n') {
-      if (r == U'\r' && i + 1 < runes.size() && runes[i + 1] == U'\n') ++i;
-      scr_.FieldExit();
-    } else if (r == U'\t') {
-      scr_.Tab();
-    } else if (r < 0x20 || (r >= 0x7F && r < 0xA0)) {
-      continue;
-    } else {
-      scr_.Type(r);
-    }
-  }
+  // A line ends with Field Exit. A control character typed would be an
+  // operator error that locks the keyboard and loses the rest of the paste.
+  pasteRunes(
+      text, [&] { scr_.FieldExit(); }, [&] { scr_.Tab(); }, [&](char32_t r) { scr_.Type(r); });
   sendReplies(scr_.takeReplies(), false);
   changed();
 }

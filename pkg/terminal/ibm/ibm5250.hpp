@@ -65,8 +65,6 @@ class IBM5250 final : public ibmTerminal {
   // replies to the host's records within the queue cap, the operator's own
   // always.
   void sendReplies(std::vector<tn5250::Reply> replies, bool fromHost);
-  // Typing, as Text does, without sending.
-  void type(std::u32string_view runes);
   void drawStatus();
   // 0 none, 1 numeric, 2 non-display, 3 bypass (see cursorHint).
   int cursorKind() const;

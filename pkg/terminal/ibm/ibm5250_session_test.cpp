@@ -29,20 +29,11 @@ using tn5250::testbuild::Cmds;
 using tn5250::testbuild::ebcdic;
 using tn5250::testbuild::Expect;
 using tn5250::testbuild::gds;
+using tn5250::testbuild::telnetFrame;
 using tn5250::testbuild::mdtField;
 
-// The record as it travels: FF doubled, then IAC EOR.
-Bytes framed(const Bytes& rec) {
-  Bytes out;
-  for (uint8_t b : rec) {
-    out.push_back(b);
-    if (b == 0xFF) out.push_back(0xFF);
-  }
-  out.insert(out.end(), {0xFF, 0xEF});
-  return out;
-}
-
-Bytes framed(const Expect& x) { return framed(gds(x.flags, x.opcode, x.data)); }
+// An expected reply as it travels.
+Bytes framed(const Expect& x) { return telnetFrame(gds(x.flags, x.opcode, x.data)); }
 
 // The host's side of the start, each step with the answer it must get.
 bool negotiate(Host& host, const std::string& ttype) {
@@ -104,7 +95,7 @@ Bytes fieldsScreen() {
       .sf(0x4800, 0x24, 3)
       .raw({0xFF, 0xFF})
       .read(0x52, 0x00, 0x00);
-  return framed(gds(0x00, 0x00, c));
+  return telnetFrame(gds(0x00, 0x00, c));
 }
 
 TEST(IBM5250Session, ScriptedHostChecksEveryReply) {
@@ -139,7 +130,7 @@ TEST(IBM5250Session, ScriptedHostChecksEveryReply) {
     ASSERT_TRUE(s.status(9, "X SYSTEM"));
 
     // Unlocked again; "a" in the numeric field is refused, Help reports it.
-    ASSERT_TRUE(s.host.Send(framed(gds(0x00, 0x00, Cmds().wtd(0x00, 0x08).read(0x52, 0x00, 0x00)))));
+    ASSERT_TRUE(s.host.Send(telnetFrame(gds(0x00, 0x00, Cmds().wtd(0x00, 0x08).read(0x52, 0x00, 0x00)))));
     ASSERT_TRUE(s.status(9, "        "));
     s.term->Key(KeyHome, 0);
     s.term->Text("a");
@@ -156,14 +147,14 @@ TEST(IBM5250Session, ScriptedHostChecksEveryReply) {
     EXPECT_EQ(hexText(s.host.Read(want.size())), hexText(want)) << "System Request";
 
     // A bad command: the negative response, and X PROG until a good record.
-    ASSERT_TRUE(s.host.Send(framed(gds(0x00, 0x00, {0x04, 0x99}))));
+    ASSERT_TRUE(s.host.Send(telnetFrame(gds(0x00, 0x00, {0x04, 0x99}))));
     want = framed(tn5250::testbuild::negativeResponse(0x10030101));
     EXPECT_EQ(hexText(s.host.Read(want.size())), hexText(want)) << "negative response";
     ASSERT_TRUE(s.status(9, "X PROG"));
 
     // Save Screen comes back as a Restore Screen; sent back, it restores
     // the display (the host changed row 1 in between).
-    ASSERT_TRUE(s.host.Send(framed(gds(0x00, 0x00, Cmds().esc(0x02)))));
+    ASSERT_TRUE(s.host.Send(telnetFrame(gds(0x00, 0x00, Cmds().esc(0x02)))));
     const Bytes head = s.host.Read(10 + 2);
     ASSERT_EQ(head.size(), 12u);
     const size_t len = size_t(head[0]) << 8 | head[1];
@@ -181,10 +172,10 @@ TEST(IBM5250Session, ScriptedHostChecksEveryReply) {
       saved.push_back(b[0]);
     }
     EXPECT_EQ(saved.size() + 10, len);
-    ASSERT_TRUE(s.host.Send(framed(gds(0x00, 0x00, Cmds().wtd(0x00, 0x08).sba(1, 2).text("CHANGED")))));
+    ASSERT_TRUE(s.host.Send(telnetFrame(gds(0x00, 0x00, Cmds().wtd(0x00, 0x08).sba(1, 2).text("CHANGED")))));
     ASSERT_TRUE(s.changes->WaitFor([&] { return rowText(*s.term, 0, 1, 7) == "CHANGED"; }, kDeadline));
     EXPECT_TRUE(s.status(9, "X II 0009")) << "the good record cleared X PROG; the operator's error stays";
-    ASSERT_TRUE(s.host.Send(framed(gds(0x00, 0x00, saved))));
+    ASSERT_TRUE(s.host.Send(telnetFrame(gds(0x00, 0x00, saved))));
     ASSERT_TRUE(s.changes->WaitFor([&] { return rowText(*s.term, 0, 1, 7) == "       "; }, kDeadline));
     EXPECT_TRUE(s.status(9, "X II 0009"));
     s.close();
@@ -222,7 +213,7 @@ TEST(IBM5250Session, FloodWhileTyping) {
         Cmds c;
         c.clearUnit().wtd(0x00, 0x08).sba(1, 2).text("COUNT " + std::to_string(i)).sba(2, 1).sf(0x4000, 0x24, 10);
         c.read(0x52, 0x00, 0x00);
-        if (!s.host.Send(framed(gds(0x00, 0x00, c)))) return;
+        if (!s.host.Send(telnetFrame(gds(0x00, 0x00, c)))) return;
       }
     });
     for (int i = 0; i < 200; ++i) {

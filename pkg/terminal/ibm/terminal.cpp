@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "pkg/terminal/ibm/colours.hpp"
+#include "pkg/terminal/textquery.hpp"
 #include "pkg/terminal/xterm/xterm.hpp"
 
 namespace terminal::ibm {
@@ -39,6 +40,22 @@ std::string runeText(char32_t r) {
     s.push_back(static_cast<char>(0x80 | (r & 0x3F)));
   }
   return s;
+}
+
+void pasteRunes(std::string_view text, const std::function<void()>& newLine, const std::function<void()>& tab,
+                const std::function<void(char32_t)>& type) {
+  auto runes = decodeUTF8(text);
+  for (size_t i = 0; i < runes.size(); ++i) {
+    const char32_t r = runes[i];
+    if (r == U'\r' || r == U'\n') {
+      if (r == U'\r' && i + 1 < runes.size() && runes[i + 1] == U'\n') ++i;
+      newLine();
+    } else if (r == U'\t') {
+      tab();
+    } else if (r >= 0x20 && !(r >= 0x7F && r < 0xA0)) {
+      type(r);
+    }
+  }
 }
 
 terminal::Cell ibmBlankCell(uint8_t fg) {

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -50,6 +51,12 @@ std::vector<uint8_t> frame(std::span<const uint8_t> rec);
 
 // The UTF-8 text of one character.
 std::string runeText(char32_t r);
+
+// Pasted text on a field display: a line ends at LF, CR LF or a lone CR
+// (newLine), a Tab is tab, other control characters are left out (typed,
+// they would come out as "?" or be refused), every other character is typed.
+void pasteRunes(std::string_view text, const std::function<void()>& newLine, const std::function<void()>& tab,
+                const std::function<void(char32_t)>& type);
 
 class ibmTerminal : public Emulator, public cursorColourer {
  public:
