@@ -174,22 +174,11 @@ void IBM3270::Paste(std::string_view text) {
   changed();
 }
 
-void IBM3270::Mouse(const MouseEvent& ev) {
-  if (!on_) {
-    nvt_->Mouse(ev);
-    return;
-  }
-  if (ev.Kind != MousePress || ev.Button != 0) return;
-  scr_.MoveTo(ev.X, ev.Y);
-  changed();
-}
-
 // ---- Queries -------------------------------------------------------------
 
-std::pair<int, int> IBM3270::Cursor() {
-  if (!on_) return nvt_->Cursor();
-  return {scr_.Cursor % scr_.Cols, scr_.Cursor / scr_.Cols};
-}
+std::pair<int, int> IBM3270::screenCursor() const { return {scr_.Cursor % scr_.Cols, scr_.Cursor / scr_.Cols}; }
+
+void IBM3270::moveTo(int col, int row) { scr_.MoveTo(col, row); }
 
 int IBM3270::cursorKind() const {
   if (!on_ || !scr_.Formatted()) return 0;

@@ -27,10 +27,7 @@ class IBM3270 final : public ibmTerminal {
   IBM3270(token, int model);
 
   // ---- Emulator (the rest is ibmTerminal's) ----
-  std::pair<int, int> Cursor() override;
   void Key(terminal::Key k, Mod m) override;
-  void Mouse(const MouseEvent& ev) override;
-  bool MouseTracking() override { return on_; }
   void Paste(std::string_view text) override;
   void Text(std::string_view text) override;
 
@@ -46,6 +43,8 @@ class IBM3270 final : public ibmTerminal {
  private:
   void record(std::span<const uint8_t> rec) override;
   void render() override;
+  std::pair<int, int> screenCursor() const override;
+  void moveTo(int col, int row) override;
   // Sends an attention key: the Screen's reply, framed, when the keyboard
   // is not locked.
   void aid(uint8_t a);

@@ -371,25 +371,6 @@ TEST(IBM3270, RendersOncePerChange) {
   EXPECT_EQ(e->renders(), before + 2);
 }
 
-int threads();
-
-// The threads before a test starts any: a sanitizer's own helper thread
-// starts with the first thread made, so one is made and joined first.
-int baseline() {
-  std::thread([] {}).join();
-  return threads();
-}
-
-int threads() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* ent = ::readdir(d))
-      if (ent->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
-}
-
 TEST(IBM3270, CloseLeavesNoThreadAndEndsRead) {
   const int before = baseline();
   {

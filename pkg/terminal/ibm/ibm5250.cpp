@@ -139,22 +139,11 @@ void IBM5250::Paste(std::string_view text) {
   changed();
 }
 
-void IBM5250::Mouse(const MouseEvent& ev) {
-  if (!on_) {
-    nvt_->Mouse(ev);
-    return;
-  }
-  if (ev.Kind != MousePress || ev.Button != 0) return;
-  scr_.MoveTo(ev.X, ev.Y);
-  changed();
-}
-
 // ---- Queries -------------------------------------------------------------
 
-std::pair<int, int> IBM5250::Cursor() {
-  if (!on_) return nvt_->Cursor();
-  return {scr_.Cursor % scr_.Cols, scr_.Cursor / scr_.Cols};
-}
+std::pair<int, int> IBM5250::screenCursor() const { return {scr_.Cursor % scr_.Cols, scr_.Cursor / scr_.Cols}; }
+
+void IBM5250::moveTo(int col, int row) { scr_.MoveTo(col, row); }
 
 int IBM5250::cursorKind() const {
   if (!on_) return 0;

@@ -43,10 +43,7 @@ class IBM5250 final : public ibmTerminal {
   IBM5250(token, bool wide);
 
   // ---- Emulator (the rest is ibmTerminal's) ----
-  std::pair<int, int> Cursor() override;
   void Key(terminal::Key k, Mod m) override;
-  void Mouse(const MouseEvent& ev) override;
-  bool MouseTracking() override { return on_; }
   void Paste(std::string_view text) override;
   void Text(std::string_view text) override;
 
@@ -61,6 +58,8 @@ class IBM5250 final : public ibmTerminal {
  private:
   void record(std::span<const uint8_t> rec) override;
   void render() override;
+  std::pair<int, int> screenCursor() const override;
+  void moveTo(int col, int row) override;
   // The Screen's queued replies, each framed as its own record, to the host:
   // replies to the host's records within the queue cap, the operator's own
   // always.

@@ -22,9 +22,14 @@
 
 #include "pkg/base/deadline.hpp"
 #include "pkg/terminal/net/telnet.hpp"
+#include "pkg/terminal/ibm/terminal_testutil.hpp"
 #include "pkg/terminal/term.hpp"
 
 namespace terminal::ibm::sessiontest {
+
+using testutil::baseline;
+using testutil::threads;
+using testutil::threadsBackTo;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -98,33 +103,6 @@ class Host {
  private:
   int lfd_ = -1;
 };
-inline int threads();
-
-// The threads before a test starts any: a sanitizer's own helper thread
-// starts with the first thread made, so one is made and joined first.
-inline int baseline() {
-  std::thread([] {}).join();
-  return threads();
-}
-
-inline int threads() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* ent = ::readdir(d))
-      if (ent->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
-}
-
-// The thread count back at `want` within the deadline (an ended thread
-// leaves /proc a moment after its join).
-inline bool threadsBackTo(int want) {
-  auto until = Clock::now() + kDeadline;
-  while (threads() != want && Clock::now() < until) std::this_thread::sleep_for(5ms);
-  return threads() == want;
-}
-
 inline std::shared_ptr<Transport> dial(int port, int cols, int rows) {
   net::TelnetOptions o;
   o.Raw = true;

@@ -131,6 +131,21 @@ void ibmTerminal::nvtKeys() {
   }
 }
 
+std::pair<int, int> ibmTerminal::Cursor() {
+  if (!on_) return nvt_->Cursor();
+  return screenCursor();
+}
+
+void ibmTerminal::Mouse(const MouseEvent& ev) {
+  if (!on_) {
+    nvt_->Mouse(ev);
+    return;
+  }
+  if (ev.Kind != MousePress || ev.Button != 0) return;
+  moveTo(ev.X, ev.Y);
+  changed();
+}
+
 std::optional<terminal::FixedGrid> ibmTerminal::FixedGrid() {
   terminal::FixedGrid g;
   g.Cols = cols_;

@@ -67,8 +67,14 @@ class ibmTerminal : public Emulator, public cursorColourer {
   bool AltScreen() override { return true; }
   terminal::Cell Cell(int x, int y) override;
   base::Error Close() override;
+  // In record mode the host screen's cursor; the fallback's before.
+  std::pair<int, int> Cursor() override;
   std::optional<terminal::FixedGrid> FixedGrid() override;
   std::vector<Graphic> Graphics() override { return {}; }
+  // In record mode a press of the first button moves the cursor there;
+  // the fallback's mouse before.
+  void Mouse(const MouseEvent& ev) override;
+  bool MouseTracking() override { return on_; }
   base::Result<size_t> Read(std::span<uint8_t> buf) override { return input_.read(buf); }
   void Resize(int, int) override {}
   terminal::Cell ScrollbackCell(int x, int i) override;
@@ -90,6 +96,10 @@ class ibmTerminal : public Emulator, public cursorColourer {
   virtual void record(std::span<const uint8_t> rec) = 0;
   // Fills cells_ from the current state.
   virtual void render() = 0;
+  // The host screen's cursor (column, row), and moving it there (nothing
+  // outside the screen's current size).
+  virtual std::pair<int, int> screenCursor() const = 0;
+  virtual void moveTo(int col, int row) = 0;
 
   // Queues bytes the host's own doing produced, within kIBMMaxQueuedAnswers.
   void answer(std::span<const uint8_t> b);

@@ -2,6 +2,8 @@
 // out by Read, and the grid read back as text.
 #pragma once
 
+#include <dirent.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -64,6 +66,36 @@ inline std::string rowText(ibmTerminal& e, int row, int from, int to) {
   std::string s;
   for (int x = from; x <= to; ++x) s += e.Cell(x, row).Text;
   return s;
+}
+
+// ---- Threads: the emulations leave none behind after Close
+
+inline int threads();
+
+// The threads before a test starts any: a sanitizer's own helper thread
+// starts with the first thread made, so one is made and joined first.
+inline int baseline() {
+  std::thread([] {}).join();
+  return threads();
+}
+
+inline int threads() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* ent = ::readdir(d))
+      if (ent->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// The thread count back at `want` within the deadline (an ended thread
+// leaves /proc a moment after its join).
+inline bool threadsBackTo(int want) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (threads() != want && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return threads() == want;
 }
 
 }  // namespace terminal::ibm::testutil
