@@ -26,57 +26,12 @@ modelSize altSize(int model) {
 
 constexpr int kDefRows = 24, kDefCols = 80;
 
+int knownModel(int model) { return model >= 2 && model <= 5 ? model : 2; }
+
 // PF1 to PF12 and PF13 to PF24.
 constexpr uint8_t kPF[12] = {0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0x7A, 0x7B, 0x7C};
 constexpr uint8_t kPFShift[12] = {0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0x4A, 0x4B, 0x4C};
 constexpr uint8_t kPA[3] = {tn3270::kAIDPA1, tn3270::kAIDPA2, tn3270::kAIDPA3};
-
-// A record's bytes with every FF doubled, then IAC EOR.
-std::vector<uint8_t> frame(std::span<const uint8_t> rec) {
-  std::vector<uint8_t> out;
-  out.reserve(rec.size() + 2);
-  for (uint8_t b : rec) {
-    out.push_back(b);
-    if (b == tn3270::IAC) out.push_back(tn3270::IAC);
-  }
-  out.push_back(tn3270::IAC);
-  out.push_back(tn3270::EOR);
-  return out;
-}
-
-void appendUTF8(std::string& s, char32_t r) {
-  if (r < 0x80) {
-    s.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    s.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    s.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    s.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    s.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    s.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    s.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
-
-std::string runeText(char32_t r) {
-  std::string s;
-  appendUTF8(s, r);
-  return s;
-}
-
-// The cell every grid position starts as: a space in green on black.
-terminal::Cell blankCell(uint8_t fg) {
-  terminal::Cell c;
-  c.Fg = *ibmColours(fg);
-  c.Bg = kIBMBlack;
-  c.FgDefault = false;
-  c.BgDefault = false;
-  return c;
-}
 
 NRGBA colourOr(uint8_t code, NRGBA fallback) {
   auto c = ibmColours(code);
@@ -102,84 +57,29 @@ char32_t geRune(uint8_t code) {
 std::shared_ptr<IBM3270> NewIBM3270(int model) { return std::make_shared<IBM3270>(IBM3270::token{}, model); }
 
 IBM3270::IBM3270(token, int model)
-    : model_(model >= 2 && model <= 5 ? model : 2),
-      altRows_(altSize(model_).rows),
-      altCols_(altSize(model_).cols),
-      cols_(altCols_),
-      rows_(altRows_ + 1),
-      cl_(fmt::format("IBM-3279-{}-E", model_)),
-      scr_(kDefRows, kDefCols, altRows_, altCols_),
-      nvt_(newXterm(altCols_, altRows_, false)) {
+    : ibmTerminal(fmt::format("IBM-3279-{}-E", knownModel(model)), altSize(knownModel(model)).cols,
+                  altSize(knownModel(model)).rows),
+      model_(knownModel(model)),
+      scr_(kDefRows, kDefCols, altRows_, altCols_) {
   scr_.Extended = true;
-  cells_.assign(static_cast<size_t>(rows_), std::vector<terminal::Cell>(static_cast<size_t>(cols_)));
-  copier_ = std::thread([this] { nvtKeys(); });
 }
-
-IBM3270::~IBM3270() { Close(); }
-
-base::Error IBM3270::Close() {
-  std::call_once(closeOnce_, [this] {
-    input_.close();
-    nvt_->Close();
-    if (copier_.joinable()) copier_.join();
-  });
-  return {};
-}
-
-void IBM3270::SetCallbacks(Callbacks cb) { nvt_->SetCallbacks(std::move(cb)); }
 
 // ---- Host bytes ----------------------------------------------------------
 
-void IBM3270::answer(std::span<const uint8_t> b) {
-  if (b.empty() || input_.queued() + b.size() > kIBMMaxQueuedAnswers) return;
-  input_.write(b);
-}
-
-base::Result<size_t> IBM3270::Write(std::span<const uint8_t> data) {
-  auto fr = cl_.Feed(data);
-  answer(fr.Send);
-  for (auto& ev : fr.Events) {
-    if (ev.ModeChange) {
-      in3270_ = ev.Mode;
-    } else if (ev.TooLong) {
-      lastErr_ = fmt::format("tn3270: a record over {} bytes was dropped", tn3270::kMaxRecord);
-    } else if (!ev.Text.empty()) {
-      (void)nvt_->Write(ev.Text);
-    } else if (!ev.Record.empty()) {
-      auto r = scr_.Process(ev.Record);
-      if (!r) {
-        lastErr_ = r.error().Text();
-        continue;
-      }
-      lastErr_.clear();
-      if (!r->empty()) answer(frame(*r));
-    }
+void IBM3270::record(std::span<const uint8_t> rec) {
+  auto r = scr_.Process(rec);
+  if (!r) {
+    lastErr_ = r.error().Text();
+    return;
   }
-  changed();
-  return data.size();
-}
-
-void IBM3270::nvtKeys() {
-  std::vector<uint8_t> buf(4096), out;
-  for (;;) {
-    auto r = nvt_->Read(buf);
-    if (!r) return;
-    const size_t n = *r;
-    out.clear();
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t b = buf[i];
-      out.push_back(b);
-      if (b == tn3270::IAC) out.push_back(tn3270::IAC);
-      if (b == '\r' && !(i + 1 < n && buf[i + 1] == '\n')) out.push_back(0);
-    }
-    if (!out.empty()) input_.write(out);
-  }
+  lastErr_.clear();
+  if (!r->empty()) answer(frame(*r));
 }
 
 // ---- Operator input ------------------------------------------------------
 
 void IBM3270::aid(uint8_t a) {
-  if (auto r = scr_.AID(a)) input_.write(frame(*r));
+  if (auto r = scr_.AID(a)) send(frame(*r));
 }
 
 void IBM3270::fieldEnd() {
@@ -194,7 +94,7 @@ void IBM3270::fieldEnd() {
 }
 
 void IBM3270::Key(terminal::Key k, Mod m) {
-  if (!in3270_) {
+  if (!on_) {
     nvt_->Key(k, m);
     return;
   }
@@ -220,7 +120,7 @@ void IBM3270::Key(terminal::Key k, Mod m) {
     scr_.EraseInput();
   } else if (ctrl && k == 'a') {
     const uint8_t ip[2] = {tn3270::IAC, tn3270::IP};
-    input_.write(ip);
+    send(ip);
   } else if (k == KeyEscape) {
     if (shift) aid(tn3270::kAIDClear);
     else scr_.Reset();
@@ -255,7 +155,7 @@ void IBM3270::Key(terminal::Key k, Mod m) {
 }
 
 void IBM3270::Text(std::string_view text) {
-  if (!in3270_) {
+  if (!on_) {
     nvt_->Text(text);
     return;
   }
@@ -264,64 +164,24 @@ void IBM3270::Text(std::string_view text) {
 }
 
 void IBM3270::Paste(std::string_view text) {
-  if (!in3270_) {
+  if (!on_) {
     nvt_->Paste(text);
     return;
   }
-  // A line ends at LF, CR LF or a lone CR, and goes on at the next line's
-  // first unprotected position; a Tab moves to the next field; other
-  // controls are left out rather than typed as "?".
-  auto runes = decodeUTF8(text);
-  for (size_t i = 0; i < runes.size(); ++i) {
-    const char32_t r = runes[i];
-    if (r == U'\r' || r == U'\n') {
-      if (r == U'\r' && i + 1 < runes.size() && runes[i + 1] == U'\n') ++i;
-      scr_.NewLine();
-    } else if (r == U'\t') {
-      scr_.Tab();
-    } else if (r < 0x20 || (r >= 0x7F && r < 0xA0)) {
-      continue;
-    } else {
-      scr_.Type(r);
-    }
-  }
-  changed();
-}
-
-void IBM3270::Mouse(const MouseEvent& ev) {
-  if (!in3270_) {
-    nvt_->Mouse(ev);
-    return;
-  }
-  if (ev.Kind != MousePress || ev.Button != 0) return;
-  scr_.MoveTo(ev.X, ev.Y);
+  // A line goes on at the next line's first unprotected position.
+  pasteRunes(
+      text, [&] { scr_.NewLine(); }, [&] { scr_.Tab(); }, [&](char32_t r) { scr_.Type(r); });
   changed();
 }
 
 // ---- Queries -------------------------------------------------------------
 
-std::pair<int, int> IBM3270::Cursor() {
-  if (!in3270_) return nvt_->Cursor();
-  return {scr_.Cursor % scr_.Cols, scr_.Cursor / scr_.Cols};
-}
+std::pair<int, int> IBM3270::screenCursor() const { return {scr_.Cursor % scr_.Cols, scr_.Cursor / scr_.Cols}; }
 
-std::optional<terminal::FixedGrid> IBM3270::FixedGrid() {
-  terminal::FixedGrid g;
-  g.Cols = cols_;
-  g.Rows = rows_;
-  g.Aspect = kIBMAspect;
-  return g;
-}
-
-terminal::Cell IBM3270::ScrollbackCell(int, int) {
-  terminal::Cell c;
-  c.FgDefault = false;
-  c.BgDefault = false;
-  return c;
-}
+void IBM3270::moveTo(int col, int row) { scr_.MoveTo(col, row); }
 
 int IBM3270::cursorKind() const {
-  if (!in3270_ || !scr_.Formatted()) return 0;
+  if (!on_ || !scr_.Formatted()) return 0;
   const int g = scr_.governing(scr_.Cursor);
   if (g < 0) return 0;
   const uint8_t a = scr_.Buf[g].Attr;
@@ -333,28 +193,10 @@ int IBM3270::cursorKind() const {
 
 std::optional<NRGBA> IBM3270::CursorColour() { return cursorHint()[cursorKind()].Colour; }
 
-terminal::Cell IBM3270::Cell(int x, int y) {
-  if (x < 0 || y < 0 || x >= cols_ || y >= rows_) return terminal::Cell{};
-  refresh();
-  return cells_[y][x];
-}
-
-void IBM3270::refresh() {
-  if (!dirty_.load(std::memory_order_acquire)) return;
-  std::lock_guard lk(renderMu_);
-  if (!dirty_.load(std::memory_order_relaxed)) return;
-  render();
-  renders_.fetch_add(1, std::memory_order_relaxed);
-  dirty_.store(false, std::memory_order_release);
-}
-
 void IBM3270::render() {
-  const terminal::Cell blank = blankCell(kIBMGreen);
-  for (auto& row : cells_) std::fill(row.begin(), row.end(), blank);
-
-  if (!in3270_) {
-    for (int y = 0; y < altRows_; ++y)
-      for (int x = 0; x < altCols_; ++x) cells_[y][x] = nvt_->Cell(x, y);
+  clearCells(kIBMGreen);
+  if (!on_) {
+    copyNVT();
     drawOIA();
     return;
   }
@@ -398,27 +240,18 @@ void IBM3270::render() {
 }
 
 void IBM3270::drawOIA() {
-  auto& row = cells_[rows_ - 1];
-  std::fill(row.begin(), row.end(), blankCell(kIBMBlue));
-  auto put = [&](int col, std::string_view text, uint8_t colour) {
-    for (char ch : text) {
-      if (col >= 0 && col < cols_) {
-        row[col].Text = std::string(1, ch);
-        row[col].Fg = *ibmColours(colour);
-      }
-      ++col;
-    }
-  };
-  if (!in3270_) {
-    put(0, "NVT", kIBMBlue);
+  clearStatus(kIBMBlue);
+  if (!on_) {
+    putStatus(0, "NVT", kIBMBlue);
     return;
   }
-  put(0, fmt::format("3279-{}", model_), kIBMBlue);
-  if (int kind = cursorKind()) put(cols_ - 32, cursorHint()[kind].Text, kIBMBlue);
-  if (!lastErr_.empty()) put(9, "X PROG", kIBMYellow);
-  else if (scr_.Locked) put(9, "X " + scr_.LockReason, kIBMYellow);
-  if (scr_.Insert) put(cols_ - 21, "^ INS", kIBMBlue);
-  put(cols_ - 8, fmt::format("{:03d}/{:03d}", scr_.Cursor / scr_.Cols + 1, scr_.Cursor % scr_.Cols + 1), kIBMBlue);
+  putStatus(0, fmt::format("3279-{}", model_), kIBMBlue);
+  if (int kind = cursorKind()) putStatus(cols_ - 32, cursorHint()[kind].Text, kIBMBlue);
+  if (!lastErr_.empty()) putStatus(9, "X PROG", kIBMYellow);
+  else if (scr_.Locked) putStatus(9, "X " + scr_.LockReason, kIBMYellow);
+  if (scr_.Insert) putStatus(cols_ - 21, "^ INS", kIBMBlue);
+  putStatus(cols_ - 8, fmt::format("{:03d}/{:03d}", scr_.Cursor / scr_.Cols + 1, scr_.Cursor % scr_.Cols + 1),
+            kIBMBlue);
 }
 
 }  // namespace terminal::ibm

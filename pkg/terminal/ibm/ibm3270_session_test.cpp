@@ -3,13 +3,6 @@
 // screen) and then checks what the terminal sends, over net's raw
 // transport, as the application dials an emulation that speaks telnet
 // itself.
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "pkg/terminal/changes_test.hpp"
@@ -24,24 +17,18 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/base/deadline.hpp"
 #include "pkg/terminal/ibm/colours.hpp"
 #include "pkg/terminal/ibm/ibm3270.hpp"
+#include "pkg/terminal/ibm/session_testutil.hpp"
 #include "pkg/terminal/ibm/tn3270/testutil.hpp"
-#include "pkg/terminal/net/telnet.hpp"
-#include "pkg/terminal/term.hpp"
 
 namespace terminal::ibm {
 namespace {
 
 using terminal::testing::Changes;
-
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using namespace sessiontest;
 using tn3270::testutil::hex;
 using tn3270::testutil::hexText;
-
-constexpr auto kDeadline = 20s;
 
 // The recorded opening: "<" lines the host sent, ">" lines the client
 // answered.
@@ -50,7 +37,7 @@ struct Step {
   std::vector<uint8_t> bytes;
 };
 
-std::vector<Step> opening() {
+std::vector<Step> recorded() {
   std::ifstream in(std::string(TN3270_TESTDATA) + "/hercules_opening.txt");
   std::vector<Step> steps;
   std::string line;
@@ -61,138 +48,29 @@ std::vector<Step> opening() {
   return steps;
 }
 
-bool readable(int fd, Clock::time_point until) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-  if (left <= 0) return false;
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, static_cast<int>(left)) > 0;
-}
-
-// One connection on 127.0.0.1; the test's thread plays the host.
-class Host {
- public:
-  Host() {
-    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(lfd_, 1);
-    socklen_t l = sizeof a;
-    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &l);
-    port = ntohs(a.sin_port);
-  }
-  ~Host() {
-    if (fd >= 0) ::close(fd);
-    ::close(lfd_);
-  }
-  bool Accept() {
-    if (!readable(lfd_, Clock::now() + kDeadline)) return false;
-    fd = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
-    return fd >= 0;
-  }
-  bool Send(const std::vector<uint8_t>& b) {
-    size_t off = 0;
-    while (off < b.size()) {
-      ssize_t n = ::send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      off += static_cast<size_t>(n);
+// Plays the recorded opening: the host's lines sent, the client's answers
+// read and compared run by run (the terminal type names the model).
+bool opening(Host& host, int model = 2) {
+  std::vector<uint8_t> want;
+  auto check = [&] {
+    if (want.empty()) return true;
+    auto got = host.Read(want.size());
+    EXPECT_EQ(hexText(got), hexText(want));
+    bool ok = got == want;
+    want.clear();
+    return ok;
+  };
+  for (const auto& s : recorded()) {
+    if (s.host) {
+      if (!check() || !host.Send(s.bytes)) return false;
+    } else {
+      want.insert(want.end(), s.bytes.begin(), s.bytes.end());
+      const std::string ttype = "IBM-3279-2-E";
+      auto at = std::search(want.begin(), want.end(), ttype.begin(), ttype.end());
+      if (at != want.end()) at[9] = static_cast<uint8_t>('0' + model);
     }
-    return true;
   }
-  // Exactly `want` bytes, or fewer at the deadline or the end.
-  std::vector<uint8_t> Read(size_t want) {
-    std::vector<uint8_t> got;
-    auto until = Clock::now() + kDeadline;
-    while (got.size() < want && readable(fd, until)) {
-      uint8_t buf[4096];
-      ssize_t n = ::read(fd, buf, std::min(sizeof buf, want - got.size()));
-      if (n <= 0) break;
-      got.insert(got.end(), buf, buf + n);
-    }
-    return got;
-  }
-  // One inbound record up to and including IAC EOR.
-  std::vector<uint8_t> Record() {
-    std::vector<uint8_t> got;
-    while (got.size() < 2 || got[got.size() - 2] != 0xFF || got.back() != 0xEF) {
-      auto b = Read(1);
-      if (b.empty()) break;
-      got.push_back(b[0]);
-    }
-    return got;
-  }
-  // Plays the opening: the host's lines sent, the client's answers read and
-  // compared run by run (the terminal type names the model).
-  bool Opening(int model = 2) {
-    std::vector<uint8_t> want;
-    auto check = [&] {
-      if (want.empty()) return true;
-      auto got = Read(want.size());
-      EXPECT_EQ(hexText(got), hexText(want));
-      bool ok = got == want;
-      want.clear();
-      return ok;
-    };
-    for (const auto& s : opening()) {
-      if (s.host) {
-        if (!check() || !Send(s.bytes)) return false;
-      } else {
-        want.insert(want.end(), s.bytes.begin(), s.bytes.end());
-        const std::string ttype = "IBM-3279-2-E";
-        auto at = std::search(want.begin(), want.end(), ttype.begin(), ttype.end());
-        if (at != want.end()) at[9] = static_cast<uint8_t>('0' + model);
-      }
-    }
-    return check();
-  }
-  int port = 0;
-  int fd = -1;
-
- private:
-  int lfd_ = -1;
-};
-
-int threads();
-
-// The threads before a test starts any: a sanitizer's own helper thread
-// starts with the first thread made, so one is made and joined first.
-int baseline() {
-  std::thread([] {}).join();
-  return threads();
-}
-
-int threads() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* ent = ::readdir(d))
-      if (ent->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
-}
-
-// The thread count back at `want` within the deadline (an ended thread
-// leaves /proc a moment after its join).
-bool threadsBackTo(int want) {
-  auto until = Clock::now() + kDeadline;
-  while (threads() != want && Clock::now() < until) std::this_thread::sleep_for(5ms);
-  return threads() == want;
-}
-
-std::shared_ptr<Transport> dial(int port, int cols, int rows) {
-  net::TelnetOptions o;
-  o.Raw = true;
-  auto t = net::DialTelnetWith(base::Deadline::After(kDeadline), "127.0.0.1:" + std::to_string(port), "", cols,
-                               rows, o);
-  EXPECT_TRUE(t) << (t ? "" : t.error().Text());
-  return t ? std::shared_ptr<Transport>(std::move(*t)) : nullptr;
-}
-
-std::string rowText(Term& t, int row, int from, int to) {
-  std::string s;
-  for (int x = from; x <= to; ++x) s += t.Cell(x, row).Text;
-  return s;
+  return check();
 }
 
 TEST(IBM3270Session, HerculesOpeningThenEnter) {
@@ -208,7 +86,7 @@ TEST(IBM3270Session, HerculesOpeningThenEnter) {
     auto term = Term::NewWith(emu, tr, [changes] { changes->Add(); });
     EXPECT_FALSE(term->MouseTracking());
 
-    ASSERT_TRUE(host.Opening());
+    ASSERT_TRUE(opening(host));
     ASSERT_TRUE(changes->WaitFor([&] { return rowText(*term, 0, 1, 16) == "Hercules Version"; }, kDeadline));
     EXPECT_TRUE(term->MouseTracking());
     auto snap = term->Snapshot(0);
@@ -254,7 +132,7 @@ TEST(IBM3270Session, Model4ShowsTheDefaultScreenInTheTopRows) {
   ASSERT_TRUE(host.Accept());
   auto changes = std::make_shared<Changes>();
   auto term = Term::NewWith(emu, tr, [changes] { changes->Add(); });
-  ASSERT_TRUE(host.Opening(4));
+  ASSERT_TRUE(opening(host, 4));
   ASSERT_TRUE(changes->WaitFor([&] { return rowText(*term, 0, 1, 16) == "Hercules Version"; }, kDeadline));
   auto snap = term->Snapshot(0);
   ASSERT_TRUE(snap.Grid);
@@ -281,7 +159,7 @@ TEST(IBM3270Session, FloodWhileTyping) {
     ASSERT_TRUE(host.Accept());
     auto changes = std::make_shared<Changes>();
     auto term = Term::NewWith(emu, tr, [changes] { changes->Add(); });
-    ASSERT_TRUE(host.Opening(4));
+    ASSERT_TRUE(opening(host, 4));
 
     std::atomic<bool> stop{false};
     std::atomic<size_t> inbound{0};

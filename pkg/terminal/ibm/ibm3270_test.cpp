@@ -11,61 +11,13 @@
 
 #include "pkg/terminal/ibm/colours.hpp"
 #include "pkg/terminal/ibm/tn3270/screen.hpp"
-#include "pkg/terminal/ibm/tn3270/testutil.hpp"
+#include "pkg/terminal/ibm/terminal_testutil.hpp"
 
 namespace terminal::ibm {
 namespace {
 
-using tn3270::testutil::hex;
-using tn3270::testutil::hexText;
+using namespace testutil;
 using Clock = std::chrono::steady_clock;
-
-// The negotiation as Hercules runs it: TTYPE, the terminal-type request,
-// EOR and BINARY both ways.
-const char* kNegotiation = "fffd18 fffa1801fff0 fffd19fffb19 fffd00fffb00";
-
-void write(IBM3270& e, std::string_view hexBytes) {
-  auto b = hex(hexBytes);
-  auto r = e.Write(b);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(*r, b.size());
-}
-
-// A record from the host: its bytes with FF doubled, then IAC EOR.
-void record(IBM3270& e, std::string_view hexBytes) {
-  std::vector<uint8_t> out;
-  for (uint8_t b : hex(hexBytes)) {
-    out.push_back(b);
-    if (b == 0xFF) out.push_back(0xFF);
-  }
-  out.push_back(0xFF);
-  out.push_back(0xEF);
-  ASSERT_TRUE(e.Write(out));
-}
-
-// Everything queued for the host now, without blocking.
-std::vector<uint8_t> drain(IBM3270& e) {
-  std::vector<uint8_t> out;
-  while (e.queued() > 0) {
-    uint8_t buf[4096];
-    auto r = e.Read(buf);
-    if (!r) break;
-    out.insert(out.end(), buf, buf + *r);
-  }
-  return out;
-}
-
-// At least `want` bytes for the host, waiting for the copier thread.
-std::vector<uint8_t> await(IBM3270& e, size_t want) {
-  std::vector<uint8_t> out;
-  auto until = Clock::now() + std::chrono::seconds(10);
-  while (out.size() < want && Clock::now() < until) {
-    auto more = drain(e);
-    out.insert(out.end(), more.begin(), more.end());
-    if (out.size() < want) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return out;
-}
 
 std::shared_ptr<IBM3270> in3270(int model = 2) {
   auto e = NewIBM3270(model);
@@ -73,13 +25,6 @@ std::shared_ptr<IBM3270> in3270(int model = 2) {
   EXPECT_TRUE(e->in3270());
   drain(*e);
   return e;
-}
-
-// Columns from..to of a row as text.
-std::string rowText(IBM3270& e, int row, int from, int to) {
-  std::string s;
-  for (int x = from; x <= to; ++x) s += e.Cell(x, row).Text;
-  return s;
 }
 
 NRGBA colour(uint8_t code) { return *ibmColours(code); }
@@ -424,25 +369,6 @@ TEST(IBM3270, RendersOncePerChange) {
   e->Cell(0, 0);
   e->Cell(5, 5);
   EXPECT_EQ(e->renders(), before + 2);
-}
-
-int threads();
-
-// The threads before a test starts any: a sanitizer's own helper thread
-// starts with the first thread made, so one is made and joined first.
-int baseline() {
-  std::thread([] {}).join();
-  return threads();
-}
-
-int threads() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* ent = ::readdir(d))
-      if (ent->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
 }
 
 TEST(IBM3270, CloseLeavesNoThreadAndEndsRead) {

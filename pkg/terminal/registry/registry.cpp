@@ -8,6 +8,7 @@
 
 #include "pkg/terminal/bbs/ansibbs.hpp"
 #include "pkg/terminal/ibm/ibm3270.hpp"
+#include "pkg/terminal/ibm/ibm5250.hpp"
 #include "pkg/terminal/videotex/prestel.hpp"
 #include "pkg/terminal/videotex/teletel.hpp"
 #include "pkg/terminal/xterm/xterm.hpp"
@@ -107,7 +108,7 @@ std::vector<std::string> EmulationNames() {
 bool EmulationBuilt(std::string_view name) {
   auto [n, ok] = ParseEmulation(name);
   return !ok || n == "xterm" || n == "vt52" || n == "prestel" || n == "prestelplus" || n == "ansi-bbs" ||
-         n == "ansi-bbs-ice" || n == "minitel" || ibm3270Model(n) != 0;
+         n == "ansi-bbs-ice" || n == "minitel" || ibm3270Model(n) != 0 || n == "ibm-3179-2" || n == "ibm-3477-fc";
 }
 
 base::Result<std::shared_ptr<Emulator>> NewEmulation(std::string_view name, int cols, int rows) {
@@ -130,8 +131,9 @@ base::Result<std::shared_ptr<Emulator>> NewEmulation(std::string_view name, int 
   }
   if (n == "minitel") return std::shared_ptr<Emulator>(NewTeletel());
   if (int model = ibm3270Model(n)) return std::shared_ptr<Emulator>(NewIBM3270(model));
-  // The IBM 5250 is built by a package of its own; until it is linked in,
-  // say so instead of showing a stand-in.
+  if (n == "ibm-3179-2" || n == "ibm-3477-fc") return std::shared_ptr<Emulator>(NewIBM5250(n == "ibm-3477-fc"));
+  // A name the table knows but no package here builds: say so instead of
+  // showing a stand-in.
   return base::Fail(base::Error::Wrap(
       fmt::format("the {} emulation ({}) is not available in this build", EmulationLabel(n), n), ErrEmulationNotBuilt));
 }

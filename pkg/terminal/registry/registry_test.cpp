@@ -5,6 +5,7 @@
 #include "pkg/terminal/bbs/ansibbs.hpp"
 #include "pkg/terminal/emuoptions.hpp"
 #include "pkg/terminal/ibm/ibm3270.hpp"
+#include "pkg/terminal/ibm/ibm5250.hpp"
 #include "pkg/terminal/xterm/xterm.hpp"
 
 namespace terminal::registry {
@@ -81,14 +82,24 @@ TEST(Registry, NewEmulationBuildsWhatThisBuildHas) {
   EXPECT_NE(dynamic_cast<connectionLight*>(m->get()), nullptr);
   EXPECT_TRUE(EmulationBuilt("minitel"));
 
-  for (const char* name : {"5250", "3477", "ibm-3179-2", "ibm-3477-fc"}) {
-    auto e = NewEmulation(name, 100, 30);
-    ASSERT_FALSE(e.has_value()) << name;
-    EXPECT_TRUE(base::Is(e.error(), ErrEmulationNotBuilt)) << name;
-    EXPECT_NE(e.error().Text().find(ParseEmulation(name).first), std::string::npos) << e.error().Text();
-    EXPECT_FALSE(EmulationBuilt(name));
-  }
   for (auto& e : {x, v, p, pp, m}) (*e)->Close();
+}
+
+TEST(Registry, BuildsTheIBM5250Variants) {
+  struct {
+    const char* name;
+    bool wide;
+  } cases[] = {{"5250", false}, {"ibm-3179-2", false}, {"3477", true}, {"ibm-3477-fc", true}};
+  for (const auto& c : cases) {
+    auto e = NewEmulation(c.name, 100, 30);
+    ASSERT_TRUE(e.has_value()) << c.name;
+    EXPECT_TRUE(EmulationBuilt(c.name)) << c.name;
+    auto* ibm = dynamic_cast<IBM5250*>(e->get());
+    ASSERT_NE(ibm, nullptr) << c.name;
+    EXPECT_EQ(ibm->wide(), c.wide);
+    EXPECT_EQ((*e)->Size(), EmulationGrid(c.name, 100, 30)) << c.name;
+    (*e)->Close();
+  }
 }
 
 TEST(Registry, BuildsTheIBM3270Models) {

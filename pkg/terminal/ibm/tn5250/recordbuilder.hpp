@@ -49,6 +49,17 @@ inline Bytes gds(uint8_t flags, uint8_t opcode, const Bytes& data = {}) {
   return r;
 }
 
+// A record as it travels over TELNET: FF doubled, then IAC EOR.
+inline Bytes telnetFrame(const Bytes& rec) {
+  Bytes out;
+  for (uint8_t b : rec) {
+    out.push_back(b);
+    if (b == 0xFF) out.push_back(0xFF);
+  }
+  out.insert(out.end(), {0xFF, 0xEF});
+  return out;
+}
+
 // Command bytes: commands (ESC and a code) and the orders of Write To Display.
 class Cmds {
  public:

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pkg/base/error.hpp"
@@ -81,7 +82,14 @@ inline constexpr uint16_t kFFWDup = 0x1000;
 inline constexpr uint16_t kFFWMDT = 0x0800;
 inline constexpr uint16_t kFFWShift = 0x0700;
 inline constexpr uint16_t kFFWSigned = 0x0700;
+inline constexpr uint16_t kFFWAutoEnter = 0x0080;
+inline constexpr uint16_t kFFWFieldExitRequired = 0x0040;
+inline constexpr uint16_t kFFWMonocase = 0x0020;
 inline constexpr uint16_t kFFWMandatoryEnter = 0x0008;
+
+// AID codes; F1 to F12 are 31 to 3C, F13 to F24 B1 to BC.
+inline constexpr uint8_t kAIDEnter = 0xF1, kAIDHelp = 0xF3, kAIDRollDown = 0xF4, kAIDRollUp = 0xF5,
+                         kAIDPrint = 0xF6, kAIDClear = 0xBD;
 
 struct Field {
   int Start = 0;  // first data position; the attribute stands at Start − 1
@@ -156,6 +164,34 @@ class Screen {
   // The queued replies; the list is emptied.
   std::vector<Reply> takeReplies();
 
+  // ---- Operator input ----
+  // Types one character at the cursor with the field's checks; false when
+  // the keyboard is locked or the character is refused (an operator error).
+  bool Type(char32_t r);
+  void FieldExit();
+  void FieldPlus();
+  void FieldMinus();
+  void Dup();
+  void Delete();
+  void Erase();
+  void EraseEOF();
+  void EraseInput();
+  void Tab();
+  void BackTab();
+  void Home();
+  void FieldEnd();
+  void Up();
+  void Down();
+  void Left();
+  void Right();
+  // Column and row, 0-based; nothing outside the display.
+  void MoveTo(int col, int row);
+  void Reset();
+  void Help();
+  void Attention();
+  void SysReq();
+  void AID(uint8_t code);
+
   // Internal operations, public for the package's tests and its terminal.
   void clearUnit(int rows, int cols);
   void clearFormatTable();
@@ -178,6 +214,23 @@ class Screen {
   std::vector<uint8_t> readReply(uint8_t cmd, uint8_t aid) const;
 
   std::vector<uint8_t> save() const;
+
+  // The field under position p (bypass fields included), or none.
+  Field* fieldAt(int p);
+  const Field* fieldAt(int p) const;
+  // The field under the cursor when it takes input; otherwise operator
+  // error 0005 and none.
+  Field* inputField();
+  void opError(std::string_view code);
+  int firstField() const;
+  // The next input field's Start after position q (wrapping to the first);
+  // the cursor when there is no input field.
+  int nextInput(int q) const;
+  void modified(Field& f);
+  // The operator error code a character gets in field f at position at.
+  std::optional<std::string_view> accepts(const Field& f, char32_t r, int at) const;
+  void adjust(const Field& f, int last);
+  void exit(Field& f, uint8_t sign);
   DResult<void> restore(std::span<const uint8_t> image);
 
  private:

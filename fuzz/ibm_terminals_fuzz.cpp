@@ -1,8 +1,8 @@
-// libFuzzer target: the IBM 3270 terminal in record mode (model from the
-// first byte), host bytes in chunks the input sizes, interleaved with the
-// operator's keys, text, paste and clicks; every cell of the grid rendered
-// at the end. No crash, the cursor inside the grid, and the host-bound
-// answers within their cap.
+// libFuzzer target: the IBM terminals in record mode (the first byte picks
+// a 3270 model, 2 to 5, or the narrow or wide 5250), host bytes in chunks
+// the input sizes, interleaved with the operator's keys, text, paste and
+// clicks; every cell of the grid rendered at the end. No crash, the cursor
+// inside the grid, and the host-bound answers within their cap.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pkg/terminal/ibm/ibm3270.hpp"
+#include "pkg/terminal/ibm/ibm5250.hpp"
 
 namespace {
 
@@ -20,13 +21,16 @@ const uint8_t kStart[] = {0xFF, 0xFD, 0x18, 0xFF, 0xFA, 0x18, 0x01, 0xFF, 0xF0, 
 
 const terminal::Key kKeys[] = {KeyEnter, KeyTab, KeyBackspace, KeyEscape, KeyDelete, KeyInsert, KeyUp,
                                KeyDown,  KeyLeft, KeyRight,   KeyHome,   KeyEnd,    KeySpace,  KeyF1,
-                               KeyF3,    KeyF12, KeyPageUp,  'a',       'd',       'e',       'f', 's'};
+                               KeyF3,    KeyF12, KeyPageUp,  'a',       'd',       'e',       'f', 's',
+                               'c',      'h',    'k',        'm',       'p',       'r',       'x'};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  auto e = ibm::NewIBM3270(2 + data[0] % 4);
+  std::shared_ptr<ibm::ibmTerminal> e;
+  if (data[0] % 6 < 4) e = ibm::NewIBM3270(2 + data[0] % 6);
+  else e = ibm::NewIBM5250(data[0] % 6 == 5);
   (void)e->Write(kStart);
   size_t i = 1;
   while (i < size) {

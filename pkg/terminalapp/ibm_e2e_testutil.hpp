@@ -1,0 +1,216 @@
+// What the IBM terminals' end-to-end tests share: qdterminal on an X server
+// of its own, pictures of its window, the grid found from the cursor, and
+// text and soft keys read off the picture by colour.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "pkg/terminalapp/e2e_testutil.hpp"
+
+namespace ibme2e {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using namespace e2e;
+
+// The terminal's IBM colours (blue F1, white F7, yellow F6, turquoise F5)
+// and the theme's card colour, which soft keys are filled with.
+inline constexpr uint32_t kIBMBlue = 0x588CFF, kIBMWhite = 0xFFFFFF, kIBMYellow = 0xFFF046, kIBMTurquoise = 0x40E0E8;
+inline constexpr uint32_t kKey = 0x1E232E;
+
+inline int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int port = 0;
+  socklen_t len = sizeof a;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+// The terminal's grid in the window's picture, found from the cursor: while
+// the window has the focus it fills its cell in the colour of the field
+// under it, the only solid block of that colour on the screen.
+struct Grid {
+  double x0 = 0, y0 = 0, cw = 0, ch = 0;
+  bool ok = false;
+  // The cursor in colour c at (col, row).
+  static Grid Find(const Picture& p, uint32_t c, int col, int row) {
+    Grid g;
+    auto solid = [&](int x, int y) {
+      for (int dy = 0; dy < 10; ++dy)
+        for (int dx = 0; dx < 4; ++dx)
+          if (p.at(x + dx, y + dy) != c) return false;
+      return true;
+    };
+    for (int y = 0; y < p.h && !g.ok; ++y)
+      for (int x = 0; x < p.w && !g.ok; ++x) {
+        if (!solid(x, y)) continue;
+        int h = 0;
+        while (p.at(x, y + h) == c) h++;
+        // Cells are a whole number of pixels high and 0.56 of that wide.
+        g.ch = h, g.cw = 0.56 * h, g.x0 = x - col * g.cw, g.y0 = y - row * g.ch;
+        g.ok = h > 7;
+      }
+    return g;
+  }
+  // Pixels of cell (col, row) of the same hue as colour c, the cell's
+  // outermost pixel ring left out. Small text is smoothed into the black,
+  // so a hue is told by how the channels compare, not by their values.
+  int Ink(const Picture& p, int col, int row, uint32_t c) const {
+    const int want = hue(c);
+    int n = 0;
+    for (int y = ya(row) + 1; y < ya(row + 1) - 1; ++y)
+      for (int x = xa(col) + 1; x < xa(col + 1) - 1; ++x) n += hue(p.at(x, y)) == want;
+    return n;
+  }
+  // 0 dark or unclear, 1 white, 2 blue, 3 yellow, 4 green.
+  static int hue(uint32_t v) {
+    const int r = int(v >> 16 & 0xFF), g = int(v >> 8 & 0xFF), b = int(v & 0xFF);
+    if (std::max({r, g, b}) <= 0x60) return 0;
+    if (std::min({r, g, b}) > 0xA0 && std::max({r, g, b}) - std::min({r, g, b}) < 0x40) return 1;
+    if (b > r + 0x30 && b > g + 0x10) return 2;
+    if (r > b + 0x30 && g > b + 0x30 && std::abs(r - g) < 0x40) return 3;
+    if (g > r + 0x30 && g > b + 0x30) return 4;
+    return 0;
+  }
+  // Pixels of the cell that are not black: the weight of its character.
+  int Lit(const Picture& p, int col, int row) const {
+    int n = 0;
+    for (int y = ya(row) + 1; y < ya(row + 1) - 1; ++y)
+      for (int x = xa(col) + 1; x < xa(col + 1) - 1; ++x) {
+        uint32_t v = p.at(x, y);
+        n += std::max({v >> 16 & 0xFF, v >> 8 & 0xFF, v & 0xFF}) > 0x60;
+      }
+    return n;
+  }
+  int xa(int col) const { return int(std::lround(x0 + col * cw)); }
+  int ya(int row) const { return int(std::lround(y0 + row * ch)); }
+};
+
+// qdterminal on an X server of its own, with pictures of its window.
+class IBME2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    x = std::make_unique<XServer>();
+    if (x->display.empty()) GTEST_SKIP() << "Xvfb could not be started";
+    home = fs::temp_directory_path() / fmt::format("qdt-ibm-{}", ::getpid());
+    fs::create_directories(home);
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) != pid; ++i) std::this_thread::sleep_for(100ms);
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    x.reset();
+    if (!home.empty()) fs::remove_all(home);
+  }
+  // qdterminal on this address, and its window.
+  void launch(const std::string& url) {
+    std::vector<std::string> args = {QDTERMINAL_BINARY, url};
+    std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "DISPLAY=" + x->display,
+                                    "LIBGL_ALWAYS_SOFTWARE=1"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+    auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
+                             x->display, pid));
+    ASSERT_TRUE(id && !id->empty()) << "no window";
+    win = id->substr(0, id->find('\n'));
+  }
+  Picture shot(const std::string& keep) {
+    Picture p;
+    auto ppm = sh(fmt::format("DISPLAY={} import -window {} -depth 8 ppm:-", x->display, win));
+    if (!ppm) return p;
+    std::istringstream in(*ppm);
+    std::string magic;
+    int maxv = 0;
+    in >> magic >> p.w >> p.h >> maxv;
+    in.get();
+    if (magic != "P6" || maxv != 255 || p.w <= 0 || p.h <= 0) return {};
+    p.rgb.resize(size_t(p.w) * size_t(p.h) * 3);
+    in.read(reinterpret_cast<char*>(p.rgb.data()), std::streamsize(p.rgb.size()));
+    fs::create_directories(QD_SHOTS_DIR);
+    std::ofstream(fs::path(QD_SHOTS_DIR) / keep, std::ios::binary) << *ppm;
+    return p;
+  }
+  // Pictures until cond holds of one (or 30 s have gone); the last picture.
+  // The grid is found once, from the cursor in colour c at (col, row).
+  template <class F>
+  Picture shootUntil(const std::string& keep, Grid& g, uint32_t c, int col, int row, F cond) {
+    Picture p;
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+      p = shot(keep);
+      if (!g.ok) g = Grid::Find(p, c, col, row);
+      if (g.ok && cond(p)) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    return p;
+  }
+  // Each character of text at (col, row) in colour c, a blank showing no
+  // ink and any other character some.
+  void expectText(const Picture& p, const Grid& g, int col, int row, std::string_view text, uint32_t c) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const int at = col + int(i);
+      if (text[i] == ' ') {
+        EXPECT_EQ(g.Lit(p, at, row), 0) << "blank at column " << at << " of row " << row << " (" << text << ")";
+      } else {
+        EXPECT_GT(g.Ink(p, at, row, c), 0) << "'" << text[i] << "' at column " << at << " of row " << row << " ("
+                                           << text << ")";
+      }
+    }
+  }
+  // The widest row of soft-key buttons below the grid.
+  int softKeys(const Picture& p, const Grid& g, int rows) {
+    int keys = 0;
+    for (int y = g.ya(rows); y < p.h; ++y) {
+      int n = 0, run = 0;
+      for (int xx = 0; xx <= p.w; ++xx) {
+        if (xx < p.w && p.at(xx, y) == kKey) {
+          run++;
+          continue;
+        }
+        n += run >= 20;
+        run = 0;
+      }
+      keys = std::max(keys, n);
+    }
+    return keys;
+  }
+  std::unique_ptr<XServer> x;
+  fs::path home;
+  pid_t pid = 0;
+  std::string win;
+};
+
+}  // namespace ibme2e
