@@ -1,0 +1,170 @@
+// Kermit against C-Kermit (`kermit`) on a pty slave that is its controlling
+// terminal (it will not run on a socketpair), through a relay that counts
+// the bytes and can drop or flip some. Its settings go in a command file
+// given first on its command line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "pkg/filexfer/fdline.hpp"
+#include "pkg/filexfer/kermit.hpp"
+#include "pkg/filexfer/memline_test.hpp"
+#include "pkg/filexfer/testrig.hpp"
+
+namespace filexfer {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace filexfer::testing;
+
+// C-Kermit in its own folder, joined to our FeedPort. The peer is the
+// relay's side a: aToB is what it wrote.
+class CKermit {
+ public:
+  rig::TempDir dir;
+  std::unique_ptr<rig::Peer> peer;
+  FeedPort port;
+
+  // settings: lines of the command file after "set delay 0".
+  void start(const std::vector<std::string>& settings, const std::vector<std::string>& args,
+             rig::Relay::Damage fromPeer = {}, rig::Relay::Damage toPeer = {}) {
+    std::ofstream cfg(path("cfg.ksc"));
+    cfg << "set delay 0\n";
+    for (const auto& s : settings) cfg << s << "\n";
+    cfg.close();
+    std::vector<std::string> argv{"kermit", "cfg.ksc"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto p = rig::Peer::Start(argv, dir.Path(), rig::Line::Pty, 60s);
+    ASSERT_TRUE(p) << p.error().Text();
+    peer = std::move(*p);
+    auto sp = rig::SocketPair();
+    ASSERT_TRUE(sp);
+    ours_ = sp->first;
+    relayEnd_ = sp->second;
+    relay_ = std::make_unique<rig::Relay>(peer->Fd(), relayEnd_, std::move(fromPeer), std::move(toPeer));
+    line_ = std::make_unique<FdLine>(ours_, ours_, port);
+  }
+  // The peer's exit status once it has gone; the line is taken down.
+  int finish() {
+    int st = peer->Wait();
+    relay_->Stop();
+    line_->Stop();
+    return st;
+  }
+  std::string path(const std::string& name) const { return dir.Path() + "/" + name; }
+  std::string log() const { return peer ? peer->Stderr() : ""; }
+  ~CKermit() {
+    if (relay_) relay_->Stop();
+    if (line_) line_->Stop();
+    if (ours_ >= 0) ::close(ours_);
+    if (relayEnd_ >= 0) ::close(relayEnd_);
+  }
+
+ private:
+  int ours_ = -1, relayEnd_ = -1;
+  std::unique_ptr<rig::Relay> relay_;
+  std::unique_ptr<FdLine> line_;
+};
+
+struct Named {
+  std::string name;
+  std::vector<uint8_t> data;
+};
+
+std::vector<Named> batch() {
+  std::vector<uint8_t> mixed = rig::RandomBytes(60000, 11);
+  // Runs for the repeat prefix, control and 8-bit bytes in plenty.
+  mixed.insert(mixed.end(), 3000, 0);
+  mixed.insert(mixed.end(), 200, '~');
+  mixed.insert(mixed.end(), 300, 0xFF);
+  return {{"mixed.bin", mixed}, {"empty", {}}, {"ReadMe.txt", std::vector<uint8_t>(5000, '#')}};
+}
+
+std::vector<SendFile> sendFiles(const std::vector<Named>& b) {
+  std::vector<SendFile> out;
+  for (const auto& f : b) {
+    out.push_back(SendFile{"/somewhere/" + f.name, static_cast<int64_t>(f.data.size()),
+                           TimePoint(std::chrono::seconds(1600000000)), 0, std::make_shared<BytesReader>(f.data)});
+  }
+  return out;
+}
+
+int64_t fileSize(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+TEST(CKermitReceiver, TakesOurBatch) {
+  struct Case {
+    const char* name;
+    KermitOptions k;
+    std::vector<std::string> settings, args;
+    rig::Relay::Damage toPeer, fromPeer;
+  };
+  auto opts = [](int packet, int window, int check) {
+    KermitOptions k;
+    k.Packet = packet;
+    k.Window = window;
+    k.Check = check;
+    return k;
+  };
+  KermitOptions eight = opts(0, 0, 0);
+  eight.EightBit = true;
+  const Case cases[] = {
+      {"defaults", {}, {}, {}, {}, {}},
+      {"window 1", opts(0, 1, 0), {}, {}, {}, {}},
+      {"window 31", opts(0, 31, 0), {}, {"-v", "31"}, {}, {}},
+      {"packets of 90", opts(90, 0, 0), {}, {}, {}, {}},
+      {"packets of 9024", opts(9024, 0, 0), {}, {"-e", "9024"}, {}, {}},
+      {"block check 1", opts(0, 0, 1), {}, {}, {}, {}},
+      {"block check 2", opts(0, 0, 2), {}, {}, {}, {}},
+      {"8th-bit prefixing on a 7-bit line", eight, {}, {"-p", "space"}, {}, {}},
+      {"repeat counts off", {}, {"set repeat counts off"}, {}, {}, {}},
+      {"attributes off", {}, {"set attributes off"}, {}, {}, {}},
+      {"drops and flips both ways", {}, {}, {}, {{{3000, false}, {9000, true}, {20000, true}}},
+       {{{40, true}, {200, false}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKermit ck;
+    std::vector<std::string> args = c.args;
+    for (auto a : {"-Y", "-q", "-i", "-r"}) args.emplace_back(a);
+    ck.start(c.settings, args, c.fromPeer, c.toPeer);
+    Options o;
+    o.Kermit = c.k;
+    o.Timeout = 2s;
+    auto b = batch();
+    std::vector<KermitOutcome> out;
+    auto err = SendKermit(base::Deadline(), ck.port, sendFiles(b), o, &out);
+    ASSERT_FALSE(err) << err.Text() << ck.log();
+    EXPECT_EQ(ck.finish(), 0) << ck.log();
+    for (size_t i = 0; i < b.size(); i++) {
+      EXPECT_EQ(out[i], KermitOutcome::Sent) << b[i].name;
+      auto got = rig::ReadFile(ck.path(b[i].name));
+      EXPECT_EQ(fileSize(ck.path(b[i].name)), static_cast<int64_t>(b[i].data.size())) << b[i].name;
+      EXPECT_TRUE(got == b[i].data) << b[i].name;
+    }
+  }
+}
+
+TEST(CKermitReceiver, CollisionDiscardRefusesOneFile) {
+  CKermit ck;
+  rig::WriteFile(ck.path("mixed.bin"), {'o', 'l', 'd'});
+  ck.start({"set file collision discard"}, {"-Y", "-q", "-i", "-r"});
+  auto b = batch();
+  std::vector<KermitOutcome> out;
+  Options o;
+  o.Timeout = 2s;
+  auto err = SendKermit(base::Deadline(), ck.port, sendFiles(b), o, &out);
+  ASSERT_FALSE(err) << err.Text() << ck.log();
+  EXPECT_EQ(ck.finish(), 0) << ck.log();
+  EXPECT_EQ(out, (std::vector<KermitOutcome>{KermitOutcome::Refused, KermitOutcome::Sent, KermitOutcome::Sent}));
+  EXPECT_EQ(rig::ReadFile(ck.path("mixed.bin")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(rig::ReadFile(ck.path("ReadMe.txt")), b[2].data);
+}
+
+}  // namespace
+}  // namespace filexfer
