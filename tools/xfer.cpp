@@ -174,7 +174,20 @@ base::Error runKermit(const std::string& mode, const std::vector<std::string>& a
     }
     return err;
   }
-  return base::Error::New("xfer: kermit " + mode + " is not available");
+  if (mode == "command") {
+    std::vector<std::string> rest(args.begin() + 3, args.end());
+    auto [reply, err] = KermitCommand(ctx, port, args[2].empty() ? '?' : args[2][0], rest, opt);
+    // Standard output is the line: the reply goes to standard error.
+    if (!reply.empty()) std::fprintf(stderr, "%s\n", reply.c_str());
+    return err;
+  }
+  const std::string dir = args[2];
+  auto open = [&](const std::string& name, int64_t, std::optional<TimePoint> t, uint32_t) {
+    return PlainSink::Create(dir + "/" + name, t);
+  };
+  auto [n, err] = mode == "get" ? GetKermit(ctx, port, args[3], open, opt) : ReceiveKermit(ctx, port, open, opt);
+  std::fprintf(stderr, "xfer: %d files received\n", n);
+  return err;
 }
 
 }  // namespace

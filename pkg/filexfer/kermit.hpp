@@ -57,5 +57,7 @@ std::pair<std::string, base::Error> KermitCommand(base::Deadline ctx, Port& port
 // Inside the package (tests and the fuzz target): an attributes field read
 // into the declared size (left as it is when absent) and modification time.
 void parseAttrs(std::span<const uint8_t> field, int64_t& size, std::optional<TimePoint>& mod);
+// A name in capitals only (README.TXT) in small letters; others as they are.
+std::string kermitLocalName(std::string name);
 
 }  // namespace filexfer
