@@ -569,3 +569,286 @@ TEST(KermitSend, CancelSendsCancelled) {
 
 }  // namespace
 }  // namespace filexfer
+
+namespace filexfer {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace filexfer::testing;
+
+// One packet of a scripted sender: its data encoded by the fake unless raw.
+struct Pk {
+  char typ;
+  int seq;
+  std::string data;
+  bool raw = false;
+};
+
+// A scripted sender: `steps[k]` goes out after our k-th answer (any packet
+// we write); the Send-Init (`init` field) is taken on when we answer it.
+void script(FakePeer& f, std::vector<std::vector<Pk>> steps) {
+  f.init = "~/ @-#Y3~.$J*";
+  f.policy = [steps = std::move(steps), k = size_t(0), settled = false](FakePeer& p, const Seen& s) mutable {
+    if (!settled && s.typ == 'Y' && s.seq == 0) {
+      settled = true;
+      p.mirror.settle(parseParams(bytes(p.init)), parseParams(s.raw));
+    }
+    if (k < steps.size()) {
+      for (const auto& pk : steps[k]) {
+        auto d = pk.raw || pk.typ == 'S' ? bytes(pk.data) : p.mirror.encode(pk.data);
+        p.push(pk.seq, static_cast<uint8_t>(pk.typ), d, pk.typ == 'S' ? 1 : 0);
+      }
+    }
+    k++;
+  };
+}
+
+// What we wrote, as "Y0 N3 Y4:X" (type, sequence, and data when there is some).
+std::string answers(const FakePeer& f) {
+  std::string out;
+  for (const auto& s : f.seen) {
+    if (!out.empty()) out += ' ';
+    out += fmt::format("{:c}{}", static_cast<char>(s.typ), s.seq);
+    // The answer to a Send-Init is shown without its parameters.
+    if (s.typ != 'Y' || s.raw.size() < 13) {
+      if (!s.data.empty()) out += ":" + s.data;
+    }
+  }
+  return out;
+}
+
+Options keep() {
+  Options o;
+  o.Timeout = 1s;
+  o.KeepInput = true;
+  return o;
+}
+
+std::vector<Pk> init() { return {{'S', 0, "~/ @-#Y3~.$J*"}}; }
+
+TEST(KermitReceive, KeepInputKeepsAWaitingSendInit) {
+  for (bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "kept" : "purged");
+    FakePeer f;
+    // Without KeepInput the waiting Send-Init is dropped; our NAK brings it
+    // again, so the script starts one answer later.
+    script(f, {kept ? std::vector<Pk>{{'F', 1, "a"}} : init(), {{'F', 1, "a"}}, {{'Z', 2, ""}}, {{'B', 3, ""}}});
+    f.port.push(f.mirror.build(0, 'S', bytes("~/ @-#Y3~.$J*"), 1));
+    Options o = keep();
+    o.KeepInput = kept;
+    Received got;
+    auto [n, err] = ReceiveKermit(base::Deadline(), f.port, got.open(), o);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(answers(f).substr(0, 2), kept ? "Y0" : "N0");
+  }
+}
+
+TEST(KermitReceive, Batches) {
+  using O = std::optional<std::string>;
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Pk>> steps;  // after our answer to the Send-Init
+    const char* answers;
+    int files;
+    std::vector<std::pair<std::string, O>> got;  // name, data (nullopt: closed incomplete)
+    const char* err = "";
+    Options opt = keep();
+  };
+  Options literal = keep();
+  literal.Kermit.LiteralNames = true;
+  const Case cases[] = {
+      {"attributes, data, end",
+       {{{'F', 1, "a"}}, {{'A', 2, "1!5", true}}, {{'D', 3, "hello"}}, {{'Z', 4, ""}}, {{'B', 5, ""}}},
+       "Y0 Y1 Y2 Y3 Y4 Y5", 1, {{"a", "hello"}}},
+      {"a repeated Send-Init settles the same",
+       {init(), {{'F', 1, "a"}}, {{'D', 2, "x"}}, {{'Z', 3, ""}}, {{'B', 4, ""}}},
+       "Y0 Y0 Y1 Y2 Y3 Y4", 1, {{"a", "x"}}},
+      {"no attributes: opened at the first data; an empty one at its end",
+       {{{'F', 1, "a"}}, {{'D', 2, "xy"}}, {{'Z', 3, ""}}, {{'F', 4, "e"}}, {{'Z', 5, ""}}, {{'B', 6, ""}}},
+       "Y0 Y1 Y2 Y3 Y4 Y5 Y6", 2, {{"a", "xy"}, {"e", ""}}},
+      {"Z with D closes as incomplete",
+       {{{'F', 1, "a"}}, {{'D', 2, "xy"}}, {{'Z', 3, "D"}}, {{'B', 4, ""}}},
+       "Y0 Y1 Y2 Y3 Y4", 0, {{"a", std::nullopt}}},
+      {"window: n+1, n+2, n written in order",
+       {{{'F', 1, "a"}}, {{'D', 3, "bb"}, {'D', 4, "cc"}, {'D', 2, "aa"}}, {}, {}, {}, {}, {{'Z', 5, ""}}, {{'B', 6, ""}}},
+       "Y0 Y1 Y3 N2 Y4 N2 Y2 Y5 Y6", 1, {{"a", "aabbcc"}}},
+      {"an old packet is acknowledged again and not written twice",
+       {{{'F', 1, "a"}}, {{'D', 2, "aa"}}, {{'D', 2, "aa"}}, {{'Z', 3, ""}}, {{'B', 4, ""}}},
+       "Y0 Y1 Y2 Y2 Y3 Y4", 1, {{"a", "aa"}}},
+      {"size mismatch",
+       {{{'F', 1, "a"}}, {{'A', 2, "1\"10", true}}, {{'D', 3, "twelve bytes"}}, {{'Z', 4, ""}}},
+       "Y0 Y1 Y2 Y3 Y4 E0:transfer failed", 0, {{"a", std::nullopt}},
+       "filexfer: protocol error: a is 12 bytes, the sender said 10"},
+      {"names in capitals become small; mixed case stays",
+       {{{'F', 1, "README.TXT"}}, {{'Z', 2, ""}}, {{'F', 3, "ReadMe.txt"}}, {{'Z', 4, ""}}, {{'B', 5, ""}}},
+       "Y0 Y1 Y2 Y3 Y4 Y5", 2, {{"readme.txt", ""}, {"ReadMe.txt", ""}}},
+      {"literal names keep capitals",
+       {{{'F', 1, "dir/README.TXT"}}, {{'Z', 2, ""}}, {{'B', 3, ""}}},
+       "Y0 Y1 Y2 Y3", 1, {{"README.TXT", ""}}, "", literal},
+      {"an end of batch inside a file fails",
+       {{{'F', 1, "a"}}, {{'D', 2, "xy"}}, {{'B', 3, ""}}},
+       "Y0 Y1 Y2 E0:transfer failed", 0, {{"a", std::nullopt}},
+       "filexfer: protocol error: the batch ended in the middle of a"},
+      {"an error packet from the sender",
+       {{{'F', 1, "a"}}, {{'E', 2, "disk gone"}}},
+       "Y0 Y1", 0, {}, "filexfer: transfer cancelled by the other end: disk gone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePeer f;
+    script(f, c.steps);
+    f.port.push(f.mirror.build(0, 'S', bytes("~/ @-#Y3~.$J*"), 1));
+    Received got;
+    auto [n, err] = ReceiveKermit(base::Deadline(), f.port, got.open(), c.opt);
+    EXPECT_EQ(err.Text(), c.err);
+    EXPECT_EQ(n, c.files);
+    EXPECT_EQ(answers(f), c.answers);
+    ASSERT_EQ(got.files.size(), c.got.size());
+    for (size_t i = 0; i < c.got.size(); i++) {
+      EXPECT_EQ(got.files[i].name, c.got[i].first);
+      EXPECT_EQ(got.files[i].closes, 1);
+      EXPECT_EQ(got.files[i].ok, c.got[i].second.has_value());
+      if (c.got[i].second) EXPECT_EQ(str(got.files[i].data), *c.got[i].second);
+    }
+  }
+}
+
+TEST(KermitReceive, RefusedFiles) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Pk>> steps;
+    const char* answers;
+  };
+  const Case cases[] = {
+      {"refused at its attributes",
+       {{{'F', 1, "a"}}, {{'A', 2, "1!2", true}}, {{'Z', 3, "D"}}, {{'B', 4, ""}}}, "Y0 Y1 Y2:N Y3 Y4"},
+      {"refused at its first data",
+       {{{'F', 1, "a"}}, {{'D', 2, "xy"}}, {{'Z', 3, "D"}}, {{'B', 4, ""}}}, "Y0 Y1 Y2:X Y3 Y4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePeer f;
+    script(f, c.steps);
+    f.port.push(f.mirror.build(0, 'S', bytes("~/ @-#Y3~.$J*"), 1));
+    int calls = 0;
+    OpenFunc refuse = [&](const std::string&, int64_t, std::optional<TimePoint>,
+                          uint32_t) -> base::Result<std::shared_ptr<Sink>> {
+      calls++;
+      return base::Fail(ErrFileSkipped);
+    };
+    auto [n, err] = ReceiveKermit(base::Deadline(), f.port, refuse, keep());
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(answers(f), c.answers);
+  }
+}
+
+TEST(KermitReceive, NoSenderTimesOutAfterTheStartTimeout) {
+  FakePeer f;
+  Options o;
+  o.Timeout = 5ms;
+  o.StartTimeout = 30ms;
+  Received got;
+  auto [n, err] = ReceiveKermit(base::Deadline(), f.port, got.open(), o);
+  EXPECT_TRUE(base::Is(err, ErrTimedOut)) << err.Text();
+  ASSERT_GE(f.seen.size(), 2u);
+  EXPECT_EQ(f.seen[0].typ, 'N');
+  EXPECT_EQ(f.seen[0].seq, 0);
+}
+
+TEST(KermitAttrs, Parse) {
+  struct Case {
+    const char* in;
+    int64_t size;
+    const char* stamp;  // local time, "" for none
+  };
+  const Case cases[] = {
+      {"1#123", 123, ""},
+      {"1#12a", -1, ""},
+      {"1!-", -1, ""},
+      {"#120201213 12:34:56", -1, "20201213 12:34:56"},
+      {"#.20201213 12:34", -1, "20201213 12:34:00"},
+      {"#(20201213", -1, "20201213 00:00:00"},
+      {"#(2020121x", -1, ""},
+      {"!#9991\"42", 42, ""},  // other letters are skipped
+      {"1)123", -1, ""},       // runs past the end
+      {"1\x1f" "1", -1, ""},   // a length below 32 stops it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    int64_t size = -1;
+    std::optional<TimePoint> t;
+    parseAttrs(bytes(c.in), size, t);
+    EXPECT_EQ(size, c.size);
+    std::string got;
+    if (t) {
+      std::time_t secs = std::chrono::system_clock::to_time_t(*t);
+      std::tm tm{};
+      localtime_r(&secs, &tm);
+      char buf[32];
+      std::strftime(buf, sizeof buf, "%Y%m%d %H:%M:%S", &tm);
+      got = buf;
+    }
+    EXPECT_EQ(got, c.stamp);
+  }
+}
+
+TEST(KermitServer, GetAndCommands) {
+  struct Case {
+    const char* name;
+    char cmd;  // 0: GET "*.txt"
+    std::vector<std::string> args;
+    std::vector<std::vector<Pk>> steps;  // after each of our packets, the first being the request
+    const char* reply;
+    const char* err;
+    const char* first;  // our first packet as "type:data"
+  };
+  const Case cases[] = {
+      {"GET of a name the server lacks", 0, {}, {{{'E', 0, "File not found"}}}, "",
+       "filexfer: transfer cancelled by the other end: File not found", "R:*.txt"},
+      {"a short reply", 'C', {"/tmp"}, {{{'Y', 0, "/tmp\r\n"}}}, "/tmp", "", "G:C$/tmp"},
+      {"a refusal", 'C', {"/nope"}, {{{'E', 0, "Can't change directory"}}}, "",
+       "filexfer: transfer cancelled by the other end: Can't change directory", "G:C%/nope"},
+      {"a long reply, with a file refused", 'D', {},
+       {{{'S', 0, "~/ @-#Y3~.$J*"}}, {{'X', 1, ""}}, {{'D', 2, "line one\r\n"}}, {{'Z', 3, ""}}, {{'F', 4, "f"}},
+        {{'A', 5, "1!1", true}}, {{'Z', 6, "D"}}, {{'B', 7, ""}}},
+       "line one", "", "G:D"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePeer f;
+    script(f, c.steps);
+    std::string reply;
+    base::Error err;
+    Received got;
+    if (c.cmd == 0) {
+      err = GetKermit(base::Deadline(), f.port, "*.txt", got.open(), keep()).second;
+    } else {
+      std::tie(reply, err) = KermitCommand(base::Deadline(), f.port, c.cmd, c.args, keep());
+    }
+    EXPECT_EQ(reply, c.reply);
+    EXPECT_EQ(err.Text(), c.err);
+    ASSERT_FALSE(f.seen.empty());
+    EXPECT_EQ(fmt::format("{:c}:{}", static_cast<char>(f.seen[0].typ), f.seen[0].data), c.first);
+    // No error packet goes back for the server's own.
+    EXPECT_NE(f.seen.back().typ, 'E');
+    EXPECT_TRUE(got.files.empty());
+  }
+}
+
+TEST(KermitServer, RequestsThatCannotFitAreRefusedBeforeSending) {
+  FakePeer f;
+  auto [reply, err] = KermitCommand(base::Deadline(), f.port, 'C', {std::string(95, 'd')}, keep());
+  EXPECT_EQ(err.Text(), "kermit: an argument of a server command can be at most 94 bytes; this one has 95");
+  auto [r2, err2] = KermitCommand(base::Deadline(), f.port, 'C', {std::string(80, 'd')}, keep());
+  EXPECT_EQ(err2.Text(), "kermit: the command is too long to send to the server (82 bytes; at most 77 fit one packet)");
+  Received got;
+  auto [n, err3] = GetKermit(base::Deadline(), f.port, std::string(70, '\x01'), got.open(), keep());
+  EXPECT_EQ(err3.Text(), "kermit: the name to get is too long to send to the server (140 bytes; at most 77 fit one packet)");
+  EXPECT_TRUE(f.port.writes.empty());
+}
+
+}  // namespace
+}  // namespace filexfer
