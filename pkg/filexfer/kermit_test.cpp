@@ -94,12 +94,11 @@ TEST(KermitBuild, NormalAndLongForms) {
 
 // A packet on the line from its parts, with a check of the given type.
 std::vector<uint8_t> frame(char seq, char type, std::string_view data, int check) {
-  std::vector<uint8_t> f{tochar(static_cast<int>(data.size()) + checkLen(check) + 2), static_cast<uint8_t>(seq),
+  std::vector<uint8_t> f{kSOH, tochar(static_cast<int>(data.size()) + checkLen(check) + 2), static_cast<uint8_t>(seq),
                          static_cast<uint8_t>(type)};
   f.insert(f.end(), data.begin(), data.end());
-  auto c = kcheck(check, f);
+  auto c = kcheck(check, std::span(f).subspan(1));
   f.insert(f.end(), c.begin(), c.end());
-  f.insert(f.begin(), kSOH);
   f.push_back('\r');
   return f;
 }
@@ -709,7 +708,9 @@ TEST(KermitReceive, Batches) {
       EXPECT_EQ(got.files[i].name, c.got[i].first);
       EXPECT_EQ(got.files[i].closes, 1);
       EXPECT_EQ(got.files[i].ok, c.got[i].second.has_value());
-      if (c.got[i].second) EXPECT_EQ(str(got.files[i].data), *c.got[i].second);
+      if (c.got[i].second) {
+        EXPECT_EQ(str(got.files[i].data), *c.got[i].second);
+      }
     }
   }
 }
