@@ -94,9 +94,10 @@ TEST(KermitBuild, NormalAndLongForms) {
 
 // A packet on the line from its parts, with a check of the given type.
 std::vector<uint8_t> frame(char seq, char type, std::string_view data, int check) {
-  std::vector<uint8_t> f{kSOH, tochar(static_cast<int>(data.size()) + checkLen(check) + 2), static_cast<uint8_t>(seq),
-                         static_cast<uint8_t>(type)};
-  f.insert(f.end(), data.begin(), data.end());
+  std::string body{static_cast<char>(tochar(static_cast<int>(data.size()) + checkLen(check) + 2)), seq, type};
+  body += data;
+  std::vector<uint8_t> f{kSOH};
+  f.insert(f.end(), body.begin(), body.end());
   auto c = kcheck(check, std::span(f).subspan(1));
   f.insert(f.end(), c.begin(), c.end());
   f.push_back('\r');
