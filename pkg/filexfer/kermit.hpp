@@ -55,8 +55,10 @@ std::pair<std::string, base::Error> KermitCommand(base::Deadline ctx, Port& port
                                                   const std::vector<std::string>& args, Options opt);
 
 // Inside the package (tests and the fuzz target): an attributes field read
-// into the declared size (left as it is when absent) and modification time.
-void parseAttrs(std::span<const uint8_t> field, int64_t& size, std::optional<TimePoint>& mod);
+// into the declared size and modification time (each left as it is when
+// absent); text is set when the file comes as text (type "A..."), whose line
+// ends the sender converts, so its size is not what arrives.
+void parseAttrs(std::span<const uint8_t> field, int64_t& size, std::optional<TimePoint>& mod, bool* text = nullptr);
 // A name in capitals only (README.TXT) in small letters; others as they are.
 std::string kermitLocalName(std::string name);
 

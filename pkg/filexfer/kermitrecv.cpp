@@ -88,6 +88,7 @@ class kreceiver : public kermit {
   std::string name;
   int64_t size = -1;
   std::optional<TimePoint> mod;
+  bool asText = false;  // the sender converts this file's line ends
   bool inFile = false, opened = false, refused = false, text = false;
   std::shared_ptr<Sink> sink;
   int64_t total = 0;
@@ -149,7 +150,8 @@ class kreceiver : public kermit {
     inFile = false;
     window.clear();
     if (!was || !s || text) return {};
-    if (ok && size >= 0 && size != total) {
+    // A text file's declared size counts the sender's line ends, not ours.
+    if (ok && size >= 0 && size != total && !asText) {
       s->Close(false);
       return wrapf(ErrProtocol, fmt::format("{} is {} bytes, the sender said {}", name, total, size));
     }
@@ -254,6 +256,7 @@ class kreceiver : public kermit {
             if (!k.LiteralNames) name = kermitLocalName(name);
             size = -1;
             mod.reset();
+            asText = false;
             if (text) {
               sink = std::make_shared<nopSink>(textw);
               opened = true;
@@ -269,7 +272,7 @@ class kreceiver : public kermit {
           break;
         case 'A':
           if (pk.seq == next) {
-            parseAttrs(pk.data, size, mod);
+            parseAttrs(pk.data, size, mod, &asText);
             if (inFile && !opened) {
               if (auto err = openNow(open)) return err;
             }
@@ -330,7 +333,7 @@ base::Result<std::vector<uint8_t>> request(const kermit& k, std::span<const uint
 
 }  // namespace
 
-void parseAttrs(std::span<const uint8_t> f, int64_t& size, std::optional<TimePoint>& mod) {
+void parseAttrs(std::span<const uint8_t> f, int64_t& size, std::optional<TimePoint>& mod, bool* text) {
   size_t i = 0;
   while (i + 1 < f.size()) {
     const uint8_t letter = f[i];
@@ -344,6 +347,8 @@ void parseAttrs(std::span<const uint8_t> f, int64_t& size, std::optional<TimePoi
       if (ec == std::errc() && ptr == v.data() + v.size() && n >= 0 && digits(v)) size = n;
     } else if (letter == '#') {
       if (auto t = parseStamp(v)) mod = t;
+    } else if (letter == '"' && text != nullptr && !v.empty()) {
+      *text = v[0] == 'A';
     }
     i += 2 + len;
   }
