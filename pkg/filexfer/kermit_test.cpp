@@ -135,15 +135,21 @@ TEST(KermitRecvPkt, Table) {
       {"silence", 1, {}, "filexfer: timed out"},
       {"noise only", 1, {'a', 'b', '\r'}, "filexfer: timed out"},
   };
+  auto show = [](const base::Result<kpkt>& got) {
+    return got ? fmt::format("{:c} {} {}", static_cast<char>(got->typ), got->seq, str(got->data)) : got.error().Text();
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Byte by byte from a plain port, and in runs from a buffered one.
     Bench b;
     b.k.chk = c.chk;
     b.port.push(c.in);
-    auto got = b.k.recvPkt(50ms);
-    std::string text = got ? fmt::format("{:c} {} {}", static_cast<char>(got->typ), got->seq, str(got->data))
-                           : got.error().Text();
-    EXPECT_EQ(text, c.want);
+    EXPECT_EQ(show(b.k.recvPkt(50ms)), c.want);
+    FeedPort fp;
+    fp.Feed(c.in);
+    kermit k(base::Deadline(), fp, Options{});
+    k.chk = c.chk;
+    EXPECT_EQ(show(k.recvPkt(50ms)), c.want);
   }
 }
 

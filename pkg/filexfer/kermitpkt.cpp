@@ -1,17 +1,23 @@
 #include "pkg/filexfer/kermitpkt.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace filexfer {
 
 namespace {
 
-const std::array<uint16_t, 256> kCRCTable = [] {
-  std::array<uint16_t, 256> t{};
+// Tables for the reflected CRC taken four bytes a step (slicing by four):
+// t[k][b] is the CRC of byte b followed by k zero bytes.
+const std::array<std::array<uint16_t, 256>, 4> kCRCTables = [] {
+  std::array<std::array<uint16_t, 256>, 4> t{};
   for (unsigned i = 0; i < 256; i++) {
     uint16_t c = static_cast<uint16_t>(i);
     for (int k = 0; k < 8; k++) c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0x8408) : static_cast<uint16_t>(c >> 1);
-    t[i] = c;
+    t[0][i] = c;
+  }
+  for (unsigned i = 0; i < 256; i++) {
+    for (int k = 1; k < 4; k++) t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
   }
   return t;
 }();
@@ -61,7 +67,14 @@ bool continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 }  // namespace
 
 uint16_t kcrc(std::span<const uint8_t> data, uint16_t crc) {
-  for (uint8_t b : data) crc = static_cast<uint16_t>((crc >> 8) ^ kCRCTable[(crc ^ b) & 0xFF]);
+  const auto& t = kCRCTables;
+  const uint8_t* p = data.data();
+  size_t n = data.size();
+  for (; n >= 4; n -= 4, p += 4) {
+    uint16_t a = static_cast<uint16_t>(crc ^ (p[0] | (p[1] << 8)));
+    crc = static_cast<uint16_t>(t[3][a & 0xFF] ^ t[2][a >> 8] ^ t[1][p[2]] ^ t[0][p[3]]);
+  }
+  for (; n > 0; n--, p++) crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ *p) & 0xFF]);
   return crc;
 }
 
@@ -99,6 +112,7 @@ kparams parseParams(std::span<const uint8_t> d) {
 
 kermit::kermit(base::Deadline ctx_, Port& p_, Options opt_) : session(std::move(ctx_), p_, std::move(opt_)) {
   k = opt.Kermit;
+  buffered_ = dynamic_cast<BufferedPort*>(&p);
 }
 
 void kermit::buildInto(std::vector<uint8_t>& out, int sq, uint8_t type, std::span<const uint8_t> data,
@@ -138,6 +152,7 @@ base::Error kermit::sendChk(int sq, uint8_t type, std::span<const uint8_t> data,
 
 base::Result<uint8_t> kermit::nextByte(deadline& dl) {
   if (cancelled()) return base::Fail(ErrCancelled);
+  if (backPos_ < back_.size()) return back_[backPos_++];
   // Bytes already in the port's buffer come without a clock read.
   auto r = p.ReadTimeout(Duration::zero());
   if (r || !base::Is(r.error(), ErrTimedOut)) return r;
@@ -158,6 +173,43 @@ base::Result<kpkt> kermit::recvPkt(Duration timeout) {
     auto pk = readBody(dl);
     if (pk || !base::Is(pk.error(), errCutOff)) return pk;
   }
+}
+
+base::Error kermit::readRun(std::span<uint8_t> out, deadline& dl) {
+  size_t i = 0;
+  while (i < out.size()) {
+    size_t got = 0;
+    if (backPos_ < back_.size()) {
+      got = std::min(out.size() - i, back_.size() - backPos_);
+      std::memcpy(out.data() + i, back_.data() + backPos_, got);
+      backPos_ += got;
+    } else if (buffered_ != nullptr) {
+      if (cancelled()) return ErrCancelled;
+      got = buffered_->TakeBuffered(out.subspan(i));
+    }
+    if (got == 0) {
+      auto b = nextByte(dl);
+      if (!b) return b.error();
+      out[i] = *b;
+      got = 1;
+    }
+    const uint8_t* soh = static_cast<const uint8_t*>(std::memchr(out.data() + i, kSOH, got));
+    if (soh != nullptr) {
+      // The bytes after the SOH start the next packet: read them again.
+      size_t at = static_cast<size_t>(soh - out.data());
+      std::vector<uint8_t> rest(out.begin() + static_cast<long>(at + 1), out.begin() + static_cast<long>(i + got));
+      rest.insert(rest.end(), back_.begin() + static_cast<long>(backPos_), back_.end());
+      back_ = std::move(rest);
+      backPos_ = 0;
+      return errCutOff;
+    }
+    i += got;
+  }
+  if (backPos_ == back_.size() && !back_.empty()) {
+    back_.clear();
+    backPos_ = 0;
+  }
+  return {};
 }
 
 base::Result<kpkt> kermit::readBody(deadline& dl) {
@@ -188,9 +240,7 @@ base::Result<kpkt> kermit::readBody(deadline& dl) {
     n = unchar(head[0]) - 2;
   }
   body_.resize(static_cast<size_t>(n));
-  for (int i = 0; i < n; i++) {
-    if (auto err = get(body_[static_cast<size_t>(i)])) return base::Fail(err);
-  }
+  if (auto err = readRun(body_, dl)) return base::Fail(err);
   const uint8_t typ = head[2];
   int clen = typ == 'N' ? n : typ == 'S' ? 1 : checkLen(chk);
   if (clen < 1 || clen > 3 || clen > n) return base::Fail(errBadPacket);
@@ -248,29 +298,51 @@ std::vector<uint8_t> kermit::encode(std::string_view s) const {
 
 base::Error kermit::decodeInto(std::vector<uint8_t>& out, std::span<const uint8_t> d) const {
   const size_t n = d.size();
+  // Written through an index into room made ahead: a field decodes to at
+  // most its own length unless repeat counts expand it.
+  size_t w = out.size();
+  out.resize(w + n);
   for (size_t i = 0; i < n; i++) {
     int count = 1;
     uint8_t b = d[i];
     if (rept != 0 && b == rept) {
-      if (i + 2 >= n) return errBadPacket;
+      if (i + 2 >= n) {
+        out.resize(w);
+        return errBadPacket;
+      }
       count = unchar(d[i + 1]);
       i += 2;
       b = d[i];
     }
     uint8_t hi = 0;
     if (qbin != 0 && b == qbin) {
-      if (i + 1 >= n) return errBadPacket;
+      if (i + 1 >= n) {
+        out.resize(w);
+        return errBadPacket;
+      }
       hi = 0x80;
       b = d[++i];
     }
     if (b == peerQctl) {
-      if (i + 1 >= n) return errBadPacket;
+      if (i + 1 >= n) {
+        out.resize(w);
+        return errBadPacket;
+      }
       b = d[++i];
       uint8_t low = b & 0x7F;
       if (low == '?' || (low >= 0x40 && low <= 0x5F)) b = ctl(b);
     }
-    if (count > 0) out.insert(out.end(), static_cast<size_t>(count), static_cast<uint8_t>(b | hi));
+    if (count <= 0) continue;
+    const size_t c = static_cast<size_t>(count);
+    if (w + c + (n - i) > out.size()) out.resize(w + c + (n - i));
+    if (c == 1) {
+      out[w++] = static_cast<uint8_t>(b | hi);
+    } else {
+      std::memset(out.data() + w, b | hi, c);
+      w += c;
+    }
   }
+  out.resize(w);
   return {};
 }
 

@@ -137,7 +137,14 @@ class kermit : public session {
   };
   base::Result<uint8_t> nextByte(deadline& dl);
   base::Result<kpkt> readBody(deadline& dl);
+  // Fills out from the port's buffer and then byte by byte; errCutOff at a
+  // SOH, whose following bytes are kept in back_ for the next packet.
+  base::Error readRun(std::span<uint8_t> out, deadline& dl);
   std::vector<uint8_t> body_;  // reused by readBody
+  BufferedPort* buffered_ = nullptr;
+  // Bytes taken from the port in a run past a SOH, read again first.
+  std::vector<uint8_t> back_;
+  size_t backPos_ = 0;
 };
 
 }  // namespace filexfer

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <deque>
 
@@ -35,15 +36,6 @@ base::Error wrapf(const base::Error& err, const std::string& reason) {
   return base::Error::WithCause(err.Text() + ": " + reason, err);
 }
 
-// One unit of encoded data: one file byte, or one run of equal bytes (a
-// repeat prefix, or up to three bytes written out). Never split across
-// packets.
-struct kunit {
-  std::array<uint8_t, 9> b{};
-  uint8_t len = 0;
-  int n = 0;
-};
-
 // One data packet in the window.
 struct sentPkt {
   int seq = 0;
@@ -54,9 +46,12 @@ struct sentPkt {
 };
 
 // Reads one file through a 64 KiB buffer and cuts it into data fields.
+// A unit is one file byte or one run of equal bytes (a repeat prefix, or up
+// to three bytes written out); units are never split across packets, and
+// one that does not fit stays in the buffer for the next field.
 class dataSrc {
  public:
-  dataSrc(const kermit& k, Reader* r) : k_(k), r_(r), buf_(64 * 1024) {
+  dataSrc(const kermit& k, Reader* r) : k_(k), r_(r), buf_(kBuffer) {
     // The encoded form of every byte value, worked out once.
     std::vector<uint8_t> one;
     for (int c = 0; c < 256; c++) {
@@ -69,96 +64,85 @@ class dataSrc {
 
   // The next data field into field: false at the end of the file.
   base::Result<bool> next(std::vector<uint8_t>& field, int& raw) {
-    field.clear();
     raw = 0;
     const size_t room = static_cast<size_t>(std::max(k_.room(), 0));
+    field.resize(room + 16);
+    uint8_t* out = field.data();
+    size_t used = 0;
+    const uint8_t rept = k_.rept;
     for (;;) {
-      kunit u;
-      auto got = unit(u);
-      if (!got) return base::Fail(got.error());
-      if (!*got) break;
-      if (field.size() + u.len > room) {
-        if (field.empty()) return base::Fail(kerr("the other end's packet size is too small to send data"));
-        pending_ = u;
+      // Enough ahead for a whole run, unless the file ends first.
+      if (len_ - pos_ < static_cast<size_t>(kMaxRun) && !fill()) return base::Fail(err_);
+      if (pos_ == len_) break;
+      const uint8_t c = buf_[pos_];
+      size_t n = 1;
+      if (rept != 0) {
+        const size_t most = std::min(len_ - pos_, static_cast<size_t>(kMaxRun));
+        while (n < most && buf_[pos_ + n] == c) n++;
+      }
+      const encoded& e = enc_[c];
+      const bool prefixed = rept != 0 && n > 3;
+      const size_t size = prefixed ? 2 + e.len : n * e.len;
+      if (used + size > room) {
+        if (used == 0) return base::Fail(kerr("the other end's packet size is too small to send data"));
         break;
       }
-      field.insert(field.end(), u.b.begin(), u.b.begin() + u.len);
-      raw += u.n;
+      if (prefixed) {
+        out[used++] = rept;
+        out[used++] = tochar(static_cast<int>(n));
+        for (int i = 0; i < e.len; i++) out[used++] = e.b[i];
+      } else {
+        for (size_t m = 0; m < n; m++) {
+          for (int i = 0; i < e.len; i++) out[used++] = e.b[i];
+        }
+      }
+      pos_ += n;
+      raw += static_cast<int>(n);
     }
-    return !field.empty();
+    field.resize(used);
+    return used > 0;
   }
 
  private:
+  static constexpr size_t kBuffer = 64 * 1024;
   struct encoded {
     std::array<uint8_t, 3> b{};
     uint8_t len = 0;
   };
 
-  base::Result<bool> unit(kunit& u) {
-    if (pending_) {
-      u = *pending_;
-      pending_.reset();
-      return true;
-    }
-    int c = get();
-    if (c < 0) {
-      if (err_ && !base::Is(err_, base::ErrEOF)) return base::Fail(err_);
-      return false;
-    }
-    int n = 1;
-    if (k_.rept != 0) {
-      while (n < kMaxRun && peek() == c) {
-        pos_++;
-        n++;
-      }
-    }
-    const encoded& e = enc_[c];
-    u.n = n;
-    u.len = 0;
-    if (k_.rept != 0 && n > 3) {
-      u.b[u.len++] = k_.rept;
-      u.b[u.len++] = tochar(n);
-      for (int i = 0; i < e.len; i++) u.b[u.len++] = e.b[i];
-    } else {
-      for (int m = 0; m < n; m++) {
-        for (int i = 0; i < e.len; i++) u.b[u.len++] = e.b[i];
-      }
-    }
-    return true;
-  }
-
-  // The next byte, or -1 at the end or on an error (kept in err_).
-  int get() {
-    int c = peek();
-    if (c >= 0) pos_++;
-    return c;
-  }
-  int peek() {
-    if (pos_ < len_) return buf_[pos_];
-    if (err_ || r_ == nullptr) return -1;
-    for (;;) {
-      auto n = r_->Read(buf_);
+  // Moves what is left to the front and reads more; false on a read error
+  // (in err_). The end of the file is not an error.
+  bool fill() {
+    if (eof_ || r_ == nullptr) return true;
+    std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
+    len_ -= pos_;
+    pos_ = 0;
+    while (len_ < static_cast<size_t>(kMaxRun)) {
+      auto n = r_->Read(std::span(buf_.data() + len_, buf_.size() - len_));
       if (!n) {
+        if (base::Is(n.error(), base::ErrEOF)) {
+          eof_ = true;
+          return true;
+        }
         err_ = n.error();
-        return -1;
+        return false;
       }
       // A reader that gives nothing and no error would spin us forever.
       if (*n == 0) {
-        err_ = base::ErrEOF;
-        return -1;
+        eof_ = true;
+        return true;
       }
-      pos_ = 0;
-      len_ = *n;
-      return buf_[0];
+      len_ += *n;
     }
+    return true;
   }
 
   const kermit& k_;
   Reader* r_;
   std::vector<uint8_t> buf_;
   size_t pos_ = 0, len_ = 0;
+  bool eof_ = false;
   base::Error err_;
-  std::optional<kunit> pending_;
   std::array<encoded, 256> enc_{};
 };
 
