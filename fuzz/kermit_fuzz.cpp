@@ -1,0 +1,94 @@
+// libFuzzer target: arbitrary bytes from the other end into the Kermit
+// packet reader (with each check type and prefix setting), the decoder, the
+// attribute parser and the whole receive loop. Every run must end (the
+// input's end closes the line), every sink opened must be closed exactly
+// once, and decoding must stay within its bounds.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
+
+#include "pkg/filexfer/kermit.hpp"
+#include "pkg/filexfer/kermitpkt.hpp"
+
+namespace {
+
+using namespace filexfer;
+
+// Serves the input, then the end of the line; keeps nothing of what is sent.
+class FuzzPort final : public Port {
+ public:
+  explicit FuzzPort(std::span<const uint8_t> d) : d_(d) {}
+  void Purge() override {}
+  base::Result<uint8_t> ReadTimeout(Duration) override {
+    if (off_ == d_.size()) return base::Fail(base::ErrEOF);
+    return d_[off_++];
+  }
+  base::Result<size_t> Write(std::span<const uint8_t> d) override { return d.size(); }
+
+ private:
+  std::span<const uint8_t> d_;
+  size_t off_ = 0;
+};
+
+struct Counted final : Sink {
+  int& open;
+  explicit Counted(int& o) : open(o) { open++; }
+  base::Result<size_t> Write(std::span<const uint8_t> d) override { return d.size(); }
+  base::Error Close(bool) override {
+    if (--open < 0) std::abort();
+    return {};
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t mode = data[0];
+  std::span<const uint8_t> in(data + 1, size - 1);
+  Options o;
+  o.Timeout = std::chrono::milliseconds(1);
+  o.StartTimeout = std::chrono::milliseconds(1);
+  o.MaxRetries = 2;
+  o.KeepInput = true;
+
+  int64_t declared = -1;
+  std::optional<TimePoint> mod;
+  bool text = false;
+  parseAttrs(in, declared, mod, &text);
+  parseParams(in);
+
+  {
+    FuzzPort port(in);
+    kermit k(base::Deadline(), port, o);
+    k.chk = 1 + mode % 3;
+    k.qbin = (mode & 4) ? '&' : 0;
+    k.rept = (mode & 8) ? '~' : 0;
+    for (int i = 0; i < 64; i++) {
+      auto pk = k.recvPkt(std::chrono::milliseconds(1));
+      if (!pk) {
+        if (base::Is(pk.error(), base::ErrEOF)) break;
+        continue;
+      }
+      if (pk->data.size() > static_cast<size_t>(kMaxLongBody)) std::abort();
+      auto dec = k.decode(pk->data);
+      if (dec && dec->size() > pk->data.size() * static_cast<size_t>(kMaxRun)) std::abort();
+    }
+    auto dec = k.decode(in);
+    if (dec && dec->size() > in.size() * static_cast<size_t>(kMaxRun)) std::abort();
+  }
+
+  FuzzPort rp(in);
+  int open = 0;
+  OpenFunc openFn = [&](const std::string&, int64_t, std::optional<TimePoint>,
+                        uint32_t) -> base::Result<std::shared_ptr<Sink>> {
+    if (open != 0) std::abort();  // the previous file was not closed
+    if (mode & 16) return base::Fail(ErrFileSkipped);
+    return std::shared_ptr<Sink>(std::make_shared<Counted>(open));
+  };
+  ReceiveKermit(base::Deadline(), rp, openFn, o);
+  if (open != 0) std::abort();
+  return 0;
+}
