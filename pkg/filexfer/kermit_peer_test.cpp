@@ -10,9 +10,9 @@
 #include <fstream>
 #include <map>
 
-#include "pkg/filexfer/fdline.hpp"
 #include "pkg/filexfer/kermit.hpp"
 #include "pkg/filexfer/memline_test.hpp"
+#include "pkg/filexfer/peerline_test.hpp"
 #include "pkg/filexfer/testrig.hpp"
 
 namespace filexfer {
@@ -21,14 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 using namespace filexfer::testing;
 
-// C-Kermit in its own folder, joined to our FeedPort. The peer is the
-// relay's side a: aToB is what it wrote.
-class CKermit {
+// C-Kermit in its own folder on a pty, joined to our FeedPort. Its settings
+// go in cfg.ksc, given first on its command line.
+class CKermit : public PeerLine {
  public:
-  rig::TempDir dir;
-  std::unique_ptr<rig::Peer> peer;
-  FeedPort port;
-
   // settings: lines of the command file after "set delay 0".
   void start(const std::vector<std::string>& settings, const std::vector<std::string>& args,
              rig::Relay::Damage fromPeer = {}, rig::Relay::Damage toPeer = {}) {
@@ -45,42 +41,17 @@ class CKermit {
     auto s = rig::ReadFile(path("status"));
     return std::string(s.begin(), s.end());
   }
+  std::string log() const { return peer ? peer->Stderr() : ""; }
+
+ private:
   void launch(const std::vector<std::string>& settings, const std::vector<std::string>& argv,
               rig::Relay::Damage fromPeer, rig::Relay::Damage toPeer) {
     std::ofstream cfg(path("cfg.ksc"));
     cfg << "set delay 0\n";
     for (const auto& s : settings) cfg << s << "\n";
     cfg.close();
-    auto p = rig::Peer::Start(argv, dir.Path(), rig::Line::Pty, 60s);
-    ASSERT_TRUE(p) << p.error().Text();
-    peer = std::move(*p);
-    auto sp = rig::SocketPair();
-    ASSERT_TRUE(sp);
-    ours_ = sp->first;
-    relayEnd_ = sp->second;
-    relay_ = std::make_unique<rig::Relay>(peer->Fd(), relayEnd_, std::move(fromPeer), std::move(toPeer));
-    line_ = std::make_unique<FdLine>(ours_, ours_, port);
+    PeerLine::start(argv, rig::Line::Pty, std::move(fromPeer), std::move(toPeer));
   }
-  // The peer's exit status once it has gone; the line is taken down.
-  int finish() {
-    int st = peer->Wait();
-    relay_->Stop();
-    line_->Stop();
-    return st;
-  }
-  std::string path(const std::string& name) const { return dir.Path() + "/" + name; }
-  std::string log() const { return peer ? peer->Stderr() : ""; }
-  ~CKermit() {
-    if (relay_) relay_->Stop();
-    if (line_) line_->Stop();
-    if (ours_ >= 0) ::close(ours_);
-    if (relayEnd_ >= 0) ::close(relayEnd_);
-  }
-
- private:
-  int ours_ = -1, relayEnd_ = -1;
-  std::unique_ptr<rig::Relay> relay_;
-  std::unique_ptr<FdLine> line_;
 };
 
 struct Named {
