@@ -9,24 +9,15 @@
 #include <memory>
 #include <span>
 
-#include "fuzz/lineport.hpp"
+#include "fuzz/xferfuzz.hpp"
 #include "pkg/filexfer/kermit.hpp"
 #include "pkg/filexfer/kermitpkt.hpp"
 
 namespace {
 
 using namespace filexfer;
+using fuzzing::Counted;
 using fuzzing::FuzzPort;
-
-struct Counted final : Sink {
-  int& open;
-  explicit Counted(int& o) : open(o) { open++; }
-  base::Result<size_t> Write(std::span<const uint8_t> d) override { return d.size(); }
-  base::Error Close(bool) override {
-    if (--open < 0) std::abort();
-    return {};
-  }
-};
 
 }  // namespace
 
@@ -72,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         uint32_t) -> base::Result<std::shared_ptr<Sink>> {
     if (open != 0) std::abort();  // the previous file was not closed
     if (mode & 16) return base::Fail(ErrFileSkipped);
-    return std::shared_ptr<Sink>(std::make_shared<Counted>(open));
+    return std::shared_ptr<Sink>(std::make_shared<Counted>(-1, open));
   };
   ReceiveKermit(base::Deadline(), rp, openFn, o);
   if (open != 0) std::abort();

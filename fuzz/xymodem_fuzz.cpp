@@ -10,33 +10,18 @@
 #include <memory>
 #include <span>
 
-#include "fuzz/lineport.hpp"
+#include "fuzz/xferfuzz.hpp"
 #include "pkg/filexfer/xymodem.hpp"
 
 namespace {
 
 using namespace filexfer;
+using fuzzing::Counted;
 using fuzzing::FuzzPort;
 
 class Discard final : public Writer {
  public:
   base::Result<size_t> Write(std::span<const uint8_t> d) override { return d.size(); }
-};
-
-struct Counted final : Sink {
-  int64_t size;
-  int64_t written = 0;
-  int& open;
-  Counted(int64_t s, int& o) : size(s), open(o) { open++; }
-  base::Result<size_t> Write(std::span<const uint8_t> d) override {
-    written += static_cast<int64_t>(d.size());
-    if (size >= 0 && written > size) std::abort();
-    return d.size();
-  }
-  base::Error Close(bool) override {
-    if (--open < 0) std::abort();
-    return {};
-  }
 };
 
 }  // namespace
