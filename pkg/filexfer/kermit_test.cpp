@@ -819,7 +819,8 @@ TEST(KermitServer, GetAndCommands) {
   const Case cases[] = {
       {"GET of a name the server lacks", 0, {}, {{{'E', 0, "File not found"}}}, "",
        "filexfer: transfer cancelled by the other end: File not found", "R:*.txt"},
-      {"a short reply", 'C', {"/tmp"}, {{{'Y', 0, "/tmp\r\n"}}}, "/tmp", "", "G:C$/tmp"},
+      // Said twice, the second time with sequence 1: drained, never left on the line.
+      {"a short reply", 'C', {"/tmp"}, {{{'Y', 0, "/tmp\r\n"}, {'Y', 1, "/tmp\r\n"}}}, "/tmp", "", "G:C$/tmp"},
       {"a refusal", 'C', {"/nope"}, {{{'E', 0, "Can't change directory"}}}, "",
        "filexfer: transfer cancelled by the other end: Can't change directory", "G:C%/nope"},
       {"a long reply, with a file refused", 'D', {},
@@ -845,6 +846,7 @@ TEST(KermitServer, GetAndCommands) {
     EXPECT_EQ(fmt::format("{:c}:{}", static_cast<char>(f.seen[0].typ), f.seen[0].data), c.first);
     // No error packet goes back for the server's own.
     EXPECT_NE(f.seen.back().typ, 'E');
+    EXPECT_TRUE(f.port.in.empty());
     EXPECT_TRUE(got.files.empty());
   }
 }

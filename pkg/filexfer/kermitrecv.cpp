@@ -384,9 +384,14 @@ std::pair<int, base::Error> GetKermit(base::Deadline ctx, Port& port, const std:
       if (base::Is(pk.error(), ErrTimedOut) || base::Is(pk.error(), errBadPacket)) continue;
       return {0, r.finish(pk.error())};
     }
-    if (pk->typ == 'E') return {0, r.errorFrom(*pk)};
+    // What the server says after its answer must not reach the screen.
+    if (pk->typ == 'E') {
+      r.drain();
+      return {0, r.errorFrom(*pk)};
+    }
     if (pk->typ == 'S') {
       auto [n, err] = r.receive(std::move(*pk), open, nullptr);
+      if (!err) r.drain();
       return {n, r.finish(err)};
     }
   }
