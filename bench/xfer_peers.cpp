@@ -9,8 +9,9 @@
 // benchmark relaying between the masters (slow: small files there).
 //
 // Kermit: C-Kermit (kermit) pairs and ours on the pty, at parity (window 4,
-// packets of 4000, block check 3, and C-Kermit prefixing every control
-// character as ours does), then with both sides' defaults.
+// packets of 4000, block check 3, C-Kermit prefixing every control character
+// as ours does and not streaming), then with both sides' defaults (two
+// C-Kermits then stream).
 //
 //   xfer_peers_bench [--rounds=N] [--socket-size=BYTES] [--pty-size=BYTES] [--kermit-size=BYTES]
 //                    [--only=PROTOCOL]
@@ -187,8 +188,10 @@ int main(int argc, char** argv) {
   // Parity: sx -k and sb -k send 1K blocks like ours; rx -c and rb ask for CRC like ours.
   TempDir kdir;
   const std::string parity = kdir.Path() + "/parity.ksc", defaults = kdir.Path() + "/defaults.ksc";
+  // Two C-Kermits on ptys stream (no acknowledgements at all), which our
+  // engines do not: streaming off makes the pair slide its window as ours do.
   WriteFile(parity, kermitSettings("set window 4\nset receive packet-length 4000\nset block-check 3\n"
-                                   "set control-prefixing all\n"));
+                                   "set control-prefixing all\nset streaming off\n"));
   WriteFile(defaults, kermitSettings(""));
   const std::vector<std::string> kParity = {"--kwindow=4", "--packet=4000", "--check=3"};
 
