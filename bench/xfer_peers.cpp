@@ -190,8 +190,11 @@ int main(int argc, char** argv) {
   const std::string parity = kdir.Path() + "/parity.ksc", defaults = kdir.Path() + "/defaults.ksc";
   // Two C-Kermits on ptys stream (no acknowledgements at all), which our
   // engines do not: streaming off makes the pair slide its window as ours do.
+  // "set prefixing all" makes C-Kermit prefix every control character, C1
+  // and DEL included, as ours does (its "set control-prefixing all" leaves
+  // the line as it is: the same bytes as its defaults).
   WriteFile(parity, kermitSettings("set window 4\nset receive packet-length 4000\nset block-check 3\n"
-                                   "set control-prefixing all\nset streaming off\n"));
+                                   "set prefixing all\nset streaming off\n"));
   WriteFile(defaults, kermitSettings(""));
   const std::vector<std::string> kParity = {"--kwindow=4", "--packet=4000", "--check=3"};
 
