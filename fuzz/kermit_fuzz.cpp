@@ -1,5 +1,6 @@
 // libFuzzer target: arbitrary bytes from the other end into the Kermit
-// packet reader (with each check type and prefix setting), the decoder, the
+// packet reader (with each check type and prefix setting, byte by byte and
+// in runs), the decoder, the
 // attribute parser and the whole receive loop. Every run must end (the
 // input's end closes the line), every sink opened must be closed exactly
 // once, and decoding must stay within its bounds.
@@ -10,6 +11,7 @@
 #include <span>
 
 #include "fuzz/xferfuzz.hpp"
+#include "pkg/filexfer/feedport.hpp"
 #include "pkg/filexfer/kermit.hpp"
 #include "pkg/filexfer/kermitpkt.hpp"
 
@@ -38,7 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parseParams(in);
 
   {
-    FuzzPort port(in);
+    // The plain port is read a byte at a time; a FeedPort hands out runs.
+    FuzzPort plain(in);
+    FeedPort fed;
+    fed.Feed(in);
+    fed.Close();
+    Port& port = (mode & 32) ? static_cast<Port&>(fed) : static_cast<Port&>(plain);
     kermit k(base::Deadline(), port, o);
     k.chk = 1 + mode % 3;
     k.qbin = (mode & 4) ? '&' : 0;
