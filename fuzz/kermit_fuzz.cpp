@@ -23,14 +23,12 @@ using fuzzing::FuzzPort;
 
 }  // namespace
 
+// The first byte picks the settings; the rest comes from the other end.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t mode = data[0];
-  std::span<const uint8_t> in(data + 1, size - 1);
-  Options o;
-  o.Timeout = std::chrono::milliseconds(1);
-  o.StartTimeout = std::chrono::milliseconds(1);
-  o.MaxRetries = 2;
+  const std::span<const uint8_t> in(data + 1, size - 1);
+  Options o = fuzzing::quickOptions();
   o.KeepInput = true;
 
   int64_t declared = -1;

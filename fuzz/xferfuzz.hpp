@@ -2,11 +2,12 @@
 // the engines close every file once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 
-#include "pkg/filexfer/io.hpp"
+#include "pkg/filexfer/options.hpp"
 
 namespace fuzzing {
 
@@ -25,6 +26,16 @@ class FuzzPort final : public filexfer::Port {
   std::span<const uint8_t> d_;
   size_t off_ = 0;
 };
+
+// Options that make every wait and retry budget short, so a run ends soon
+// after the input does.
+inline filexfer::Options quickOptions() {
+  filexfer::Options o;
+  o.Timeout = std::chrono::milliseconds(1);
+  o.StartTimeout = std::chrono::milliseconds(1);
+  o.MaxRetries = 2;
+  return o;
+}
 
 // Counts the files open in `open`; aborts on a second close, and on bytes
 // beyond `size` when it is 0 or more.

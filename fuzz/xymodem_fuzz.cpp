@@ -30,9 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t mode = data[0];
   std::span<const uint8_t> in(data + 1, size - 1);
-  Options o;
-  o.Timeout = std::chrono::milliseconds(1);
-  o.MaxRetries = 2;
+  Options o = fuzzing::quickOptions();
   o.Checksum = mode & 1;
   o.TrimPadding = mode & 2;
   o.Streaming = mode & 4;
