@@ -8,7 +8,13 @@
 // Lines: both ends on one socketpair; or each on its own pty slave with the
 // benchmark relaying between the masters (slow: small files there).
 //
-//   xfer_peers_bench [--rounds=N] [--socket-size=BYTES] [--pty-size=BYTES]
+// Kermit: C-Kermit (kermit) pairs and ours on the pty, at parity (window 4,
+// packets of 4000, block check 3, C-Kermit prefixing every control character
+// as ours does and not streaming), then with both sides' defaults (two
+// C-Kermits then stream).
+//
+//   xfer_peers_bench [--rounds=N] [--socket-size=BYTES] [--pty-size=BYTES] [--kermit-size=BYTES]
+//                    [--only=PROTOCOL]
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +37,10 @@ struct Proto {
   const char* name;
   bool ymodem;
   std::vector<std::string> peerSend, peerReceive, oursSend, oursReceive;  // F, OUT or the folder are added
+  // C-Kermit: a batch like YMODEM, on the pty only (it wants a controlling
+  // terminal), of --kermit-size bytes; F arrives as f (a name in capitals
+  // is taken to be a converted one) unless both ends are C-Kermit.
+  bool kermit = false;
 };
 
 enum class Who { Peer, Ours };
@@ -60,7 +70,9 @@ uint64_t wireFromStats(const std::string& err) {
 }
 
 bool checkOutput(const Proto& p, const std::vector<uint8_t>& want, const std::string& dir, std::string& why) {
-  auto got = ReadFile(dir + (p.ymodem ? "/F" : "/OUT"));
+  auto got = ReadFile(dir + (p.kermit ? "/f" : p.ymodem ? "/F" : "/OUT"));
+  // C-Kermit keeps the name as it came when the sender is C-Kermit too.
+  if (p.kermit && got.empty()) got = ReadFile(dir + "/F");
   if (got.size() < want.size() || !std::equal(want.begin(), want.end(), got.begin())) {
     why = "output differs (" + std::to_string(got.size()) + " bytes)";
     return false;
@@ -141,6 +153,11 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+std::vector<uint8_t> kermitSettings(const std::string& more) {
+  std::string s = "set delay 0\n" + more;
+  return {s.begin(), s.end()};
+}
+
 std::string selfDir() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -153,12 +170,15 @@ std::string selfDir() {
 
 int main(int argc, char** argv) {
   int rounds = 5;
-  size_t socketSize = 4 << 20, ptySize = 64 << 10;
+  size_t socketSize = 4 << 20, ptySize = 64 << 10, kermitSize = 16 << 20;
+  std::string only;  // a protocol's name: that one alone
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(a.c_str() + 9));
     if (a.rfind("--socket-size=", 0) == 0) socketSize = std::strtoull(a.c_str() + 14, nullptr, 10);
     if (a.rfind("--pty-size=", 0) == 0) ptySize = std::strtoull(a.c_str() + 11, nullptr, 10);
+    if (a.rfind("--kermit-size=", 0) == 0) kermitSize = std::strtoull(a.c_str() + 14, nullptr, 10);
+    if (a.rfind("--only=", 0) == 0) only = a.substr(7);
   }
   struct stat st {};
   if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) ::setenv("TMPDIR", "/dev/shm", 1);
@@ -166,11 +186,28 @@ int main(int argc, char** argv) {
   if (::access(xfer.c_str(), X_OK) != 0) xfer = selfDir() + "/../tools/xfer";
 
   // Parity: sx -k and sb -k send 1K blocks like ours; rx -c and rb ask for CRC like ours.
+  TempDir kdir;
+  const std::string parity = kdir.Path() + "/parity.ksc", defaults = kdir.Path() + "/defaults.ksc";
+  // Two C-Kermits on ptys stream (no acknowledgements at all), which our
+  // engines do not: streaming off makes the pair slide its window as ours do.
+  // "set prefixing all" makes C-Kermit prefix every control character, C1
+  // and DEL included, as ours does (its "set control-prefixing all" leaves
+  // the line as it is: the same bytes as its defaults).
+  WriteFile(parity, kermitSettings("set window 4\nset receive packet-length 4000\nset block-check 3\n"
+                                   "set prefixing all\nset streaming off\n"));
+  WriteFile(defaults, kermitSettings(""));
+  const std::vector<std::string> kParity = {"--kwindow=4", "--packet=4000", "--check=3"};
+
   const std::vector<Proto> protos = {
       {"xmodem-1k", false, {"sx", "-q", "-k"}, {"rx", "-q", "-c"}, {xfer, "--stats", "send", "xmodem-1k"},
        {xfer, "--stats", "receive", "xmodem"}},
       {"ymodem", true, {"sb", "-q", "-k"}, {"rb", "-q"}, {xfer, "--stats", "send", "ymodem"},
        {xfer, "--stats", "receive", "ymodem"}},
+      {"kermit", true, {"kermit", parity, "-Y", "-q", "-i", "-s"}, {"kermit", parity, "-Y", "-q", "-i", "-r"},
+       with({xfer, "--stats"}, {kParity[0], kParity[1], kParity[2], "send", "kermit"}),
+       with({xfer, "--stats"}, {kParity[0], kParity[1], kParity[2], "receive", "kermit"}), true},
+      {"kermit-dft", true, {"kermit", defaults, "-Y", "-q", "-i", "-s"}, {"kermit", defaults, "-Y", "-q", "-i", "-r"},
+       {xfer, "--stats", "send", "kermit"}, {xfer, "--stats", "receive", "kermit"}, true},
   };
   struct Pair {
     const char* name;
@@ -183,10 +220,11 @@ int main(int argc, char** argv) {
               "median_s", "cpu_s", "wire_bytes", "ratio");
   bool allOk = true;
   for (Line line : {Line::Socketpair, Line::Pty}) {
-    size_t size = line == Line::Socketpair ? socketSize : ptySize;
     for (const auto& p : protos) {
+      if ((p.kermit && line != Line::Pty) || (!only.empty() && only != p.name)) continue;
+      size_t size = p.kermit ? kermitSize : line == Line::Socketpair ? socketSize : ptySize;
       for (bool zeros : {false, true}) {
-        if (zeros && line == Line::Pty) {
+        if (zeros && line == Line::Pty && !p.kermit) {
           // Block 19's number is XOFF: lrzsz sets IXON on its own terminal,
           // so the receiver's answers stop for good where no XON follows
           // (all-zero data has none). A peer matter, the same for every pair.

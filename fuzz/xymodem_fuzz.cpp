@@ -10,47 +10,18 @@
 #include <memory>
 #include <span>
 
+#include "fuzz/xferfuzz.hpp"
 #include "pkg/filexfer/xymodem.hpp"
 
 namespace {
 
 using namespace filexfer;
-
-// Serves the input, then the end of the line; keeps nothing of what is sent.
-class FuzzPort final : public Port {
- public:
-  explicit FuzzPort(std::span<const uint8_t> d) : d_(d) {}
-  void Purge() override {}
-  base::Result<uint8_t> ReadTimeout(Duration) override {
-    if (off_ == d_.size()) return base::Fail(base::ErrEOF);
-    return d_[off_++];
-  }
-  base::Result<size_t> Write(std::span<const uint8_t> d) override { return d.size(); }
-
- private:
-  std::span<const uint8_t> d_;
-  size_t off_ = 0;
-};
+using fuzzing::Counted;
+using fuzzing::FuzzPort;
 
 class Discard final : public Writer {
  public:
   base::Result<size_t> Write(std::span<const uint8_t> d) override { return d.size(); }
-};
-
-struct Counted final : Sink {
-  int64_t size;
-  int64_t written = 0;
-  int& open;
-  Counted(int64_t s, int& o) : size(s), open(o) { open++; }
-  base::Result<size_t> Write(std::span<const uint8_t> d) override {
-    written += static_cast<int64_t>(d.size());
-    if (size >= 0 && written > size) std::abort();
-    return d.size();
-  }
-  base::Error Close(bool) override {
-    if (--open < 0) std::abort();
-    return {};
-  }
 };
 
 }  // namespace
@@ -59,9 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t mode = data[0];
   std::span<const uint8_t> in(data + 1, size - 1);
-  Options o;
-  o.Timeout = std::chrono::milliseconds(1);
-  o.MaxRetries = 2;
+  Options o = fuzzing::quickOptions();
   o.Checksum = mode & 1;
   o.TrimPadding = mode & 2;
   o.Streaming = mode & 4;

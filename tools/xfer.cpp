@@ -3,8 +3,10 @@
 //
 //   xfer [flags] send PROTO FILE...
 //   xfer [flags] receive PROTO DIR     (xmodem: DIR/xmodem.bin, or a file path)
+//   xfer [flags] get kermit DIR PATTERN    (from a Kermit server)
+//   xfer [flags] command kermit LETTER [ARG...]  (a Kermit server command)
 //
-// PROTO is xmodem, xmodem-1k, ymodem or ymodem-g. On a terminal the line is
+// PROTO is xmodem, xmodem-1k, ymodem, ymodem-g or kermit. On a terminal the line is
 // made raw for the transfer and restored after. SIGINT and SIGTERM cancel
 // the transfer through its token, as the window's cancel does.
 #include <fcntl.h>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "pkg/filexfer/fdline.hpp"
+#include "pkg/filexfer/kermit.hpp"
 #include "pkg/filexfer/xymodem.hpp"
 
 using namespace filexfer;
@@ -33,12 +36,16 @@ int usage() {
   std::fputs(
       "usage: xfer [flags] send PROTO FILE...\n"
       "       xfer [flags] receive PROTO DIR\n"
-      "PROTO: xmodem, xmodem-1k, ymodem, ymodem-g\n"
+      "       xfer [flags] get kermit DIR PATTERN\n"
+      "       xfer [flags] command kermit LETTER [ARG...]\n"
+      "PROTO: xmodem, xmodem-1k, ymodem, ymodem-g, kermit\n"
       "flags: --timeout=SECONDS --retries=N --start-timeout=SECONDS\n"
       "       --checksum (XMODEM receive: ask with NAK for checksums)\n"
       "       --1k (XMODEM send: 1024-byte blocks to a CRC receiver)\n"
       "       --streaming (YMODEM receive: ask with 'G')\n"
-      "       --trim (XMODEM receive: drop the padding of the last block)\n",
+      "       --trim (XMODEM receive: drop the padding of the last block)\n"
+      "       --packet=N --kwindow=N --check=1|2|3 --eightbit --no-repeat\n"
+      "       --no-attributes --literal-names --keep-input (Kermit)\n",
       stderr);
   return 2;
 }
@@ -137,6 +144,52 @@ class RawTerminal {
   bool active_ = false;
 };
 
+// The Kermit flags; false for anything else.
+bool kermitFlag(std::string_view a, KermitOptions& k, Options& opt) {
+  std::string_view v;
+  double d;
+  if (a == "--eightbit") return k.EightBit = true;
+  if (a == "--no-repeat") return k.NoRepeat = true;
+  if (a == "--no-attributes") return k.NoAttributes = true;
+  if (a == "--literal-names") return k.LiteralNames = true;
+  if (a == "--keep-input") return opt.KeepInput = true;
+  int* field = nullptr;
+  if (flagValue(a, "--packet", v)) field = &k.Packet;
+  if (flagValue(a, "--kwindow", v)) field = &k.Window;
+  if (flagValue(a, "--check", v)) field = &k.Check;
+  if (field == nullptr || !parseNumber(v, d)) return false;
+  *field = static_cast<int>(d);
+  return true;
+}
+
+// A Kermit run of the tool: send, receive, get or command. Prints what became
+// of each file sent and a command's reply.
+base::Error runKermit(const std::string& mode, const std::vector<std::string>& args,
+                      const std::vector<SendFile>& files, base::Deadline ctx, Port& port, const Options& opt) {
+  if (mode == "send") {
+    std::vector<KermitOutcome> outcomes;
+    auto err = SendKermit(ctx, port, files, opt, &outcomes);
+    for (size_t i = 0; i < files.size(); i++) {
+      std::fprintf(stderr, "xfer: %s: %s\n", files[i].Name.c_str(), outcomeName(outcomes[i]));
+    }
+    return err;
+  }
+  if (mode == "command") {
+    std::vector<std::string> rest(args.begin() + 3, args.end());
+    auto [reply, err] = KermitCommand(ctx, port, args[2].empty() ? '?' : args[2][0], rest, opt);
+    // Standard output is the line: the reply goes to standard error.
+    if (!reply.empty()) std::fprintf(stderr, "%s\n", reply.c_str());
+    return err;
+  }
+  const std::string dir = args[2];
+  auto open = [&](const std::string& name, int64_t, std::optional<TimePoint> t, uint32_t) {
+    return PlainSink::Create(dir + "/" + name, t);
+  };
+  auto [n, err] = mode == "get" ? GetKermit(ctx, port, args[3], open, opt) : ReceiveKermit(ctx, port, open, opt);
+  std::fprintf(stderr, "xfer: %d files received\n", n);
+  return err;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,6 +209,7 @@ int main(int argc, char** argv) {
       stats = true;
     } else if (a == "--trim") {
       opt.TrimPadding = true;
+    } else if (kermitFlag(a, opt.Kermit, opt)) {
     } else if (flagValue(a, "--timeout", v) && parseNumber(v, d)) {
       opt.Timeout = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(d));
     } else if (flagValue(a, "--start-timeout", v) && parseNumber(v, d)) {
@@ -174,7 +228,11 @@ int main(int argc, char** argv) {
   const std::string& proto = args[1];
   bool xmodem = proto == "xmodem" || proto == "xmodem-1k";
   bool ymodem = proto == "ymodem" || proto == "ymodem-g";
-  if ((mode != "send" && mode != "receive") || (!xmodem && !ymodem)) return usage();
+  bool kermit = proto == "kermit";
+  bool kermitOnly = mode == "get" || mode == "command";
+  if ((mode != "send" && mode != "receive" && !(kermit && kermitOnly)) || (!xmodem && !ymodem && !kermit)) {
+    return usage();
+  }
   if (proto == "xmodem-1k") opt.Use1K = true;
   if (proto == "ymodem-g") opt.Streaming = true;
   if (mode == "send" && xmodem && args.size() != 3) {
@@ -182,6 +240,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (mode == "receive" && args.size() != 3) return usage();
+  if (mode == "get" && args.size() != 4) return usage();
 
   // Files are opened before the line is taken, so a wrong name is said plainly.
   std::vector<SendFile> files;
@@ -219,7 +278,9 @@ int main(int argc, char** argv) {
     RawTerminal raw(0);
     FeedPort port;
     FdLine line(0, 1, port);
-    if (mode == "send") {
+    if (kermit) {
+      err = runKermit(mode, args, files, ctx, port, opt);
+    } else if (mode == "send") {
       err = xmodem ? SendXModem(ctx, port, *files[0].R, opt) : SendYModem(ctx, port, files, opt);
     } else if (xmodem) {
       std::string path = args[2];
