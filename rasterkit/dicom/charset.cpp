@@ -10,13 +10,6 @@ namespace {
 
 using platform::Charset;
 
-std::string_view trimSpace(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 void appendRune(std::string& out, uint32_t r) {
   if (r < 0x80) {
     out.push_back(char(r));
@@ -84,6 +77,13 @@ const HighHalf* singleByte(std::string_view term) {
 bool delimiter(uint8_t b) { return b == '\r' || b == '\n' || b == '\t' || b == '\f' || b == '\\'; }
 
 }  // namespace
+
+std::string_view trimSpace(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
 
 std::string charsetTerm(std::string_view value) {
   std::string_view v = trimSpace(value);

@@ -13,6 +13,9 @@
 
 namespace rasterkit::dicom {
 
+// s without leading and trailing ASCII white space (space, TAB, LF, VT, FF, CR).
+std::string_view trimSpace(std::string_view s);
+
 // bytes decoded by the character set values (strs of (0008,0005)).
 std::string decodeText(std::string_view bytes, const std::vector<std::string>& charset);
 // A defined term with "ISO 2022 " and then "ISO_" removed: "ISO_IR 100" and

@@ -64,17 +64,9 @@ uint64_t get64(const uint8_t* p, ByteOrder o) {
   return o == ByteOrder::Little ? a | b << 32 : a << 32 | b;
 }
 
-bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // White space trimmed first, then trailing NULs: "ABC \0" keeps its space.
 std::string trimValue(std::string_view s) {
-  s = trim(s);
+  s = trimSpace(s);
   while (!s.empty() && s.back() == '\0') s.remove_suffix(1);
   return std::string(s);
 }
@@ -85,7 +77,7 @@ std::vector<std::string> splitTrimmed(const std::string& s) {
   size_t start = 0;
   for (;;) {
     size_t bs = s.find('\\', start);
-    out.emplace_back(trim(std::string_view(s).substr(start, bs == std::string::npos ? std::string::npos : bs - start)));
+    out.emplace_back(trimSpace(std::string_view(s).substr(start, bs == std::string::npos ? std::string::npos : bs - start)));
     if (bs == std::string::npos) break;
     start = bs + 1;
   }
@@ -355,7 +347,7 @@ std::string dataset::str(tag t) const {
 
 double dataset::num(tag t, double def) const {
   std::string s = str(t);
-  auto v = parseDecimal(trim(std::string_view(s).substr(0, s.find('\\'))));
+  auto v = parseDecimal(trimSpace(std::string_view(s).substr(0, s.find('\\'))));
   return v ? *v : def;
 }
 

@@ -1,5 +1,7 @@
 #include "rasterkit/dicom/mosaic.hpp"
 
+#include "rasterkit/dicom/charset.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -18,13 +20,6 @@ uint32_t le32(const uint8_t* p) {
 std::string cString(std::span<const uint8_t> b) {
   const auto* s = reinterpret_cast<const char*>(b.data());
   return std::string(s, strnlen(s, b.size()));
-}
-
-std::string trimSpace(const std::string& s) {
-  size_t a = 0, e = s.size();
-  while (a < e && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (e > a && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(a, e - a);
 }
 
 // The smallest n ≥ 0 with n × n ≥ v.
@@ -55,7 +50,7 @@ base::Result<csa> parseCSA(std::span<const uint8_t> b) {
       const uint32_t len = le32(&b[pos + 4]);
       const size_t left = b.size() - pos - 16;
       if (len > left) return base::Fail(errDamaged);
-      vals.push_back(trimSpace(cString(b.subspan(pos + 16, len))));
+      vals.emplace_back(trimSpace(cString(b.subspan(pos + 16, len))));
       pos += 16 + std::min<size_t>(left, (size_t(len) + 3) / 4 * 4);
     }
     out.values[name] = std::move(vals);
