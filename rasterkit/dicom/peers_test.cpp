@@ -145,26 +145,31 @@ int compareWithDcm2json(const std::string& path, const dataset& ds, const nlohma
 }
 
 TEST(Samples, TopLevelValuesAgreeWithDcm2json) {
-  int files = 0, values = 0;
   peer::Scratch dir;
-  for (const auto& path : sampleFiles()) {
-    if (refused.contains(base(path))) continue;
-    int status = 0;
-    auto out = peer::run("dcm2json '" + path + "' 2>/dev/null", &status);
-    if (status != 0) {
-      // dcm2json writes no compressed pixel data: a copy without them.
-      std::string copy = dir.path("nopixels.dcm");
-      peer::run("cp '" + path + "' '" + copy + "' && dcmodify -nb -ea '(7fe0,0010)' '" + copy + "' 2>&1", &status);
-      out = peer::run("dcm2json '" + copy + "' 2>/dev/null", &status);
-    }
-    if (status != 0) continue;  // dcmtk cannot convert ISO 2022 IR 87 through glibc
+  std::vector<std::string> paths;
+  for (const auto& path : sampleFiles())
+    if (!refused.contains(base(path))) paths.push_back(path);
+  // dcm2json on four files at a time; it writes no compressed pixel data,
+  // so those files go through a copy without them. A file it cannot convert
+  // (ISO 2022 IR 87 through glibc) leaves no JSON.
+  std::string list;
+  for (size_t i = 0; i < paths.size(); ++i) list += std::to_string(i) + " '" + paths[i] + "' ";
+  peer::run("printf '%s %s\\n' " + list + " | xargs -P 4 -n 2 sh -c '"
+            "dcm2json \"$1\" > " + dir.path("$0.json") + " 2>/dev/null || "
+            "{ cp \"$1\" " + dir.path("$0.dcm") + " && dcmodify -nb -ea \"(7fe0,0010)\" " + dir.path("$0.dcm") +
+            " >/dev/null 2>&1 && dcm2json " + dir.path("$0.dcm") + " > " + dir.path("$0.json") + " 2>/dev/null; } || "
+            "rm -f " + dir.path("$0.json") + "'");
+  int files = 0, values = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    auto out = peer::readAll(dir.path(std::to_string(i) + ".json"));
+    if (out.empty()) continue;
     auto j = nlohmann::json::parse(out.begin(), out.end(), nullptr, false);
     if (j.is_discarded()) continue;
-    auto bytes = format::ReadFile(path);
+    auto bytes = format::ReadFile(paths[i]);
     ASSERT_TRUE(bytes);
     auto ds = parse(*bytes, true);
-    ASSERT_TRUE(ds) << path;
-    values += compareWithDcm2json(path, *ds, j);
+    ASSERT_TRUE(ds) << paths[i];
+    values += compareWithDcm2json(paths[i], *ds, j);
     ++files;
   }
   EXPECT_GE(files, 70);
