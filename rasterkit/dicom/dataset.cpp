@@ -131,6 +131,12 @@ base::Result<std::shared_ptr<const std::vector<uint8_t>>> inflateRaw(std::span<c
   return std::make_shared<const std::vector<uint8_t>>(std::move(out));
 }
 
+reader readerOver(std::span<const uint8_t> data, size_t pos, ByteOrder order, bool explicitVR) {
+  reader r;
+  r.data = data, r.pos = pos, r.order = order, r.explicitVR = explicitVR;
+  return r;
+}
+
 }  // namespace
 
 std::optional<double> parseDecimal(std::string_view s) {
@@ -202,7 +208,7 @@ base::Result<reader::Element> reader::element(int depth) {
   e.length = len;
   pos += len;
   if (sequence) {
-    reader sub{.data = e.value, .order = un ? ByteOrder::Little : order, .explicitVR = un ? false : explicitVR};
+    reader sub = readerOver(e.value, 0, un ? ByteOrder::Little : order, un ? false : explicitVR);
     auto its = sub.items(depth + 1, int64_t(len));
     if (its) e.items = std::move(*its);
   }
@@ -233,7 +239,7 @@ base::Result<std::vector<dataset>> reader::items(int depth, int64_t end) {
         }
       } else {
         if (auto err = need(len)) return base::Fail(err);
-        reader sub{.data = data.subspan(pos, len), .order = order, .explicitVR = explicitVR};
+        reader sub = readerOver(data.subspan(pos, len), 0, order, explicitVR);
         while (sub.pos < sub.data.size()) {
           auto e = sub.element(depth);
           if (!e) return base::Fail(e.error());
@@ -277,7 +283,7 @@ base::Result<dataset> parse(std::span<const uint8_t> file, bool headerOnly) {
   if (file.size() < 132 || std::memcmp(file.data() + 128, "DICM", 4) != 0)
     return base::Fail("dicom: not a DICOM file (no \"DICM\" after the preamble)");
   dataset ds;
-  reader r{.data = file, .pos = 132};
+  reader r = readerOver(file, 132, ByteOrder::Little, true);
   while (r.data.size() - r.pos >= 4 && get16(&r.data[r.pos], ByteOrder::Little) == 0x0002) {
     auto e = r.element(0);
     if (!e) return base::Fail(e.error());

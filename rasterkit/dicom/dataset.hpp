@@ -58,7 +58,7 @@ struct pixelInfo {
   int rows = 0;
   int cols = 0;
   int spp = 1;
-  std::string photometric;
+  std::string photometric{};
   bool planar = false;
   int bitsAllocated = 0;
   int bitsStored = 0;

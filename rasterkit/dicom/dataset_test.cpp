@@ -59,7 +59,9 @@ TEST(Parse, TransferSyntaxes) {
   for (const auto& c : cases) {
     auto r = parse(file(c.ts, smallBody()), false);
     EXPECT_EQ(errText(r), c.want) << c.ts;
-    if (r) EXPECT_EQ(r->ts, "1.2.840.10008.1.2.1");
+    if (r) {
+      EXPECT_EQ(r->ts, "1.2.840.10008.1.2.1");
+    }
   }
 }
 

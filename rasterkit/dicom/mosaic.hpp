@@ -38,10 +38,10 @@ std::optional<csa> siemensCSA(const dataset& ds);
 struct mosaic {
   int slices = 0;  // at least 2
   int across = 0, down = 0;
-  pixelInfo full;  // the whole mosaic frame (filled by the caller)
+  pixelInfo full{};  // the whole mosaic frame (filled by the caller)
   std::array<double, 3> normal{};  // Siemens slice normal, zero when not given
   bool uih = false;
-  std::vector<std::array<double, 3>> positions;  // United Imaging, per slice
+  std::vector<std::array<double, 3>> positions{};  // United Imaging, per slice
 
   // The bytes of slice index (from 0) cut out of the mosaic frame, and the
   // slice's pixel description.
