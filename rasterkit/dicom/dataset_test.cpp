@@ -57,7 +57,8 @@ TEST(Parse, TransferSyntaxes) {
       {"1.2.840.10008.1.2.1  ", "no error"},
   };
   for (const auto& c : cases) {
-    auto r = parse(file(c.ts, smallBody()), false);
+    const auto rFile = file(c.ts, smallBody());
+    auto r = parse(rFile, false);
     EXPECT_EQ(errText(r), c.want) << c.ts;
     if (r) {
       EXPECT_EQ(r->ts, "1.2.840.10008.1.2.1");
@@ -136,7 +137,8 @@ TEST(Parse, SixteenNestedLevelsAndNoMore) {
       Builder b;
       b.bytes(nested(n, defined));
       b.el(PixelDataTag, "OB", "");
-      auto r = parse(file(ExplicitVRLittleEndian, b.out), false);
+      const auto rFile = file(ExplicitVRLittleEndian, b.out);
+      auto r = parse(rFile, false);
       if (n == 16) {
         ASSERT_TRUE(r) << r.error().Text();
         EXPECT_EQ(depthOf(*r), 16) << defined;
@@ -164,7 +166,8 @@ TEST(Parse, ImplicitVRSequencesByTag) {
   b.el(0x52009230, "", it.out);  // known sequence tag
   b.el(0x00081115, "", it.out);  // sequence without a VR to say so
   b.el(PixelDataTag, "", "");
-  auto r = parse(file(ImplicitVRLittleEndian, b.out), false);
+  const auto rFile = file(ImplicitVRLittleEndian, b.out);
+  auto r = parse(rFile, false);
   ASSERT_TRUE(r) << r.error().Text();
   ASSERT_EQ(r->seqs.count(0x52009230), 1u);
   EXPECT_EQ(r->seqs.at(0x52009230).at(0).nums(0x00200032), (std::vector<double>{1, 2, 3}));
@@ -184,7 +187,8 @@ TEST(Parse, UndefinedLengthUNIsReadAsImplicitItems) {
   b.explicitVR = true;
   b.el(0x00100010, "PN", "AFTER^UN");
   b.el(PixelDataTag, "OB", "");
-  auto r = parse(file(ExplicitVRLittleEndian, b.out), false);
+  const auto rFile = file(ExplicitVRLittleEndian, b.out);
+  auto r = parse(rFile, false);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->seqs.at(0x52009229).at(0).nums(0x00280030), (std::vector<double>{0.5, 0.5}));
   EXPECT_FALSE(r->seqs.contains(0x00091001));
@@ -203,7 +207,8 @@ TEST(Parse, ItemErrors) {
   Builder b;
   b.seq(0x00081115);
   b.head(0x00100010, "PN", 0);  // an element where an item should be
-  auto r = parse(file(ExplicitVRLittleEndian, b.out), false);
+  const auto rFile = file(ExplicitVRLittleEndian, b.out);
+  auto r = parse(rFile, false);
   EXPECT_EQ(errText(r), "dicom: (0010,0010) where a sequence item should be");
   Builder e;
   e.head(PixelDataTag, "OB", 0xFFFFFFFF);
@@ -226,7 +231,8 @@ TEST(Accessors, Values) {
   b.el(0x00080008, "CS", "ORIGINAL\\PRIMARY\\ MOSAIC ");
   b.el(0x00280010, "US", std::string("\x02\x01\x05", 3));
   b.el(PixelDataTag, "OB", "");
-  auto r = parse(file(ExplicitVRLittleEndian, b.out), false);
+  const auto rFile = file(ExplicitVRLittleEndian, b.out);
+  auto r = parse(rFile, false);
   ASSERT_TRUE(r) << r.error().Text();
   const dataset& d = *r;
   EXPECT_EQ(d.str(0x00100010), "ABC ") << "white space is trimmed before NULs";
@@ -266,7 +272,8 @@ TEST(Accessors, BigEndianShorts) {
   b.order = ByteOrder::Big;
   b.us(0x00280010, 0x0102);
   b.el(PixelDataTag, "OW", std::string("\x01\x02\x03\x04\x05", 5));
-  auto r = parse(file(ExplicitVRBigEndian, b.out), false);
+  const auto rFile = file(ExplicitVRBigEndian, b.out);
+  auto r = parse(rFile, false);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->shorts(0x00280010), std::vector<uint16_t>{0x0102});
   ASSERT_TRUE(r->swapped);
@@ -278,7 +285,8 @@ TEST(PrivateTags, CreatorSlots) {
   b.el(0x00290010, "LO", "OTHER");
   b.el(0x00290011, "LO", "SIEMENS CSA HEADER  ");
   b.el(PixelDataTag, "OB", "");
-  auto r = parse(file(ExplicitVRLittleEndian, b.out), false);
+  const auto rFile = file(ExplicitVRLittleEndian, b.out);
+  auto r = parse(rFile, false);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->privateTag(0x0029, "SIEMENS CSA HEADER", 0x10), std::optional<tag>(0x00291110));
   EXPECT_EQ(r->privateTag(0x0029, "OTHER", 0x20), std::optional<tag>(0x00291020));

@@ -232,7 +232,8 @@ TEST(ReadingRules, EncodingsGiveTheSameValues) {
   testfiles::Builder ob;
   ob.order = ByteOrder::Big;
   ob.el(PixelDataTag, "OB", std::string("\x01\x02\x03\x04", 4));
-  auto o = parse(testfiles::file(ExplicitVRBigEndian, ob.out), false);
+  const auto oFile = testfiles::file(ExplicitVRBigEndian, ob.out);
+  auto o = parse(oFile, false);
   ASSERT_TRUE(o);
   EXPECT_FALSE(o->swapped);
   EXPECT_EQ(pixelsOf(*o), (std::vector<uint8_t>{1, 2, 3, 4}));
