@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,15 @@ TEST(Encode, ReferenceTools) {
     EXPECT_EQ(report.find("Error"), std::string::npos) << report;
     for (std::string_view line : {"Patient ID", "Study ID", "Laterality"})
       EXPECT_NE(report.find(line), std::string::npos) << line << " in\n" << report;
+    // No warning beyond those of the empty type 2 attributes.
+    std::istringstream lines(report);
+    int warnings = 0;
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("Warning") && ++warnings)
+        EXPECT_TRUE(line.find("Patient ID") != std::string::npos || line.find("Study ID") != std::string::npos ||
+                    line.find("Laterality") != std::string::npos)
+            << line;
+    EXPECT_GE(warnings, 3) << report;
     peer::run("dcm2pnm +op '" + f + "' '" + pnm + "'");
     peer::expectSameRGB(peer::readAll(pnm), *img, std::string(image::color::ModelName(m)));
   }
