@@ -280,6 +280,7 @@ base::Error reader::encapsulated() {
 }
 
 base::Result<dataset> parse(std::span<const uint8_t> file, bool headerOnly) {
+  file = format::Cap(file);
   if (file.size() < 132 || std::memcmp(file.data() + 128, "DICM", 4) != 0)
     return base::Fail("dicom: not a DICOM file (no \"DICM\" after the preamble)");
   dataset ds;
