@@ -23,12 +23,12 @@ struct Vector {
 };
 void PrintTo(const Vector& v, std::ostream* os) { *os << v.name; }
 
-class Decode : public testing::TestWithParam<Vector> {};
+class DicomDecode : public testing::TestWithParam<Vector> {};
 
-TEST_P(Decode, Text) { EXPECT_EQ(decodeText(GetParam().bytes, GetParam().charset), GetParam().want); }
+TEST_P(DicomDecode, Text) { EXPECT_EQ(decodeText(GetParam().bytes, GetParam().charset), GetParam().want); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Charsets, Decode,
+    Charsets, DicomDecode,
     testing::Values(
         Vector{"latin1", "\xe9", {"ISO_IR 100"}, "é"},
         Vector{"fallbackLatin1", "\xe9", {}, "é"},
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         Vector{"newlineResetsG1", "\x1b-F\xe1\n\xe1", {"ISO 2022 IR 100", "ISO 2022 IR 126"}, "α\ná"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(Charset, Terms) {
+TEST(DicomCharset, Terms) {
   EXPECT_EQ(charsetTerm("ISO_IR 100"), "IR 100");
   EXPECT_EQ(charsetTerm(" ISO 2022 IR 100 "), "IR 100");
   EXPECT_EQ(charsetTerm(""), "");
@@ -61,7 +61,7 @@ TEST(Charset, Terms) {
 
 // Every Patient's Name of pydicom's character-set files, against pydicom's
 // own decoding of the file.
-TEST(Charset, PatientNamesAsPydicom) {
+TEST(DicomCharset, PatientNamesAsPydicom) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(testfiles::charsetFile("")))
     if (e.path().extension() == ".dcm") names.push_back(e.path().filename());

@@ -34,7 +34,7 @@ std::vector<uint8_t> smallBody() {
   return b.out;
 }
 
-TEST(Parse, RefusesWhatIsNoDICOMFile) {
+TEST(DicomParse, RefusesWhatIsNoDICOMFile) {
   const std::string msg = "dicom: not a DICOM file (no \"DICM\" after the preamble)";
   std::vector<uint8_t> f(131, 0);
   std::memcpy(&f[128], "DIC", 3);
@@ -44,7 +44,7 @@ TEST(Parse, RefusesWhatIsNoDICOMFile) {
   EXPECT_EQ(errText(parse(g, false)), msg);
 }
 
-TEST(Parse, TransferSyntaxes) {
+TEST(DicomParse, TransferSyntaxes) {
   struct Case {
     std::string ts, want;
   };
@@ -66,7 +66,7 @@ TEST(Parse, TransferSyntaxes) {
   }
 }
 
-TEST(Parse, StopsAtThePixelData) {
+TEST(DicomParse, StopsAtThePixelData) {
   auto f = file(ExplicitVRLittleEndian, smallBody());
   auto r = parse(f, false);
   ASSERT_TRUE(r) << r.error().Text();
@@ -81,7 +81,7 @@ TEST(Parse, StopsAtThePixelData) {
   EXPECT_EQ(h->shorts(0x00280010), std::vector<uint16_t>{2});
 }
 
-TEST(Parse, NoPixelData) {
+TEST(DicomParse, NoPixelData) {
   Builder b;
   b.us(0x00280010, 2);
   auto f = file(ExplicitVRLittleEndian, b.out);
@@ -91,7 +91,7 @@ TEST(Parse, NoPixelData) {
   EXPECT_FALSE(h->atPixels);
 }
 
-TEST(Parse, TruncatedElementsGiveOneError) {
+TEST(DicomParse, TruncatedElementsGiveOneError) {
   auto f = file(ExplicitVRLittleEndian, smallBody());
   for (size_t cut : {size_t(165), size_t(188), size_t(194)}) {
     auto r = parse(std::span(f).first(cut), false);
@@ -131,7 +131,7 @@ int depthOf(const dataset& ds) {
   return 1 + depthOf(it->second[0]);
 }
 
-TEST(Parse, SixteenNestedLevelsAndNoMore) {
+TEST(DicomParse, SixteenNestedLevelsAndNoMore) {
   for (bool defined : {false, true}) {
     for (int n : {16, 17}) {
       Builder b;
@@ -153,7 +153,7 @@ TEST(Parse, SixteenNestedLevelsAndNoMore) {
   }
 }
 
-TEST(Parse, ImplicitVRSequencesByTag) {
+TEST(DicomParse, ImplicitVRSequencesByTag) {
   Builder item;
   item.explicitVR = false;
   item.el(0x00200032, "DS", "1\\2\\3 ");
@@ -175,7 +175,7 @@ TEST(Parse, ImplicitVRSequencesByTag) {
   EXPECT_EQ(r->values.at(0x00081115).size(), it.out.size());
 }
 
-TEST(Parse, UndefinedLengthUNIsReadAsImplicitItems) {
+TEST(DicomParse, UndefinedLengthUNIsReadAsImplicitItems) {
   Builder b;
   b.seq(0x52009229, "UN");
   b.explicitVR = false;
@@ -195,7 +195,7 @@ TEST(Parse, UndefinedLengthUNIsReadAsImplicitItems) {
   EXPECT_EQ(r->str(0x00100010), "AFTER^UN");
 }
 
-TEST(Parse, UNSequenceFile) {
+TEST(DicomParse, UNSequenceFile) {
   auto f = load(testfiles::pydicomFile("UN_sequence.dcm"));
   auto r = parse(f, true);
   ASSERT_TRUE(r) << r.error().Text();
@@ -203,7 +203,7 @@ TEST(Parse, UNSequenceFile) {
   EXPECT_FALSE(r->seqs.contains(0x4453100C));
 }
 
-TEST(Parse, ItemErrors) {
+TEST(DicomParse, ItemErrors) {
   Builder b;
   b.seq(0x00081115);
   b.head(0x00100010, "PN", 0);  // an element where an item should be
@@ -218,7 +218,7 @@ TEST(Parse, ItemErrors) {
             "dicom: encapsulated pixel data that is not a list of items");
 }
 
-TEST(Accessors, Values) {
+TEST(DicomAccessors, Values) {
   Builder b;
   b.el(0x00100010, "PN", std::string("ABC \0", 5));
   b.el(0x00281050, "DS", " 40\\ 80 ");
@@ -249,7 +249,7 @@ TEST(Accessors, Values) {
   EXPECT_EQ(d.shorts(0x00280010), std::vector<uint16_t>{0x0102});
 }
 
-TEST(Accessors, DecimalNumbersOnly) {
+TEST(DicomAccessors, DecimalNumbersOnly) {
   struct Case {
     std::string text;
     std::optional<double> want;
@@ -267,7 +267,7 @@ TEST(Accessors, DecimalNumbersOnly) {
   EXPECT_EQ(clampToInt(-2.9), -2);
 }
 
-TEST(Accessors, BigEndianShorts) {
+TEST(DicomAccessors, BigEndianShorts) {
   Builder b;
   b.order = ByteOrder::Big;
   b.us(0x00280010, 0x0102);
@@ -280,7 +280,7 @@ TEST(Accessors, BigEndianShorts) {
   EXPECT_EQ(std::vector<uint8_t>(r->pixels.begin(), r->pixels.end()), (std::vector<uint8_t>{2, 1, 4, 3, 0}));
 }
 
-TEST(PrivateTags, CreatorSlots) {
+TEST(DicomPrivateTags, CreatorSlots) {
   Builder b;
   b.el(0x00290010, "LO", "OTHER");
   b.el(0x00290011, "LO", "SIEMENS CSA HEADER  ");
@@ -323,7 +323,7 @@ std::string fragIDs(const base::Result<std::vector<std::span<const uint8_t>>>& r
   return s;
 }
 
-TEST(Frames, FragmentsWithoutOffsets) {
+TEST(DicomFrames, FragmentsWithoutOffsets) {
   const std::string jpeg = "1.2.840.10008.1.2.4.50", j2k = "1.2.840.10008.1.2.4.90";
   // Six fragments, four starting frames with start-of-image markers.
   auto jp = encapsulatedSet(jpeg, {frag(0xFF, 0xD8), frag(1, 2), frag(0xFF, 0xD8), frag(0xFF, 0xD8), frag(3, 4),
@@ -342,7 +342,7 @@ TEST(Frames, FragmentsWithoutOffsets) {
   EXPECT_EQ(fragIDs(none.frameFragments(1, 0), none), "dicom: encapsulated pixel data with no fragments");
 }
 
-TEST(Frames, OffsetTables) {
+TEST(DicomFrames, OffsetTables) {
   // Fragments of 6, 4 and 10 bytes start at 0, 14 and 26.
   auto d = encapsulatedSet("1.2.840.10008.1.2.4.90", {frag(1, 1, 6), frag(2, 2, 4), frag(3, 3, 10)}, {0, 26});
   EXPECT_EQ(fragIDs(d.frameFragments(2, 0), d), "01");
@@ -368,7 +368,7 @@ TEST(Frames, OffsetTables) {
   EXPECT_EQ(fragIDs(x.frameFragments(2, 1), x), "12");
 }
 
-TEST(Frames, NativeFrames) {
+TEST(DicomFrames, NativeFrames) {
   auto f = load(testfiles::pydicomFile("rtdose.dcm"));
   auto r = parse(f, false);
   ASSERT_TRUE(r) << r.error().Text();
@@ -401,7 +401,7 @@ TEST(Frames, NativeFrames) {
   EXPECT_EQ(y->view.size(), 20u) << "Y, Y, Cb, Cr for each of 5 pixel pairs";
 }
 
-TEST(Frames, RLEFramesMatchTheNativeFile) {
+TEST(DicomFrames, RLEFramesMatchTheNativeFile) {
   auto nat = load(testfiles::pydicomFile("MR_small.dcm"));
   auto rle = load(testfiles::pydicomFile("MR_small_RLE.dcm"));
   auto n = parse(nat, false), r = parse(rle, false);
@@ -413,7 +413,7 @@ TEST(Frames, RLEFramesMatchTheNativeFile) {
   EXPECT_TRUE(std::equal(a->view.begin(), a->view.end(), b->view.begin(), b->view.end()));
 }
 
-TEST(RLE, Errors) {
+TEST(DicomRLE, Errors) {
   pixelInfo grey{.rows = 2, .cols = 2, .spp = 1, .bitsAllocated = 8};
   std::vector<uint8_t> f(64, 0);
   auto short63 = decodeRLE(std::span(f).first(63), grey);
@@ -432,7 +432,7 @@ TEST(RLE, Errors) {
   EXPECT_EQ(*cells, (std::vector<uint8_t>{0, 0xAA, 0, 0xBB}));
 }
 
-TEST(RLE, UnpackBits) {
+TEST(DicomRLE, UnpackBits) {
   struct Case {
     std::vector<uint8_t> src;
     size_t n;

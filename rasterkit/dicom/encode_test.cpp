@@ -35,7 +35,7 @@ dataset parsed(const std::vector<uint8_t>& f) {
   return r ? *r : dataset{};
 }
 
-TEST(Encode, ByteVectors) {
+TEST(DicomEncode, ByteVectors) {
   auto g = image::Gray::New(Rect(0, 0, 1, 1));
   g->Set(0, 0, {0x5A});
   auto f = encode(*g);
@@ -53,7 +53,7 @@ TEST(Encode, ByteVectors) {
   EXPECT_TRUE(contains(f, {0x20, 0x00, 0x11, 0x00, 'I', 'S', 0x02, 0x00, '1', ' '}));
 }
 
-TEST(Encode, MetaGroupLength) {
+TEST(DicomEncode, MetaGroupLength) {
   auto f = encode(*image::Gray::New(Rect(0, 0, 2, 2)));
   // (0002,0000) UL 4 at 132; the meta elements follow up to the first non-0002 group.
   ASSERT_EQ(std::vector<uint8_t>(f.begin() + 132, f.begin() + 140), (std::vector<uint8_t>{2, 0, 0, 0, 'U', 'L', 4, 0}));
@@ -67,7 +67,7 @@ TEST(Encode, MetaGroupLength) {
   EXPECT_EQ(d.ts, "1.2.840.10008.1.2.1");
 }
 
-TEST(Encode, SizeLimits) {
+TEST(DicomEncode, SizeLimits) {
   struct Case {
     int w, h;
     std::string want;
@@ -102,7 +102,7 @@ class Huge final : public image::Image {
   image::Rectangle r_;
 };
 
-TEST(Encode, PixelDataPastFourGiBIsRefused) {
+TEST(DicomEncode, PixelDataPastFourGiBIsRefused) {
   Huge big(Rect(0, 0, 65535, 65535));
   std::vector<uint8_t> out;
   auto err = Encode(out, big);
@@ -114,7 +114,7 @@ TEST(Encode, PixelDataPastFourGiBIsRefused) {
   EXPECT_EQ(Encode(out, wide).Text(), "dicom: can't write an image of 65535 × 21846 pixels: more than 4 GiB of pixel data");
 }
 
-TEST(Encode, FailingRandomSourceWritesNoUID) {
+TEST(DicomEncode, FailingRandomSourceWritesNoUID) {
   auto g = image::Gray::New(Rect(0, 0, 2, 2));
   int calls = 0;
   auto failing = [&](std::span<uint8_t> b) -> base::Error {
@@ -128,7 +128,7 @@ TEST(Encode, FailingRandomSourceWritesNoUID) {
   EXPECT_TRUE(out.empty());
 }
 
-TEST(Encode, UIDsDateAndTime) {
+TEST(DicomEncode, UIDsDateAndTime) {
   auto g = image::Gray::New(Rect(0, 0, 2, 2));
   auto zero = [](std::span<uint8_t> b) -> base::Error {
     std::fill(b.begin(), b.end(), 0);
@@ -162,7 +162,7 @@ TEST(Encode, UIDsDateAndTime) {
   EXPECT_NE(a.str(0x0020000D), a.str(0x0020000E));
 }
 
-TEST(Encode, ModelsAndPixels) {
+TEST(DicomEncode, ModelsAndPixels) {
   struct Case {
     Model m;
     int spp;
@@ -209,7 +209,7 @@ TEST(Encode, ModelsAndPixels) {
 
 // dciodvfy finds no error in what we write (only the warnings of the empty
 // type 2 attributes), and dcm2pnm gives the pixels back exactly.
-TEST(Encode, ReferenceTools) {
+TEST(DicomEncode, ReferenceTools) {
   peer::Scratch dir;
   for (Model m : {Model::Gray, Model::NRGBA}) {
     auto img = testsupport::pattern(m, 37, 23, true);
@@ -223,18 +223,20 @@ TEST(Encode, ReferenceTools) {
     // No warning beyond those of the empty type 2 attributes.
     std::istringstream lines(report);
     int warnings = 0;
-    for (std::string line; std::getline(lines, line);)
-      if (line.starts_with("Warning") && ++warnings)
-        EXPECT_TRUE(line.find("Patient ID") != std::string::npos || line.find("Study ID") != std::string::npos ||
-                    line.find("Laterality") != std::string::npos)
-            << line;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("Warning")) continue;
+      ++warnings;
+      EXPECT_TRUE(line.find("Patient ID") != std::string::npos || line.find("Study ID") != std::string::npos ||
+                  line.find("Laterality") != std::string::npos)
+          << line;
+    }
     EXPECT_GE(warnings, 3) << report;
     peer::run("dcm2pnm +op '" + f + "' '" + pnm + "'");
     peer::expectSameRGB(peer::readAll(pnm), *img, std::string(image::color::ModelName(m)));
   }
 }
 
-TEST(WriteElements, Padding) {
+TEST(DicomWriteElements, Padding) {
   std::vector<uint8_t> out;
   writeElements(out, {{0x00100010, "PN", "ABC"}, {0x00080018, "UI", "1.2.3"}, {0x00091000, "UT", "x"}});
   EXPECT_EQ(out, (std::vector<uint8_t>{0x10, 0x00, 0x10, 0x00, 'P', 'N', 4, 0, 'A', 'B', 'C', ' ',

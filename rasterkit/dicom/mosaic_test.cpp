@@ -45,7 +45,7 @@ std::vector<uint8_t> makeCSA(const std::vector<CSAElement>& els, uint32_t count 
   return b;
 }
 
-TEST(CSA, Parses) {
+TEST(DicomCSA, Parses) {
   auto h = parseCSA(makeCSA({{"NumberOfImagesInMosaic", {"35.6 "}},
                              {"SliceNormalVector", {"0.1", "0.2", "0.97"}},
                              {"Empty", {"", "x"}},
@@ -59,7 +59,7 @@ TEST(CSA, Parses) {
   EXPECT_EQ(h->floats("Bad", 1), std::vector<double>{1});
 }
 
-TEST(CSA, DamagedHeaders) {
+TEST(DicomCSA, DamagedHeaders) {
   std::vector<std::vector<uint8_t>> damaged;
   damaged.push_back(makeCSA({{"A", {"1"}}}, 1001));
   damaged.push_back(makeCSA({{"A", {"1"}}}, 0));
@@ -116,9 +116,9 @@ struct MosaicCase {
 };
 void PrintTo(const MosaicCase& c, std::ostream* os) { *os << c.name; }
 
-class FindMosaic : public testing::TestWithParam<MosaicCase> {};
+class DicomFindMosaic : public testing::TestWithParam<MosaicCase> {};
 
-TEST_P(FindMosaic, Layout) {
+TEST_P(DicomFindMosaic, Layout) {
   const auto& c = GetParam();
   Builder b;
   if (!c.imageType.empty()) b.el(0x00080008, "CS", c.imageType);
@@ -156,7 +156,7 @@ const auto csaDamaged = makeCSA({{"NumberOfImagesInMosaic", {"36"}}}, 1001);
 const std::string slices36("\x24\x00", 2);
 
 INSTANTIATE_TEST_SUITE_P(
-    Mosaics, FindMosaic,
+    Mosaics, DicomFindMosaic,
     testing::Values(
         MosaicCase{"siemens36", "SIEMENS", "ORIGINAL\\PRIMARY\\MOSAIC", csa36, "", "", grey(384, 384), 36, 6, 6, {0, 0.6, 0.8}},
         MosaicCase{"siemens30SameGrid", "SIEMENS", "ORIGINAL\\PRIMARY\\MOSAIC", csa30, "", "", grey(384, 384), 30, 6, 6},
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         MosaicCase{"uihNaN", "UIH", "", {}, "", "NaN", grey(320, 360), 0, 0, 0}),
     [](const auto& info) { return info.param.name; });
 
-TEST(Mosaic, UIHPositions) {
+TEST(DicomMosaic, UIHPositions) {
   for (bool complete : {true, false}) {
     Builder b;
     b.el(0x00080070, "LO", "UIH");
@@ -207,7 +207,7 @@ TEST(Mosaic, UIHPositions) {
   }
 }
 
-TEST(Mosaic, Tiles) {
+TEST(DicomMosaic, Tiles) {
   // A 6 × 6 grid of 4 × 5 tiles of 16-bit samples, each sample naming its tile.
   mosaic m{.slices = 36, .across = 6, .down = 6};
   pixelInfo p = grey(24, 30);
@@ -241,7 +241,7 @@ TEST(Mosaic, Tiles) {
 }
 
 // nibabel's diffusion mosaic against gdcmdump --csa and gdcmraw.
-TEST(Mosaic, SiemensDWIAsGDCM) {
+TEST(DicomMosaic, SiemensDWIAsGDCM) {
   peer::Scratch dir;
   const std::string f = dir.path("dwi.dcm");
   peer::run("zcat '" + testfiles::nibabelDir() + "siemens_dwi_1000.dcm.gz' > '" + f + "'");
@@ -287,7 +287,7 @@ TEST(Mosaic, SiemensDWIAsGDCM) {
   }
 }
 
-TEST(Mosaic, CSASliceNormal) {
+TEST(DicomMosaic, CSASliceNormal) {
   auto bytes = format::ReadFile(testfiles::nibabelDir() + "csa_slice_norm.dcm");
   ASSERT_TRUE(bytes);
   auto ds = parse(*bytes, true);
@@ -309,7 +309,7 @@ TEST(Mosaic, CSASliceNormal) {
 
 // Mosaics made by dcmodify from a gdcmimg picture: private values go in as
 // UN bytes.
-TEST(Mosaic, MadeByDcmodify) {
+TEST(DicomMosaic, MadeByDcmodify) {
   peer::Scratch dir;
   std::vector<uint8_t> pix(60 * 60);
   for (size_t i = 0; i < pix.size(); ++i) pix[i] = uint8_t(i * 7);

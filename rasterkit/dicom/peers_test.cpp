@@ -49,7 +49,7 @@ const std::map<std::string, Refusal> refused = {
 
 std::string base(const std::string& path) { return std::filesystem::path(path).filename(); }
 
-TEST(Samples, EveryFileParsesOrFailsWithTheReadersMessage) {
+TEST(DicomSamples, EveryFileParsesOrFailsWithTheReadersMessage) {
   auto files = sampleFiles();
   ASSERT_GE(files.size(), 80u);
   for (const auto& path : files) {
@@ -144,7 +144,7 @@ int compareWithDcm2json(const std::string& path, const dataset& ds, const nlohma
   return compared;
 }
 
-TEST(Samples, TopLevelValuesAgreeWithDcm2json) {
+TEST(DicomSamples, TopLevelValuesAgreeWithDcm2json) {
   peer::Scratch dir;
   std::vector<std::string> paths;
   for (const auto& path : sampleFiles())
@@ -181,7 +181,7 @@ std::vector<uint8_t> pixelsOf(const dataset& d) { return {d.pixels.begin(), d.pi
 // One file in each of dcmconv's encodings reads the same values and pixels;
 // the pydicom big-endian files read as their little-endian twins (OW
 // swapped, OB not).
-TEST(ReadingRules, EncodingsGiveTheSameValues) {
+TEST(DicomReadingRules, EncodingsGiveTheSameValues) {
   peer::Scratch dir;
   const std::string src = testfiles::pydicomFile("MR_small.dcm");
   struct Case {
@@ -239,7 +239,7 @@ TEST(ReadingRules, EncodingsGiveTheSameValues) {
   EXPECT_EQ(pixelsOf(*o), (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
-TEST(ReadingRules, DeflatedDataset) {
+TEST(DicomReadingRules, DeflatedDataset) {
   auto dfl = format::ReadFile(testfiles::pydicomFile("image_dfl.dcm"));
   ASSERT_TRUE(dfl);
   auto d = parse(*dfl, false);
@@ -267,7 +267,7 @@ TEST(ReadingRules, DeflatedDataset) {
 // A 4-frame 8-bit image made by gdcmimg, JPEG-compressed by dcmcjpeg with
 // fragments of 4 KiB and no offset table: the frames are found at the
 // start-of-image markers and decode (through djpeg) to gdcmraw's frames.
-TEST(Frames, JPEGFramesSplitAtStartOfImage) {
+TEST(DicomFrames, JPEGFramesSplitAtStartOfImage) {
   peer::Scratch dir;
   const std::string raw = dir.path("in.raw"), img = dir.path("img.dcm"), le = dir.path("le.dcm"),
                     jpg = dir.path("jpg.dcm");
