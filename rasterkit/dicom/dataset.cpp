@@ -467,15 +467,16 @@ base::Result<Bytes> dataset::frame(pixelInfo& info, int index) const {
     }
     return Bytes::Own(std::move(joined));
   }
-  const uint64_t rows = uint64_t(std::max(info.rows, 0)), cols = uint64_t(std::max(info.cols, 0));
-  const uint64_t bitsAlloc = uint64_t(std::max(info.bitsAllocated, 0)), spp = uint64_t(std::max(info.spp, 0));
-  // Rows and columns are 16-bit values and the rest small, so these products fit.
-  uint64_t bits = info.photometric == "YBR_FULL_422" && !info.planar ? 4 * ((rows * cols + 1) / 2) * bitsAlloc
-                                                                      : rows * cols * spp * bitsAlloc;
+  using u128 = unsigned __int128;
+  const u128 rows = u128(std::max(info.rows, 0)), cols = u128(std::max(info.cols, 0));
+  const u128 bitsAlloc = u128(std::max(info.bitsAllocated, 0)), spp = u128(std::max(info.spp, 0));
+  // At most 2^31 each: the products stay far below 2^128.
+  const u128 bits = info.photometric == "YBR_FULL_422" && !info.planar ? 4 * ((rows * cols + 1) / 2) * bitsAlloc
+                                                                        : rows * cols * spp * bitsAlloc;
   if (bits % 8 != 0 && index > 0) return base::Fail("dicom: frames of 1-bit pixels that do not end on a byte");
-  const uint64_t size = (bits + 7) / 8;
+  const u128 size = (bits + 7) / 8;
   if (index < 0) return base::Fail(fmt::format("dicom: the image has no frame {}", int64_t(index) + 1));
-  const unsigned __int128 start = (unsigned __int128)(size) * unsigned(index);
+  const u128 start = size * unsigned(index);
   if (start + size > pixels.size())
     return base::Fail(base::Error::Wrap(fmt::format("dicom: reading the pixels of frame {}", int64_t(index) + 1),
                                         base::ErrUnexpectedEOF));
@@ -514,6 +515,8 @@ base::Result<std::vector<uint8_t>> decodeRLE(std::span<const uint8_t> frame, con
   if (b <= 0 || spp <= 0 || int64_t(segments) != spp * b || segments > 15)
     return base::Fail(fmt::format("dicom: {} RLE segments for {} samples of {} bytes", segments, spp, b));
   const size_t n = size_t(std::max(info.rows, 0)) * size_t(std::max(info.cols, 0));
+  // At most 15 bytes a pixel (the segment count).
+  if (n > SIZE_MAX / 15) return base::Fail(base::Error::Wrap("dicom", format::ErrTooLarge));
   format::Budget budget("dicom");
   auto out = budget.Vector<uint8_t>(n * size_t(spp) * size_t(b));
   if (!out) return base::Fail(out.error());
