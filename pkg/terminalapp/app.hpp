@@ -28,6 +28,7 @@
 #include "pkg/terminalapp/menubar.hpp"
 #include "pkg/terminalapp/panels.hpp"
 #include "pkg/terminalapp/post.hpp"
+#include "pkg/terminalapp/saved/saved.hpp"
 #include "pkg/ui/aboutview/aboutview.hpp"
 #include "pkg/ui/gfx/context.hpp"
 #include "pkg/ui/responsive/input.hpp"
@@ -128,6 +129,18 @@ class App {
   // The desktop's file chooser (or a typed path) and the window's drops.
   std::unique_ptr<Panels> panels;
   std::unique_ptr<Drops> drops;
+
+  // ---- saved connections (UI thread only)
+  // The open store, opened on first need; none when there is no
+  // configuration folder or the opening failed (storeErr, kept for the run:
+  // a failed opening is not retried).
+  savedStore* connStore();
+  // Reads the list again into conns; a failure logs and leaves it empty.
+  void reloadSaved();
+  std::string savedPath;  // from savedStorePath when the App is made; empty: nowhere to keep them
+  std::unique_ptr<savedStore> store;
+  base::Error storeErr;
+  std::vector<savedConn> conns;  // the cached list, in list order
 
  private:
   App();
