@@ -127,6 +127,7 @@ void App::newTab() {
   t->page->onUnusedKey = [this](const gfx::KeyEvent& k) {
     if (!dlg.open) windowKey(k);
   };
+  t->page->saved.host = std::make_unique<tabSaved>(this, id);
   tabs.push_back(std::move(t));
   active = int(tabs.size()) - 1;
   invalidate();

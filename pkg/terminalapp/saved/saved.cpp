@@ -227,7 +227,8 @@ base::Error savedStore::remove(const base::Deadline& ctx, std::string_view id) {
 
 base::Result<std::unique_ptr<savedStore>> openSavedStore(const std::string& path) {
   auto b = vault::NewJSONBackend(path);
-  if (!b) return base::Fail(b.error());
+  // The error names the file, so that the user knows what to repair.
+  if (!b) return base::Fail(base::Error::Wrap(path, b.error()));
   auto fs = std::make_unique<vault::StoreFS>(std::shared_ptr<vault::Backend>(std::move(*b)), vault::StoreFSOptions{});
   auto s = std::make_unique<savedStore>(std::move(fs));
   if (auto err = s->dropLogins(base::Deadline()))
