@@ -208,7 +208,7 @@ connectPage::rows connectPage::savedRows(const theme::Theme& th, responsive::Inp
     row.Alignment = gfx::Alignment::Middle;
     return row.Layout(x, {gfx::Flexed(1,
                                       [&](gfx::Context l) {
-                                        l.Constraints.Min.X = 0;
+                                        l.Constraints.Min.X = l.Constraints.Max.X;
                                         return th.Label(theme::TextTitle, theme::Text).Layout(l, "Saved Connections");
                                       }),
                           gfx::Rigid([&](gfx::Context b) {
