@@ -8,13 +8,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "drivekit/trust/testpki.hpp"
+#include "drivekit/trust/tlspeer.hpp"
 #include "pkg/terminalapp/e2e_testutil.hpp"
+#include "pkg/terminalapp/saved/saved.hpp"
 
 namespace {
 
 using namespace e2e;
 
-constexpr uint32_t kButton = 0x252D3D, kRowBg = 0x0F1217, kSave = 0x3FB950, kDanger = 0xF85149;
+constexpr uint32_t kTerminalBg = 0x0E1116, kButton = 0x252D3D, kRowBg = 0x0F1217, kSave = 0x3FB950, kDanger = 0xF85149;
 
 // The box of colour c within the rows y0..y1.
 Box boxIn(const Picture& p, uint32_t c, int y0, int y1, int x0 = 0) {
@@ -176,6 +179,42 @@ TEST_F(SavedE2E, AddRestartOpenDeleteAgainstTelnetd) {
   // "New Connection" heading and its mode buttons.
   EXPECT_TRUE(r2.empty() || r2.y0 > 200) << r2.y0;
   EXPECT_EQ(readFile(store()).find("\"/connections/"), std::string::npos);
+  stop();
+}
+
+// A saved TLS connection whose CA file is the test PKI's reaches openssl
+// s_server on 127.0.0.1 and shows the session.
+TEST_F(SavedE2E, TLSConnectionWithItsCAFile) {
+  trust::testing::PKI pki;
+  auto made = trust::testing::MakePKI(pki);
+  if (!made) GTEST_SKIP() << "no test PKI: " << made.error().Text();
+  trust::testing::SServer server;
+  auto started = server.Start(pki.dir, pki.serverCert, pki.serverKey);
+  ASSERT_TRUE(started) << started.error().Text();
+  {
+    terminalapp::savedKeychain = []() -> base::Result<std::shared_ptr<vault::Backend>> {
+      return base::Fail("not in this test");
+    };
+    auto s = terminalapp::openSavedStore(store().string());
+    ASSERT_TRUE(s) << s.error().Text();
+    terminalapp::savedConn c{.Name = "secure", .Host = "127.0.0.1", .Port = server.port(), .Emulation = "xterm",
+                             .TLS = true, .TLSCAFile = pki.caCert};
+    ASSERT_TRUE((*s)->save(base::Deadline(), c));
+  }
+  start();
+  Picture p;
+  Box row;
+  ASSERT_TRUE(waitFor([&] {
+    p = shot("saved-tls-1-list");
+    row = firstRow(p);
+    return !row.empty() && row.y1 - row.y0 > 20;
+  }));
+  click(row, 2);
+  EXPECT_TRUE(waitFor([&] {
+    p = shot("saved-tls-2-session");
+    return p.count(kTerminalBg) > p.w * p.h / 2;
+  })) << "the session is not shown; server log: " << server.Log();
+  EXPECT_EQ(boxIn(p, kDanger, 60, p.h).empty(), true) << "a failure sentence is shown";
   stop();
 }
 
