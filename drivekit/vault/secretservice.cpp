@@ -323,6 +323,24 @@ Res<SecureBytes> readSecret(auto& c, const std::string& item, const std::string&
 
 }  // namespace
 
+namespace {
+
+// The record of an item read whole: its kind from the description, its
+// dates from Created and Modified.
+template <class Item>
+StorageRecord recordOf(std::string path, const Item& it, SecureBytes data) {
+  StorageRecord rec;
+  rec.Path = std::move(path);
+  auto d = it.attrs.find("description");
+  rec.Type.value = kindOf(d == it.attrs.end() ? "" : d->second);
+  rec.Data = std::move(data);
+  rec.CreatedAt = fromSeconds(it.created);
+  rec.UpdatedAt = fromSeconds(it.modified);
+  return rec;
+}
+
+}  // namespace
+
 base::Error SecretServiceBackend::sessionLocked(call& c) {
   if (!session_.empty()) return {};
   auto reply = c.run(kDest, kServicePath, kServiceIface, "OpenSession",
@@ -371,14 +389,7 @@ base::Result<StorageRecord> SecretServiceBackend::Get(const base::Deadline& ctx,
   if (auto err = sessionLocked(c)) return base::Fail(err);
   auto data = readSecret(c, best->path, session_);
   if (!data) return base::Fail(opError("get", data.error()));
-  StorageRecord rec;
-  rec.Path = p;
-  auto d = best->attrs.find("description");
-  rec.Type.value = kindOf(d == best->attrs.end() ? "" : d->second);
-  rec.Data = std::move(*data);
-  rec.CreatedAt = fromSeconds(best->created);
-  rec.UpdatedAt = fromSeconds(best->modified);
-  return rec;
+  return recordOf(p, *best, std::move(*data));
 }
 
 base::Error SecretServiceBackend::Put(const base::Deadline& ctx, const StorageRecord& rec) {
@@ -506,14 +517,7 @@ base::Result<std::vector<StorageRecord>> SecretServiceBackend::List(const base::
     if (auto err = sessionLocked(c)) return base::Fail(err);
     auto data = readSecret(c, ip, session_);
     if (!data) continue;
-    StorageRecord rec;
-    rec.Path = a;
-    auto d = it->attrs.find("description");
-    rec.Type.value = kindOf(d == it->attrs.end() ? "" : d->second);
-    rec.Data = std::move(*data);
-    rec.CreatedAt = fromSeconds(it->created);
-    rec.UpdatedAt = fromSeconds(it->modified);
-    out.push_back(std::move(rec));
+    out.push_back(recordOf(a, *it, std::move(*data)));
   }
   std::sort(out.begin(), out.end(), [](const StorageRecord& x, const StorageRecord& y) { return x.Path < y.Path; });
   return out;

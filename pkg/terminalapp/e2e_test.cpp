@@ -74,19 +74,7 @@ class E2E : public ::testing::Test {
   Picture shot(const std::string& name) {
     // Let the frame that shows the change be drawn.
     std::this_thread::sleep_for(400ms);
-    fs::path png = shots / (name + ".png");
-    sh(fmt::format("import -window {} '{}'", win, png.string()));
-    Picture p;
-    auto ppm = sh(fmt::format("convert '{}' -depth 8 ppm:-", png.string()));
-    if (!ppm) return p;
-    std::istringstream in(*ppm);
-    std::string magic;
-    int maxv;
-    in >> magic >> p.w >> p.h >> maxv;
-    in.get();
-    p.rgb.resize(size_t(p.w) * p.h * 3);
-    in.read(reinterpret_cast<char*>(p.rgb.data()), std::streamsize(p.rgb.size()));
-    return p;
+    return windowPicture(std::getenv("DISPLAY"), win, shots / (name + ".png"));
   }
 
   // Types text as keys; the text reaches xdotool as one shell word.
@@ -158,15 +146,7 @@ TEST_F(E2E, LocalShellTypingAndClosing) {
 
 TEST_F(E2E, RefusedPortLeavesTheSentence) {
   // A port nobody listens on: bind one and let it go.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
+  int port = loopbackPort();
   start(fmt::format("telnet://127.0.0.1:{}?emulation=xterm", port));
   Picture p;
   ASSERT_TRUE(waitFor([&] {

@@ -94,6 +94,23 @@ struct Picture {
   }
 };
 
+// A picture of window win on the display, kept as the PNG png (ImageMagick's
+// import, then convert to PPM).
+inline Picture windowPicture(const std::string& display, const std::string& win, const fs::path& png) {
+  sh(fmt::format("DISPLAY={} import -window {} '{}'", display, win, png.string()));
+  Picture p;
+  auto ppm = sh(fmt::format("convert '{}' -depth 8 ppm:-", png.string()));
+  if (!ppm) return p;
+  std::istringstream in(*ppm);
+  std::string magic;
+  int maxv;
+  in >> magic >> p.w >> p.h >> maxv;
+  in.get();
+  p.rgb.resize(size_t(p.w) * p.h * 3);
+  in.read(reinterpret_cast<char*>(p.rgb.data()), std::streamsize(p.rgb.size()));
+  return p;
+}
+
 // The program as a child with its own environment.
 class Program {
  public:

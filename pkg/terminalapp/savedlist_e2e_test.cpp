@@ -79,19 +79,7 @@ class SavedE2E : public ::testing::Test {
 
   Picture shot(const std::string& name) {
     std::this_thread::sleep_for(400ms);
-    fs::path png = shots / (name + ".png");
-    sh(fmt::format("DISPLAY={} import -window {} '{}'", x->display, win, png.string()));
-    Picture p;
-    auto ppm = sh(fmt::format("convert '{}' -depth 8 ppm:-", png.string()));
-    if (!ppm) return p;
-    std::istringstream in(*ppm);
-    std::string magic;
-    int maxv;
-    in >> magic >> p.w >> p.h >> maxv;
-    in.get();
-    p.rgb.resize(size_t(p.w) * p.h * 3);
-    in.read(reinterpret_cast<char*>(p.rgb.data()), std::streamsize(p.rgb.size()));
-    return p;
+    return windowPicture(x->display, win, shots / (name + ".png"));
   }
 
   // The first saved row: the topmost box of the row colour (the address
@@ -100,6 +88,17 @@ class SavedE2E : public ::testing::Test {
     int y = firstRowOf(p, kRowBg);
     if (y < 0) return {};
     return boxIn(p, kRowBg, y, y + 36);
+  }
+
+  // The first saved row once the list shows it (a picture kept as name).
+  Box waitRow(const std::string& name, Picture& p) {
+    Box row;
+    waitFor([&] {
+      p = shot(name);
+      row = firstRow(p);
+      return !row.empty() && row.y1 - row.y0 > 20;
+    });
+    return row;
   }
 
   fs::path home, shots;
@@ -138,12 +137,8 @@ TEST_F(SavedE2E, AddRestartOpenDeleteAgainstTelnetd) {
   // Restart: still listed; a double click opens the session.
   start();
   Picture again;
-  Box row;
-  ASSERT_TRUE(waitFor([&] {
-    again = shot("saved-3-restarted");
-    row = firstRow(again);
-    return !row.empty() && row.y1 - row.y0 > 20;
-  }));
+  Box row = waitRow("saved-3-restarted", again);
+  ASSERT_FALSE(row.empty());
   ASSERT_LT(row.y0, boxIn(again, kSave, 60, again.h).y0) << "the row is not above the form";
   click(row, 2);
   ASSERT_TRUE(waitFor([&] { return readFile(seen).find("TERM=") != std::string::npos; })) << "no session";
@@ -156,11 +151,8 @@ TEST_F(SavedE2E, AddRestartOpenDeleteAgainstTelnetd) {
   // Delete, confirmed; after another restart the connection is gone.
   start();
   Picture listed;
-  ASSERT_TRUE(waitFor([&] {
-    listed = shot("saved-5-listed");
-    row = firstRow(listed);
-    return !row.empty();
-  }));
+  row = waitRow("saved-5-listed", listed);
+  ASSERT_FALSE(row.empty());
   Box del = boxIn(listed, kButton, row.y0, row.y1 + 1, row.x1 + 1);
   ASSERT_FALSE(del.empty());
   // Edit and Delete share the band: Delete is the rightmost of them.
@@ -203,12 +195,8 @@ TEST_F(SavedE2E, TLSConnectionWithItsCAFile) {
   }
   start();
   Picture p;
-  Box row;
-  ASSERT_TRUE(waitFor([&] {
-    p = shot("saved-tls-1-list");
-    row = firstRow(p);
-    return !row.empty() && row.y1 - row.y0 > 20;
-  }));
+  Box row = waitRow("saved-tls-1-list", p);
+  ASSERT_FALSE(row.empty());
   click(row, 2);
   EXPECT_TRUE(waitFor([&] {
     p = shot("saved-tls-2-session");

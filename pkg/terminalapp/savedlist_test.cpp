@@ -104,6 +104,12 @@ struct rig {
     return false;
   }
   savedRow& row(const std::string& id) { return page.saved.row(id); }
+  // Clicks the row's Delete; the confirming buttons are laid out after it.
+  void askDelete(const std::string& id) {
+    click(row(id).del.Target());
+    frame();
+    frame();
+  }
 };
 
 savedConn telnet(std::string name, std::string host, int64_t port = 23) {
@@ -297,10 +303,8 @@ TEST(SavedList, DeleteKeepAndConfirm) {
   rig r;
   std::string id = r.add(telnet("Home", "h.example"));
   r.frame();
-  r.click(r.row(id).del.Target());
-  r.frame();
+  r.askDelete(id);
   EXPECT_TRUE(r.row(id).confirm);
-  r.frame();
   EXPECT_TRUE(r.drawn("Keep"));
   r.click(r.row(id).no.Target());
   r.frame();
@@ -308,9 +312,7 @@ TEST(SavedList, DeleteKeepAndConfirm) {
   EXPECT_EQ(r.host->savedConns().size(), 1u);
 
   r.frame();
-  r.click(r.row(id).del.Target());
-  r.frame();
-  r.frame();
+  r.askDelete(id);
   r.click(r.row(id).yes.Target());
   r.frame();
   EXPECT_TRUE(r.host->savedConns().empty());
@@ -323,9 +325,7 @@ TEST(SavedList, DeletingTheEditedConnectionClosesTheForm) {
   rig r;
   std::string id = r.add(telnet("Home", "h.example"));
   r.frame();
-  r.click(r.row(id).del.Target());
-  r.frame();
-  r.frame();
+  r.askDelete(id);
   savedConn c = r.host->savedConns()[0];
   r.page.startEdit(c);  // the confirmation survives: its click is on its way
   r.click(r.row(id).yes.Target());
@@ -339,9 +339,7 @@ TEST(SavedList, RefusedDeleteKeepsTheConnection) {
   std::string id = r.add(telnet("Home", "h.example"));
   r.host->refuseDelete = base::Error::New("read-only store");
   r.frame();
-  r.click(r.row(id).del.Target());
-  r.frame();
-  r.frame();
+  r.askDelete(id);
   r.click(r.row(id).yes.Target());
   r.frame();
   EXPECT_EQ(r.page.err, "Couldn't delete Home: read-only store.");

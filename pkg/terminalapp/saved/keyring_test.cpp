@@ -148,6 +148,15 @@ bool hasMarker(const std::string& store) {
   return has;
 }
 
+// A store with one connection opens within a second, marker written.
+void markerWrittenAtOnce(const std::string& store) {
+  plantStore(store, {"t-1"});
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(openSavedStore(store));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(hasMarker(store));
+}
+
 #define NEED_KEYRING(k)                                                        \
   if (!(k).ok()) GTEST_SKIP() << "gnome-keyring-daemon did not start on a private bus"
 
@@ -285,12 +294,7 @@ TEST(Keyring, NoServiceFoldersWritesTheMarkerAtOnce) {
   qdtest::Reporter daemon({"dbus-daemon", arg.c_str(), "--nofork", "--nopidfile", "--print-address=3"});
   ASSERT_FALSE(daemon.Line().empty());
   envVar bus("DBUS_SESSION_BUS_ADDRESS", daemon.Line().c_str());
-  std::string store = dir.path + "/s.json";
-  plantStore(store, {"t-1"});
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(openSavedStore(store));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  EXPECT_TRUE(hasMarker(store));
+  markerWrittenAtOnce(dir.path + "/s.json");
   auto kc = savedKeychain();
   ASSERT_FALSE(kc);
   EXPECT_NE(kc.error().Text().find("-25291"), std::string::npos) << kc.error().Text();
@@ -300,12 +304,7 @@ TEST(Keyring, NoBusWritesTheMarkerAtOnce) {
   scratch dir;
   envVar bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
   envVar rt("XDG_RUNTIME_DIR", dir.path.c_str());
-  std::string store = dir.path + "/s.json";
-  plantStore(store, {"t-1"});
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(openSavedStore(store));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  EXPECT_TRUE(hasMarker(store));
+  markerWrittenAtOnce(dir.path + "/s.json");
 }
 
 // A Secret Service that takes every call and answers none.
