@@ -59,6 +59,7 @@ std::unique_ptr<App> App::New() {
   dropActions acts;
   acts.show = [raw](const std::string& t, const std::string& m) { raw->dlg.show(t, m, {}); };
   acts.invalidate = [raw] { raw->invalidate(); };
+  acts.dropShared = [raw](const std::vector<std::string>& paths) { return raw->dropShared(paths); };
   a->drops = std::make_unique<Drops>(post, [raw] { return raw->scene(); }, std::move(acts));
   a->newTab();
   return a;
@@ -283,6 +284,7 @@ gfx::Dimensions App::Layout(const gfx::Context& ctx) {
        gfx::Expanded([&](gfx::Context d) { return dlg.Layout(*th, d); }),
        gfx::Expanded([&](gfx::Context d) { return aboutCard.Layout(*th, d, about::Get()); })});
   inputTracker.Add(ctx);
+  writeClip(ctx);
   drops->Note();
   // A typed-path question closed without an answer answers empty now.
   if (!dlg.open) dlg.onAnswer = nullptr;

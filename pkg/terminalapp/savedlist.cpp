@@ -63,6 +63,9 @@ base::Error tabSaved::deleteConn(const std::string& id) {
   return err;
 }
 
+void tabSaved::shareSaved(const savedConn& c) { a_->shareSaved(c); }
+void tabSaved::importPicked() { a_->importPicked(); }
+
 void tabSaved::openSaved(const savedConn& c) {
   tab* t = a_->findTab(tab_);
   if (!t || !t->page || t->page->busy) return;
@@ -167,6 +170,7 @@ void connectPage::saveEdit() {
 void connectPage::updateSaved(responsive::Input in, const gfx::Context& ctx) {
   if (!saved.host) return;
   if (saved.add.Clicked(ctx)) startEdit(savedConn{});
+  if (saved.imprt.Clicked(ctx)) saved.host->importPicked();
   for (const savedConn& c : saved.host->savedConns()) {
     savedRow& r = saved.row(c.ID);
     // Clicks that arrived together are taken together: of the n last ones,
@@ -177,6 +181,7 @@ void connectPage::updateSaved(responsive::Input in, const gfx::Context& ctx) {
     int counted = in == responsive::Input::Touch ? n : std::min(n, std::max(0, r.open.Clicks() - 1));
     for (int i = 0; i < counted && !saved.editing; ++i) saved.host->openSaved(c);
     if (r.edit.Clicked(ctx)) startEdit(c);
+    if (r.share.Clicked(ctx)) saved.host->shareSaved(c);
     if (r.del.Clicked(ctx)) r.confirm = true;
     if (r.no.Clicked(ctx)) r.confirm = false;
     if (r.yes.Clicked(ctx)) {
@@ -211,6 +216,10 @@ connectPage::rows connectPage::savedRows(const theme::Theme& th, responsive::Inp
                                         l.Constraints.Min.X = l.Constraints.Max.X;
                                         return th.Label(theme::TextTitle, theme::Text).Layout(l, "Saved Connections");
                                       }),
+                          gfx::Rigid([&](gfx::Context b) {
+                            return button(th, in, saved.imprt, "Import…", theme::ButtonBg, b, theme::Text);
+                          }),
+                          gfx::Rigid(gfx::Spacer(6, 0)),
                           gfx::Rigid([&](gfx::Context b) {
                             return button(th, in, saved.add, "Add a connection", theme::ButtonBg, b, theme::Text);
                           })});
@@ -271,6 +280,8 @@ gfx::Dimensions connectPage::savedRowView(const theme::Theme& th, responsive::In
     items.push_back(btn(r.no, "Keep", theme::ButtonBg, theme::Text));
   } else {
     items.push_back(btn(r.edit, "Edit", theme::ButtonBg, theme::Text));
+    items.push_back(gfx::Rigid(gfx::Spacer(6, 0)));
+    items.push_back(btn(r.share, "Share", theme::ButtonBg, theme::Text));
     items.push_back(gfx::Rigid(gfx::Spacer(6, 0)));
     items.push_back(btn(r.del, "Delete", theme::ButtonBg, theme::Text));
   }

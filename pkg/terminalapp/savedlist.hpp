@@ -29,9 +29,11 @@ class savedHost {
  public:
   virtual ~savedHost() = default;
   virtual base::Error deleteConn(const std::string& id) = 0;
+  virtual void importPicked() = 0;
   virtual void openSaved(const savedConn& c) = 0;
   virtual base::Error saveConn(const savedConn& c) = 0;
   virtual std::vector<savedConn> savedConns() = 0;
+  virtual void shareSaved(const savedConn& c) = 0;
   // Why the store could not be opened, or no error (also when there is no
   // configuration folder to keep a store in).
   virtual base::Error openError() = 0;
@@ -45,9 +47,11 @@ class tabSaved final : public savedHost {
  public:
   tabSaved(App* a, uint64_t tabId) : a_(a), tab_(tabId) {}
   base::Error deleteConn(const std::string& id) override;
+  void importPicked() override;
   void openSaved(const savedConn& c) override;
   base::Error saveConn(const savedConn& c) override;
   std::vector<savedConn> savedConns() override;
+  void shareSaved(const savedConn& c) override;
   base::Error openError() override;
 
  private:
@@ -57,7 +61,7 @@ class tabSaved final : public savedHost {
 
 // One row's click states; confirm is set while the delete confirmation shows.
 struct savedRow {
-  gfx::Clickable open, edit, del, yes, no;
+  gfx::Clickable open, edit, share, del, yes, no;
   bool confirm = false;
 };
 
@@ -65,7 +69,7 @@ struct savedRow {
 struct savedForm {
   std::unique_ptr<savedHost> host;  // no list while it is absent
   std::map<std::string, savedRow> rows;
-  gfx::Clickable add;
+  gfx::Clickable add, imprt;
   std::optional<savedConn> editing;  // the form is shown while it is set
   gfx::Editor name;                  // single line; Enter submits
   gfx::Clickable save, cancel;

@@ -122,8 +122,10 @@ TEST_F(SavedE2E, AddRestartOpenDeleteAgainstTelnetd) {
   std::this_thread::sleep_for(500ms);
   xdo("type --delay 20 -- 'telnet://" + host + "?emulation=xterm'");
   Picture list = shot("saved-1-list");
-  Box add = boxIn(list, kButton, 55, 125);
-  ASSERT_FALSE(add.empty()) << "no Add a connection button";
+  Box header = boxIn(list, kButton, 55, 125);
+  ASSERT_FALSE(header.empty()) << "no Add a connection button";
+  // "Import…" and "Add a connection": Add is the rightmost.
+  Box add = boxIn(list, kButton, header.y0, header.y1 + 1, header.x1 - 20);
   click(add);
   Picture form = shot("saved-2-form");
   Box save = boxIn(form, kSave, 60, form.h);

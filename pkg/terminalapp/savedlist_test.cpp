@@ -46,6 +46,8 @@ class storeHost final : public savedHost {
     return store->remove(base::Deadline(), id);
   }
   void openSaved(const savedConn& c) override { opened.push_back(c); }
+  void importPicked() override { ++imports; }
+  void shareSaved(const savedConn& c) override { shared.push_back(c); }
   base::Error saveConn(const savedConn& c) override { return base::ErrorOf(store->save(base::Deadline(), c)); }
   std::vector<savedConn> savedConns() override {
     auto l = store->list(base::Deadline());
@@ -54,7 +56,8 @@ class storeHost final : public savedHost {
   base::Error openError() override { return {}; }
 
   std::unique_ptr<savedStore> store;
-  std::vector<savedConn> opened;
+  std::vector<savedConn> opened, shared;
+  int imports = 0;
   base::Error refuseDelete;
 };
 
