@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "pkg/base/log.hpp"
 #include "pkg/filetypes/open.hpp"
 #include "pkg/terminal/net/pty.hpp"
 #include "pkg/terminal/net/websocket.hpp"
@@ -41,6 +42,7 @@ App::App() = default;
 std::unique_ptr<App> App::New() {
   std::unique_ptr<App> a(new App());
   a->th = theme::NewDarkTheme();
+  a->savedPath = savedStorePath();
   a->dial = [](const base::Deadline& dl, const std::string& addr, const std::string& term, int cols, int rows,
                const terminal::net::TelnetOptions& o) { return terminal::net::DialTelnetWith(dl, addr, term, cols, rows, o); };
   a->dialWS = [](const base::Deadline& dl, const std::string& url) { return terminal::net::DialWebSocket(dl, url); };
@@ -57,9 +59,35 @@ std::unique_ptr<App> App::New() {
   dropActions acts;
   acts.show = [raw](const std::string& t, const std::string& m) { raw->dlg.show(t, m, {}); };
   acts.invalidate = [raw] { raw->invalidate(); };
+  acts.dropShared = [raw](const std::vector<std::string>& paths) { return raw->dropShared(paths); };
   a->drops = std::make_unique<Drops>(post, [raw] { return raw->scene(); }, std::move(acts));
   a->newTab();
   return a;
+}
+
+savedStore* App::connStore() {
+  if (store || storeErr) return store.get();
+  if (savedPath.empty()) return nullptr;
+  auto s = openSavedStore(savedPath);
+  if (!s) {
+    storeErr = s.error();
+    base::log::Warn("terminal: the saved connections can't be opened", {{"file", savedPath}, {"err", storeErr}});
+    return nullptr;
+  }
+  store = std::move(*s);
+  reloadSaved();
+  return store.get();
+}
+
+void App::reloadSaved() {
+  conns.clear();
+  if (!store) return;
+  auto l = store->list(base::Deadline());
+  if (!l) {
+    base::log::Warn("terminal: the saved connections can't be read", {{"file", savedPath}, {"err", l.error()}});
+    return;
+  }
+  conns = std::move(*l);
 }
 
 dropScene App::scene() {
@@ -100,6 +128,7 @@ void App::newTab() {
   t->page->onUnusedKey = [this](const gfx::KeyEvent& k) {
     if (!dlg.open) windowKey(k);
   };
+  t->page->saved.host = std::make_unique<tabSaved>(this, id);
   tabs.push_back(std::move(t));
   active = int(tabs.size()) - 1;
   invalidate();
@@ -255,6 +284,7 @@ gfx::Dimensions App::Layout(const gfx::Context& ctx) {
        gfx::Expanded([&](gfx::Context d) { return dlg.Layout(*th, d); }),
        gfx::Expanded([&](gfx::Context d) { return aboutCard.Layout(*th, d, about::Get()); })});
   inputTracker.Add(ctx);
+  writeClip(ctx);
   drops->Note();
   // A typed-path question closed without an answer answers empty now.
   if (!dlg.open) dlg.onAnswer = nullptr;

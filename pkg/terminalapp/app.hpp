@@ -28,6 +28,8 @@
 #include "pkg/terminalapp/menubar.hpp"
 #include "pkg/terminalapp/panels.hpp"
 #include "pkg/terminalapp/post.hpp"
+#include "pkg/telnetrec/shared.hpp"
+#include "pkg/terminalapp/saved/saved.hpp"
 #include "pkg/ui/aboutview/aboutview.hpp"
 #include "pkg/ui/gfx/context.hpp"
 #include "pkg/ui/responsive/input.hpp"
@@ -128,6 +130,32 @@ class App {
   // The desktop's file chooser (or a typed path) and the window's drops.
   std::unique_ptr<Panels> panels;
   std::unique_ptr<Drops> drops;
+
+  // ---- saved connections (UI thread only)
+  // The open store, opened on first need; none when there is no
+  // configuration folder or the opening failed (storeErr, kept for the run:
+  // a failed opening is not retried).
+  savedStore* connStore();
+  // Reads the list again into conns; a failure logs and leaves it empty.
+  void reloadSaved();
+  std::string savedPath;  // from savedStorePath when the App is made; empty: nowhere to keep them
+  std::unique_ptr<savedStore> store;
+  base::Error storeErr;
+  std::vector<savedConn> conns;  // the cached list, in list order
+
+  // ---- sharing and importing (UI thread; sharing.cpp)
+  void shareSaved(const savedConn& c);
+  void saveSharedFile(const std::string& name, const std::string& data);
+  // A share link or a share file's path (a file:// address too) is offered
+  // for import: true. Anything else: false.
+  bool openShared(const std::string& text);
+  void importFile(const std::string& path);
+  void importPicked();
+  bool dropShared(const std::vector<std::string>& paths);
+  void offerShared(const base::Error& err, const telnetrec::Shared& s);
+  // Hands clip to the clipboard at the end of a frame, then empties it.
+  void writeClip(const gfx::Context& ctx);
+  std::string clip;
 
  private:
   App();

@@ -112,6 +112,7 @@ connectPage::connectPage(std::function<void(const target&)> cb)
       shells(localShells(kThisSystem, processEnv, onSearchPath)),
       shellBtns(shells.size()) {
   for (gfx::Editor* ed : {&address, &port, &tlsCA, &tlsCert, &tlsKey}) ed->Submit = true;
+  saved.name.Submit = true;
 }
 
 bool connectPage::hasTelnetsPrefix() const { return startsFold(trimSpace(address.Text()), "telnets://"); }
@@ -208,7 +209,10 @@ void connectPage::events(const gfx::Context& ctx) {
     auto evs = ed->Update(ctx);
     if (ed == &port) keepDigits();
     for (const gfx::EditorEvent& e : evs) {
-      if (e.Kind == gfx::EditorEvent::Submit) submit();
+      if (e.Kind == gfx::EditorEvent::Submit) {
+        if (saved.editing) saveEdit();
+        else submit();
+      }
       if (e.Kind == gfx::EditorEvent::UnusedKey && onUnusedKey) onUnusedKey(e.Key);
     }
   }
@@ -347,9 +351,30 @@ gfx::Dimensions connectPage::layoutRows(const gfx::Context& ctx, const rows& r) 
   });
 }
 
+connectPage::rows connectPage::formRows(const theme::Theme& th, responsive::Input in) {
+  rows r;
+  bool adding = saved.editing && saved.editing->ID.empty();
+  r.push_back(text(th, theme::TextTitle, theme::Text, adding ? "Add a Connection" : "Edit Connection"));
+  r.push_back(gap(4));
+  r.push_back(text(th, theme::TextSmall, theme::TextSecondary,
+                   "Saved in the list, to open again with a double-click or a tap."));
+  r.push_back(gap(16));
+  r.push_back(fieldLabel(th, "Name"));
+  r.push_back(field(th, in, saved.name, "My BBS (the host if empty)"));
+  r.push_back(gap(12));
+  append(r, telnetRows(th, in));
+  append(r, errRow(th));
+  r.push_back(gap(24));
+  r.push_back(gfx::Rigid([this, &th, in](gfx::Context x) { return editButtons(th, in, x); }));
+  return r;
+}
+
 gfx::Dimensions connectPage::Layout(const theme::Theme& th, responsive::Input in, const gfx::Context& ctx) {
   events(ctx);
+  if (saved.host) updateSaved(in, ctx);
+  if (saved.editing) return layoutRows(ctx, formRows(th, in));
   rows r;
+  if (saved.host) append(r, savedRows(th, in));
   r.push_back(text(th, theme::TextTitle, theme::Text, "New Connection"));
   r.push_back(gap(4));
   r.push_back(text(th, theme::TextSmall, theme::TextSecondary,

@@ -24,6 +24,7 @@
 #include "pkg/ui/theme/widgets.hpp"
 #include "pkg/terminalapp/address.hpp"
 #include "pkg/terminalapp/local.hpp"
+#include "pkg/terminalapp/savedlist.hpp"
 
 namespace terminalapp {
 
@@ -72,6 +73,8 @@ class connectPage {
   gfx::ListState scroll;
   // Keys that the page's fields did not use (window shortcuts), for the App.
   std::function<void(const gfx::KeyEvent&)> onUnusedKey;
+  // The saved connections above the form, and the edit form in its place.
+  savedForm saved;
 
   gfx::Dimensions Layout(const theme::Theme& th, responsive::Input in, const gfx::Context& ctx);
   // Validates the form and calls onConnect, or sets err. Nothing while busy.
@@ -91,6 +94,15 @@ class connectPage {
   // t with the TLS file settings copied in when t.TLS is set.
   target withTLS(target t) const;
 
+  // The edit form: filled from c (an empty identifier adds a connection,
+  // taking the page's address, port, emulation and full speed), left
+  // (fields emptied, the address focused), and saved through the host.
+  void startEdit(const savedConn& c);
+  void stopEdit();
+  void saveEdit();
+  // The list's and the form's clicks and keys of the last frame.
+  void updateSaved(responsive::Input in, const gfx::Context& ctx);
+
  private:
   using rows = std::vector<gfx::FlexChild>;
   void events(const gfx::Context& ctx);
@@ -100,6 +112,13 @@ class connectPage {
   rows localRows(const theme::Theme& th, responsive::Input in);
   rows errRow(const theme::Theme& th);
   gfx::Dimensions layoutRows(const gfx::Context& ctx, const rows& r);
+  // The saved list as rows of the page, one drawn row, the form's buttons
+  // and the whole form (savedlist.cpp).
+  rows savedRows(const theme::Theme& th, responsive::Input in);
+  gfx::Dimensions savedRowView(const theme::Theme& th, responsive::Input in, const gfx::Context& ctx,
+                               const savedConn& c);
+  gfx::Dimensions editButtons(const theme::Theme& th, responsive::Input in, const gfx::Context& ctx);
+  rows formRows(const theme::Theme& th, responsive::Input in);
 };
 
 }  // namespace terminalapp

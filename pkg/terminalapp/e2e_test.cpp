@@ -74,19 +74,7 @@ class E2E : public ::testing::Test {
   Picture shot(const std::string& name) {
     // Let the frame that shows the change be drawn.
     std::this_thread::sleep_for(400ms);
-    fs::path png = shots / (name + ".png");
-    sh(fmt::format("import -window {} '{}'", win, png.string()));
-    Picture p;
-    auto ppm = sh(fmt::format("convert '{}' -depth 8 ppm:-", png.string()));
-    if (!ppm) return p;
-    std::istringstream in(*ppm);
-    std::string magic;
-    int maxv;
-    in >> magic >> p.w >> p.h >> maxv;
-    in.get();
-    p.rgb.resize(size_t(p.w) * p.h * 3);
-    in.read(reinterpret_cast<char*>(p.rgb.data()), std::streamsize(p.rgb.size()));
-    return p;
+    return windowPicture(std::getenv("DISPLAY"), win, shots / (name + ".png"));
   }
 
   // Types text as keys; the text reaches xdotool as one shell word.
@@ -158,15 +146,7 @@ TEST_F(E2E, LocalShellTypingAndClosing) {
 
 TEST_F(E2E, RefusedPortLeavesTheSentence) {
   // A port nobody listens on: bind one and let it go.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
+  int port = loopbackPort();
   start(fmt::format("telnet://127.0.0.1:{}?emulation=xterm", port));
   Picture p;
   ASSERT_TRUE(waitFor([&] {
@@ -186,79 +166,6 @@ TEST_F(E2E, UnknownLocalShellLeavesTheSentence) {
   EXPECT_EQ(prog->Stop(), 0);
 }
 
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool listening(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// inetutils telnetd behind socat on loopback, one telnetd per connection,
-// running `program` in place of a login; its own process group.
-class Telnetd {
- public:
-  explicit Telnetd(const std::string& program) {
-    if (::access("/usr/sbin/telnetd", X_OK) != 0 || ::access("/usr/bin/socat", X_OK) != 0) return;
-    port = freePort();
-    std::string listen = fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", port);
-    std::string exec = fmt::format("EXEC:/usr/sbin/telnetd -h -E {},nofork", program);
-    const char* argv[] = {"socat", listen.c_str(), exec.c_str(), nullptr};
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    if (posix_spawn(&pid, "/usr/bin/socat", nullptr, &attr, const_cast<char**>(argv), environ) != 0) pid = 0;
-    posix_spawnattr_destroy(&attr);
-    ok = pid && waitFor([&] { return listening(port); }, 10s);
-  }
-  ~Telnetd() {
-    if (!pid) return;
-    ::killpg(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-  }
-  // telnetd processes that socat started (live connections).
-  int children() const {
-    auto out = sh(fmt::format("pgrep -P {} | wc -l", pid));
-    return out ? std::atoi(out->c_str()) : -1;
-  }
-  bool ok = false;
-  int port = 0;
-  pid_t pid = 0;
-};
-
-// The bounding box of the pixels of one colour.
-struct Box {
-  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
-  bool empty() const { return x1 < 0; }
-};
-// Below the tab strip, whose active tab is marked in the accent colour.
-Box boxOf(const Picture& p, uint32_t c, int fromY = 40) {
-  Box b;
-  for (int y = fromY; y < p.h; ++y)
-    for (int x = 0; x < p.w; ++x)
-      if (p.at(x, y) == c) {
-        b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y);
-        b.x1 = std::max(b.x1, x), b.y1 = std::max(b.y1, y);
-      }
-  return b;
-}
 
 TEST_F(E2E, TelnetSessionAgainstTelnetd) {
   // The host's program: says what it sees of the terminal (also into a

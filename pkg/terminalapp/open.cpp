@@ -48,8 +48,9 @@ tab& App::pageTab() {
 }
 
 void App::Open(const std::string& text) {
-  // Share links and share files are offered for import by the saved
-  // connections, which this build does not have; every text is an address.
+  // Share links and share files are offered for import; anything else is
+  // an address.
+  if (openShared(text)) return;
   tab& t = pageTab();
   setText(t.page->address, text);
   setText(t.page->port, "");

@@ -1,0 +1,159 @@
+// Test support of the saved-connection tests: a scratch folder, environment
+// overrides, the log captured, checksums by sha256sum, and a keychain that
+// records what it is asked.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "drivekit/vault/record.hpp"
+#include "pkg/base/log.hpp"
+
+namespace qdtest {
+
+// A temporary folder, removed with everything in it.
+struct scratch {
+  std::string path;
+  scratch() {
+    std::string t = (std::filesystem::temp_directory_path() / "qdsaved-XXXXXX").string();
+    if (::mkdtemp(t.data())) path = t;
+  }
+  ~scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  scratch(const scratch&) = delete;
+  scratch& operator=(const scratch&) = delete;
+};
+
+// Sets (or, with nullptr, unsets) one variable until the object goes.
+class envVar {
+ public:
+  envVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~envVar() {
+    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+  envVar(const envVar&) = delete;
+  envVar& operator=(const envVar&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The output of a shell command (sh -c), its status in *status.
+inline std::string run(const std::string& cmd, int* status = nullptr) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = ::pclose(p);
+  if (status) *status = st;
+  return out;
+}
+
+// sha256sum of a file.
+inline std::string sha256File(const std::string& path) {
+  std::string out = run("sha256sum '" + path + "'");
+  return out.substr(0, out.find(' '));
+}
+
+// sha256sum of some bytes.
+inline std::string sha256(const std::string& data) {
+  char name[] = "/tmp/qdsaved-sum-XXXXXX";
+  int fd = ::mkstemp(name);
+  if (fd < 0) return "";
+  (void)!::write(fd, data.data(), data.size());
+  ::close(fd);
+  std::string sum = sha256File(name);
+  ::unlink(name);
+  return sum;
+}
+
+// Every log line while it lives.
+class logCapture {
+ public:
+  logCapture() {
+    base::log::SetSink([this](std::string_view line) {
+      std::lock_guard lk(mu_);
+      text_.append(line);
+    });
+  }
+  ~logCapture() { base::log::SetSink({}); }
+  std::string text() const {
+    std::lock_guard lk(mu_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
+// A keychain that records its deletions and answers them with one error.
+class recordingKeychain final : public vault::Backend {
+ public:
+  std::string secret;
+
+  void failWith(base::Error e) { fail_ = std::move(e); }
+  std::vector<std::string> deleted() const {
+    std::lock_guard lk(mu_);
+    return deleted_;
+  }
+  bool closed() const {
+    std::lock_guard lk(mu_);
+    return closed_;
+  }
+
+  base::Error Close() override {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+    return {};
+  }
+  base::Error Delete(const base::Deadline&, std::string_view path) override {
+    std::lock_guard lk(mu_);
+    deleted_.emplace_back(path);
+    return fail_;
+  }
+  base::Result<vault::StorageRecord> Get(const base::Deadline&, std::string_view path) override {
+    vault::StorageRecord r;
+    r.Path = std::string(path);
+    r.Data = vault::SecureBytes(std::string_view(secret));
+    return r;
+  }
+  base::Result<std::vector<vault::StorageRecord>> List(const base::Deadline&, std::string_view) override {
+    return std::vector<vault::StorageRecord>{};
+  }
+  base::Error Put(const base::Deadline&, const vault::StorageRecord&) override { return {}; }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> deleted_;
+  base::Error fail_;
+  bool closed_ = false;
+};
+
+}  // namespace qdtest

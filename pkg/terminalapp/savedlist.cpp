@@ -1,0 +1,303 @@
+#include "pkg/terminalapp/savedlist.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "pkg/terminal/registry/registry.hpp"
+#include "pkg/terminalapp/app.hpp"
+#include "pkg/terminalapp/button.hpp"
+#include "pkg/terminalapp/connect.hpp"
+#include "pkg/terminalapp/field.hpp"
+#include "pkg/ui/gfx/layout.hpp"
+#include "pkg/ui/theme/colors.hpp"
+
+namespace terminalapp {
+namespace {
+
+// The row's box, and its text inside.
+constexpr gfx::NRGBA kRowBg = gfx::RGB(0x0F1217);
+
+gfx::FlexChild space(float dp) { return gfx::Rigid(gfx::Spacer(0, dp)); }
+
+gfx::FlexChild line(const theme::Theme& th, float sp, gfx::NRGBA c, std::string s) {
+  return gfx::Rigid([&th, sp, c, s = std::move(s)](gfx::Context x) { return th.Label(sp, c).Layout(x, s); });
+}
+
+// One line cut short with an ellipsis.
+gfx::Dimensions oneLine(const theme::Theme& th, float sp, gfx::NRGBA c, const std::string& s, gfx::Context x) {
+  gfx::Label l = th.Label(sp, c);
+  l.MaxLines = 1;
+  x.Constraints.Min.X = 0;
+  return l.Layout(x, s);
+}
+
+bool isDecimal(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
+
+}  // namespace
+
+// ---- the App's side
+
+base::Error tabSaved::openError() { return a_->store ? base::Error() : a_->storeErr; }
+
+std::vector<savedConn> tabSaved::savedConns() {
+  if (!a_->connStore()) return {};
+  return a_->conns;
+}
+
+base::Error tabSaved::saveConn(const savedConn& c) {
+  savedStore* s = a_->connStore();
+  // A store that failed to open is never written: its error says which file
+  // to repair.
+  if (!s) return a_->storeErr ? a_->storeErr : base::Error::New(std::string(kNoPlaceToKeep));
+  auto id = s->save(base::Deadline(), c);
+  a_->reloadSaved();
+  return id ? base::Error() : id.error();
+}
+
+base::Error tabSaved::deleteConn(const std::string& id) {
+  savedStore* s = a_->connStore();
+  if (!s) return a_->storeErr ? a_->storeErr : base::Error::New(std::string(kNoPlaceToKeep));
+  base::Error err = s->remove(base::Deadline(), id);
+  a_->reloadSaved();
+  return err;
+}
+
+void tabSaved::shareSaved(const savedConn& c) { a_->shareSaved(c); }
+void tabSaved::importPicked() { a_->importPicked(); }
+
+void tabSaved::openSaved(const savedConn& c) {
+  tab* t = a_->findTab(tab_);
+  if (!t || !t->page || t->page->busy) return;
+  a_->connect(tab_, savedTarget(c));
+}
+
+target savedTarget(const savedConn& c) {
+  target t;
+  t.Host = c.Host;
+  t.Port = int(c.Port);
+  t.Term = std::string(kDefaultTerm);
+  t.Emulation = c.Emulation;
+  t.FullSpeed = c.FullSpeed;
+  t.WebSocket = c.WebSocket;
+  t.TLS = c.TLS;
+  t.TLSCAFile = c.TLSCAFile;
+  t.TLSSkipVerify = c.TLSSkipVerify;
+  t.TLSClientCert = c.TLSClientCert;
+  t.TLSClientKey = c.TLSClientKey;
+  return t;
+}
+
+std::string savedDetail(const savedConn& c) {
+  std::string d = c.WebSocket;
+  if (d.empty()) {
+    d = c.Host;
+    if (c.Port != 23) d += fmt::format(":{}", c.Port);
+  }
+  return d + " · " + terminal::registry::EmulationLabel(c.Emulation);
+}
+
+// ---- the form
+
+void connectPage::startEdit(const savedConn& c) {
+  savedConn e = c;
+  if (e.ID.empty()) {
+    e.Host = trimSpace(address.Text());
+    e.Emulation = emulation;
+    e.FullSpeed = fullSpeed.Value;
+    std::string p = trimSpace(port.Text());
+    if (isDecimal(p) && p.size() <= 5) e.Port = std::stoi(p);
+  }
+  setText(saved.name, e.Name);
+  setText(address, e.Host);
+  setText(port, "");
+  if (!e.WebSocket.empty()) {
+    setText(address, e.WebSocket);
+  } else if (e.TLS) {
+    std::string host = e.Host.find(':') != std::string::npos ? "[" + e.Host + "]" : e.Host;
+    setText(address, fmt::format("telnets://{}:{}", host, e.Port));
+  } else if (e.Port != 0 && e.Port != 23) {
+    setText(port, std::to_string(e.Port));
+  }
+  if (!e.Emulation.empty()) emulation = e.Emulation;
+  fullSpeed.Value = e.FullSpeed;
+  setTLS(e.TLSCAFile, e.TLSSkipVerify, e.TLSClientCert, e.TLSClientKey);
+  tlsOn.Value = e.TLS && e.WebSocket.empty();
+  tlsAuto = false;
+  local = false;
+  err.clear();
+  focus = false;
+  saved.editing = std::move(e);
+}
+
+void connectPage::stopEdit() {
+  saved.editing.reset();
+  setText(address, "");
+  setText(port, "");
+  setTLS("", false, "", "");
+  tlsOn.Value = false;
+  tlsAuto = false;
+  err.clear();
+  focus = true;
+}
+
+void connectPage::saveEdit() {
+  if (!saved.editing || !saved.host) return;
+  savedConn c = *saved.editing;
+  auto t = formTarget();
+  if (!t) {
+    err = t.error().Text();
+    return;
+  }
+  c.Name = trimSpace(saved.name.Text());
+  c.Host = t->Host;
+  c.Port = t->Port;
+  c.Emulation = t->Emulation;
+  c.FullSpeed = t->FullSpeed;
+  c.WebSocket = t->WebSocket;
+  c.TLS = t->TLS;
+  c.TLSCAFile = t->TLSCAFile;
+  c.TLSSkipVerify = t->TLSSkipVerify;
+  c.TLSClientCert = t->TLSClientCert;
+  c.TLSClientKey = t->TLSClientKey;
+  if (base::Error e = saved.host->saveConn(c)) {
+    err = "Couldn't save the connection: " + e.Text() + ".";
+    return;
+  }
+  stopEdit();
+}
+
+void connectPage::updateSaved(responsive::Input in, const gfx::Context& ctx) {
+  if (!saved.host) return;
+  if (saved.add.Clicked(ctx)) startEdit(savedConn{});
+  if (saved.imprt.Clicked(ctx)) saved.host->importPicked();
+  for (const savedConn& c : saved.host->savedConns()) {
+    savedRow& r = saved.row(c.ID);
+    // Clicks that arrived together are taken together: of the n last ones,
+    // those that were the second or later of a quick succession count with
+    // a pointer; every tap counts with touch.
+    int n = 0;
+    while (r.open.Clicked(ctx)) ++n;
+    int counted = in == responsive::Input::Touch ? n : std::min(n, std::max(0, r.open.Clicks() - 1));
+    for (int i = 0; i < counted && !saved.editing; ++i) saved.host->openSaved(c);
+    if (r.edit.Clicked(ctx)) startEdit(c);
+    if (r.share.Clicked(ctx)) saved.host->shareSaved(c);
+    if (r.del.Clicked(ctx)) r.confirm = true;
+    if (r.no.Clicked(ctx)) r.confirm = false;
+    if (r.yes.Clicked(ctx)) {
+      r.confirm = false;
+      if (base::Error e = saved.host->deleteConn(c.ID)) {
+        err = "Couldn't delete " + c.label() + ": " + e.Text() + ".";
+      } else {
+        saved.rows.erase(c.ID);
+        if (saved.editing && saved.editing->ID == c.ID) stopEdit();
+      }
+    }
+  }
+  if (!saved.editing) return;
+  for (const gfx::EditorEvent& e : saved.name.Update(ctx)) {
+    if (e.Kind == gfx::EditorEvent::Submit) saveEdit();
+    if (e.Kind == gfx::EditorEvent::UnusedKey && onUnusedKey) onUnusedKey(e.Key);
+  }
+  if (!saved.editing) return;
+  if (saved.save.Clicked(ctx)) saveEdit();
+  if (saved.editing && saved.cancel.Clicked(ctx)) stopEdit();
+}
+
+// ---- layout
+
+connectPage::rows connectPage::savedRows(const theme::Theme& th, responsive::Input in) {
+  rows r;
+  r.push_back(gfx::Rigid([this, &th, in](gfx::Context x) {
+    gfx::Flex row;
+    row.Alignment = gfx::Alignment::Middle;
+    return row.Layout(x, {gfx::Flexed(1,
+                                      [&](gfx::Context l) {
+                                        l.Constraints.Min.X = l.Constraints.Max.X;
+                                        return th.Label(theme::TextTitle, theme::Text).Layout(l, "Saved Connections");
+                                      }),
+                          gfx::Rigid([&](gfx::Context b) {
+                            return button(th, in, saved.imprt, "Import…", theme::ButtonBg, b, theme::Text);
+                          }),
+                          gfx::Rigid(gfx::Spacer(6, 0)),
+                          gfx::Rigid([&](gfx::Context b) {
+                            return button(th, in, saved.add, "Add a connection", theme::ButtonBg, b, theme::Text);
+                          })});
+  }));
+  r.push_back(space(6));
+  std::vector<savedConn> conns = saved.host->savedConns();
+  if (conns.empty()) {
+    base::Error openErr = saved.host->openError();
+    if (openErr)
+      r.push_back(line(th, theme::TextSmall, theme::Danger, "The saved connections can't be opened: " + openErr.Text()));
+    else
+      r.push_back(line(th, theme::TextSmall, theme::Muted, "(no connections yet)"));
+    r.push_back(space(20));
+    return r;
+  }
+  r.push_back(line(th, theme::TextSmall, theme::Muted,
+                   in == responsive::Input::Touch ? "Tap a connection to open it."
+                                                  : "Double-click a connection to open it."));
+  r.push_back(space(6));
+  for (savedConn& c : conns)
+    r.push_back(gfx::Rigid([this, &th, in, c = std::move(c)](gfx::Context x) {
+      return gfx::Inset{0, 4, 0, 0}.Layout(x, [&](gfx::Context y) { return savedRowView(th, in, y, c); });
+    }));
+  r.push_back(space(20));
+  return r;
+}
+
+gfx::Dimensions connectPage::savedRowView(const theme::Theme& th, responsive::Input in, const gfx::Context& ctx,
+                                          const savedConn& c) {
+  savedRow& r = saved.row(c.ID);
+  auto btn = [&](gfx::Clickable& click, const char* label, gfx::NRGBA bg, gfx::NRGBA fg) {
+    return gfx::Rigid([&th, in, &click, label, bg, fg](gfx::Context b) { return button(th, in, click, label, bg, b, fg); });
+  };
+  std::vector<gfx::FlexChild> items;
+  items.push_back(gfx::Flexed(1, [&](gfx::Context x) {
+    x.Constraints.Min.X = x.Constraints.Max.X;
+    gfx::Context g = responsive::Grow(in, x);
+    return r.open.Layout(g, [&](gfx::Context cc) {
+      gfx::NRGBA fill = r.open.Hovered() ? theme::Hover(kRowBg) : kRowBg;
+      return gfx::Stack{gfx::Direction::W}.Layout(
+          cc, {gfx::Expanded([fill](gfx::Context b) { return theme::FillRoundedBox(b, fill, theme::RadiusSmall); }),
+               gfx::Stacked([&](gfx::Context l) {
+                 l.Constraints.Min.X = l.Constraints.Max.X;
+                 return gfx::Inset{6, 6, 10, 10}.Layout(l, [&](gfx::Context t) {
+                   return gfx::Flex{gfx::Axis::Vertical}.Layout(
+                       t, {gfx::Rigid([&](gfx::Context a) { return oneLine(th, theme::TextBody, theme::Text, c.label(), a); }),
+                           gfx::Rigid([&](gfx::Context a) {
+                             return oneLine(th, theme::TextSmall, theme::Muted, savedDetail(c), a);
+                           })});
+                 });
+               })});
+    });
+  }));
+  items.push_back(gfx::Rigid(gfx::Spacer(6, 0)));
+  if (r.confirm) {
+    items.push_back(btn(r.yes, "Delete", theme::Danger, theme::White));
+    items.push_back(gfx::Rigid(gfx::Spacer(6, 0)));
+    items.push_back(btn(r.no, "Keep", theme::ButtonBg, theme::Text));
+  } else {
+    items.push_back(btn(r.edit, "Edit", theme::ButtonBg, theme::Text));
+    items.push_back(gfx::Rigid(gfx::Spacer(6, 0)));
+    items.push_back(btn(r.share, "Share", theme::ButtonBg, theme::Text));
+    items.push_back(gfx::Rigid(gfx::Spacer(6, 0)));
+    items.push_back(btn(r.del, "Delete", theme::ButtonBg, theme::Text));
+  }
+  gfx::Flex row;
+  row.Alignment = gfx::Alignment::Middle;
+  return row.Layout(ctx, items);
+}
+
+gfx::Dimensions connectPage::editButtons(const theme::Theme& th, responsive::Input in, const gfx::Context& ctx) {
+  return gfx::Flex{}.Layout(
+      ctx, {gfx::Flexed(1, gfx::Empty), gfx::Rigid([&](gfx::Context b) {
+              return button(th, in, saved.cancel, "Cancel", theme::ButtonBg, b, theme::Text);
+            }),
+            gfx::Rigid(gfx::Spacer(8, 0)), gfx::Rigid([&](gfx::Context b) {
+              return button(th, in, saved.save, "Save", theme::Success, b, theme::White);
+            })});
+}
+
+}  // namespace terminalapp

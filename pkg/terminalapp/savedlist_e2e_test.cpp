@@ -1,0 +1,211 @@
+// Saved connections end to end: the real qdterminal on an X server of its
+// own, with HOME and XDG_CONFIG_HOME in a scratch folder, driven by xdotool.
+// A connection to inetutils telnetd behind socat is added through the form,
+// is still listed after a restart (the store file holds it), opens with a
+// double click, and is gone after Delete and another restart. Controls are
+// found by their colours on pictures of the window (kept in
+// terminalapp-shots/).
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "drivekit/trust/testpki.hpp"
+#include "drivekit/trust/tlspeer.hpp"
+#include "pkg/terminalapp/e2e_testutil.hpp"
+#include "pkg/terminalapp/saved/saved.hpp"
+
+namespace {
+
+using namespace e2e;
+
+constexpr uint32_t kTerminalBg = 0x0E1116, kButton = 0x252D3D, kRowBg = 0x0F1217, kSave = 0x3FB950, kDanger = 0xF85149;
+
+// The box of colour c within the rows y0..y1.
+Box boxIn(const Picture& p, uint32_t c, int y0, int y1, int x0 = 0) {
+  Box b;
+  for (int y = std::max(y0, 0); y < std::min(y1, p.h); ++y)
+    for (int x = x0; x < p.w; ++x)
+      if (p.at(x, y) == c) {
+        b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y);
+        b.x1 = std::max(b.x1, x), b.y1 = std::max(b.y1, y);
+      }
+  return b;
+}
+
+// The first row (from the top, below the tab strip) holding colour c.
+int firstRowOf(const Picture& p, uint32_t c, int from = 60) {
+  for (int y = from; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x)
+      if (p.at(x, y) == c) return y;
+  return -1;
+}
+
+class SavedE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    x = std::make_unique<XServer>();
+    if (x->display.empty()) GTEST_SKIP() << "Xvfb could not be started";
+    home = fs::temp_directory_path() / fmt::format("qdt-saved-e2e-{}", ::getpid());
+    fs::remove_all(home);
+    fs::create_directories(home / "config");
+    shots = fs::path(QD_SHOTS_DIR);
+    fs::create_directories(shots);
+  }
+  void TearDown() override {
+    prog.reset();
+    x.reset();
+    if (!home.empty()) fs::remove_all(home);
+  }
+
+  fs::path store() const { return home / "config/quindle/terminal-connections.json"; }
+
+  void start() {
+    std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                    "PATH=/usr/bin:/bin", "DISPLAY=" + x->display, "LIBGL_ALWAYS_SOFTWARE=1"};
+    prog = std::make_unique<Program>(std::vector<std::string>{QDTERMINAL_BINARY}, env);
+    ASSERT_NE(prog->pid(), 0);
+    auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
+                             x->display, prog->pid()));
+    ASSERT_TRUE(id && !id->empty()) << "no window";
+    win = id->substr(0, id->find('\n'));
+    xdo("windowfocus --sync " + win);
+  }
+  void stop() { EXPECT_EQ(prog->Stop(), 0); }
+
+  std::optional<std::string> xdo(const std::string& args) { return sh("DISPLAY=" + x->display + " xdotool " + args); }
+  void clickAt(int cx, int cy, int times = 1) {
+    xdo(fmt::format("mousemove --window {} {} {} click --repeat {} --delay 80 1", win, cx, cy, times));
+  }
+  void click(const Box& b, int times = 1) { clickAt((b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2, times); }
+
+  Picture shot(const std::string& name) {
+    std::this_thread::sleep_for(400ms);
+    return windowPicture(x->display, win, shots / (name + ".png"));
+  }
+
+  // The first saved row: the topmost box of the row colour (the address
+  // field, of the same colour, lies below the list).
+  Box firstRow(const Picture& p) {
+    int y = firstRowOf(p, kRowBg);
+    if (y < 0) return {};
+    return boxIn(p, kRowBg, y, y + 36);
+  }
+
+  // The first saved row once the list shows it (a picture kept as name).
+  Box waitRow(const std::string& name, Picture& p) {
+    Box row;
+    waitFor([&] {
+      p = shot(name);
+      row = firstRow(p);
+      return !row.empty() && row.y1 - row.y0 > 20;
+    });
+    return row;
+  }
+
+  fs::path home, shots;
+  std::unique_ptr<XServer> x;
+  std::unique_ptr<Program> prog;
+  std::string win;
+};
+
+TEST_F(SavedE2E, AddRestartOpenDeleteAgainstTelnetd) {
+  fs::path seen = home / "seen", hostProg = home / "host.sh";
+  std::ofstream(hostProg) << "#!/bin/sh\n"
+                          << "echo \"TERM=$TERM\" > '" << seen.string() << "'\n"
+                          << "PS1='saved-host$ ' exec /bin/sh -i\n";
+  fs::permissions(hostProg, fs::perms::owner_all);
+  Telnetd d(hostProg.string());
+  if (!d.ok) GTEST_SKIP() << "telnetd or socat missing";
+  const std::string host = fmt::format("127.0.0.1:{}", d.port);
+
+  // Add: the address typed on the page, "Add a connection", then Save.
+  start();
+  std::this_thread::sleep_for(500ms);
+  xdo("type --delay 20 -- 'telnet://" + host + "?emulation=xterm'");
+  Picture list = shot("saved-1-list");
+  Box header = boxIn(list, kButton, 55, 125);
+  ASSERT_FALSE(header.empty()) << "no Add a connection button";
+  // "Import…" and "Add a connection": Add is the rightmost.
+  Box add = boxIn(list, kButton, header.y0, header.y1 + 1, header.x1 - 20);
+  click(add);
+  Picture form = shot("saved-2-form");
+  Box save = boxIn(form, kSave, 60, form.h);
+  ASSERT_FALSE(save.empty()) << "no Save button";
+  click(save);
+  ASSERT_TRUE(waitFor([&] { return readFile(store()).find("\"/connections/") != std::string::npos; }))
+      << "the store file holds no connection: " << readFile(store());
+  shot("saved-2b-saved");
+  stop();
+
+  // Restart: still listed; a double click opens the session.
+  start();
+  Picture again;
+  Box row = waitRow("saved-3-restarted", again);
+  ASSERT_FALSE(row.empty());
+  ASSERT_LT(row.y0, boxIn(again, kSave, 60, again.h).y0) << "the row is not above the form";
+  click(row, 2);
+  ASSERT_TRUE(waitFor([&] { return readFile(seen).find("TERM=") != std::string::npos; })) << "no session";
+  std::string s = readFile(seen);
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(s.substr(0, 19), "term=xterm-256color");
+  shot("saved-4-session");
+  stop();
+
+  // Delete, confirmed; after another restart the connection is gone.
+  start();
+  Picture listed;
+  row = waitRow("saved-5-listed", listed);
+  ASSERT_FALSE(row.empty());
+  Box del = boxIn(listed, kButton, row.y0, row.y1 + 1, row.x1 + 1);
+  ASSERT_FALSE(del.empty());
+  // Edit and Delete share the band: Delete is the rightmost of them.
+  Box last = boxIn(listed, kButton, row.y0, row.y1 + 1, del.x1 - 20);
+  click(last);
+  Picture ask = shot("saved-6-confirm");
+  Box yes = boxIn(ask, kDanger, row.y0, row.y1 + 1);
+  ASSERT_FALSE(yes.empty()) << "no confirming Delete";
+  click(yes);
+  ASSERT_TRUE(waitFor([&] { return readFile(store()).find("\"/connections/") == std::string::npos; }));
+  stop();
+  start();
+  Picture gone = shot("saved-7-gone");
+  Box r2 = firstRow(gone);
+  // The only box of the row colour left is the address field, under the
+  // "New Connection" heading and its mode buttons.
+  EXPECT_TRUE(r2.empty() || r2.y0 > 200) << r2.y0;
+  EXPECT_EQ(readFile(store()).find("\"/connections/"), std::string::npos);
+  stop();
+}
+
+// A saved TLS connection whose CA file is the test PKI's reaches openssl
+// s_server on 127.0.0.1 and shows the session.
+TEST_F(SavedE2E, TLSConnectionWithItsCAFile) {
+  trust::testing::PKI pki;
+  auto made = trust::testing::MakePKI(pki);
+  if (!made) GTEST_SKIP() << "no test PKI: " << made.error().Text();
+  trust::testing::SServer server;
+  auto started = server.Start(pki.dir, pki.serverCert, pki.serverKey);
+  ASSERT_TRUE(started) << started.error().Text();
+  {
+    terminalapp::savedKeychain = []() -> base::Result<std::shared_ptr<vault::Backend>> {
+      return base::Fail("not in this test");
+    };
+    auto s = terminalapp::openSavedStore(store().string());
+    ASSERT_TRUE(s) << s.error().Text();
+    terminalapp::savedConn c{.Name = "secure", .Host = "127.0.0.1", .Port = server.port(), .Emulation = "xterm",
+                             .TLS = true, .TLSCAFile = pki.caCert};
+    ASSERT_TRUE((*s)->save(base::Deadline(), c));
+  }
+  start();
+  Picture p;
+  Box row = waitRow("saved-tls-1-list", p);
+  ASSERT_FALSE(row.empty());
+  click(row, 2);
+  EXPECT_TRUE(waitFor([&] {
+    p = shot("saved-tls-2-session");
+    return p.count(kTerminalBg) > p.w * p.h / 2;
+  })) << "the session is not shown; server log: " << server.Log();
+  EXPECT_EQ(boxIn(p, kDanger, 60, p.h).empty(), true) << "a failure sentence is shown";
+  stop();
+}
+
+}  // namespace

@@ -1,0 +1,492 @@
+// The saved list and the edit form of the connect page, frame by frame in a
+// window stand-in: over a real store file through a test host, and through
+// the App's own tabSaved.
+#include "pkg/terminalapp/savedlist.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "pkg/terminalapp/app.hpp"
+#include "pkg/terminalapp/connect.hpp"
+#include "pkg/terminalapp/field.hpp"
+#include "pkg/terminalapp/saved/saved_testutil.hpp"
+#include "pkg/ui/gfx/record.hpp"
+#include "pkg/ui/gfx/testwindow.hpp"
+#include "pkg/ui/theme/colors.hpp"
+
+namespace terminalapp {
+
+// Readable failures: the fields, not the bytes.
+void PrintTo(const savedConn& c, std::ostream* os) {
+  *os << "{id=" << c.ID << " name=" << c.Name << " host=" << c.Host << " port=" << c.Port << " emu=" << c.Emulation
+      << " full=" << c.FullSpeed << " ws=" << c.WebSocket << " tls=" << c.TLS << " ca=" << c.TLSCAFile
+      << " skip=" << c.TLSSkipVerify << " cert=" << c.TLSClientCert << " key=" << c.TLSClientKey << "}";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr gfx::Point kSize{1000, 900};
+
+// A host over a real store file, recording what is opened.
+class storeHost final : public savedHost {
+ public:
+  explicit storeHost(std::string path) {
+    auto s = openSavedStore(path);
+    if (s) store = std::move(*s);
+  }
+  base::Error deleteConn(const std::string& id) override {
+    if (refuseDelete) return refuseDelete;
+    return store->remove(base::Deadline(), id);
+  }
+  void openSaved(const savedConn& c) override { opened.push_back(c); }
+  void importPicked() override { ++imports; }
+  void shareSaved(const savedConn& c) override { shared.push_back(c); }
+  base::Error saveConn(const savedConn& c) override { return base::ErrorOf(store->save(base::Deadline(), c)); }
+  std::vector<savedConn> savedConns() override {
+    auto l = store->list(base::Deadline());
+    return l ? *l : std::vector<savedConn>{};
+  }
+  base::Error openError() override { return {}; }
+
+  std::unique_ptr<savedStore> store;
+  std::vector<savedConn> opened, shared;
+  int imports = 0;
+  base::Error refuseDelete;
+};
+
+struct rig {
+  qdtest::scratch dir;
+  std::shared_ptr<theme::Theme> th = theme::NewDarkTheme();
+  std::vector<target> submitted;
+  connectPage page{[this](const target& t) { submitted.push_back(t); }};
+  storeHost* host = nullptr;
+  gfx::TestWindow w;
+  responsive::Input in = responsive::Input::Pointer;
+
+  rig() {
+    savedKeychain = []() -> base::Result<std::shared_ptr<vault::Backend>> { return base::Fail("no keychain here"); };
+    auto h = std::make_unique<storeHost>(dir.path + "/s.json");
+    host = h.get();
+    page.saved.host = std::move(h);
+  }
+  std::string add(savedConn c) {
+    auto id = host->store->save(base::Deadline(), c);
+    return id ? *id : "";
+  }
+  void frame() {
+    auto ctx = w.Begin(kSize);
+    page.Layout(*th, in, ctx);
+    w.End();
+  }
+  const gfx::Router::Area* area(gfx::Tag t) const {
+    for (auto& a : w.Router.Areas())
+      if (a.Tag == t) return &a;
+    return nullptr;
+  }
+  bool shown(gfx::Tag t) const { return area(t) != nullptr; }
+  void click(gfx::Tag t, int times = 1) {
+    const gfx::Router::Area* a = area(t);
+    ASSERT_TRUE(a) << "no such area on the page";
+    float x = (a->Bounds.Min.X + a->Bounds.Max.X) / 2.f, y = (a->Bounds.Min.Y + a->Bounds.Max.Y) / 2.f;
+    for (int i = 0; i < times; ++i) {
+      auto src = in == responsive::Input::Touch ? gfx::Source::Touch : gfx::Source::Mouse;
+      w.Press(x, y, gfx::ButtonPrimary, 0, src);
+      w.Release(x, y, gfx::ButtonPrimary, 0, src);
+    }
+  }
+  bool drawn(std::string_view s) const {
+    for (auto& t : gfx::Record(w.Ops).Texts)
+      if (t.Text.find(s) != std::string::npos) return true;
+    return false;
+  }
+  savedRow& row(const std::string& id) { return page.saved.row(id); }
+  // Clicks the row's Delete; the confirming buttons are laid out after it.
+  void askDelete(const std::string& id) {
+    click(row(id).del.Target());
+    frame();
+    frame();
+  }
+};
+
+savedConn telnet(std::string name, std::string host, int64_t port = 23) {
+  return savedConn{.Name = std::move(name), .Host = std::move(host), .Port = port, .Emulation = "xterm"};
+}
+
+// ---- opening a row
+
+struct openCase {
+  std::string name;
+  responsive::Input in;
+  int clicks;
+  bool formOpen;
+  size_t opened;
+};
+
+class OpenRowTest : public ::testing::TestWithParam<openCase> {};
+
+TEST_P(OpenRowTest, Opens) {
+  const openCase& c = GetParam();
+  rig r;
+  r.in = c.in;
+  std::string id = r.add(telnet("Home", "h.example"));
+  r.frame();
+  if (c.formOpen) {
+    r.click(r.page.saved.add.Target());
+    r.frame();
+    ASSERT_TRUE(r.page.saved.editing);
+    r.frame();
+    // The rows are not laid out under the form: the click goes to the
+    // row's area of the last list frame, which no longer exists.
+  }
+  if (r.shown(r.row(id).open.Target())) r.click(r.row(id).open.Target(), c.clicks);
+  r.frame();
+  r.frame();
+  ASSERT_EQ(r.host->opened.size(), c.opened);
+  if (c.opened) EXPECT_EQ(r.host->opened[0].Host, "h.example");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OpenRowTest,
+    ::testing::Values(openCase{"PointerSingleClick", responsive::Input::Pointer, 1, false, 0},
+                      openCase{"PointerDoubleClick", responsive::Input::Pointer, 2, false, 1},
+                      openCase{"TouchTap", responsive::Input::Touch, 1, false, 1},
+                      openCase{"WhileEditing", responsive::Input::Pointer, 2, true, 0}),
+    [](const auto& info) { return info.param.name; });
+
+// While the form is open, a click that reached a row's area is ignored.
+TEST(SavedList, RowClicksIgnoredWhileTheFormIsOpen) {
+  rig r;
+  std::string id = r.add(telnet("Home", "h.example"));
+  r.frame();
+  r.click(r.row(id).open.Target(), 2);  // delivered at the next frame
+  r.page.startEdit(savedConn{});
+  r.frame();
+  EXPECT_TRUE(r.host->opened.empty());
+}
+
+// ---- adding and editing
+
+TEST(SavedList, AddTakesThePageFieldsAndSavesUnderTheHost) {
+  rig r;
+  r.frame();
+  setText(r.page.address, "telnet://h");
+  setText(r.page.port, "2323");
+  r.page.emulation = "prestel";
+  r.click(r.page.saved.add.Target());
+  r.frame();
+  ASSERT_TRUE(r.page.saved.editing);
+  r.frame();
+  EXPECT_TRUE(r.drawn("Add a Connection"));
+  EXPECT_EQ(r.page.saved.name.Text(), "");
+  EXPECT_EQ(r.page.address.Text(), "telnet://h");
+  EXPECT_EQ(r.page.port.Text(), "2323");
+  EXPECT_EQ(r.page.emulation, "prestel");
+  r.click(r.page.saved.save.Target());
+  r.frame();
+  EXPECT_FALSE(r.page.saved.editing) << r.page.err;
+  auto l = r.host->savedConns();
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0].label(), "h");
+  EXPECT_EQ(l[0].Port, 2323);
+  EXPECT_EQ(l[0].Emulation, "prestel");
+  r.frame();
+  EXPECT_TRUE(r.drawn("h:2323 · Prestel"));
+  EXPECT_TRUE(r.page.address.Text().empty());
+}
+
+TEST(SavedList, EnterInTheNameSaves) {
+  rig r;
+  r.frame();
+  setText(r.page.address, "bbs.example");
+  r.page.startEdit(savedConn{});
+  r.frame();
+  r.w.Router.Focus(r.page.saved.name.Target());
+  r.w.Type("My BBS");
+  r.frame();
+  EXPECT_EQ(r.page.saved.name.Text(), "My BBS");
+  r.w.Key("⏎");
+  r.frame();
+  EXPECT_FALSE(r.page.saved.editing) << r.page.err;
+  auto l = r.host->savedConns();
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0].Name, "My BBS");
+  EXPECT_EQ(l[0].Host, "bbs.example");
+}
+
+struct editCase {
+  std::string name;
+  savedConn conn;
+  std::string address, port;
+  bool tls;
+};
+
+class EditTest : public ::testing::TestWithParam<editCase> {};
+
+TEST_P(EditTest, FillsTheFields) {
+  const editCase& c = GetParam();
+  rig r;
+  std::string id = r.add(c.conn);
+  r.frame();
+  r.click(r.row(id).edit.Target());
+  r.frame();
+  ASSERT_TRUE(r.page.saved.editing);
+  EXPECT_EQ(r.page.address.Text(), c.address);
+  EXPECT_EQ(r.page.port.Text(), c.port);
+  EXPECT_EQ(r.page.tlsOn.Value, c.tls);
+  r.frame();
+  EXPECT_TRUE(r.drawn("Edit Connection"));
+  // Saving it unchanged keeps one record with the same fields.
+  r.click(r.page.saved.save.Target());
+  r.frame();
+  EXPECT_FALSE(r.page.saved.editing) << r.page.err;
+  auto l = r.host->savedConns();
+  ASSERT_EQ(l.size(), 1u);
+  savedConn want = c.conn;
+  want.ID = id;
+  EXPECT_EQ(l[0], want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EditTest,
+    ::testing::Values(
+        editCase{"TLSv6", {.Name = "six", .Host = "::1", .Port = 992, .Emulation = "xterm", .TLS = true, .TLSCAFile = "/ca.pem"},
+                 "telnets://[::1]:992", "", true},
+        editCase{"WebSocket", {.Name = "ws", .Host = "m.example", .Port = 80, .Emulation = "minitel",
+                               .WebSocket = "ws://m.example/tty"},
+                 "ws://m.example/tty", "", false},
+        editCase{"TelnetPort", {.Name = "p", .Host = "p.example", .Port = 6400, .Emulation = "prestel"},
+                 "p.example", "6400", false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SavedList, CancelKeepsEmulationAndFullSpeed) {
+  rig r;
+  std::string id = r.add(savedConn{.Name = "p", .Host = "p.example", .Port = 23, .Emulation = "minitel", .FullSpeed = true});
+  r.frame();
+  r.click(r.row(id).edit.Target());
+  r.frame();
+  r.frame();
+  r.click(r.page.saved.cancel.Target());
+  r.frame();
+  EXPECT_FALSE(r.page.saved.editing);
+  EXPECT_EQ(r.page.emulation, "minitel");
+  EXPECT_TRUE(r.page.fullSpeed.Value);
+  EXPECT_TRUE(r.page.address.Text().empty());
+  r.frame();
+  EXPECT_TRUE(r.drawn("Saved Connections"));
+  EXPECT_TRUE(r.w.Router.Focused() == r.page.address.Target());
+}
+
+TEST(SavedList, InvalidAddressKeepsTheForm) {
+  rig r;
+  r.frame();
+  r.page.startEdit(savedConn{});
+  r.frame();
+  setText(r.page.address, "");
+  r.click(r.page.saved.save.Target());
+  r.frame();
+  ASSERT_TRUE(r.page.saved.editing);
+  auto want = r.page.formTarget();
+  ASSERT_FALSE(want);
+  EXPECT_EQ(r.page.err, want.error().Text());
+  r.frame();
+  EXPECT_TRUE(r.drawn(r.page.err));
+  EXPECT_TRUE(r.host->savedConns().empty());
+}
+
+// ---- deleting
+
+TEST(SavedList, DeleteKeepAndConfirm) {
+  rig r;
+  std::string id = r.add(telnet("Home", "h.example"));
+  r.frame();
+  r.askDelete(id);
+  EXPECT_TRUE(r.row(id).confirm);
+  EXPECT_TRUE(r.drawn("Keep"));
+  r.click(r.row(id).no.Target());
+  r.frame();
+  EXPECT_FALSE(r.row(id).confirm);
+  EXPECT_EQ(r.host->savedConns().size(), 1u);
+
+  r.frame();
+  r.askDelete(id);
+  r.click(r.row(id).yes.Target());
+  r.frame();
+  EXPECT_TRUE(r.host->savedConns().empty());
+  EXPECT_EQ(r.page.saved.rows.count(id), 0u);
+  r.frame();
+  EXPECT_TRUE(r.drawn("(no connections yet)"));
+}
+
+TEST(SavedList, DeletingTheEditedConnectionClosesTheForm) {
+  rig r;
+  std::string id = r.add(telnet("Home", "h.example"));
+  r.frame();
+  r.askDelete(id);
+  savedConn c = r.host->savedConns()[0];
+  r.page.startEdit(c);  // the confirmation survives: its click is on its way
+  r.click(r.row(id).yes.Target());
+  r.frame();
+  EXPECT_FALSE(r.page.saved.editing);
+  EXPECT_TRUE(r.host->savedConns().empty());
+}
+
+TEST(SavedList, RefusedDeleteKeepsTheConnection) {
+  rig r;
+  std::string id = r.add(telnet("Home", "h.example"));
+  r.host->refuseDelete = base::Error::New("read-only store");
+  r.frame();
+  r.askDelete(id);
+  r.click(r.row(id).yes.Target());
+  r.frame();
+  EXPECT_EQ(r.page.err, "Couldn't delete Home: read-only store.");
+  r.frame();
+  EXPECT_TRUE(r.drawn("Couldn't delete Home"));
+  EXPECT_TRUE(r.drawn("h.example"));
+}
+
+// ---- what a row shows
+
+struct detailCase {
+  std::string name;
+  savedConn conn;
+  std::string want;
+};
+
+class DetailTest : public ::testing::TestWithParam<detailCase> {};
+
+TEST_P(DetailTest, Detail) { EXPECT_EQ(savedDetail(GetParam().conn), GetParam().want); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DetailTest,
+    ::testing::Values(detailCase{"Port23Hidden", {.Host = "h", .Port = 23, .Emulation = "xterm"}, "h · xterm"},
+                      detailCase{"TLS992Shown", {.Host = "h", .Port = 992, .Emulation = "prestel", .TLS = true}, "h:992 · Prestel"},
+                      detailCase{"OtherPort", {.Host = "h", .Port = 6502, .Emulation = "ansi-bbs"}, "h:6502 · PC ANSI"},
+                      detailCase{"WebSocketWhole",
+                                 {.Host = "m", .Port = 23, .Emulation = "minitel", .WebSocket = "wss://m/x?y=1"},
+                                 "wss://m/x?y=1 · Minitel"}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- touch mode
+
+TEST(SavedList, TouchTargetsAreAtLeast44dp) {
+  rig r;
+  r.in = responsive::Input::Touch;
+  std::string id = r.add(telnet("Home", "h.example"));
+  r.frame();
+  for (gfx::Tag t : {r.row(id).open.Target(), r.row(id).edit.Target(), r.row(id).del.Target(),
+                     r.page.saved.add.Target()}) {
+    const gfx::Router::Area* a = r.area(t);
+    ASSERT_TRUE(a);
+    EXPECT_GE(a->Bounds.Max.Y - a->Bounds.Min.Y, 44);
+  }
+  EXPECT_TRUE(r.drawn("Tap a connection to open it."));
+}
+
+// ---- through the App: the store it opens, or the lack of one
+
+template <class F>
+void appFrames(App& a, gfx::TestWindow& w, F cond) {
+  auto end = std::chrono::steady_clock::now() + 20s;
+  do {
+    auto ctx = w.Begin(kSize);
+    a.Layout(ctx);
+    w.End();
+    if (cond()) return;
+    std::this_thread::sleep_for(5ms);
+  } while (std::chrono::steady_clock::now() < end);
+}
+
+class AppStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedKeychain = []() -> base::Result<std::shared_ptr<vault::Backend>> { return base::Fail("no keychain here"); };
+  }
+  void TearDown() override { savedStorePath = path_; }
+  std::function<std::string()> path_ = savedStorePath;
+};
+
+TEST_F(AppStoreTest, NoConfigurationFolder) {
+  savedStorePath = [] { return std::string(); };
+  auto a = App::New();
+  gfx::TestWindow w;
+  appFrames(*a, w, [] { return true; });
+  connectPage& p = *a->tabs[0]->page;
+  bool listed = false;
+  for (auto& t : gfx::Record(w.Ops).Texts) listed = listed || t.Text == "(no connections yet)";
+  EXPECT_TRUE(listed);
+  p.startEdit(savedConn{});
+  setText(p.address, "h.example");
+  p.saveEdit();
+  EXPECT_EQ(p.err, "Couldn't save the connection: there is no place to keep them on this system.");
+}
+
+TEST_F(AppStoreTest, CorruptStoreIsShownAndNeverWritten) {
+  qdtest::scratch dir;
+  std::string file = dir.path + "/terminal-connections.json";
+  { std::ofstream(file) << "{ not json"; }
+  ::chmod(file.c_str(), 0600);
+  std::string sum = qdtest::sha256File(file);
+  savedStorePath = [file] { return file; };
+  qdtest::logCapture logs;
+  auto a = App::New();
+  gfx::TestWindow w;
+  appFrames(*a, w, [] { return true; });
+  ASSERT_TRUE(a->storeErr);
+  bool shown = false;
+  for (auto& t : gfx::Record(w.Ops).Texts)
+    shown = shown || (t.Text.starts_with("The saved connections can't be opened: ") &&
+                      t.Text.find(file) != std::string::npos);
+  EXPECT_TRUE(shown) << a->storeErr.Text();
+  EXPECT_NE(logs.text().find("terminal: the saved connections can't be opened"), std::string::npos);
+  connectPage& p = *a->tabs[0]->page;
+  p.startEdit(savedConn{});
+  setText(p.address, "h.example");
+  p.saveEdit();
+  EXPECT_EQ(p.err, "Couldn't save the connection: " + a->storeErr.Text() + ".");
+  EXPECT_EQ(qdtest::sha256File(file), sum);
+}
+
+TEST_F(AppStoreTest, OpeningARowConnectsUnlessBusy) {
+  qdtest::scratch dir;
+  std::string file = dir.path + "/c.json";
+  savedStorePath = [file] { return file; };
+  {
+    auto s = openSavedStore(file);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE((*s)->save(base::Deadline(), telnet("Home", "127.0.0.1", 9)));
+  }
+  auto a = App::New();
+  std::atomic<int> dials{0};
+  std::vector<std::string> addrs;
+  std::mutex mu;
+  a->dial = [&](const base::Deadline&, const std::string& addr, const std::string& term, int, int,
+                const terminal::net::TelnetOptions&) -> base::Result<TransportPtr> {
+    std::lock_guard lk(mu);
+    addrs.push_back(addr + " " + term);
+    ++dials;
+    return base::Fail("refused for the test");
+  };
+  gfx::TestWindow w;
+  appFrames(*a, w, [] { return true; });
+  ASSERT_EQ(a->conns.size(), 1u);
+  connectPage& p = *a->tabs[0]->page;
+  p.busy = true;
+  a->tabs[0]->page->saved.host->openSaved(a->conns[0]);
+  p.busy = false;
+  a->tabs[0]->page->saved.host->openSaved(a->conns[0]);
+  appFrames(*a, w, [&] { return !p.busy && dials.load() > 0; });
+  EXPECT_EQ(dials.load(), 1);
+  std::lock_guard lk(mu);
+  ASSERT_EQ(addrs.size(), 1u);
+  EXPECT_EQ(addrs[0], "127.0.0.1:9 XTERM-256COLOR");
+}
+
+}  // namespace
+}  // namespace terminalapp

@@ -1,0 +1,161 @@
+// Sharing and importing saved connections on the App's side: the share
+// dialog of a row, copying the link, saving the share file through the save
+// panel, and every import path (the command line, a drop on a connect page,
+// "Import…"), which all end in the one "Add this connection?" offer.
+// UI thread, except the save panel's callback (see saveSharedFile).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+
+#include "pkg/terminalapp/app.hpp"
+#include "pkg/terminalapp/saved/sharing.hpp"
+
+namespace terminalapp {
+namespace {
+
+constexpr const char* kCantAdd = "This connection can't be added";
+
+bool hasShareExtension(std::string_view s) {
+  size_t slash = s.rfind('/');
+  size_t dot = s.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
+  return lower(s.substr(dot)) == ".qdterminal";
+}
+
+// Writes a saved share file: 0644 when new, an existing regular file emptied
+// and overwritten; anything else there (a FIFO, a device, a folder) is
+// refused rather than opened.
+base::Error writeSaved(const std::string& path, const std::string& data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) return base::Error::New(fmt::format("open {}: {}", path, std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return base::Error::New(fmt::format("{} is not a regular file", path));
+  }
+  base::Error err;
+  if (::ftruncate(fd, 0) != 0) err = base::Error::New(fmt::format("write {}: {}", path, std::strerror(errno)));
+  size_t done = 0;
+  while (!err && done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) err = base::Error::New(fmt::format("write {}: {}", path, std::strerror(errno)));
+    else done += size_t(n);
+  }
+  if (::close(fd) != 0 && !err) err = base::Error::New(fmt::format("close {}: {}", path, std::strerror(errno)));
+  return err;
+}
+
+}  // namespace
+
+void App::shareSaved(const savedConn& c) {
+  telnetrec::Shared s = sharedOf(c);
+  auto file = s.File();
+  if (!file) {
+    dlg.show("Couldn't share " + c.label(), file.error().Text(), {});
+    invalidate();
+    return;
+  }
+  std::string link = s.Link();
+  std::string name = shareFileName(c);
+  std::vector<dialogAction> acts;
+  acts.push_back({"Save file…", [this, name, data = *file] { saveSharedFile(name, data); }});
+  acts.push_back({"Copy link", [this, link] { clip = link; }});
+  dlg.show("Share " + c.label(),
+           "Give this connection to someone, as a file or as this link. It holds the address and the emulation, "
+           "not a password.\n\n" +
+               link,
+           std::move(acts));
+  invalidate();
+}
+
+void App::saveSharedFile(const std::string& name, const std::string& data) {
+  panels->savePanel(name, [this, data](std::string path) {
+    if (path.empty()) return;
+    base::Error err = writeSaved(path, data);
+    std::filesystem::path p(path);
+    std::string file = p.filename().string(), folder = p.parent_path().string();
+    post([this, err, file, folder] {
+      if (err) dlg.show("Couldn't save the file", err.Text(), {});
+      else dlg.show("Saved", file + " is in " + folder + ".", {});
+      invalidate();
+    });
+  });
+}
+
+bool App::openShared(const std::string& text) {
+  if (auto u = boost::urls::parse_uri(text); u && lower(u->scheme()) == "quindle-terminal") {
+    auto s = telnetrec::ParseSharedLink(text);
+    offerShared(s ? base::Error() : s.error(), s ? *s : telnetrec::Shared{});
+    return true;
+  }
+  std::string path = text;
+  // A launcher's %u may hand over a local file as a file:// address.
+  if (lower(text).starts_with("file://")) path = pathFromURI(text);
+  if (hasShareExtension(path)) {
+    importFile(path);
+    return true;
+  }
+  return false;
+}
+
+void App::importFile(const std::string& path) {
+  auto data = readShareFile(path);
+  if (!data) {
+    offerShared(data.error(), {});
+    return;
+  }
+  auto s = telnetrec::ParseSharedFile(*data);
+  offerShared(s ? base::Error() : s.error(), s ? *s : telnetrec::Shared{});
+}
+
+void App::importPicked() {
+  panels->openPanel(false, "", [this](std::vector<std::string> paths) {
+    if (paths.empty()) return;
+    post([this, p = paths.front()] { importFile(p); });
+  });
+}
+
+bool App::dropShared(const std::vector<std::string>& paths) {
+  for (const std::string& p : paths)
+    if (hasShareExtension(p)) {
+      importFile(p);
+      return true;
+    }
+  return false;
+}
+
+void App::offerShared(const base::Error& err, const telnetrec::Shared& s) {
+  if (err) {
+    dlg.show(kCantAdd, base::Is(err, telnetrec::ErrNotShared) ? err.Text() : "It can't be read: " + err.Text(), {});
+  } else if (!connStore()) {
+    // A store that failed to open is named with its error; nothing is written to it.
+    dlg.show(kCantAdd, storeErr ? storeErr.Text() : "There is no place to keep connections on this system.", {});
+  } else {
+    dlg.show("Add this connection?",
+             sharedDetails(s) + "\n\nSomeone gave you this connection. Add it only if you know where it came from.",
+             {{"Yes", [this, s] {
+                 savedConn c = savedFromShared(s);
+                 auto id = store->save(base::Deadline(), c);
+                 reloadSaved();
+                 if (!id) dlg.show("Couldn't add the connection", id.error().Text(), {});
+                 invalidate();
+               }}});
+    dlg.cancelLabel = "No";
+  }
+  invalidate();
+}
+
+void App::writeClip(const gfx::Context& ctx) {
+  if (!clip.empty()) ctx.WriteClipboard(clip);
+  clip.clear();
+}
+
+}  // namespace terminalapp

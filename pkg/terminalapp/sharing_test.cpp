@@ -1,0 +1,206 @@
+// Importing and sharing through the App: share links and files given to
+// Open, drops, hostile imports that must change nothing, the offer's Yes and
+// No, and Copy link reaching the clipboard once, in a window stand-in.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "pkg/terminalapp/app.hpp"
+#include "pkg/terminalapp/saved/saved_testutil.hpp"
+#include "pkg/ui/gfx/testwindow.hpp"
+
+namespace terminalapp {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kShareFile =
+    R"([{"id":"shared-1","display_name":"My BBS","provider":"telnet","endpoint":{"host":"bbs.example"},"auth":{"method":"none"}}])";
+
+// An App whose store lives in a scratch configuration folder.
+struct appRig {
+  qdtest::scratch dir;
+  std::string config = dir.path + "/config";
+  std::unique_ptr<App> a;
+  gfx::TestWindow w;
+  std::function<std::string()> savedPath_ = savedStorePath;
+
+  appRig() {
+    fs::create_directories(config);
+    savedKeychain = []() -> base::Result<std::shared_ptr<vault::Backend>> { return base::Fail("no keychain here"); };
+    savedStorePath = [this] { return config + "/quindle/terminal-connections.json"; };
+    a = App::New();
+    frame();
+  }
+  ~appRig() { savedStorePath = savedPath_; }
+  void frame() {
+    auto ctx = w.Begin({1000, 760});
+    a->Layout(ctx);
+    w.End();
+  }
+  std::string file(const std::string& name, const std::string& data) {
+    std::string p = dir.path + "/" + name;
+    std::ofstream(p, std::ios::binary) << data;
+    return p;
+  }
+  // Every file under the configuration folder with its checksum.
+  std::string configState() const {
+    std::string out;
+    for (auto& e : fs::recursive_directory_iterator(config))
+      if (e.is_regular_file()) out += e.path().string() + " " + qdtest::sha256File(e.path().string()) + "\n";
+    return out;
+  }
+};
+
+TEST(Sharing, LinkOfferedThenAddedWithYes) {
+  appRig r;
+  r.a->Open("QUINDLE-TERMINAL://connect?host=bbs.example&name=My+BBS");
+  ASSERT_TRUE(r.a->dlg.open);
+  EXPECT_EQ(r.a->dlg.title, "Add this connection?");
+  EXPECT_EQ(r.a->dlg.message,
+            "Name: My BBS\nAddress: bbs.example:23\nEmulation: xterm\n\nSomeone gave you this connection. Add it only "
+            "if you know where it came from.");
+  EXPECT_EQ(r.a->dlg.cancelLabel, "No");
+  ASSERT_EQ(r.a->dlg.actions.size(), 1u);
+  EXPECT_EQ(r.a->dlg.actions[0].Label, "Yes");
+  r.a->dlg.actions[0].Run();
+  ASSERT_EQ(r.a->conns.size(), 1u);
+  EXPECT_EQ(r.a->conns[0].Name, "My BBS");
+  EXPECT_EQ(r.a->conns[0].Port, 23);
+  // The tab stays on its page: nothing was dialled.
+  EXPECT_FALSE(r.a->tabs[0]->page->busy);
+}
+
+TEST(Sharing, NoAddsNothing) {
+  appRig r;
+  std::string before = r.configState();
+  std::string p = r.file("x y.QDTERMINAL", kShareFile);
+  r.a->Open(p);
+  ASSERT_TRUE(r.a->dlg.open);
+  EXPECT_EQ(r.a->dlg.title, "Add this connection?");
+  r.a->dlg.open = false;  // "No"
+  r.frame();
+  EXPECT_EQ(r.configState(), before);
+  EXPECT_TRUE(r.a->conns.empty());
+}
+
+TEST(Sharing, FileAddressFromALauncher) {
+  appRig r;
+  std::string p = r.file("a.qdterminal", kShareFile);
+  EXPECT_TRUE(r.a->openShared("file://" + p));
+  EXPECT_EQ(r.a->dlg.title, "Add this connection?");
+  EXPECT_FALSE(r.a->openShared("bbs.example:23"));
+}
+
+struct hostileCase {
+  std::string name;
+  std::function<std::string(appRig&)> make;  // the argument given to Open
+  std::string messageStart;
+};
+
+class HostileImportTest : public ::testing::TestWithParam<hostileCase> {};
+
+TEST_P(HostileImportTest, RefusedAndNothingChanges) {
+  appRig r;
+  std::string before = r.configState();
+  std::string arg = GetParam().make(r);
+  r.a->Open(arg);
+  ASSERT_TRUE(r.a->dlg.open);
+  EXPECT_EQ(r.a->dlg.title, "This connection can't be added");
+  EXPECT_TRUE(r.a->dlg.actions.empty());
+  EXPECT_TRUE(r.a->dlg.message.starts_with(GetParam().messageStart)) << r.a->dlg.message;
+  r.frame();
+  EXPECT_EQ(r.configState(), before);
+  EXPECT_FALSE(r.a->tabs[0]->page->busy);
+}
+
+const std::string kNotShared = "this isn't a shared Quindle - Terminal connection";
+
+INSTANTIATE_TEST_SUITE_P(
+    Imports, HostileImportTest,
+    ::testing::Values(
+        hostileCase{"TooBig", [](appRig& r) { return r.file("big.qdterminal", std::string(70000, ' ')); }, kNotShared},
+        hostileCase{"FIFO",
+                    [](appRig& r) {
+                      std::string p = r.dir.path + "/x.qdterminal";
+                      ::mkfifo(p.c_str(), 0600);
+                      return p;
+                    },
+                    "It can't be read: "},
+        hostileCase{"Missing", [](appRig& r) { return r.dir.path + "/missing.qdterminal"; }, "It can't be read: "},
+        hostileCase{"LongLink",
+                    [](appRig&) {
+                      std::string l = "quindle-terminal://connect?host=h&name=";
+                      return l + std::string(4097 - l.size(), 'a');
+                    },
+                    kNotShared},
+        hostileCase{"BadHost", [](appRig&) { return std::string("quindle-terminal://connect?host=a..b"); }, kNotShared},
+        hostileCase{"TabInName", [](appRig&) { return std::string("quindle-terminal://connect?host=h&name=a%09b"); },
+                    kNotShared},
+        hostileCase{"BadPort", [](appRig&) { return std::string("quindle-terminal://connect?host=h&port=80x"); },
+                    kNotShared},
+        hostileCase{"TwoRecords",
+                    [](appRig& r) {
+                      std::string one = kShareFile.substr(1, kShareFile.size() - 2);
+                      return r.file("two.qdterminal", "[" + one + "," + one + "]");
+                    },
+                    kNotShared}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Sharing, BrokenStoreIsNamedAndNeverWritten) {
+  savedKeychain = []() -> base::Result<std::shared_ptr<vault::Backend>> { return base::Fail("no keychain here"); };
+  qdtest::scratch dir;
+  std::string file = dir.path + "/terminal-connections.json";
+  { std::ofstream(file) << "{ not json"; }
+  std::string sum = qdtest::sha256File(file);
+  auto saved = savedStorePath;
+  savedStorePath = [file] { return file; };
+  auto a = App::New();
+  savedStorePath = saved;
+  a->Open("quindle-terminal://connect?host=bbs.example");
+  EXPECT_EQ(a->dlg.title, "This connection can't be added");
+  EXPECT_NE(a->dlg.message.find(file), std::string::npos) << a->dlg.message;
+  EXPECT_EQ(qdtest::sha256File(file), sum);
+}
+
+TEST(Sharing, Drops) {
+  appRig r;
+  std::string text = r.file("notes.txt", "hello");
+  std::string share = r.file("b.QdTerminal", kShareFile);
+  EXPECT_TRUE(r.a->dropShared({text, share}));
+  EXPECT_EQ(r.a->dlg.title, "Add this connection?");
+  r.a->dlg.open = false;
+  EXPECT_FALSE(r.a->dropShared({text}));
+  EXPECT_FALSE(r.a->dlg.open);
+}
+
+TEST(Sharing, CopyLinkReachesTheClipboardOnce) {
+  appRig r;
+  r.a->shareSaved(savedConn{.Name = "My BBS", .Host = "bbs.example", .Port = 23, .Emulation = "xterm"});
+  ASSERT_TRUE(r.a->dlg.open);
+  EXPECT_EQ(r.a->dlg.title, "Share My BBS");
+  ASSERT_EQ(r.a->dlg.actions.size(), 2u);  // no native view here: no "Share…"
+  EXPECT_EQ(r.a->dlg.actions[0].Label, "Save file…");
+  EXPECT_EQ(r.a->dlg.actions[1].Label, "Copy link");
+  std::string link = r.a->dlg.message.substr(r.a->dlg.message.rfind('\n') + 1);
+  EXPECT_TRUE(link.starts_with("quindle-terminal://connect?")) << link;
+  r.a->dlg.actions[1].Run();
+  r.frame();
+  EXPECT_EQ(r.w.Clipboard, link);
+  EXPECT_TRUE(r.a->clip.empty());
+  r.w.Clipboard = "other";
+  r.frame();
+  EXPECT_EQ(r.w.Clipboard, "other");
+}
+
+TEST(Sharing, UncheckableConnectionIsNotShared) {
+  appRig r;
+  r.a->shareSaved(savedConn{.Name = "bad", .Host = "a..b", .Port = 23, .Emulation = "xterm"});
+  EXPECT_EQ(r.a->dlg.title, "Couldn't share bad");
+  EXPECT_TRUE(r.a->dlg.actions.empty());
+}
+
+}  // namespace
+}  // namespace terminalapp
