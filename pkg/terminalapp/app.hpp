@@ -28,6 +28,7 @@
 #include "pkg/terminalapp/menubar.hpp"
 #include "pkg/terminalapp/panels.hpp"
 #include "pkg/terminalapp/post.hpp"
+#include "pkg/terminalapp/transfer/transfers.hpp"
 #include "pkg/ui/aboutview/aboutview.hpp"
 #include "pkg/ui/gfx/context.hpp"
 #include "pkg/ui/responsive/input.hpp"
@@ -128,6 +129,8 @@ class App {
   // The desktop's file chooser (or a typed path) and the window's drops.
   std::unique_ptr<Panels> panels;
   std::unique_ptr<Drops> drops;
+  // File transfers over network sessions' lines.
+  std::unique_ptr<transfers> xfers;
 
  private:
   App();
@@ -137,6 +140,7 @@ class App {
   void reconnect(uint64_t tabId);
   void linkPrompt(const std::string& link);
   dropScene scene();
+  transferSeam transferHooks();
   tab& pageTab();  // the active tab, or a new one when it shows a session
   void reapTasks();
 
