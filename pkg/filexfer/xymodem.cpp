@@ -513,7 +513,24 @@ std::pair<int, base::Error> ReceiveYModem(base::Deadline ctx, Port& port, const 
   const uint8_t req = r.streaming ? ReqStream : ReqCRC;
   int files = 0;
   for (;;) {
-    auto s = r.next(req, req, false);
+    base::Result<step> s = base::Fail(base::Error{});
+    if (r.streaming && files > 0) {
+      // A streaming sender (sb) sends the end-of-batch header and exits
+      // without waiting; on a terminal that header can go with its exit.
+      // After a whole file, one quiet timeout ends the batch, with nothing
+      // more sent for the host's shell to read.
+      if (auto err = r.writeByte(req)) return {files, err};
+      auto b = r.waitStart();
+      if (!b) return {files, base::Is(b.error(), ErrTimedOut) ? base::Error{} : finish(r, b.error())};
+      if (*b == EOT) {
+        s = step{true};
+      } else if (s = r.readBlock(*b); !s && base::Is(s.error(), errBadBlock)) {
+        r.cancel();
+        return {files, wrapf(ErrProtocol, "a damaged block in a streaming transfer")};
+      }
+    } else {
+      s = r.next(req, req, false);
+    }
     if (!s) return {files, finish(r, s.error())};
     if (s->end || s->num != 0) {
       r.cancel();

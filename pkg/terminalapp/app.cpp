@@ -9,6 +9,7 @@
 
 #include "pkg/base/log.hpp"
 #include "pkg/filetypes/open.hpp"
+#include "pkg/terminalapp/transfer/names.hpp"
 #include "pkg/terminal/net/pty.hpp"
 #include "pkg/terminal/net/websocket.hpp"
 #include "pkg/ui/gfx/layout.hpp"
@@ -61,6 +62,7 @@ std::unique_ptr<App> App::New() {
   acts.invalidate = [raw] { raw->invalidate(); };
   acts.dropShared = [raw](const std::vector<std::string>& paths) { return raw->dropShared(paths); };
   a->drops = std::make_unique<Drops>(post, [raw] { return raw->scene(); }, std::move(acts));
+  a->xfers = std::make_unique<transfers>(a->transferHooks());
   a->newTab();
   return a;
 }
@@ -90,6 +92,51 @@ void App::reloadSaved() {
   conns = std::move(*l);
 }
 
+transferSeam App::transferHooks() {
+  transferSeam s;
+  std::weak_ptr<postQueue> q = posts_;
+  s.post = [q](std::function<void()> f) {
+    if (auto p = q.lock()) p->post(std::move(f));
+  };
+  s.invalidate = [q] {
+    if (auto p = q.lock()) p->invalidate();
+  };
+  auto actions = [](transferSeam::Actions in) {
+    std::vector<dialogAction> out;
+    for (auto& a : in) out.push_back({std::move(a.Label), std::move(a.Run)});
+    return out;
+  };
+  s.show = [this, actions](std::string title, std::string message, transferSeam::Actions a) {
+    dlg.show(std::move(title), std::move(message), actions(std::move(a)));
+  };
+  s.ask = [this](std::string title, std::string message, std::string initial,
+                 std::function<void(const std::string&)> answer) {
+    dlg.ask(std::move(title), std::move(message), std::move(initial), std::move(answer));
+  };
+  s.settingsPath = [] {
+    const char* x = std::getenv("XDG_CONFIG_HOME");
+    std::string config = x && x[0] == '/' ? x : "";
+    if (config.empty()) {
+      auto [home, err] = homeDir();
+      if (err) return std::string();
+      config = home + "/.config";
+    }
+    return config + "/quindle/terminal-app-transfers.json";
+  };
+  s.downloadDir = [] { return defaultDownloadDir(); };
+  if (hasFolderPicker) {
+    s.pickFolder = [q](const std::string& start, std::function<void(std::string)> answer) {
+      if (!folderPicker) return answer("");
+      // The panel answers off the UI thread.
+      folderPicker(start, [q, answer](std::string path) {
+        if (auto p = q.lock()) p->post([answer, path] { answer(path); });
+      });
+    };
+  }
+  s.reveal = [](const std::string& path) { return filetypes::RevealFile(path); };
+  return s;
+}
+
 dropScene App::scene() {
   dropScene s;
   const tab& t = *tabs[std::clamp(active, 0, int(tabs.size()) - 1)];
@@ -101,6 +148,9 @@ dropScene App::scene() {
 }
 
 App::~App() {
+  // Running transfers are cancelled and waited for, so every partial file
+  // is kept or deleted, never left open.
+  xfers.reset();
   // A chooser still open is stopped; its answer would find no App.
   panels.reset();
   drops.reset();
@@ -138,6 +188,9 @@ void App::closeTab(uint64_t id) {
   auto it = std::find_if(tabs.begin(), tabs.end(), [id](const auto& t) { return t->id == id; });
   if (it == tabs.end()) return;
   int idx = int(it - tabs.begin());
+  // The transfer's port closes before the session does: a feed waiting on a
+  // full port holds the line lock that the release takes.
+  if (xfers) xfers->closeTab(id);
   if ((*it)->view && (*it)->view->Term) (*it)->view->Term->Close();
   // The close may come from inside the tab's own view or page while it lays
   // out: the tab is released by the next frame's posts, not here.

@@ -30,6 +30,7 @@
 #include "pkg/terminalapp/post.hpp"
 #include "pkg/telnetrec/shared.hpp"
 #include "pkg/terminalapp/saved/saved.hpp"
+#include "pkg/terminalapp/transfer/transfers.hpp"
 #include "pkg/ui/aboutview/aboutview.hpp"
 #include "pkg/ui/gfx/context.hpp"
 #include "pkg/ui/responsive/input.hpp"
@@ -130,6 +131,8 @@ class App {
   // The desktop's file chooser (or a typed path) and the window's drops.
   std::unique_ptr<Panels> panels;
   std::unique_ptr<Drops> drops;
+  // File transfers over network sessions' lines.
+  std::unique_ptr<transfers> xfers;
 
   // ---- saved connections (UI thread only)
   // The open store, opened on first need; none when there is no
@@ -165,6 +168,7 @@ class App {
   void reconnect(uint64_t tabId);
   void linkPrompt(const std::string& link);
   dropScene scene();
+  transferSeam transferHooks();
   tab& pageTab();  // the active tab, or a new one when it shows a session
   void reapTasks();
 

@@ -140,6 +140,11 @@ void App::showTerminal(uint64_t tabId, TransportPtr tr, const target& tg) {
   view->OnOpenLink = [this](const std::string& link) { linkPrompt(link); };
   t->view = std::move(view);
   t->tgt = tg;
+  // Network sessions get the Transfer menu and the watch for transfer
+  // offers; local shells and the videotex services do not.
+  std::string emuName = terminal::registry::ParseEmulation(tg.Emulation).first;
+  if (!tg.Local && emuName != "minitel" && emuName != "prestel" && emuName != "prestelplus")
+    xfers->setLine(tabId, *t->view);
   invalidate();
 }
 

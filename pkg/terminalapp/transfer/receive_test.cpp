@@ -1,0 +1,377 @@
+// Receiving through the transfer hooks with no window: a real session (the
+// xterm over telnet) to inetutils telnetd behind socat running a shell, the
+// host's lrzsz senders, and a seam that records the dialogs and lets the
+// test press their buttons. The test thread is the UI thread: it runs what
+// the transfers post.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "pkg/terminal/net/telnet.hpp"
+#include "pkg/terminal/net/telnet_testutil.hpp"
+#include "pkg/terminal/registry/registry.hpp"
+#include "pkg/terminalapp/transfer/transfers.hpp"
+
+extern char** environ;
+
+namespace terminalapp {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+void put(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
+
+// Every byte value, then seeded random bytes.
+std::string fileOf(size_t n, unsigned seed) {
+  std::string s;
+  for (int i = 0; i < 256 && s.size() < n; i++) s.push_back(char(i));
+  std::mt19937 rng(seed);
+  while (s.size() < n) s.push_back(char(rng()));
+  return s;
+}
+
+// socat on loopback starting telnetd with a shell in the host's folder, in
+// a process group of its own so the whole tree goes at the end.
+class Host {
+ public:
+  explicit Host(const fs::path& dir) {
+    if (::access("/usr/sbin/telnetd", X_OK) != 0 || ::access("/usr/bin/socat", X_OK) != 0 ||
+        ::access("/usr/bin/sb", X_OK) != 0)
+      return;
+    // socat splits EXEC's words, so the shell's folder goes in a script.
+    fs::path script = dir / "host-shell.sh";
+    put(script, fmt::format("#!/bin/sh\ncd '{}' || exit 1\nexec /bin/sh\n", (dir / "files").string()));
+    fs::permissions(script, fs::perms::owner_all);
+    {
+      terminal::net::testutil::Listener probe;
+      port = probe.port;
+    }
+    std::string listen = fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", port);
+    std::string exec = fmt::format("EXEC:/usr/sbin/telnetd -h -E {},nofork", script.string());
+    const char* argv[] = {"socat", listen.c_str(), exec.c_str(), nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (posix_spawn(&pid_, "/usr/bin/socat", nullptr, &attr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+    posix_spawnattr_destroy(&attr);
+    ok = pid_ && terminal::net::testutil::WaitListening(port);
+  }
+  ~Host() {
+    if (!pid_) return;
+    ::killpg(pid_, SIGTERM);
+    int st;
+    ::waitpid(pid_, &st, 0);
+  }
+  bool ok = false;
+  int port = 0;
+
+ private:
+  pid_t pid_ = 0;
+};
+
+class Receive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = (fs::temp_directory_path() / "qd-receive-XXXXXX").string();
+    home = mkdtemp(t.data());
+    fs::create_directories(home / "files");
+    host = std::make_unique<Host>(home);
+    if (!host->ok) GTEST_SKIP() << "telnetd, socat or lrzsz missing";
+
+    transferSeam seam;
+    seam.post = [this](std::function<void()> f) {
+      {
+        std::lock_guard lk(mu);
+        posted.push_back(std::move(f));
+      }
+      cond.notify_all();
+    };
+    seam.invalidate = [] {};
+    seam.show = [this](std::string title, std::string message, transferSeam::Actions actions) {
+      dlg = {title, message, std::move(actions), nullptr};
+      dialogs.push_back(title);
+    };
+    seam.ask = [this](std::string title, std::string message, std::string initial,
+                      std::function<void(const std::string&)> answer) {
+      dlg = {title, message, {}, std::move(answer)};
+      dialogs.push_back(title);
+    };
+    seam.settingsPath = [this] { return (home / ".config/quindle/terminal-app-transfers.json").string(); };
+    seam.downloadDir = [this] { return std::pair{(home / "Downloads").string(), base::Error{}}; };
+    seam.reveal = [this](const std::string& p) {
+      revealed = p;
+      return base::Error{};
+    };
+    xfers = std::make_unique<transfers>(std::move(seam));
+
+    auto tr = terminal::net::DialTelnetWith(base::Deadline::After(10s), fmt::format("127.0.0.1:{}", host->port),
+                                            "xterm", 80, 24, terminal::net::TelnetOptions{});
+    ASSERT_TRUE(tr) << tr.error().Text();
+    auto emu = terminal::registry::NewEmulation("xterm", 80, 24);
+    ASSERT_TRUE(emu);
+    term = terminal::Term::NewWith(*emu, std::shared_ptr<terminal::Transport>(std::move(*tr)), [this] {
+      {
+        std::lock_guard lk(mu);
+        changes++;
+      }
+      cond.notify_all();
+    });
+    view = terminalview::View::New(term, "host");
+    xfers->setLine(kTab, *view);
+    Type("echo READY$((40+2))\r");
+    ASSERT_TRUE(Pump([&] { return Screen().find("READY42") != std::string::npos; }, 20s)) << Screen();
+  }
+  void TearDown() override {
+    xfers.reset();
+    if (term) term->Close();
+    view.reset();
+    term.reset();
+    host.reset();
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+
+  // Runs what was posted until pred holds or the time is up.
+  bool Pump(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      std::deque<std::function<void()>> run;
+      int seen;
+      {
+        std::lock_guard lk(mu);
+        run.swap(posted);
+        seen = changes;
+      }
+      for (auto& f : run) f();
+      if (pred()) return true;
+      std::unique_lock lk(mu);
+      if (std::chrono::steady_clock::now() >= end) return false;
+      cond.wait_until(lk, std::min(end, std::chrono::steady_clock::now() + 100ms),
+                      [&] { return !posted.empty() || changes != seen; });
+    }
+  }
+  bool Dialog(const std::string& title, std::chrono::milliseconds limit = 60s) {
+    return Pump([&] { return dlg.title == title; }, limit);
+  }
+  // Presses a button of the open dialog (the dialog closes first).
+  void Click(const std::string& label) {
+    auto actions = dlg.actions;
+    dlg = {};
+    for (auto& a : actions)
+      if (a.Label == label) {
+        if (a.Run) a.Run();
+        return;
+      }
+    ADD_FAILURE() << "no button " << label;
+  }
+  void Answer(const std::string& text) {
+    auto answer = dlg.answer;
+    dlg = {};
+    ASSERT_TRUE(answer);
+    answer(text);
+  }
+  void Type(const std::string& s) { term->Text(s); }
+  // Starts a command on the host and waits until the shell has read it (its
+  // echo is on the screen), as a user starts the sender before receiving.
+  void Run(const std::string& cmd) {
+    auto count = [&] {
+      std::string text = Screen();
+      int n = 0;
+      for (size_t at = text.find(cmd); at != std::string::npos; at = text.find(cmd, at + 1)) n++;
+      return n;
+    };
+    int before = count();
+    Type(cmd + "\r");
+    ASSERT_TRUE(Pump([&] { return count() > before; }, 20s)) << Screen();
+  }
+  std::string Screen() {
+    std::string out;
+    int n = term->Lines();
+    for (int i = 0; i < n; i++) {
+      auto line = term->Line(i);
+      if (!line) continue;
+      for (auto& c : *line) out += c.Text;
+      out += '\n';
+    }
+    return out;
+  }
+  // The shell answers again after a transfer (an empty line first: a stray
+  // byte of the last exchange may still sit in its input).
+  void ShellAnswers() {
+    Type("\r");
+    Type("echo AGAIN$((20+3))\r");
+    EXPECT_TRUE(Pump([&] { return Screen().find("AGAIN23") != std::string::npos; }, 20s)) << Screen();
+  }
+  std::vector<std::string> Hidden() {
+    std::vector<std::string> out;
+    if (!fs::exists(home / "Downloads")) return out;
+    for (auto& e : fs::directory_iterator(home / "Downloads"))
+      if (e.path().filename().string().starts_with(".")) out.push_back(e.path().filename().string());
+    return out;
+  }
+
+  static constexpr uint64_t kTab = 7;
+  fs::path home;
+  std::unique_ptr<Host> host;
+  std::unique_ptr<transfers> xfers;
+  std::shared_ptr<terminal::Term> term;
+  std::unique_ptr<terminalview::View> view;
+  std::mutex mu;
+  std::condition_variable cond;
+  std::deque<std::function<void()>> posted;
+  int changes = 0;
+  struct {
+    std::string title, message;
+    transferSeam::Actions actions;
+    std::function<void(const std::string&)> answer;
+  } dlg;
+  std::vector<std::string> dialogs;
+  std::string revealed;
+};
+
+TEST_F(Receive, YModemBatchFromTheMenu) {
+  std::string a = fileOf(300 * 1024 + 17, 1), b = "short\n";
+  put(home / "files/a.bin", a);
+  put(home / "files/b.txt", b);
+  put(home / "files/empty", "");
+  for (const char* p : {"YMODEM", "YMODEM-G"}) {
+    SCOPED_TRACE(p);
+    fs::remove_all(home / "Downloads");
+    Run(std::string("sb -q -k ") + (std::getenv("QD_ORDER") ? std::getenv("QD_ORDER") : "a.bin b.txt empty"));
+    auto menu = view->Actions();
+    ASSERT_EQ(menu.size(), 3u);
+    EXPECT_EQ(menu[0].Label, "Receive files\u2026");
+    EXPECT_EQ(menu[1].Label, "Transfer timeout: 10 s\u2026");
+    menu[0].Run();
+    ASSERT_TRUE(Dialog("Receive with which protocol?"));
+    Click(p);
+    ASSERT_TRUE(Dialog("Where should the files go?"));
+    EXPECT_EQ(dlg.message, "Into " + (home / "Downloads").string() + ", the downloads folder.");
+    Click("Receive here");
+    EXPECT_TRUE(view->Progress().Shown);
+    EXPECT_EQ(view->Actions().size(), 1u);  // the cancel entry alone
+    ASSERT_TRUE(Dialog("Received")) << dlg.title << ": " << dlg.message << " progress " << view->Progress().Label;
+    EXPECT_EQ(dlg.message, "a.bin, b.txt, empty\n\nSaved in " + (home / "Downloads").string() + " with " + p + ".");
+    EXPECT_EQ(slurp(home / "Downloads/a.bin"), a);
+    EXPECT_EQ(slurp(home / "Downloads/b.txt"), b);
+    EXPECT_TRUE(fs::exists(home / "Downloads/empty"));
+    EXPECT_EQ(fs::file_size(home / "Downloads/empty"), 0u);
+    EXPECT_TRUE(Hidden().empty());
+    EXPECT_FALSE(view->Progress().Shown);
+    Click("Show in folder");
+    EXPECT_EQ(revealed, (home / "Downloads/a.bin").string());
+    ShellAnswers();
+  }
+}
+
+TEST_F(Receive, XModemAsksForAName) {
+  std::string f = fileOf(5000, 2);
+  put(home / "files/f.bin", f);
+  Run("sx -q -k f.bin");
+  xfers->askReceive(kTab);
+  ASSERT_TRUE(Dialog("Receive with which protocol?"));
+  Click("XMODEM");
+  ASSERT_TRUE(Dialog("Where should the files go?"));
+  Click("Receive here");
+  ASSERT_TRUE(Dialog("Name the file"));
+  EXPECT_EQ(dlg.message, "XMODEM doesn't send a name. Save the file as:");
+  Answer("  ../got.bin ");
+  ASSERT_TRUE(Dialog("Received")) << dlg.message;
+  std::string got = slurp(home / "Downloads/got.bin");
+  // XMODEM pads the last block with SUB.
+  ASSERT_GE(got.size(), f.size());
+  EXPECT_EQ(got.substr(0, f.size()), f);
+  EXPECT_EQ(got.substr(f.size()), std::string(got.size() - f.size(), '\x1a'));
+  EXPECT_EQ(got.size() % 128, 0u);
+  ShellAnswers();
+}
+
+TEST_F(Receive, CancelFromTheStripDiscardsThePartial) {
+  put(home / "files/big.bin", fileOf(16 << 20, 3));
+  Run("sb -q big.bin");
+  xfers->askReceive(kTab);
+  ASSERT_TRUE(Dialog("Receive with which protocol?"));
+  Click("YMODEM");
+  ASSERT_TRUE(Dialog("Where should the files go?"));
+  Click("Receive here");
+  ASSERT_TRUE(Pump([&] { return xfers->running(kTab) && view->Progress().Fraction > 0; }, 60s))
+      << view->Progress().Label;
+  // A second start on the busy tab is refused.
+  xfers->askReceive(kTab);
+  Click("YMODEM");
+  Click("Receive here");
+  EXPECT_EQ(dlg.title, "A transfer is already going on");
+  view->OnCancelProgress();
+  ASSERT_TRUE(Dialog("Cancelled", 30s)) << dlg.title << ": " << dlg.message;
+  EXPECT_EQ(dlg.message, "The transfer was cancelled; the file being received was discarded.");
+  EXPECT_TRUE(Hidden().empty());
+  EXPECT_FALSE(fs::exists(home / "Downloads/big.bin"));
+  ShellAnswers();
+}
+
+TEST_F(Receive, FolderChoiceIsRemembered) {
+  fs::create_directories(home / "elsewhere");
+  bool got = false;
+  std::string chosen;
+  xfers->chooseFolder([&](std::string f) { got = true, chosen = f; });
+  ASSERT_EQ(dlg.title, "Where should the files go?");
+  Click("Choose folder\u2026");  // no folder panel here: the typed question
+  ASSERT_EQ(dlg.title, "Choose folder");
+  Answer((home / "nowhere").string());
+  EXPECT_EQ(dlg.title, "Not a folder");
+  EXPECT_FALSE(got);
+  xfers->askFolder((home / "Downloads").string(), [&](std::string f) { got = true, chosen = f; });
+  Answer((home / "elsewhere").string());
+  EXPECT_TRUE(got);
+  EXPECT_EQ(chosen, (home / "elsewhere").string());
+  std::string settings = (home / ".config/quindle/terminal-app-transfers.json").string();
+  EXPECT_NE(slurp(settings).find("\"last_receive_dir\": \"" + (home / "elsewhere").string() + "\""), std::string::npos);
+  EXPECT_EQ(xfers->receiveTarget(), (std::pair{(home / "elsewhere").string(), std::string("the last folder you used")}));
+  // Gone: back to the downloads folder, the setting as it was.
+  fs::remove(home / "elsewhere");
+  EXPECT_EQ(xfers->receiveTarget().second, "the downloads folder");
+  // Choosing the downloads folder clears the setting; again writes nothing.
+  xfers->rememberFolder((home / "Downloads").string());
+  EXPECT_EQ(slurp(settings), "{\n  \"timeout_seconds\": 10\n}");
+  auto before = fs::last_write_time(settings);
+  xfers->rememberFolder((home / "Downloads").string());
+  EXPECT_EQ(fs::last_write_time(settings), before);
+}
+
+TEST_F(Receive, OptionDialogsWriteTheSettings) {
+  std::string settings = (home / ".config/quindle/terminal-app-transfers.json").string();
+  xfers->askZModem();
+  EXPECT_NE(dlg.message.find("(now 32.0 KB)"), std::string::npos);
+  Click("8 KB");
+  EXPECT_EQ(slurp(settings), "{\n  \"timeout_seconds\": 10,\n  \"zmodem_window\": 8192\n}");
+  xfers->askZModem();
+  EXPECT_NE(dlg.message.find("(now 8192 bytes)"), std::string::npos);
+  Click("No window");
+  xfers->askZModem();
+  EXPECT_NE(dlg.message.find("(now no limit)"), std::string::npos);
+  EXPECT_EQ(xfers->options().Window, 0);
+  xfers->askTimeout();
+  Click("30 s");
+  EXPECT_EQ(view->Actions()[1].Label, "Transfer timeout: 30 s\u2026");
+  EXPECT_EQ(slurp(settings), "{\n  \"timeout_seconds\": 30,\n  \"zmodem_window\": 0\n}");
+}
+
+}  // namespace
+}  // namespace terminalapp

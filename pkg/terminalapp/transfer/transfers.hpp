@@ -1,0 +1,163 @@
+// File transfers over a session's line, as the window offers them: the
+// transfer hooks of a network session's view, the answers to host offers,
+// one protocol engine at a time per tab on a task of its own, the running
+// transfer's progress, the transfer settings, and receiving into a folder
+// the user agrees to.
+//
+// The App reaches this through a transfers object and fills its seam (post,
+// invalidate, the dialog, the settings path, the Downloads folder, the
+// folder panel, revealing a file), so nothing here knows the App or its
+// dialog class, and the path from a host's offer to a file on disk runs in
+// tests with a real session and a recording seam.
+//
+// Tabs are named by their stable id, never by a view's address: a transfer
+// can outlive its tab's view.
+//
+// Threads: everything but the run steps runs on the UI thread. Each run
+// step runs on its transfer's own task and reports back through post.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pkg/base/deadline.hpp"
+#include "pkg/filexfer/feedport.hpp"
+#include "pkg/terminal/term.hpp"
+#include "pkg/terminalapp/transfer/settings.hpp"
+#include "pkg/ui/terminalview/view.hpp"
+
+namespace terminalapp {
+
+// A protocol, as the transfer dialogs name it.
+enum proto : int {
+  protoXModem = 0,
+  protoXModem1K = 1,
+  protoYModem = 2,
+  protoYModemG = 3,
+  protoZModem = 4,
+  protoKermit = 5,
+  protoKermitGet = 6,
+};
+std::string protoName(int p);
+
+// What the transfers need of the App.
+struct transferSeam {
+  using Actions = std::vector<terminalview::Action>;
+  // Runs f on the UI thread later; any thread.
+  std::function<void(std::function<void()>)> post;
+  // Asks the window for a frame; any thread.
+  std::function<void()> invalidate;
+  // The window's dialog: a new one replaces whatever was open.
+  std::function<void(std::string title, std::string message, Actions actions)> show;
+  std::function<void(std::string title, std::string message, std::string initial,
+                     std::function<void(const std::string&)> answer)>
+      ask;
+  // The transfer settings file; "" when there is no configuration folder.
+  std::function<std::string()> settingsPath;
+  // The Downloads folder, or the reason there is none.
+  std::function<std::pair<std::string, base::Error>()> downloadDir;
+  // The folder panel starting at a folder; answer runs on the UI thread
+  // with the folder picked, "" when the panel was cancelled.
+  std::function<void(const std::string& start, std::function<void(std::string)> answer)> pickFolder;
+  // Shows a file in the file manager.
+  std::function<base::Error(const std::string& path)> reveal;
+};
+
+// The running transfer of one tab.
+struct lineXfer {
+  base::Deadline ctx;
+  std::string verb;  // "Receiving", "Sending", "Asking the Kermit server"
+  std::shared_ptr<filexfer::FeedPort> port;
+
+  void progress(const filexfer::Progress& p);
+  void resumed(const std::string& name, int64_t have);
+  std::string label();
+  std::pair<std::string, double> strip();
+
+ private:
+  std::mutex mu_;
+  std::string name_;
+  int64_t done_ = 0, total_ = 0;
+};
+
+class transfers {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using RunStep = std::function<base::Error(base::Deadline ctx, filexfer::FeedPort& port, lineXfer& x)>;
+
+  explicit transfers(transferSeam seam);
+  // Cancels every running transfer and waits for them, so each partial file
+  // is kept or deleted, never left open.
+  ~transfers();
+  transfers(const transfers&) = delete;
+  transfers& operator=(const transfers&) = delete;
+
+  // Installs the transfer hooks on the view of a network session.
+  void setLine(uint64_t tab, terminalview::View& view);
+  // The tab closes: its transfer is cancelled (its task still ends as
+  // usual) and its offers forgotten.
+  void closeTab(uint64_t tab);
+  // Cancels every running transfer and joins the tasks.
+  void shutdown();
+
+  // A transfer start found in host output, on the UI thread.
+  void transferStarted(uint64_t tab, terminal::TransferStart kind, std::vector<uint8_t> pending);
+  // Offers from the tab are dropped for d; 0 or less forgets it.
+  void ignoreOffers(uint64_t tab, Clock::duration d);
+  // Runs one transfer on the tab's line.
+  void runLine(uint64_t tab, std::string verb, std::vector<uint8_t> pending, RunStep run,
+               std::function<void(base::Error)> done);
+  bool running(uint64_t tab) const { return lines_.contains(tab); }
+  std::shared_ptr<lineXfer> transferOf(uint64_t tab) const;
+
+  // Settings: loaded on first use; change fields, then saveSettings.
+  xferSettings& settings();
+  void saveSettings();
+  filexfer::Options options();
+
+  // The Transfer menu of a tab, and the menu as a dialog.
+  std::vector<terminalview::Action> lineActions(uint64_t tab);
+  void menuDialog(std::vector<terminalview::Action> entries);
+  void askTimeout();
+  void askZModem();
+
+  // Receiving.
+  std::pair<std::string, std::string> receiveTarget();
+  void rememberFolder(const std::string& folder);
+  void chooseFolder(std::function<void(std::string)> then);
+  void askFolder(const std::string& start, std::function<void(std::string)> then);
+  void askReceive(uint64_t tab);
+  void receive(uint64_t tab, std::string folder, int p, std::string name, std::vector<uint8_t> pending);
+  void received(const std::string& folder, int p, const std::vector<std::string>& saved, const std::string& kept,
+                const base::Error& err);
+
+  // Tests replace the clocks.
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  std::function<std::chrono::system_clock::time_point()> fileNow = [] { return std::chrono::system_clock::now(); };
+
+ private:
+  void reap(bool all);
+
+  transferSeam seam_;
+  std::map<uint64_t, std::shared_ptr<terminal::Term>> terms_;
+  std::map<uint64_t, std::shared_ptr<lineXfer>> lines_;
+  std::map<uint64_t, Clock::time_point> ignored_;
+  std::optional<xferSettings> settings_;
+  struct task {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::shared_ptr<lineXfer> x;
+    std::thread thread;
+  };
+  std::vector<task> tasks_;
+  // Shared with tasks and posted closures: false once this object is gone.
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+}  // namespace terminalapp
