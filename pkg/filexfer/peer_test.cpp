@@ -13,6 +13,7 @@
 
 #include "pkg/filexfer/fdline.hpp"
 #include "pkg/filexfer/memline_test.hpp"
+#include "pkg/filexfer/peerline_test.hpp"
 #include "pkg/filexfer/testrig.hpp"
 #include "pkg/filexfer/xymodem.hpp"
 
@@ -29,51 +30,6 @@ using namespace filexfer::testing;
 using rig::Line;
 
 constexpr uint8_t SUB = 0x1A;
-
-// One peer joined to our FeedPort through a relay. The peer is the relay's
-// side a: aToB is the peer's output.
-class PeerLine {
- public:
-  rig::TempDir dir;
-  std::unique_ptr<rig::Peer> peer;
-  FeedPort port;
-
-  void start(const std::vector<std::string>& argv, Line kind, rig::Relay::Damage fromPeer = {},
-             rig::Relay::Damage toPeer = {}) {
-    auto p = rig::Peer::Start(argv, dir.Path(), kind, 60s);
-    ASSERT_TRUE(p) << p.error().Text();
-    peer = std::move(*p);
-    auto sp = rig::SocketPair();
-    ASSERT_TRUE(sp);
-    ours_ = sp->first;
-    relayEnd_ = sp->second;
-    relay_ = std::make_unique<rig::Relay>(peer->Fd(), relayEnd_, std::move(fromPeer), std::move(toPeer));
-    line_ = std::make_unique<FdLine>(ours_, ours_, port);
-  }
-  // Waits for the peer's exit (the relay still carries our last answers),
-  // then takes everything down; the peer's exit status.
-  int finish() {
-    int st = peer->Wait();
-    // Let the relay pass what the peer wrote last before we stop reading.
-    relay_->Stop();
-    line_->Stop();
-    return st;
-  }
-  uint64_t fromPeer() const { return relay_->AToB(); }
-  uint64_t toPeer() const { return relay_->BToA(); }
-  std::string path(const std::string& name) const { return dir.Path() + "/" + name; }
-  ~PeerLine() {
-    if (relay_) relay_->Stop();
-    if (line_) line_->Stop();
-    if (ours_ >= 0) ::close(ours_);
-    if (relayEnd_ >= 0) ::close(relayEnd_);
-  }
-
- private:
-  int ours_ = -1, relayEnd_ = -1;
-  std::unique_ptr<rig::Relay> relay_;
-  std::unique_ptr<FdLine> line_;
-};
 
 std::string lineName(const ::testing::TestParamInfo<Line>& i) { return rig::lineName(i.param); }
 

@@ -32,9 +32,11 @@ class SeekReader : public Reader, public Seeker, public ReaderAt {
   base::Error Seek(int64_t off) override {
     pos_ = off;
     seeks++;
+    lastSeek = off;
     return {};
   }
   int seeks = 0;
+  int64_t lastSeek = -1;
 
  private:
   std::vector<uint8_t> d_;
