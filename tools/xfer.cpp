@@ -4,7 +4,7 @@
 //   xfer [flags] send PROTO FILE...
 //   xfer [flags] receive PROTO DIR     (xmodem: DIR/xmodem.bin, or a file path)
 //
-// PROTO is xmodem, xmodem-1k, ymodem or ymodem-g. On a terminal the line is
+// PROTO is xmodem, xmodem-1k, ymodem, ymodem-g or zmodem. On a terminal the line is
 // made raw for the transfer and restored after. SIGINT and SIGTERM cancel
 // the transfer through its token, as the window's cancel does.
 #include <fcntl.h>
@@ -24,6 +24,7 @@
 
 #include "pkg/filexfer/fdline.hpp"
 #include "pkg/filexfer/xymodem.hpp"
+#include "pkg/filexfer/zmodem.hpp"
 
 using namespace filexfer;
 
@@ -33,25 +34,41 @@ int usage() {
   std::fputs(
       "usage: xfer [flags] send PROTO FILE...\n"
       "       xfer [flags] receive PROTO DIR\n"
-      "PROTO: xmodem, xmodem-1k, ymodem, ymodem-g\n"
+      "PROTO: xmodem, xmodem-1k, ymodem, ymodem-g, zmodem\n"
       "flags: --timeout=SECONDS --retries=N --start-timeout=SECONDS\n"
       "       --checksum (XMODEM receive: ask with NAK for checksums)\n"
       "       --1k (XMODEM send: 1024-byte blocks to a CRC receiver)\n"
       "       --streaming (YMODEM receive: ask with 'G')\n"
-      "       --trim (XMODEM receive: drop the padding of the last block)\n",
+      "       --trim (XMODEM receive: drop the padding of the last block)\n"
+      "       ZMODEM: --window=BYTES --zblock=BYTES --recv-buffer=BYTES --escape\n"
+      "       --no-crc32 --no-overlap --compress --resume (receive: an existing\n"
+      "       file is the kept start of the incoming one)\n",
       stderr);
   return 2;
 }
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-class FdReader : public Reader {
+class FdReader : public Reader, public Seeker, public ReaderAt {
  public:
   explicit FdReader(int fd) : fd_(fd) {}
   ~FdReader() override { ::close(fd_); }
   base::Result<size_t> Read(std::span<uint8_t> buf) override {
     for (;;) {
       ssize_t n = ::read(fd_, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::Fail(errnoText("read"));
+      if (n == 0) return base::Fail(base::ErrEOF);
+      return static_cast<size_t>(n);
+    }
+  }
+  base::Error Seek(int64_t offset) override {
+    if (::lseek(fd_, offset, SEEK_SET) < 0) return base::Error::New(errnoText("seek"));
+    return {};
+  }
+  base::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t offset) override {
+    for (;;) {
+      ssize_t n = ::pread(fd_, buf.data(), buf.size(), offset);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return base::Fail(errnoText("read"));
       if (n == 0) return base::Fail(base::ErrEOF);
@@ -102,10 +119,105 @@ class PlainSink : public Sink {
   std::optional<TimePoint> time_;
 };
 
+// --resume: an existing file is the kept start of the incoming one; the
+// sender proves it matches before the rest is appended.
+class ResumeSink : public ResumableSink {
+ public:
+  ResumeSink(int fd, std::string path, int64_t kept) : fd_(fd), path_(std::move(path)), kept_(kept) {}
+  ~ResumeSink() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  static base::Result<std::shared_ptr<Sink>> Open(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
+      if (fd >= 0) ::close(fd);
+      return base::Fail(errnoText(path));
+    }
+    return std::make_shared<ResumeSink>(fd, path, static_cast<int64_t>(st.st_size));
+  }
+  int64_t Offset() override { return kept_; }
+  base::Result<uint32_t> PrefixCRC() override {
+    std::vector<uint8_t> buf(1 << 16);
+    uint32_t crc = 0;
+    for (int64_t off = 0; off < kept_;) {
+      ssize_t n = ::pread(fd_, buf.data(), static_cast<size_t>(std::min<int64_t>(kept_ - off, 1 << 16)), off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return base::Fail(errnoText(path_));
+      crc = crc32(std::span(buf.data(), static_cast<size_t>(n)), crc);
+      off += n;
+    }
+    return crc;
+  }
+  base::Error Restart() override {
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) < 0) return base::Error::New(errnoText(path_));
+    kept_ = 0;
+    return {};
+  }
+  base::Result<size_t> Write(std::span<const uint8_t> d) override {
+    size_t done = 0;
+    while (done < d.size()) {
+      ssize_t n = ::write(fd_, d.data() + done, d.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::Fail(errnoText(path_));
+      done += static_cast<size_t>(n);
+    }
+    return done;
+  }
+  base::Error Close(bool) override {
+    int r = ::close(fd_);
+    fd_ = -1;
+    return r == 0 ? base::Error() : base::Error::New(errnoText(path_));
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+  int64_t kept_;
+};
+
 bool flagValue(std::string_view arg, std::string_view name, std::string_view& value) {
   if (!arg.starts_with(name) || arg.size() <= name.size() || arg[name.size()] != '=') return false;
   value = arg.substr(name.size() + 1);
   return true;
+}
+
+// The ZMODEM flags; false when a is not one of them.
+bool zmodemFlag(std::string_view a, Options& opt, bool& resume) {
+  std::string_view v;
+  auto number = [&](const char* name, int& out) {
+    if (!flagValue(a, name, v)) return false;
+    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+    return ec == std::errc() && ptr == v.data() + v.size() && out >= 0;
+  };
+  if (a == "--escape") return opt.EscapeControl = true;
+  if (a == "--no-crc32") return opt.NoCRC32 = true;
+  if (a == "--no-overlap") return opt.NoOverlap = true;
+  if (a == "--compress") return opt.Compress = true;
+  if (a == "--resume") return resume = true;
+  return number("--window", opt.Window) || number("--zblock", opt.ZBlock) || number("--recv-buffer", opt.RecvBuffer);
+}
+
+// Sends with ZMODEM and names on standard error the files the receiver skipped.
+base::Error sendZModem(base::Deadline ctx, Port& port, const std::vector<SendFile>& files, const Options& opt) {
+  std::vector<SendOutcome> outcome;
+  auto err = SendZModem(std::move(ctx), port, files, opt, outcome);
+  for (size_t i = 0; i < files.size(); i++) {
+    if (outcome[i] == SendOutcome::Skipped) std::fprintf(stderr, "xfer: %s: skipped by the receiver\n", files[i].Name.c_str());
+  }
+  return err;
+}
+
+// ZMODEM receive: new files are created; with resume an existing one is
+// continued after the sender has matched its start.
+OpenFunc zmodemOpen(const std::string& dir, bool resume) {
+  return [dir, resume](const std::string& name, int64_t, std::optional<TimePoint> t,
+                       uint32_t) -> base::Result<std::shared_ptr<Sink>> {
+    std::string path = dir + "/" + name;
+    struct stat st {};
+    if (resume && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return ResumeSink::Open(path);
+    return PlainSink::Create(path, t);
+  };
 }
 
 bool parseNumber(std::string_view s, double& out) {
@@ -142,6 +254,7 @@ class RawTerminal {
 int main(int argc, char** argv) {
   Options opt;
   bool stats = false;  // bytes on the line, to standard error (for the benchmark)
+  bool resume = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; i++) {
     std::string_view a = argv[i], v;
@@ -162,6 +275,7 @@ int main(int argc, char** argv) {
       opt.StartTimeout = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(d));
     } else if (flagValue(a, "--retries", v) && parseNumber(v, d)) {
       opt.MaxRetries = static_cast<int>(d);
+    } else if (zmodemFlag(a, opt, resume)) {
     } else if (a.starts_with("--")) {
       std::fprintf(stderr, "xfer: unknown flag %s\n", argv[i]);
       return usage();
@@ -174,7 +288,8 @@ int main(int argc, char** argv) {
   const std::string& proto = args[1];
   bool xmodem = proto == "xmodem" || proto == "xmodem-1k";
   bool ymodem = proto == "ymodem" || proto == "ymodem-g";
-  if ((mode != "send" && mode != "receive") || (!xmodem && !ymodem)) return usage();
+  bool zmodem = proto == "zmodem";
+  if ((mode != "send" && mode != "receive") || (!xmodem && !ymodem && !zmodem)) return usage();
   if (proto == "xmodem-1k") opt.Use1K = true;
   if (proto == "ymodem-g") opt.Streaming = true;
   if (mode == "send" && xmodem && args.size() != 3) {
@@ -220,7 +335,9 @@ int main(int argc, char** argv) {
     FeedPort port;
     FdLine line(0, 1, port);
     if (mode == "send") {
-      err = xmodem ? SendXModem(ctx, port, *files[0].R, opt) : SendYModem(ctx, port, files, opt);
+      err = xmodem ? SendXModem(ctx, port, *files[0].R, opt)
+            : zmodem ? sendZModem(ctx, port, files, opt)
+                     : SendYModem(ctx, port, files, opt);
     } else if (xmodem) {
       std::string path = args[2];
       struct stat st {};
@@ -238,7 +355,11 @@ int main(int argc, char** argv) {
       auto open = [&](const std::string& name, int64_t, std::optional<TimePoint> t, uint32_t) {
         return PlainSink::Create(dir + "/" + name, t);
       };
-      std::tie(received, err) = ReceiveYModem(ctx, port, open, opt);
+      if (zmodem) {
+        std::tie(received, err) = ReceiveZModem(ctx, port, zmodemOpen(dir, resume), opt);
+      } else {
+        std::tie(received, err) = ReceiveYModem(ctx, port, open, opt);
+      }
     }
     line.Stop();
     if (stats) {

@@ -37,6 +37,10 @@ enum class SendOutcome { NotSent, Sent, Skipped };
 // Positions on the line are 32 bits: files this size or larger are refused.
 inline constexpr int64_t kZModemMaxFile = int64_t(1) << 32;
 
+// CRC-32 (IEEE polynomial, reflected), continuing from crc: what ZMODEM
+// checks frames and resumed prefixes with.
+uint32_t crc32(std::span<const uint8_t> data, uint32_t crc = 0);
+
 base::Error SendZModem(base::Deadline ctx, Port& port, const std::vector<SendFile>& files, Options opt);
 // The same; outcome gets one entry per file (a skipped file is not sent).
 base::Error SendZModem(base::Deadline ctx, Port& port, const std::vector<SendFile>& files, Options opt,

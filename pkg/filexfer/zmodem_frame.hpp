@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pkg/filexfer/session.hpp"
+#include "pkg/filexfer/zmodem.hpp"
 
 namespace filexfer {
 
@@ -95,8 +96,5 @@ class zsession : public session {
   void buildEscTab();
   bool refill();
 };
-
-// CRC-32 (IEEE, reflected) as in zlib.
-uint32_t crc32(std::span<const uint8_t> data, uint32_t crc = 0);
 
 }  // namespace filexfer
