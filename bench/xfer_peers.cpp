@@ -9,6 +9,7 @@
 // benchmark relaying between the masters (slow: small files there).
 //
 //   xfer_peers_bench [--rounds=N] [--socket-size=BYTES] [--pty-size=BYTES]
+//                    [--zmodem-size=BYTES]  (ZMODEM on the socketpair; 64 MiB)
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,8 @@ struct Proto {
   const char* name;
   bool ymodem;
   std::vector<std::string> peerSend, peerReceive, oursSend, oursReceive;  // F, OUT or the folder are added
+  size_t socketSize = 0;  // on the socketpair, when not the --socket-size
+  bool xoffSafe = false;  // escapes XON and XOFF: all-zero files run on the pty too
 };
 
 enum class Who { Peer, Ours };
@@ -154,11 +157,13 @@ std::string selfDir() {
 int main(int argc, char** argv) {
   int rounds = 5;
   size_t socketSize = 4 << 20, ptySize = 64 << 10;
+  size_t zmodemSize = 64 << 20;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(a.c_str() + 9));
     if (a.rfind("--socket-size=", 0) == 0) socketSize = std::strtoull(a.c_str() + 14, nullptr, 10);
     if (a.rfind("--pty-size=", 0) == 0) ptySize = std::strtoull(a.c_str() + 11, nullptr, 10);
+    if (a.rfind("--zmodem-size=", 0) == 0) zmodemSize = std::strtoull(a.c_str() + 14, nullptr, 10);
   }
   struct stat st {};
   if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) ::setenv("TMPDIR", "/dev/shm", 1);
@@ -171,6 +176,14 @@ int main(int argc, char** argv) {
        {xfer, "--stats", "receive", "xmodem"}},
       {"ymodem", true, {"sb", "-q", "-k"}, {"rb", "-q"}, {xfer, "--stats", "send", "ymodem"},
        {xfer, "--stats", "receive", "ymodem"}},
+      // ZMODEM at parity: defaults on both sides (no window, 1024-byte
+      // subpackets, CRC-32), then a 32 KiB window, then 8 KiB blocks.
+      {"zmodem", true, {"sz", "-q"}, {"rz", "-q"}, {xfer, "--stats", "send", "zmodem"},
+       {xfer, "--stats", "receive", "zmodem"}, zmodemSize, true},
+      {"zmodem-w32", true, {"sz", "-q", "-w", "32768"}, {"rz", "-q"}, {xfer, "--stats", "--window=32768", "send", "zmodem"},
+       {xfer, "--stats", "receive", "zmodem"}, zmodemSize, true},
+      {"zmodem-8k", true, {"sz", "-q", "-8"}, {"rz", "-q"}, {xfer, "--stats", "--zblock=8192", "send", "zmodem"},
+       {xfer, "--stats", "receive", "zmodem"}, zmodemSize, true},
   };
   struct Pair {
     const char* name;
@@ -183,10 +196,10 @@ int main(int argc, char** argv) {
               "median_s", "cpu_s", "wire_bytes", "ratio");
   bool allOk = true;
   for (Line line : {Line::Socketpair, Line::Pty}) {
-    size_t size = line == Line::Socketpair ? socketSize : ptySize;
     for (const auto& p : protos) {
+      size_t size = line == Line::Socketpair ? (p.socketSize != 0 ? p.socketSize : socketSize) : ptySize;
       for (bool zeros : {false, true}) {
-        if (zeros && line == Line::Pty) {
+        if (zeros && line == Line::Pty && !p.xoffSafe) {
           // Block 19's number is XOFF: lrzsz sets IXON on its own terminal,
           // so the receiver's answers stop for good where no XON follows
           // (all-zero data has none). A peer matter, the same for every pair.

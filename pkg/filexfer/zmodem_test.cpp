@@ -308,3 +308,308 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace filexfer
+
+namespace filexfer {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace filexfer::testing;
+using namespace zm;
+using Bytes = std::vector<uint8_t>;
+
+// Moves one file between our two ends; what the sender wrote.
+struct Moved {
+  Bytes wire;
+  base::Error sendErr, recvErr;
+  Received got;
+};
+
+Moved move(const Bytes& data, Options send, Options recv) {
+  Moved m;
+  TapLine line;
+  std::thread rt([&] { m.recvErr = ReceiveZModem(base::Deadline(), line.b, m.got.open(), recv).second; });
+  m.sendErr = SendZModem(base::Deadline(), line.a,
+                         {SendFile{"f", static_cast<int64_t>(data.size()), std::nullopt, 0, std::make_shared<SeekReader>(data)}},
+                         send);
+  rt.join();
+  m.wire = line.aToB;
+  return m;
+}
+
+// The headers in a recorded stream, in order.
+std::vector<Header> wireHeaders(const Bytes& wire) {
+  ScriptPort sp;
+  sp.push(wire);
+  zsession r(base::Deadline(), sp, Options{});
+  std::vector<Header> out;
+  for (;;) {
+    auto h = r.readHeader(0s);
+    if (!h) return out;
+    out.push_back(*h);
+  }
+}
+
+// Streaming must stay streaming: the frame ends the sender chose, block by
+// block, for the receivers' announcements.
+TEST(ZModemSend, FrameEnds) {
+  struct Case {
+    const char* name;
+    int window, recvBuffer;
+    bool noOverlap;
+    size_t blocks;
+    std::function<char(size_t)> end;  // the end of block i (1-based, not the last)
+  };
+  const Case cases[] = {
+      {"window 32768, full duplex with overlap: ZCRCQ every 16 KiB, never ZCRCW", 32768, 0, false, 100,
+       [](size_t i) { return i % 16 == 0 ? 'j' : 'i'; }},
+      {"window 32768 without overlap: ZCRCW every 32 KiB", 32768, 0, true, 100,
+       [](size_t i) { return i % 32 == 0 ? 'k' : i % 16 == 0 ? 'j' : 'i'; }},
+      {"receive buffer 4096: ZCRCQ every 2048, ZCRCW every 4096", 0, 4096, false, 30,
+       [](size_t i) { return i % 4 == 0 ? 'k' : i % 2 == 0 ? 'j' : 'i'; }},
+      {"no window with overlap: one frame", 0, 0, false, 50, [](size_t) { return 'i'; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto data = rig::RandomBytes(c.blocks * 1024, 12);
+    Options s, r;
+    s.Window = c.window;
+    r.RecvBuffer = c.recvBuffer;
+    r.NoOverlap = c.noOverlap;
+    auto m = move(data, s, r);
+    ASSERT_FALSE(m.sendErr) << m.sendErr.Text();
+    ASSERT_FALSE(m.recvErr) << m.recvErr.Text();
+    EXPECT_TRUE(m.got.files.at(0).data == data);
+    std::string want = "k";  // the ZFILE subpacket
+    for (size_t i = 1; i < c.blocks; i++) want.push_back(c.end(i));
+    want.push_back('h');
+    EXPECT_EQ(frameEnds(m.wire), want);
+  }
+  // An empty file: the ZFILE subpacket and no data.
+  auto m = move({}, {}, {});
+  ASSERT_FALSE(m.sendErr) << m.sendErr.Text();
+  EXPECT_EQ(frameEnds(m.wire), "k");
+  EXPECT_TRUE(m.got.files.at(0).ok);
+}
+
+TEST(ZModemSend, SkippedFilesAreReported) {
+  TapLine line;
+  Received got;
+  auto open = got.open();
+  OpenFunc skipFirst = [&](const std::string& name, int64_t size, std::optional<TimePoint> t,
+                           uint32_t mode) -> base::Result<std::shared_ptr<Sink>> {
+    if (name == "a") return base::Fail(base::Error::Wrap("not wanted", ErrFileSkipped));
+    return open(name, size, t, mode);
+  };
+  std::pair<int, base::Error> res;
+  std::thread rt([&] { res = ReceiveZModem(base::Deadline(), line.b, skipFirst, Options{}); });
+  auto a = rig::RandomBytes(3000, 1), b = rig::RandomBytes(4000, 2);
+  std::vector<SendOutcome> outcome;
+  auto err = SendZModem(base::Deadline(), line.a,
+                        {SendFile{"a", 3000, std::nullopt, 0, std::make_shared<SeekReader>(a)},
+                         SendFile{"b", 4000, std::nullopt, 0, std::make_shared<SeekReader>(b)}},
+                        Options{}, outcome);
+  rt.join();
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_FALSE(res.second) << res.second.Text();
+  EXPECT_EQ(res.first, 1);
+  EXPECT_EQ(outcome, (std::vector<SendOutcome>{SendOutcome::Skipped, SendOutcome::Sent}));
+  ASSERT_EQ(got.files.size(), 1u);
+  EXPECT_EQ(got.files[0].data, b);
+}
+
+TEST(ZModemSend, RefusesFilesOf4GiB) {
+  ScriptPort port;
+  std::vector<SendOutcome> outcome;
+  auto err = SendZModem(base::Deadline(), port,
+                        {SendFile{"big", int64_t(1) << 32, std::nullopt, 0, std::make_shared<BytesReader>(Bytes{})}},
+                        Options{}, outcome);
+  EXPECT_EQ(err.Text(), "filexfer: big is 4 GiB or more, beyond what ZMODEM positions can count");
+  EXPECT_TRUE(port.out.empty());
+  EXPECT_EQ(outcome, std::vector<SendOutcome>{SendOutcome::NotSent});
+}
+
+TEST(ZModemSend, ResumesOursToOurs) {
+  auto f = rig::RandomBytes(20000, 13);
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "a changed prefix: restart at 0" : "a matching prefix of 5000");
+    TapLine line;
+    ReceivedFile file;
+    Bytes kept(f.begin(), f.begin() + 5000);
+    if (changed) kept[0] ^= 0xFF;
+    auto sink = std::make_shared<ResumeSink>(file, kept);
+    OpenFunc open = [&](const std::string&, int64_t, std::optional<TimePoint>, uint32_t)
+        -> base::Result<std::shared_ptr<Sink>> { return std::shared_ptr<Sink>(sink); };
+    std::pair<int, base::Error> res;
+    std::thread rt([&] { res = ReceiveZModem(base::Deadline(), line.b, open, Options{}); });
+    auto err = SendZModem(base::Deadline(), line.a,
+                          {SendFile{"f", 20000, std::nullopt, 0, std::make_shared<SeekReader>(f)}}, Options{});
+    rt.join();
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_FALSE(res.second) << res.second.Text();
+    EXPECT_EQ(file.data, f);
+    EXPECT_EQ(sink->restarts, changed ? 1 : 0);
+    // The first (and only) ZDATA starts where the receiver resumed.
+    auto hs = wireHeaders(line.aToB);
+    auto data = std::find_if(hs.begin(), hs.end(), [](const Header& h) { return h.type == ZDATA; });
+    ASSERT_NE(data, hs.end());
+    EXPECT_EQ(data->pos(), changed ? 0u : 5000u);
+    EXPECT_EQ(std::count_if(hs.begin(), hs.end(), [](const Header& h) { return h.type == ZDATA; }), 1);
+  }
+}
+
+// A fake sender: frames built by our own framing, queued for the receiver.
+struct ScriptedSender {
+  ScriptPort port;
+  ScriptPort scratch;
+  zsession z{base::Deadline(), scratch, Options{}};
+  ScriptedSender() { z.txCRC32 = true; }
+  void bin(uint8_t type, uint32_t v) {
+    scratch.out.clear();
+    z.sendBin(Header::at(type, v));
+    port.push(scratch.out);
+  }
+  void hex(uint8_t type, uint32_t v) {
+    scratch.out.clear();
+    z.sendHex(Header::at(type, v));
+    port.push(scratch.out);
+  }
+  void sub(const Bytes& d, uint8_t end) {
+    scratch.out.clear();
+    z.sendSub(d, end);
+    port.push(scratch.out);
+  }
+  void zfile(const std::string& name, int64_t size) {
+    bin(ZFILE, 0x01000000);
+    Bytes info(name.begin(), name.end());
+    info.push_back(0);
+    auto s = std::to_string(size) + " 0 100644";
+    info.insert(info.end(), s.begin(), s.end());
+    info.push_back(0);
+    sub(info, ZCRCW);
+  }
+  // The headers the receiver sent.
+  std::vector<Header> answers() const { return wireHeaders(port.out); }
+  bool sentAbort() const {
+    static const Bytes seq{CAN, CAN, CAN, CAN, CAN, CAN, CAN, CAN, 8, 8, 8, 8, 8, 8, 8, 8};
+    return std::search(port.out.begin(), port.out.end(), seq.begin(), seq.end()) != port.out.end();
+  }
+};
+
+bool has(const std::vector<Header>& hs, uint8_t type, uint32_t v) {
+  return std::any_of(hs.begin(), hs.end(), [&](const Header& h) { return h.type == type && h.pos() == v; });
+}
+
+TEST(ZModemReceive, ScriptedSenders) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedSender&)> script;
+    std::function<std::shared_ptr<Sink>(ReceivedFile&)> sink;  // unset: a plain one
+    std::string err;      // the receive's error text, "" for none
+    bool abort;           // the receiver sent its abort sequence
+    uint8_t answer;       // a header the receiver must have sent
+    uint32_t answerValue;
+  };
+  Bytes block(8000, 0x55);
+  const Case cases[] = {
+      {"ZCHALLENGE is answered with the same four bytes",
+       [](ScriptedSender& s) { s.hex(ZCHALLENGE, 0x78563412); }, nullptr, "filexfer: too many errors", true, ZACK,
+       0x78563412},
+      {"a ZFILE named ..",
+       [](ScriptedSender& s) { s.zfile("..", 10); }, nullptr, "filexfer: protocol error: a ZFILE with no usable name",
+       true, ZRINIT, 0x23000000},
+      {"a ZFILE with an empty name",
+       [](ScriptedSender& s) { s.zfile("", 10); }, nullptr, "filexfer: protocol error: a ZFILE with no usable name",
+       true, ZRINIT, 0x23000000},
+      {"ZEOF short of the announced size",
+       [&](ScriptedSender& s) {
+         s.zfile("x", 30000);
+         s.bin(ZDATA, 0);
+         s.sub(block, ZCRCG);
+         s.sub(block, ZCRCG);
+         s.sub(Bytes(4000, 1), ZCRCE);
+         s.bin(ZEOF, 20000);
+       },
+       nullptr, "filexfer: protocol error: x is 20000 bytes, the sender said 30000", true, ZRPOS, 0},
+      {"ZEOF past what arrived asks for the rest",
+       [&](ScriptedSender& s) {
+         s.zfile("x", 20000);
+         s.bin(ZDATA, 0);
+         s.sub(block, ZCRCG);
+         s.sub(block, ZCRCG);
+         s.sub(Bytes(3000, 1), ZCRCE);
+         s.bin(ZEOF, 20000);
+       },
+       nullptr, "filexfer: too many errors", true, ZRPOS, 19000},
+      {"a kept prefix gets a CRC request",
+       [](ScriptedSender& s) { s.zfile("x", 20000); },
+       [](ReceivedFile& f) { return std::make_shared<ResumeSink>(f, Bytes(5000, 7)); }, "filexfer: too many errors", true,
+       ZCRC, 5000},
+      {"a kept prefix longer than the file starts afresh",
+       [](ScriptedSender& s) { s.zfile("x", 4000); },
+       [](ReceivedFile& f) { return std::make_shared<ResumeSink>(f, Bytes(5000, 7)); }, "filexfer: too many errors", true,
+       ZRPOS, 0},
+      {"ZSINIT is acknowledged",
+       [](ScriptedSender& s) {
+         s.bin(ZSINIT, 0x40000000);
+         s.sub(Bytes{0}, ZCRCW);
+       },
+       nullptr, "filexfer: too many errors", true, ZACK, 1},
+      {"ZCOMMAND is never run",
+       [](ScriptedSender& s) {
+         s.bin(ZCOMMAND, 0);
+         s.sub(Bytes{'r', 'm', ' ', '-', 'r', 'f', 0}, ZCRCW);
+       },
+       nullptr, "filexfer: too many errors", true, ZCOMPL, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSender s;
+    c.script(s);
+    Received got;
+    OpenFunc open = got.open();
+    if (c.sink) {
+      open = [&](const std::string& name, int64_t, std::optional<TimePoint>, uint32_t)
+          -> base::Result<std::shared_ptr<Sink>> {
+        got.files.emplace_back();
+        got.files.back().name = name;
+        return c.sink(got.files.back());
+      };
+    }
+    Options o;
+    o.MaxRetries = 2;
+    auto [n, err] = ReceiveZModem(base::Deadline(), s.port, open, o);
+    EXPECT_EQ(err.Text(), c.err);
+    EXPECT_EQ(s.sentAbort(), c.abort);
+    EXPECT_TRUE(has(s.answers(), c.answer, c.answerValue));
+    for (const auto& f : got.files) EXPECT_EQ(f.closes, 1) << f.name;
+  }
+}
+
+// Positions are 32 bits: a file that would reach 4 GiB fails instead of
+// wrapping.
+TEST(ZModemReceive, Stops4GiBShort) {
+  struct Kept : Sink, Offsetter {
+    int64_t Offset() override { return (int64_t(1) << 32) - 100; }
+    base::Result<size_t> Write(std::span<const uint8_t> d) override { return d.size(); }
+    base::Error Close(bool ok) override {
+      closed = ok ? 2 : 1;
+      return {};
+    }
+    int closed = 0;
+  };
+  auto sink = std::make_shared<Kept>();
+  ScriptedSender s;
+  s.zfile("huge", -1);
+  s.bin(ZDATA, 0xFFFFFF9C);
+  s.sub(Bytes(50, 1), ZCRCG);
+  s.sub(Bytes(50, 1), ZCRCG);
+  OpenFunc open = [&](const std::string&, int64_t, std::optional<TimePoint>, uint32_t)
+      -> base::Result<std::shared_ptr<Sink>> { return std::shared_ptr<Sink>(sink); };
+  auto [n, err] = ReceiveZModem(base::Deadline(), s.port, open, Options{});
+  EXPECT_EQ(err.Text(), "filexfer: huge is 4 GiB or more, beyond what ZMODEM positions can count");
+  EXPECT_TRUE(s.sentAbort());
+  EXPECT_EQ(sink->closed, 1);
+}
+
+}  // namespace
+}  // namespace filexfer
