@@ -80,42 +80,82 @@ class FdReader : public Reader, public Seeker, public ReaderAt {
   int fd_;
 };
 
-// A received file written straight to its path; its time is set when whole.
-class PlainSink : public Sink {
+// The descriptor of a received file, with writes gathered into large ones:
+// engines hand over a block or subpacket at a time.
+class FileOut {
  public:
-  PlainSink(int fd, std::string path, std::optional<TimePoint> t) : fd_(fd), path_(std::move(path)), time_(t) {}
-  ~PlainSink() override {
+  static constexpr size_t kGather = 256 * 1024;
+  FileOut(int fd, std::string path) : fd_(fd), path_(std::move(path)) { buf_.reserve(kGather); }
+  ~FileOut() {
     if (fd_ >= 0) ::close(fd_);
   }
+  base::Result<size_t> Write(std::span<const uint8_t> d) {
+    if (buf_.size() + d.size() > kGather) {
+      if (auto err = Flush()) return base::Fail(err);
+    }
+    if (d.size() >= kGather) {
+      if (auto err = writeAll(d)) return base::Fail(err);
+    } else {
+      buf_.insert(buf_.end(), d.begin(), d.end());
+    }
+    return d.size();
+  }
+  base::Error Flush() {
+    auto err = writeAll(buf_);
+    buf_.clear();
+    return err;
+  }
+  // Drops what was gathered and not yet written.
+  void Drop() { buf_.clear(); }
+  base::Error Close() {
+    auto err = Flush();
+    int r = ::close(fd_);
+    fd_ = -1;
+    if (!err && r != 0) err = base::Error::New(errnoText(path_));
+    return err;
+  }
+  int Fd() const { return fd_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  base::Error writeAll(std::span<const uint8_t> d) {
+    size_t done = 0;
+    while (done < d.size()) {
+      ssize_t n = ::write(fd_, d.data() + done, d.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::Error::New(errnoText(path_));
+      done += static_cast<size_t>(n);
+    }
+    return {};
+  }
+  int fd_;
+  std::string path_;
+  std::vector<uint8_t> buf_;
+};
+
+// A received file written to its path; its time is set when whole.
+class PlainSink : public Sink {
+ public:
+  PlainSink(int fd, std::string path, std::optional<TimePoint> t) : out_(fd, std::move(path)), time_(t) {}
   static base::Result<std::shared_ptr<Sink>> Create(const std::string& path, std::optional<TimePoint> t) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return base::Fail(errnoText(path));
     return std::make_shared<PlainSink>(fd, path, t);
   }
-  base::Result<size_t> Write(std::span<const uint8_t> d) override {
-    size_t done = 0;
-    while (done < d.size()) {
-      ssize_t n = ::write(fd_, d.data() + done, d.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return base::Fail(errnoText(path_));
-      done += static_cast<size_t>(n);
-    }
-    return done;
-  }
+  base::Result<size_t> Write(std::span<const uint8_t> d) override { return out_.Write(d); }
   base::Error Close(bool ok) override {
+    auto err = out_.Flush();
     if (ok && time_) {
       auto secs = std::chrono::duration_cast<std::chrono::seconds>(time_->time_since_epoch()).count();
       timespec ts[2] = {{static_cast<time_t>(secs), 0}, {static_cast<time_t>(secs), 0}};
-      ::futimens(fd_, ts);
+      ::futimens(out_.Fd(), ts);
     }
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r == 0 ? base::Error() : base::Error::New(errnoText(path_));
+    auto cerr = out_.Close();
+    return err ? err : cerr;
   }
 
  private:
-  int fd_;
-  std::string path_;
+  FileOut out_;
   std::optional<TimePoint> time_;
 };
 
@@ -123,10 +163,7 @@ class PlainSink : public Sink {
 // sender proves it matches before the rest is appended.
 class ResumeSink : public ResumableSink {
  public:
-  ResumeSink(int fd, std::string path, int64_t kept) : fd_(fd), path_(std::move(path)), kept_(kept) {}
-  ~ResumeSink() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ResumeSink(int fd, std::string path, int64_t kept) : out_(fd, std::move(path)), kept_(kept) {}
   static base::Result<std::shared_ptr<Sink>> Open(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     struct stat st {};
@@ -141,38 +178,27 @@ class ResumeSink : public ResumableSink {
     std::vector<uint8_t> buf(1 << 16);
     uint32_t crc = 0;
     for (int64_t off = 0; off < kept_;) {
-      ssize_t n = ::pread(fd_, buf.data(), static_cast<size_t>(std::min<int64_t>(kept_ - off, 1 << 16)), off);
+      ssize_t n = ::pread(out_.Fd(), buf.data(), static_cast<size_t>(std::min<int64_t>(kept_ - off, 1 << 16)), off);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return base::Fail(errnoText(path_));
+      if (n <= 0) return base::Fail(errnoText(out_.Path()));
       crc = crc32(std::span(buf.data(), static_cast<size_t>(n)), crc);
       off += n;
     }
     return crc;
   }
   base::Error Restart() override {
-    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) < 0) return base::Error::New(errnoText(path_));
+    out_.Drop();
+    if (::ftruncate(out_.Fd(), 0) != 0 || ::lseek(out_.Fd(), 0, SEEK_SET) < 0) {
+      return base::Error::New(errnoText(out_.Path()));
+    }
     kept_ = 0;
     return {};
   }
-  base::Result<size_t> Write(std::span<const uint8_t> d) override {
-    size_t done = 0;
-    while (done < d.size()) {
-      ssize_t n = ::write(fd_, d.data() + done, d.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return base::Fail(errnoText(path_));
-      done += static_cast<size_t>(n);
-    }
-    return done;
-  }
-  base::Error Close(bool) override {
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r == 0 ? base::Error() : base::Error::New(errnoText(path_));
-  }
+  base::Result<size_t> Write(std::span<const uint8_t> d) override { return out_.Write(d); }
+  base::Error Close(bool) override { return out_.Close(); }
 
  private:
-  int fd_;
-  std::string path_;
+  FileOut out_;
   int64_t kept_;
 };
 

@@ -298,14 +298,42 @@ base::Result<uint8_t> zsession::readSub(bool crc32flag, size_t most) {
   sub_.clear();
   uint8_t end = 0;
   for (;;) {
-    // Plain bytes already buffered are copied as one run.
-    size_t s = ibPos_, e = s;
-    while (e < ibLen_ && !kSpecial[ib_[e]]) e++;
-    if (e > s) {
-      if (sub_.size() + (e - s) > most) return base::Fail(errBadFrame);
-      sub_.insert(sub_.end(), ib_.begin() + static_cast<long>(s), ib_.begin() + static_cast<long>(e));
-      ibPos_ = e;
+    // What is already buffered is unescaped here in one pass; readZ takes
+    // over at the buffer's end and for anything out of the ordinary.
+    const uint8_t* in = ib_.data();
+    size_t i = ibPos_;
+    bool ended = false;
+    while (i < ibLen_) {
+      size_t e = i;
+      while (e < ibLen_ && !kSpecial[in[e]]) e++;
+      if (e > i) {
+        if (sub_.size() + (e - i) > most) return base::Fail(errBadFrame);
+        sub_.insert(sub_.end(), in + i, in + e);
+        i = e;
+      }
+      if (i >= ibLen_ || in[i] != ZDLE || i + 1 >= ibLen_) break;
+      uint8_t c = in[i + 1];
+      int v;
+      if ((c & 0x60) == 0x40) {
+        v = c ^ 0x40;
+      } else if (c == ZRUB0) {
+        v = 0x7F;
+      } else if (c == ZRUB1) {
+        v = 0xFF;
+      } else if (c >= ZCRCE && c <= ZCRCW) {
+        end = c;
+        i += 2;
+        ended = true;
+        break;
+      } else {
+        break;
+      }
+      if (sub_.size() >= most) return base::Fail(errBadFrame);
+      sub_.push_back(static_cast<uint8_t>(v));
+      i += 2;
     }
+    ibPos_ = i;
+    if (ended) break;
     auto u = readZ(d);
     if (!u) return base::Fail(u.error());
     if (*u >= kFrameEnd) {
