@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 
+#include "fuzz/filexfer_fuzz.hpp"
 #include "pkg/filexfer/lzw.hpp"
 #include "pkg/filexfer/zmodem.hpp"
 #include "pkg/filexfer/zmodem_frame.hpp"
@@ -17,22 +18,7 @@
 namespace {
 
 using namespace filexfer;
-
-// Serves the input, then the end of the line; keeps nothing of what is sent.
-class FuzzPort final : public Port {
- public:
-  explicit FuzzPort(std::span<const uint8_t> d) : d_(d) {}
-  void Purge() override {}
-  base::Result<uint8_t> ReadTimeout(Duration) override {
-    if (off_ == d_.size()) return base::Fail(base::ErrEOF);
-    return d_[off_++];
-  }
-  base::Result<size_t> Write(std::span<const uint8_t> d) override { return d.size(); }
-
- private:
-  std::span<const uint8_t> d_;
-  size_t off_ = 0;
-};
+using fuzzing::FuzzPort;
 
 struct Counted final : Sink {
   int& open;
