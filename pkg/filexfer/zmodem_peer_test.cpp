@@ -240,11 +240,21 @@ TEST_P(ZLrzsz, ResumeFromSz) {
     };
     Options o;
     o.Timeout = 3s;
-    auto [n, err] = ReceiveZModem(base::Deadline(), pl.port, open, o);
+    RecordingPort port(pl.port);
+    auto [n, err] = ReceiveZModem(base::Deadline(), port, open, o);
     ASSERT_FALSE(err) << err.Text() << pl.peer->Stderr();
     EXPECT_EQ(pl.finish(), 0) << pl.peer->Stderr();
     ASSERT_EQ(n, 1);
     EXPECT_TRUE(files[0].data == f);
+    // We asked for the CRC of the kept part, then for the data from there
+    // (or from 0 when the parts differ).
+    auto sent = headersIn(port.sent);
+    auto crc = std::find_if(sent.begin(), sent.end(), [](const zm::Header& h) { return h.type == zm::ZCRC; });
+    ASSERT_NE(crc, sent.end());
+    EXPECT_EQ(crc->pos(), kept);
+    auto rpos = std::find_if(crc, sent.end(), [](const zm::Header& h) { return h.type == zm::ZRPOS; });
+    ASSERT_NE(rpos, sent.end());
+    EXPECT_EQ(rpos->pos(), changed ? 0u : kept);
     EXPECT_EQ(sink->restarts, changed ? 1 : 0);
     if (!changed) {
       EXPECT_LT(pl.fromPeer(), f.size() - kept + 50000);
