@@ -234,14 +234,19 @@ base::Error sendZModem(base::Deadline ctx, Port& port, const std::vector<SendFil
   return err;
 }
 
-// ZMODEM receive: new files are created; with resume an existing one is
-// continued after the sender has matched its start.
+// ZMODEM receive: new files are created; an existing one is skipped, or
+// with resume continued after the sender has matched its start.
 OpenFunc zmodemOpen(const std::string& dir, bool resume) {
   return [dir, resume](const std::string& name, int64_t, std::optional<TimePoint> t,
                        uint32_t) -> base::Result<std::shared_ptr<Sink>> {
     std::string path = dir + "/" + name;
     struct stat st {};
-    if (resume && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return ResumeSink::Open(path);
+    if (::stat(path.c_str(), &st) == 0) {
+      if (resume && S_ISREG(st.st_mode)) return ResumeSink::Open(path);
+      // The sender goes on with its next file.
+      std::fprintf(stderr, "xfer: %s exists: skipped\n", path.c_str());
+      return base::Fail(ErrFileSkipped);
+    }
     return PlainSink::Create(path, t);
   };
 }
