@@ -391,6 +391,38 @@ TEST(ZModemSend, FrameEnds) {
   EXPECT_TRUE(m.got.files.at(0).ok);
 }
 
+// A damaged subpacket: the receiver asks for its start again, and the
+// sender goes back there with a new data frame.
+TEST(ZModemSend, RestartsWhereAsked) {
+  for (bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "compressed" : "plain");
+    auto data = rig::RandomBytes(200000, 14);
+    Options o;
+    o.Compress = compress;
+    o.Timeout = 2s;
+    Moved m;
+    TapLine line(LineDamage{{{30000, true}}});
+    std::thread rt([&] { m.recvErr = ReceiveZModem(base::Deadline(), line.b, m.got.open(), o).second; });
+    m.sendErr = SendZModem(base::Deadline(), line.a,
+                           {SendFile{"f", 200000, std::nullopt, 0, std::make_shared<SeekReader>(data)}}, o);
+    rt.join();
+    ASSERT_FALSE(m.sendErr) << m.sendErr.Text();
+    ASSERT_FALSE(m.recvErr) << m.recvErr.Text();
+    EXPECT_TRUE(m.got.files.at(0).data == data);
+    std::vector<uint32_t> starts;
+    for (const auto& h : wireHeaders(line.aToB)) {
+      if (h.type == ZDATA) starts.push_back(h.pos());
+    }
+    ASSERT_GE(starts.size(), 2u);
+    EXPECT_EQ(starts[0], 0u);
+    EXPECT_GT(starts[1], 0u);
+    EXPECT_LT(starts[1], 30000u);
+    if (!compress) {
+      EXPECT_EQ(starts[1] % 1024, 0u);  // a subpacket boundary
+    }
+  }
+}
+
 TEST(ZModemSend, SkippedFilesAreReported) {
   TapLine line;
   Received got;
