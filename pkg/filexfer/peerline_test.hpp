@@ -13,7 +13,16 @@
 #include "pkg/filexfer/feedport.hpp"
 #include "pkg/filexfer/testrig.hpp"
 
-namespace filexfer::testing {
+namespace filexfer {
+namespace rig {
+// Test names and messages say the line by name.
+inline void PrintTo(Line l, std::ostream* os) { *os << lineName(l); }
+}  // namespace rig
+
+namespace testing {
+
+inline std::string lineName(const ::testing::TestParamInfo<rig::Line>& i) { return rig::lineName(i.param); }
+
 
 using namespace std::chrono_literals;
 
@@ -62,4 +71,5 @@ class PeerLine {
   std::unique_ptr<FdLine> line_;
 };
 
-}  // namespace filexfer::testing
+}  // namespace testing
+}  // namespace filexfer

@@ -18,18 +18,12 @@
 #include "pkg/filexfer/zmodem_test.hpp"
 
 namespace filexfer {
-namespace rig {
-void PrintTo(Line l, std::ostream* os) { *os << lineName(l); }
-}  // namespace rig
-
 namespace {
 
 using namespace std::chrono_literals;
 using namespace filexfer::testing;
 using rig::Line;
 using Bytes = std::vector<uint8_t>;
-
-std::string lineName(const ::testing::TestParamInfo<Line>& i) { return rig::lineName(i.param); }
 
 // Our end of the line, with what we sent kept for inspection.
 class RecordingPort : public Port, public BufferedPort {

@@ -541,7 +541,18 @@ TEST(ZModemReceive, ScriptedSenders) {
     uint8_t answer;       // a header the receiver must have sent
     uint32_t answerValue;
   };
-  Bytes block(8000, 0x55);
+  // A file announced as `announced` bytes, `sent` of them in one frame,
+  // then ZEOF at 20000.
+  auto dataThenEnd = [](int64_t announced, size_t sent) {
+    return [=](ScriptedSender& s) {
+      s.zfile("x", announced);
+      s.bin(ZDATA, 0);
+      for (size_t done = 0; done < sent; done += 8000) {
+        s.sub(Bytes(std::min<size_t>(8000, sent - done), 0x55), done + 8000 >= sent ? ZCRCE : ZCRCG);
+      }
+      s.bin(ZEOF, 20000);
+    };
+  };
   const Case cases[] = {
       {"ZCHALLENGE is answered with the same four bytes",
        [](ScriptedSender& s) { s.hex(ZCHALLENGE, 0x78563412); }, nullptr, "filexfer: too many errors", true, ZACK,
@@ -553,24 +564,10 @@ TEST(ZModemReceive, ScriptedSenders) {
        [](ScriptedSender& s) { s.zfile("", 10); }, nullptr, "filexfer: protocol error: a ZFILE with no usable name",
        true, ZRINIT, 0x23000000},
       {"ZEOF short of the announced size",
-       [&](ScriptedSender& s) {
-         s.zfile("x", 30000);
-         s.bin(ZDATA, 0);
-         s.sub(block, ZCRCG);
-         s.sub(block, ZCRCG);
-         s.sub(Bytes(4000, 1), ZCRCE);
-         s.bin(ZEOF, 20000);
-       },
+       dataThenEnd(30000, 20000),
        nullptr, "filexfer: protocol error: x is 20000 bytes, the sender said 30000", true, ZRPOS, 0},
       {"ZEOF past what arrived asks for the rest",
-       [&](ScriptedSender& s) {
-         s.zfile("x", 20000);
-         s.bin(ZDATA, 0);
-         s.sub(block, ZCRCG);
-         s.sub(block, ZCRCG);
-         s.sub(Bytes(3000, 1), ZCRCE);
-         s.bin(ZEOF, 20000);
-       },
+       dataThenEnd(20000, 19000),
        nullptr, "filexfer: too many errors", true, ZRPOS, 19000},
       {"a kept prefix gets a CRC request",
        [](ScriptedSender& s) { s.zfile("x", 20000); },

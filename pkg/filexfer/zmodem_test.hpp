@@ -73,10 +73,9 @@ struct LineDamage {
   std::map<uint64_t, bool> at;  // offset → true: flip all bits, false: drop it
 };
 
-// Two ports back to back; what a writes is recorded (after damage) and
-// reaches b.
-struct TapLine {
-  FeedPort a, b;
+// Two ports back to back (a MemLine) whose a-to-b direction is recorded
+// (after damage).
+struct TapLine : MemLine {
   std::vector<uint8_t> aToB;  // read after both ends have returned
   explicit TapLine(LineDamage d = {}) : damage_(std::move(d)) {
     a.SetOutput([this](std::span<const uint8_t> d) -> base::Result<size_t> {
@@ -94,14 +93,6 @@ struct TapLine {
       b.Feed(out);
       return d.size();
     });
-    b.SetOutput([this](std::span<const uint8_t> d) -> base::Result<size_t> {
-      a.Feed(d);
-      return d.size();
-    });
-  }
-  ~TapLine() {
-    a.Close();
-    b.Close();
   }
 
  private:
