@@ -14,6 +14,7 @@
 // C-Kermits then stream).
 //
 //   xfer_peers_bench [--rounds=N] [--socket-size=BYTES] [--pty-size=BYTES] [--kermit-size=BYTES]
+//                    [--zmodem-size=BYTES]  (ZMODEM on the socketpair; 64 MiB)
 //                    [--only=PROTOCOL]
 #include <signal.h>
 #include <sys/stat.h>
@@ -41,6 +42,8 @@ struct Proto {
   // terminal), of --kermit-size bytes; F arrives as f (a name in capitals
   // is taken to be a converted one) unless both ends are C-Kermit.
   bool kermit = false;
+  size_t socketSize = 0;  // on the socketpair, when not the --socket-size
+  bool xoffSafe = false;  // escapes XON and XOFF: all-zero files run on the pty too
 };
 
 enum class Who { Peer, Ours };
@@ -171,6 +174,7 @@ std::string selfDir() {
 int main(int argc, char** argv) {
   int rounds = 5;
   size_t socketSize = 4 << 20, ptySize = 64 << 10, kermitSize = 16 << 20;
+  size_t zmodemSize = 64 << 20;
   std::string only;  // a protocol's name: that one alone
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -178,6 +182,7 @@ int main(int argc, char** argv) {
     if (a.rfind("--socket-size=", 0) == 0) socketSize = std::strtoull(a.c_str() + 14, nullptr, 10);
     if (a.rfind("--pty-size=", 0) == 0) ptySize = std::strtoull(a.c_str() + 11, nullptr, 10);
     if (a.rfind("--kermit-size=", 0) == 0) kermitSize = std::strtoull(a.c_str() + 14, nullptr, 10);
+    if (a.rfind("--zmodem-size=", 0) == 0) zmodemSize = std::strtoull(a.c_str() + 14, nullptr, 10);
     if (a.rfind("--only=", 0) == 0) only = a.substr(7);
   }
   struct stat st {};
@@ -208,6 +213,14 @@ int main(int argc, char** argv) {
        with({xfer, "--stats"}, {kParity[0], kParity[1], kParity[2], "receive", "kermit"}), true},
       {"kermit-dft", true, {"kermit", defaults, "-Y", "-q", "-i", "-s"}, {"kermit", defaults, "-Y", "-q", "-i", "-r"},
        {xfer, "--stats", "send", "kermit"}, {xfer, "--stats", "receive", "kermit"}, true},
+      // ZMODEM at parity: defaults on both sides (no window, 1024-byte
+      // subpackets, CRC-32), then a 32 KiB window, then 8 KiB blocks.
+      {"zmodem", true, {"sz", "-q"}, {"rz", "-q"}, {xfer, "--stats", "send", "zmodem"},
+       {xfer, "--stats", "receive", "zmodem"}, false, zmodemSize, true},
+      {"zmodem-w32", true, {"sz", "-q", "-w", "32768"}, {"rz", "-q"}, {xfer, "--stats", "--window=32768", "send", "zmodem"},
+       {xfer, "--stats", "receive", "zmodem"}, false, zmodemSize, true},
+      {"zmodem-8k", true, {"sz", "-q", "-8"}, {"rz", "-q"}, {xfer, "--stats", "--zblock=8192", "send", "zmodem"},
+       {xfer, "--stats", "receive", "zmodem"}, false, zmodemSize, true},
   };
   struct Pair {
     const char* name;
@@ -222,9 +235,11 @@ int main(int argc, char** argv) {
   for (Line line : {Line::Socketpair, Line::Pty}) {
     for (const auto& p : protos) {
       if ((p.kermit && line != Line::Pty) || (!only.empty() && only != p.name)) continue;
-      size_t size = p.kermit ? kermitSize : line == Line::Socketpair ? socketSize : ptySize;
+      size_t size = p.kermit                    ? kermitSize
+                    : line == Line::Socketpair ? (p.socketSize != 0 ? p.socketSize : socketSize)
+                                               : ptySize;
       for (bool zeros : {false, true}) {
-        if (zeros && line == Line::Pty && !p.kermit) {
+        if (zeros && line == Line::Pty && !p.kermit && !p.xoffSafe) {
           // Block 19's number is XOFF: lrzsz sets IXON on its own terminal,
           // so the receiver's answers stop for good where no XON follows
           // (all-zero data has none). A peer matter, the same for every pair.

@@ -18,11 +18,6 @@
 #include "pkg/filexfer/xymodem.hpp"
 
 namespace filexfer {
-namespace rig {
-// Test names and messages say the line by name.
-void PrintTo(Line l, std::ostream* os) { *os << lineName(l); }
-}  // namespace rig
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,8 +25,6 @@ using namespace filexfer::testing;
 using rig::Line;
 
 constexpr uint8_t SUB = 0x1A;
-
-std::string lineName(const ::testing::TestParamInfo<Line>& i) { return rig::lineName(i.param); }
 
 class Lrzsz : public ::testing::TestWithParam<Line> {
  protected:

@@ -1,5 +1,5 @@
-// One peer program joined to our FeedPort through a counting, damaging
-// relay: the engine tests against real peers (lrzsz, C-Kermit) use it.
+// A peer program (lrzsz and the like) joined to our FeedPort through a
+// counting, damaging relay, for the engine tests against real peers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,9 +10,21 @@
 #include <vector>
 
 #include "pkg/filexfer/fdline.hpp"
+#include "pkg/filexfer/feedport.hpp"
 #include "pkg/filexfer/testrig.hpp"
 
-namespace filexfer::testing {
+namespace filexfer {
+namespace rig {
+// Test names and messages say the line by name.
+inline void PrintTo(Line l, std::ostream* os) { *os << lineName(l); }
+}  // namespace rig
+
+namespace testing {
+
+inline std::string lineName(const ::testing::TestParamInfo<rig::Line>& i) { return rig::lineName(i.param); }
+
+
+using namespace std::chrono_literals;
 
 // One peer joined to our FeedPort through a relay. The peer is the relay's
 // side a: aToB is the peer's output.
@@ -24,7 +36,7 @@ class PeerLine {
 
   void start(const std::vector<std::string>& argv, rig::Line kind, rig::Relay::Damage fromPeer = {},
              rig::Relay::Damage toPeer = {}) {
-    auto p = rig::Peer::Start(argv, dir.Path(), kind, std::chrono::seconds(60));
+    auto p = rig::Peer::Start(argv, dir.Path(), kind, 60s);
     ASSERT_TRUE(p) << p.error().Text();
     peer = std::move(*p);
     auto sp = rig::SocketPair();
@@ -59,4 +71,5 @@ class PeerLine {
   std::unique_ptr<FdLine> line_;
 };
 
-}  // namespace filexfer::testing
+}  // namespace testing
+}  // namespace filexfer
