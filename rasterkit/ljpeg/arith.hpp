@@ -1,0 +1,63 @@
+// The decoder of the adaptive binary arithmetic coder of ITU-T T.81 Annex D
+// (the QM-coder), shared by lossless JPEG (SOF11) and the arithmetic-coded
+// DCT processes of the extended decoder, with the one procedure both use for
+// a signed value coded by magnitude categories (T.81 F.2.4.3.1).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace rasterkit::arith {
+
+// One adaptive statistics bin. The zero bin (state 0, MPS 0) is the initial
+// state of every bin: resetting statistics means zeroing the bins.
+struct Context {
+  uint8_t index = 0;  // state in the probability estimation table, 0 to 112
+  uint8_t mps = 0;    // the more probable symbol
+};
+
+class Decoder {
+ public:
+  // Starts on the entropy-coded data at pos.
+  void Init(std::span<const uint8_t> data, size_t pos);
+
+  // One binary decision; adapts the bin.
+  int Decode(Context& bin);
+
+  // One decision with the fixed estimate Qe = 0x5A1D that never adapts
+  // (signs of AC coefficients, refinement bits).
+  int Fixed() {
+    Context c;
+    return Decode(c);
+  }
+
+  struct Result {
+    int value;
+    bool ok;  // false when the data are damaged (a category past 15)
+  };
+  // The sign, magnitude category and magnitude bits of a value known to be
+  // non-zero. ss is the sign bin (null: Fixed); sp and sn decide "magnitude
+  // above 1" for a positive and a negative value; area holds the category
+  // bins from x1 (the first) and x2 (the second and on), each category's
+  // magnitude bins 14 places after it.
+  Result Value(Context* ss, Context& sp, Context& sn, std::span<Context> area, size_t x1, size_t x2);
+
+  // The first byte not consumed; a marker that stopped the decoder is there.
+  size_t End() const { return pos_; }
+
+  bool Marker = false;  // a marker or the end of the data: no more bytes are read
+  int64_t Zeros = 0;    // zero bytes fed in place of data since Marker was set
+
+ private:
+  void byteIn();
+  void renorm();
+
+  std::span<const uint8_t> data_;
+  size_t pos_ = 0;
+  uint32_t c_ = 0;  // code register; its upper 16 bits are Cx
+  uint32_t a_ = 0;  // interval register
+  int ct_ = 0;      // bits left before the next byte is needed
+};
+
+}  // namespace rasterkit::arith

@@ -1,0 +1,343 @@
+#include "rasterkit/ljpeg/testenc.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <optional>
+
+#include "rasterkit/ljpeg/qetable.hpp"
+
+namespace rasterkit::testenc {
+
+void ArithEncoder::emit(int b) {
+  out_.push_back(uint8_t(b));
+  if (b == 0xFF) out_.push_back(0);
+}
+
+// Writes the buffered byte, the zero bytes waiting for it and the stacked
+// 0xFF bytes, none of which can change any more.
+void ArithEncoder::pending() {
+  if (buffer_ == 0) {
+    ++zc_;
+  } else if (buffer_ >= 0) {
+    for (; zc_ > 0; --zc_) out_.push_back(0);
+    emit(buffer_);
+  }
+  if (sc_) {
+    for (; zc_ > 0; --zc_) out_.push_back(0);
+    for (; sc_ > 0; --sc_) emit(0xFF);
+  }
+}
+
+void ArithEncoder::Encode(arith::Context& bin, int bit) {
+  const auto& e = arith::qe::kTable[bin.index];
+  const uint32_t qe = e.qe;
+  a_ -= qe;
+  if (bit != bin.mps) {
+    if (a_ >= qe) {
+      c_ += a_;
+      a_ = qe;
+    }
+    if (e.sw) bin.mps ^= 1;
+    bin.index = e.nlps;
+  } else {
+    if (a_ >= 0x8000) return;
+    if (a_ < qe) {
+      c_ += a_;
+      a_ = qe;
+    }
+    bin.index = e.nmps;
+  }
+  do {
+    a_ <<= 1;
+    c_ <<= 1;
+    if (--ct_ == 0) {
+      const uint32_t temp = c_ >> 19;
+      if (temp > 0xFF) {
+        // A carry: the buffered byte grows by one, stacked 0xFF bytes become 0.
+        if (buffer_ >= 0) {
+          for (; zc_ > 0; --zc_) out_.push_back(0);
+          emit(buffer_ + 1);
+        }
+        zc_ += sc_;
+        sc_ = 0;
+        buffer_ = int(temp & 0xFF);
+      } else if (temp == 0xFF) {
+        ++sc_;
+      } else {
+        pending();
+        buffer_ = int(temp);
+      }
+      c_ &= 0x7FFFF;
+      ct_ += 8;
+    }
+  } while (a_ < 0x8000);
+}
+
+void ArithEncoder::Flush() {
+  const uint32_t temp = (a_ - 1 + c_) & 0xFFFF0000u;
+  c_ = temp < c_ ? temp + 0x8000 : temp;
+  c_ <<= ct_;
+  if (c_ & 0xF8000000u) {
+    if (buffer_ >= 0) {
+      for (; zc_ > 0; --zc_) out_.push_back(0);
+      emit(buffer_ + 1);
+    }
+    zc_ += sc_;
+    sc_ = 0;
+  } else {
+    pending();
+  }
+  if (c_ & 0x7FFF800u) {
+    for (; zc_ > 0; --zc_) out_.push_back(0);
+    emit(int((c_ >> 19) & 0xFF));
+    if (c_ & 0x7F800u) emit(int((c_ >> 11) & 0xFF));
+  }
+}
+
+void ArithEncoder::Value(arith::Context* ss, arith::Context& sp, arith::Context& sn, arith::Context* area, size_t x1,
+                         size_t x2, int v) {
+  const int sign = v < 0;
+  if (ss)
+    Encode(*ss, sign);
+  else
+    Fixed(sign);
+  const int m = std::abs(v) - 1;
+  arith::Context& s = sign ? sn : sp;
+  if (m == 0) {
+    Encode(s, 0);
+    return;
+  }
+  Encode(s, 1);
+  int top = 1;
+  while (top * 2 <= m) top *= 2;
+  size_t last = x1;
+  if (top == 1) {
+    Encode(area[x1], 0);
+  } else {
+    Encode(area[x1], 1);
+    size_t k = x2;
+    for (int t = 2; t < top; t *= 2) Encode(area[k++], 1);
+    Encode(area[k], 0);
+    last = k;
+  }
+  for (int b = top >> 1; b > 0; b >>= 1) Encode(area[last + 14], (m & b) ? 1 : 0);
+}
+
+namespace {
+
+void put16(std::vector<uint8_t>& o, int v) {
+  o.push_back(uint8_t(v >> 8));
+  o.push_back(uint8_t(v));
+}
+
+void marker(std::vector<uint8_t>& o, int code) {
+  o.push_back(0xFF);
+  o.push_back(uint8_t(code));
+}
+
+// Code lengths of categories 0 to 16: short codes for small differences.
+constexpr int kLengths[17] = {3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 5, 6, 7, 8, 9, 10, 11};
+
+struct Code {
+  uint32_t bits;
+  int len;
+};
+
+std::array<Code, 17> codes() {
+  std::array<Code, 17> c{};
+  uint32_t code = 0;
+  int sym = 0;
+  for (int len = 1; len <= 16; ++len) {
+    for (int s = 0; s < 17; ++s)
+      if (kLengths[s] == len) c[size_t(s)] = {code++, len}, ++sym;
+    code <<= 1;
+  }
+  return c;
+}
+
+class BitWriter {
+ public:
+  explicit BitWriter(std::vector<uint8_t>& o) : o_(o) {}
+  void put(uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      acc_ = acc_ << 1 | ((v >> i) & 1);
+      if (++n_ == 8) byte();
+    }
+  }
+  void flush() {
+    while (n_ != 0) {
+      acc_ = acc_ << 1 | 1;
+      if (++n_ == 8) byte();
+    }
+  }
+
+ private:
+  void byte() {
+    o_.push_back(uint8_t(acc_));
+    if (uint8_t(acc_) == 0xFF) o_.push_back(0);
+    acc_ = 0;
+    n_ = 0;
+  }
+  std::vector<uint8_t>& o_;
+  uint32_t acc_ = 0;
+  int n_ = 0;
+};
+
+int categoryOf(int32_t d, int L, int U) {
+  const int32_t m = std::abs(d);
+  const int32_t lo = L == 0 ? 0 : 1 << (L - 1);
+  if (m <= lo) return 0;
+  if (m > (1 << U)) return d > 0 ? 3 : 4;
+  return d > 0 ? 1 : 2;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeLossless(const std::vector<uint16_t>& samples, const Lossless& p) {
+  std::vector<uint8_t> o;
+  marker(o, 0xD8);
+  const int nc = p.comps;
+  if (!p.arithmetic) {
+    marker(o, 0xC4);
+    put16(o, 2 + 17 + 17);
+    o.push_back(0x00);
+    int counts[17] = {};
+    for (int l : kLengths) ++counts[l];
+    for (int l = 1; l <= 16; ++l) o.push_back(uint8_t(counts[l]));
+    for (int l = 1; l <= 16; ++l)
+      for (int s = 0; s < 17; ++s)
+        if (kLengths[s] == l) o.push_back(uint8_t(s));
+  } else if (!p.dac.empty()) {
+    marker(o, 0xCC);
+    put16(o, 2 + 2 * int(p.dac.size()));
+    for (size_t t = 0; t < p.dac.size(); ++t) {
+      o.push_back(uint8_t(t));
+      o.push_back(uint8_t(p.dac[t].second << 4 | p.dac[t].first));
+    }
+  }
+  if (p.restartRows) {
+    marker(o, 0xDD);
+    put16(o, 4);
+    put16(o, p.restartRows * p.width);
+  }
+  marker(o, p.arithmetic ? 0xCB : 0xC3);
+  put16(o, 8 + 3 * nc);
+  o.push_back(uint8_t(p.precision));
+  put16(o, p.height);
+  put16(o, p.width);
+  o.push_back(uint8_t(nc));
+  for (int c = 0; c < nc; ++c) {
+    o.push_back(uint8_t(c + 1));
+    o.push_back(0x11);
+    o.push_back(0);
+  }
+  const auto table = codes();
+  const int L = p.dac.empty() ? 0 : p.dac[0].first, U = p.dac.empty() ? 1 : p.dac[0].second;
+  std::vector<std::vector<int>> groups;
+  if (p.separateScans)
+    for (int c = 0; c < nc; ++c) groups.push_back({c});
+  else {
+    groups.emplace_back();
+    for (int c = 0; c < nc; ++c) groups.back().push_back(c);
+  }
+  const int32_t dflt = 1 << (p.precision - p.pointTransform - 1);
+  for (const auto& g : groups) {
+    const int ns = int(g.size());
+    marker(o, 0xDA);
+    put16(o, 6 + 2 * ns);
+    o.push_back(uint8_t(ns));
+    for (int c : g) {
+      o.push_back(uint8_t(c + 1));
+      o.push_back(0x00);
+    }
+    o.push_back(uint8_t(p.predictor));
+    o.push_back(0);
+    o.push_back(uint8_t(p.pointTransform));
+
+    auto at = [&](int c, int x, int y) -> int32_t {
+      return samples[(size_t(y) * size_t(p.width) + size_t(x)) * size_t(nc) + size_t(c)] >> p.pointTransform;
+    };
+    std::vector<uint8_t> data;
+    std::optional<BitWriter> bw(std::in_place, data);
+    std::vector<arith::Context> stats(158);
+    std::optional<ArithEncoder> ae(std::in_place, data);
+    std::vector<std::vector<int32_t>> above(size_t(ns), std::vector<int32_t>(size_t(p.width)));
+    std::vector<int32_t> left(size_t(ns), 0);
+    bool first = true;
+    int rst = 0;
+    for (int y = 0; y < p.height; ++y) {
+      if (p.restartRows && y > 0 && y % p.restartRows == 0) {
+        if (p.arithmetic) {
+          ae->Flush();
+          ae.emplace(data);
+          std::fill(stats.begin(), stats.end(), arith::Context{});
+        } else {
+          bw->flush();
+          bw.emplace(data);
+        }
+        data.push_back(0xFF);
+        data.push_back(uint8_t(0xD0 + rst));
+        rst = (rst + 1) & 7;
+        first = true;
+      }
+      for (int x = 0; x < p.width; ++x)
+        for (int j = 0; j < ns; ++j) {
+          const int c = g[size_t(j)];
+          int32_t pred;
+          if (first)
+            pred = x == 0 ? dflt : at(c, x - 1, y);
+          else if (x == 0)
+            pred = at(c, x, y - 1);
+          else {
+            const int32_t ra = at(c, x - 1, y), rb = at(c, x, y - 1), rc = at(c, x - 1, y - 1);
+            switch (p.predictor) {
+              case 1: pred = ra; break;
+              case 2: pred = rb; break;
+              case 3: pred = rc; break;
+              case 4: pred = ra + rb - rc; break;
+              case 5: pred = ra + ((rb - rc) >> 1); break;
+              case 6: pred = rb + ((ra - rc) >> 1); break;
+              default: pred = (ra + rb) >> 1; break;
+            }
+          }
+          int32_t d = (at(c, x, y) - pred) & 0xFFFF;
+          if (d >= 0x8000) d -= 0x10000;
+          if (!p.arithmetic) {
+            if (d == -32768) {
+              bw->put(table[16].bits, table[16].len);
+              continue;
+            }
+            int s = 0;
+            while ((std::abs(d) >> s) != 0) ++s;
+            bw->put(table[size_t(s)].bits, table[size_t(s)].len);
+            if (s) bw->put(uint32_t(d < 0 ? d + (1 << s) - 1 : d), s);
+            continue;
+          }
+          if (x == 0) left[size_t(j)] = 0;
+          if (first) above[size_t(j)][size_t(x)] = 0;
+          const int a = categoryOf(left[size_t(j)], L, U), b = categoryOf(above[size_t(j)][size_t(x)], L, U);
+          const size_t s0 = size_t(20 * a + 4 * b);
+          if (d == -32768) d = 32768;
+          if (d == 0) {
+            ae->Encode(stats[s0], 0);
+          } else {
+            ae->Encode(stats[s0], 1);
+            const size_t x1 = b <= 2 ? 100 : 129;
+            ae->Value(&stats[s0 + 1], stats[s0 + 2], stats[s0 + 3], stats.data(), x1, x1 + 1, d);
+          }
+          left[size_t(j)] = d;
+          above[size_t(j)][size_t(x)] = d;
+        }
+      first = false;
+    }
+    if (p.arithmetic)
+      ae->Flush();
+    else
+      bw->flush();
+    o.insert(o.end(), data.begin(), data.end());
+  }
+  marker(o, 0xD9);
+  return o;
+}
+
+}  // namespace rasterkit::testenc
