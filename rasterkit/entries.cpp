@@ -6,6 +6,7 @@
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/ilbm/ilbm.hpp"
 #include "rasterkit/image/decode.hpp"
+#include "rasterkit/jpegls/jpegls.hpp"
 #include "rasterkit/pcx/pcx.hpp"
 #include "rasterkit/platform/codecs.hpp"
 #include "rasterkit/tga/tga.hpp"
@@ -75,6 +76,7 @@ void RegisterAll() {
     tga::Register();
     pcx::Register();
     ilbm::Register();
+    jpegls::Register();
   });
 }
 
