@@ -1,0 +1,323 @@
+// From coefficients to planes (dequantisation and a double-precision 8 × 8
+// inverse DCT), and from planes to an image (triangle-filter upsampling of
+// 2:1 chroma, YCbCr and CMYK/YCCK conversion).
+//
+// The sums of the inverse DCT and of the colour conversion are computed in a
+// fixed order (the package is built without contraction into fused
+// multiply-adds), so every build gives the same samples; the loops run
+// across columns, which the compiler may vectorise without reordering any
+// one sum.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "rasterkit/jpegx/decoder.hpp"
+#include "rasterkit/image/ycbcr.hpp"
+
+namespace rasterkit::jpegx {
+
+namespace detail {
+
+const std::array<uint8_t, 64> kZigzag = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                         12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                         35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                         58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+namespace {
+
+// TT[u][x] = T[x][u] = 0.5 × C(u) × cos((2x + 1) u π / 16).
+struct Cosines {
+  double tt[8][8];
+  Cosines() {
+    for (int x = 0; x < 8; ++x)
+      for (int u = 0; u < 8; ++u)
+        tt[u][x] = 0.5 * (u == 0 ? 0.7071067811865476 : 1.0) * std::cos((2 * x + 1) * u * M_PI / 16);
+  }
+};
+const Cosines kCos;
+
+}  // namespace
+
+void idct(const double* F, int16_t* out, int precision) {
+  alignas(32) double t[8][8];
+  for (int v = 0; v < 8; ++v) {
+    const double* f = F + 8 * v;
+    double* tv = t[v];
+    bool zero = true;
+    for (int u = 1; u < 8; ++u) zero = zero && f[u] == 0;
+    // Terms of zero add nothing (no value here is infinite or NaN), so rows
+    // without AC terms take their one product.
+    if (zero) {
+      for (int x = 0; x < 8; ++x) tv[x] = f[0] * kCos.tt[0][x];
+      continue;
+    }
+    for (int x = 0; x < 8; ++x) tv[x] = 0;
+    for (int u = 0; u < 8; ++u)
+      for (int x = 0; x < 8; ++x) tv[x] += f[u] * kCos.tt[u][x];
+  }
+  const double shift = double(1 << (precision - 1)), maxv = double((1 << precision) - 1);
+  for (int y = 0; y < 8; ++y) {
+    double s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int v = 0; v < 8; ++v) {
+      const double c = kCos.tt[v][y];
+      for (int x = 0; x < 8; ++x) s[x] += t[v][x] * c;
+    }
+    for (int x = 0; x < 8; ++x) {
+      const double r = std::round(s[x] + shift);
+      out[8 * y + x] = int16_t(std::clamp(r, 0.0, maxv));
+    }
+  }
+}
+
+base::Result<Image> image(Decoder& d) {
+  Image img;
+  img.Width = d.width;
+  img.Height = d.height;
+  img.Precision = d.prec;
+  img.Adobe = d.adobe;
+  alignas(32) double F[64];
+  int16_t out[64];
+  for (auto& c : d.comps) {
+    Component pc;
+    pc.ID = c.id;
+    pc.H = c.h;
+    pc.V = c.v;
+    pc.Width = int((int64_t(d.width) * c.h + d.hmax - 1) / d.hmax);
+    pc.Height = int((int64_t(d.height) * c.v + d.vmax - 1) / d.vmax);
+    auto data = d.budget.Vector<uint16_t>(size_t(pc.Width) * size_t(pc.Height));
+    if (!data) return base::Fail(data.error());
+    pc.Data = std::move(*data);
+    std::array<uint16_t, 64> q{};
+    if (c.q) q = *c.q;
+    const int bxs = (pc.Width + 7) / 8, bys = (pc.Height + 7) / 8;
+    for (int by = 0; by < bys; ++by)
+      for (int bx = 0; bx < bxs; ++bx) {
+        const int16_t* blk = c.coefs.data() + (size_t(by) * size_t(c.bw) + size_t(bx)) * 64;
+        for (int i = 0; i < 64; ++i) F[kZigzag[size_t(i)]] = double(int32_t(blk[i]) * int32_t(q[size_t(i)]));
+        idct(F, out, d.prec);
+        const int rows = std::min(8, pc.Height - 8 * by), cols = std::min(8, pc.Width - 8 * bx);
+        for (int r = 0; r < rows; ++r) {
+          uint16_t* dst = pc.Data.data() + size_t(8 * by + r) * size_t(pc.Width) + size_t(8 * bx);
+          for (int x = 0; x < cols; ++x) dst[x] = uint16_t(out[8 * r + x]);
+        }
+      }
+    // The coefficients are not needed any more.
+    d.budget.Release(c.coefs.size() * sizeof(int16_t));
+    std::vector<int16_t>().swap(c.coefs);
+    img.Components.push_back(std::move(pc));
+  }
+  const size_t n = img.Components.size();
+  if (n == 3) {
+    if (d.jfif)
+      img.YCbCr = true;
+    else if (d.adobe)
+      img.YCbCr = d.adobeTransform != 0;
+    else
+      img.YCbCr = !(d.comps[0].id == 'R' && d.comps[1].id == 'G' && d.comps[2].id == 'B');
+  } else if (n == 4) {
+    img.YCbCr = d.adobe && d.adobeTransform == 2;
+  }
+  return img;
+}
+
+}  // namespace detail
+
+namespace {
+
+// One plane read at full image size, one output row at a time.
+class Upsampler {
+ public:
+  Upsampler(const Component& c, int hmax, int vmax, int w) : c_(c), hmax_(hmax), vmax_(vmax), w_(w) {
+    if (hmax % c.H == 0 && vmax % c.V == 0) hr_ = hmax / c.H, vr_ = vmax / c.V;
+    buf_.resize(size_t(std::max(w, 2 * c.Width)));
+  }
+
+  const int32_t* row(int y) {
+    const int wc = c_.Width;
+    int32_t* b = buf_.data();
+    if (hr_ == 1 && vr_ == 1) {
+      const uint16_t* s = rowOf(y);
+      for (int x = 0; x < w_; ++x) b[x] = s[std::min(x, wc - 1)];
+    } else if (hr_ == 2 && vr_ == 1 && wc > 2) {
+      const uint16_t* s = rowOf(y);
+      for (int c = 0; c < wc; ++c) {
+        const int32_t v = 3 * s[c];
+        b[2 * c] = (v + s[std::max(c - 1, 0)] + 1) >> 2;
+        b[2 * c + 1] = (v + s[std::min(c + 1, wc - 1)] + 2) >> 2;
+      }
+      b[0] = s[0];
+      b[2 * wc - 1] = s[wc - 1];
+    } else if (hr_ == 1 && vr_ == 2) {
+      vsums(y);
+      const int32_t bias = 1 + (y % 2);
+      for (int x = 0; x < w_; ++x) b[x] = (vs_[size_t(std::min(x, wc - 1))] + bias) >> 2;
+    } else if (hr_ == 2 && vr_ == 2 && wc > 2) {
+      vsums(y);
+      const int32_t* m = vs_.data();
+      for (int c = 0; c < wc; ++c) {
+        const int32_t v = 3 * m[c];
+        b[2 * c] = (v + m[std::max(c - 1, 0)] + 8) >> 4;
+        b[2 * c + 1] = (v + m[std::min(c + 1, wc - 1)] + 7) >> 4;
+      }
+      b[0] = (4 * m[0] + 8) >> 4;
+      b[2 * wc - 1] = (4 * m[wc - 1] + 7) >> 4;
+    } else {
+      const uint16_t* s = rowOf(int(int64_t(y) * c_.V / vmax_));
+      for (int x = 0; x < w_; ++x) b[x] = s[std::min(int(int64_t(x) * c_.H / hmax_), wc - 1)];
+    }
+    return b;
+  }
+
+ private:
+  const uint16_t* rowOf(int r) const {
+    r = std::clamp(r, 0, c_.Height - 1);
+    return c_.Data.data() + size_t(r) * size_t(c_.Width);
+  }
+  // 3 × the nearer plane row + the farther one, for every plane column.
+  void vsums(int y) {
+    const int r = y / 2, r2 = y % 2 ? r + 1 : r - 1;
+    const uint16_t *a = rowOf(r), *b = rowOf(r2);
+    vs_.resize(size_t(c_.Width));
+    for (int x = 0; x < c_.Width; ++x) vs_[size_t(x)] = 3 * a[x] + b[x];
+  }
+
+  const Component& c_;
+  int hmax_, vmax_, w_;
+  int hr_ = 0, vr_ = 0;
+  std::vector<int32_t> buf_, vs_;
+};
+
+}  // namespace
+
+base::Result<std::shared_ptr<image::Image>> Image::ToImage() const {
+  format::Budget budget("jpegx");
+  const image::Rectangle r = image::Rect(0, 0, Width, Height);
+  int hmax = 1, vmax = 1;
+  for (auto& c : Components) hmax = std::max(hmax, c.H), vmax = std::max(vmax, c.V);
+  const uint32_t maxv = (uint32_t(1) << Precision) - 1;
+  if (Components.empty()) return base::Fail("jpegx: an image without components");
+  if (Components.size() < 3) {
+    Upsampler up(Components[0], hmax, vmax, Width);
+    if (Precision > 8) {
+      auto img = budget.Image<image::Gray16>(r);
+      if (!img) return base::Fail(img.error());
+      for (int y = 0; y < Height; ++y) {
+        const int32_t* s = up.row(y);
+        uint8_t* o = (*img)->Row(y);
+        for (int x = 0; x < Width; ++x) {
+          // Lossless samples may pass 2^P - 1 in damaged data: clamp first.
+          const uint32_t g = std::min(uint32_t(s[x]), maxv);
+          const uint32_t v = g * 65535u / maxv;
+          o[2 * x] = uint8_t(v >> 8);
+          o[2 * x + 1] = uint8_t(v);
+        }
+      }
+      return std::shared_ptr<image::Image>(*img);
+    }
+    auto img = budget.Image<image::Gray>(r);
+    if (!img) return base::Fail(img.error());
+    for (int y = 0; y < Height; ++y) {
+      const int32_t* s = up.row(y);
+      uint8_t* o = (*img)->Row(y);
+      for (int x = 0; x < Width; ++x) o[x] = uint8_t((std::min(uint32_t(s[x]), maxv) * 65535u / maxv) >> 8);
+    }
+    return std::shared_ptr<image::Image>(*img);
+  }
+
+  const bool four = Components.size() >= 4;
+  const size_t nc = four ? 4 : 3;
+  std::vector<Upsampler> ups;
+  for (size_t i = 0; i < nc; ++i) ups.emplace_back(Components[i], hmax, vmax, Width);
+  const double md = double(maxv), h = double(1 << (Precision - 1));
+  std::vector<uint16_t> rgb(3 * size_t(Width));
+  const bool wide = Precision > 8;
+  std::shared_ptr<image::RGBA64> out16;
+  std::shared_ptr<image::RGBA> out8;
+  if (wide) {
+    auto img = budget.Image<image::RGBA64>(r);
+    if (!img) return base::Fail(img.error());
+    out16 = *img;
+  } else {
+    auto img = budget.Image<image::RGBA>(r);
+    if (!img) return base::Fail(img.error());
+    out8 = *img;
+  }
+  for (int y = 0; y < Height; ++y) {
+    const int32_t* a = ups[0].row(y);
+    const int32_t* b = ups[1].row(y);
+    const int32_t* c = ups[2].row(y);
+    const int32_t* k = four ? ups[3].row(y) : nullptr;
+    for (int x = 0; x < Width; ++x) {
+      double R, G, B;
+      const double av = a[x], bv = b[x], cv = c[x];
+      if (YCbCr) {
+        R = av + 1.402 * (cv - h);
+        G = av - 0.344136 * (bv - h) - 0.714136 * (cv - h);
+        B = av + 1.772 * (bv - h);
+      } else {
+        R = av, G = bv, B = cv;
+      }
+      if (four) {
+        double kv = k[x];
+        if (YCbCr) R = md - R, G = md - G, B = md - B;
+        if (!Adobe) R = md - R, G = md - G, B = md - B, kv = md - kv;
+        R = R * kv / md, G = G * kv / md, B = B * kv / md;
+      }
+      const double vals[3] = {R, G, B};
+      for (int i = 0; i < 3; ++i)
+        rgb[3 * size_t(x) + size_t(i)] = uint16_t(std::min(std::max(vals[i] + 0.5, 0.0), md));
+    }
+    if (wide) {
+      uint8_t* o = out16->Row(y);
+      for (int x = 0; x < Width; ++x) {
+        for (int i = 0; i < 3; ++i) {
+          const uint32_t v = uint32_t(rgb[3 * size_t(x) + size_t(i)]) * 65535u / maxv;
+          o[8 * x + 2 * i] = uint8_t(v >> 8);
+          o[8 * x + 2 * i + 1] = uint8_t(v);
+        }
+        o[8 * x + 6] = o[8 * x + 7] = 0xFF;
+      }
+    } else {
+      uint8_t* o = out8->Row(y);
+      for (int x = 0; x < Width; ++x) {
+        for (int i = 0; i < 3; ++i) o[4 * x + i] = uint8_t((uint32_t(rgb[3 * size_t(x) + size_t(i)]) * 65535u / maxv) >> 8);
+        o[4 * x + 3] = 0xFF;
+      }
+    }
+  }
+  if (wide) return std::shared_ptr<image::Image>(out16);
+  return std::shared_ptr<image::Image>(out8);
+}
+
+std::shared_ptr<image::Image> Smooth(std::shared_ptr<image::Image> img) {
+  auto y = std::dynamic_pointer_cast<image::YCbCr>(img);
+  if (!y) return img;
+  const auto ratio = y->Ratio();
+  if (ratio != image::SubsampleRatio::R422 && ratio != image::SubsampleRatio::R420 &&
+      ratio != image::SubsampleRatio::R440)
+    return img;
+  const int fh = image::RatioH(ratio), fv = image::RatioV(ratio);
+  const image::Rectangle r = y->Bounds();
+  const int W = r.Dx(), H = r.Dy();
+  Image planes;
+  planes.Width = W;
+  planes.Height = H;
+  planes.Precision = 8;
+  planes.YCbCr = true;
+  const int cw = (W + fh - 1) / fh, ch = (H + fv - 1) / fv;
+  auto plane = [&](int id, int hf, int vf, int pw, int ph, std::span<const uint8_t> src, int stride) {
+    Component c;
+    c.ID = id, c.H = hf, c.V = vf, c.Width = pw, c.Height = ph;
+    c.Data.resize(size_t(pw) * size_t(ph));
+    for (int row = 0; row < ph; ++row)
+      for (int x = 0; x < pw; ++x) c.Data[size_t(row) * size_t(pw) + size_t(x)] = src[size_t(row) * size_t(stride) + size_t(x)];
+    planes.Components.push_back(std::move(c));
+  };
+  plane(1, fh, fv, W, H, y->Y(), y->YStride());
+  plane(2, 1, 1, cw, ch, y->Cb(), y->CStride());
+  plane(3, 1, 1, cw, ch, y->Cr(), y->CStride());
+  auto out = planes.ToImage();
+  return out ? *out : img;
+}
+
+}  // namespace rasterkit::jpegx
