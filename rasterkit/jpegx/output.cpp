@@ -63,8 +63,12 @@ void idct(const double* F, int16_t* out, int precision) {
       for (int x = 0; x < 8; ++x) s[x] += t[v][x] * c;
     }
     for (int x = 0; x < 8; ++x) {
-      const double r = std::round(s[x] + shift);
-      out[8 * y + x] = int16_t(std::clamp(r, 0.0, maxv));
+      // Rounded half away from zero, then clamped. Clamping to a margin
+      // first keeps the conversion in range and changes no result.
+      const double v = std::min(std::max(s[x] + shift, -2.0), maxv + 2.0);
+      const double w = double(int32_t(v)), frac = v - w;
+      const double r = frac >= 0.5 ? w + 1 : frac <= -0.5 ? w - 1 : w;
+      out[8 * y + x] = int16_t(std::min(std::max(r, 0.0), maxv));
     }
   }
 }
@@ -241,6 +245,39 @@ base::Result<std::shared_ptr<image::Image>> Image::ToImage() const {
     auto img = budget.Image<image::RGBA>(r);
     if (!img) return base::Fail(img.error());
     out8 = *img;
+  }
+  if (!wide && !four && Precision == 8) {
+    // 8-bit colour: the 16-bit value's high byte is the clamped sample itself.
+    const size_t wn = static_cast<size_t>(Width);
+    std::vector<int32_t> rs(wn), gs(wn), bs(wn);
+    for (int y = 0; y < Height; ++y) {
+      const int32_t* a = ups[0].row(y);
+      const int32_t* b = ups[1].row(y);
+      const int32_t* c = ups[2].row(y);
+      int32_t *R = rs.data(), *G = gs.data(), *B = bs.data();
+      if (YCbCr) {
+        for (int x = 0; x < Width; ++x) {
+          const double yv = a[x], cb = double(b[x]) - h, cr = double(c[x]) - h;
+          R[x] = int32_t(std::min(std::max(yv + 1.402 * cr + 0.5, 0.0), md));
+          G[x] = int32_t(std::min(std::max(yv - 0.344136 * cb - 0.714136 * cr + 0.5, 0.0), md));
+          B[x] = int32_t(std::min(std::max(yv + 1.772 * cb + 0.5, 0.0), md));
+        }
+      } else {
+        for (int x = 0; x < Width; ++x) {
+          R[x] = int32_t(std::min(std::max(double(a[x]) + 0.5, 0.0), md));
+          G[x] = int32_t(std::min(std::max(double(b[x]) + 0.5, 0.0), md));
+          B[x] = int32_t(std::min(std::max(double(c[x]) + 0.5, 0.0), md));
+        }
+      }
+      uint8_t* o = out8->Row(y);
+      for (int x = 0; x < Width; ++x) {
+        o[4 * x] = uint8_t(R[x]);
+        o[4 * x + 1] = uint8_t(G[x]);
+        o[4 * x + 2] = uint8_t(B[x]);
+        o[4 * x + 3] = 0xFF;
+      }
+    }
+    return std::shared_ptr<image::Image>(out8);
   }
   for (int y = 0; y < Height; ++y) {
     const int32_t* a = ups[0].row(y);
