@@ -14,6 +14,7 @@ extern "C" {
 
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/jpegx/decoder.hpp"
+#include "rasterkit/ljpeg/testenc.hpp"
 #include "rasterkit/platform/codecs.hpp"
 #include "rasterkit/testsupport/peer.hpp"
 
@@ -530,6 +531,64 @@ TEST_F(Streams, EntryRoutesByWhatThePlatformReads) {
   ASSERT_TRUE(arith);
   EXPECT_EQ((*arith)->ColorModel(), image::color::Model::RGBA);
   EXPECT_FALSE(platform::jpeg::Decode(make("-arithmetic")));
+}
+
+// The test coder re-codes a stream's coefficients as SOF9 and SOF10 (with
+// several conditioning bounds and Kx values); the decoder must give the same
+// coefficients back over the blocks that cover each component.
+void recodeArithmetic(const Bytes& source, const std::string& what) {
+  auto d = detail::decodeCoefficients(source);
+  ASSERT_TRUE(d) << d.error().Text();
+  testenc::Dct p;
+  p.width = (*d)->width, p.height = (*d)->height, p.precision = (*d)->prec;
+  for (auto& c : (*d)->comps) {
+    testenc::DctComponent dc;
+    dc.id = c.id, dc.h = c.h, dc.v = c.v, dc.tq = int(p.tables.size());
+    dc.bw = c.bw, dc.bh = c.bh, dc.coefs = c.coefs;
+    p.comps.push_back(dc);
+    p.tables.push_back(*c.q);
+  }
+  struct Variant {
+    bool progressive;
+    int kx, L, U;
+  };
+  for (auto v : {Variant{false, 5, 0, 1}, Variant{true, 5, 0, 1}, Variant{false, 1, 2, 5}, Variant{true, 63, 5, 15},
+                 Variant{false, 20, 15, 15}, Variant{true, 2, 0, 0}}) {
+    p.progressive = v.progressive, p.kx = v.kx, p.dcL = v.L, p.dcU = v.U;
+    const Bytes coded = testenc::EncodeArithmeticDCT(p);
+    EXPECT_FALSE(PlatformReads(coded));
+    auto back = detail::decodeCoefficients(coded);
+    ASSERT_TRUE(back) << what << ": " << back.error().Text();
+    const std::string name = what + (v.progressive ? " SOF10" : " SOF9") + " Kx " + std::to_string(v.kx) + " L " +
+                             std::to_string(v.L) + " U " + std::to_string(v.U);
+    for (size_t c = 0; c < p.comps.size(); ++c) {
+      const auto& a = p.comps[c];
+      const auto& b = (*back)->comps[c];
+      const int w = (p.width * a.h + (*d)->hmax - 1) / (*d)->hmax, h = (p.height * a.v + (*d)->vmax - 1) / (*d)->vmax;
+      for (int by = 0; by < (h + 7) / 8; ++by)
+        for (int bx = 0; bx < (w + 7) / 8; ++bx) {
+          const size_t at = (size_t(by) * size_t(a.bw) + size_t(bx)) * 64;
+          ASSERT_TRUE(std::equal(a.coefs.begin() + std::ptrdiff_t(at), a.coefs.begin() + std::ptrdiff_t(at + 64),
+                                 b.coefs.begin() + std::ptrdiff_t(at)))
+              << name << ": component " << c << " block " << bx << "," << by;
+        }
+    }
+  }
+}
+
+TEST(ArithmeticRecoding, TwelveBitSof1AsSof9AndSof10) {
+  peer::Scratch dir;
+  Bytes frame;
+  std::vector<uint16_t> ref;
+  int w, h;
+  twelveBit(dir, "+ee", frame, ref, w, h);
+  recodeArithmetic(frame, "12-bit grey");
+}
+
+TEST(ArithmeticRecoding, EightBitColour420) {
+  peer::Scratch dir;
+  peer::run("convert rose: -resize 61x37! -depth 8 ppm:- | cjpeg -quality 60 -sample 2x2 > " + dir.path("x.jpg"));
+  recodeArithmetic(peer::readAll(dir.path("x.jpg")), "8-bit colour");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "rasterkit/ljpeg/testenc.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <optional>
@@ -335,6 +336,203 @@ std::vector<uint8_t> EncodeLossless(const std::vector<uint16_t>& samples, const 
     else
       bw->flush();
     o.insert(o.end(), data.begin(), data.end());
+  }
+  marker(o, 0xD9);
+  return o;
+}
+
+namespace {
+
+// One scan of the DCT coder: the decoder's procedures run backwards.
+class DctScan {
+ public:
+  DctScan(const Dct& p, std::vector<uint8_t>& out) : p_(p), enc_(out) {}
+
+  void dcFirst(int j, const int16_t* b, int al) {
+    auto& area = dc_;
+    const int v = b[0] >> al;
+    const int diff = v - pred_[j];
+    pred_[j] = v;
+    arith::Context& s0 = area[size_t(ctx_[j])];
+    if (diff == 0) {
+      enc_.Encode(s0, 0);
+    } else {
+      enc_.Encode(s0, 1);
+      enc_.Value(&area[size_t(ctx_[j]) + 1], area[size_t(ctx_[j]) + 2], area[size_t(ctx_[j]) + 3], area.data(), 20, 21,
+                 diff);
+    }
+    ctx_[j] = 4 * categoryOf(diff, p_.dcL, p_.dcU);
+  }
+
+  void dcRefine(const int16_t* b, int al) { enc_.Fixed((b[0] >> al) & 1); }
+
+  static int mag(int16_t c, int al) { return (c < 0 ? -c : c) >> al; }
+
+  void acFirst(const int16_t* b, int start, int end, int al) {
+    auto& area = ac_;
+    int last = start - 1;
+    for (int k = start; k <= end; ++k)
+      if (mag(b[k], al)) last = k;
+    int k = start;
+    while (k <= end) {
+      size_t se = size_t(3 * (k - 1));
+      if (k > last) {
+        enc_.Encode(area[se], 1);
+        return;
+      }
+      enc_.Encode(area[se], 0);
+      while (mag(b[k], al) == 0) {
+        enc_.Encode(area[se + 1], 0);
+        se = size_t(3 * k);
+        ++k;
+      }
+      enc_.Encode(area[se + 1], 1);
+      const int m = mag(b[k], al);
+      enc_.Value(nullptr, area[se + 2], area[se + 2], area.data(), se + 2, k <= p_.kx ? 189 : 217, b[k] < 0 ? -m : m);
+      ++k;
+    }
+  }
+
+  void acRefine(const int16_t* b, int start, int end, int al) {
+    auto& area = ac_;
+    int eobx = start, eob = start;
+    for (int k = start; k <= end; ++k) {
+      if (mag(b[k], al + 1)) eobx = k + 1;
+      if (mag(b[k], al)) eob = k + 1;
+    }
+    int k = start;
+    while (k <= end) {
+      size_t se = size_t(3 * (k - 1));
+      if (k >= eobx) {
+        if (k >= eob) {
+          enc_.Encode(area[se], 1);
+          return;
+        }
+        enc_.Encode(area[se], 0);
+      }
+      for (;;) {
+        if (mag(b[k], al + 1)) {
+          enc_.Encode(area[se + 2], mag(b[k], al) & 1);
+          break;
+        }
+        if (mag(b[k], al) & 1) {
+          enc_.Encode(area[se + 1], 1);
+          enc_.Fixed(b[k] < 0);
+          break;
+        }
+        enc_.Encode(area[se + 1], 0);
+        se = size_t(3 * k);
+        ++k;
+      }
+      ++k;
+    }
+  }
+
+  void finish() { enc_.Flush(); }
+
+ private:
+  const Dct& p_;
+  ArithEncoder enc_;
+  std::array<arith::Context, 64> dc_{};
+  std::array<arith::Context, 256> ac_{};
+  int pred_[4] = {0, 0, 0, 0};
+  int ctx_[4] = {0, 0, 0, 0};
+};
+
+}  // namespace
+
+std::vector<uint8_t> EncodeArithmeticDCT(const Dct& p) {
+  std::vector<uint8_t> o;
+  marker(o, 0xD8);
+  const bool wide = p.precision > 8;
+  for (size_t t = 0; t < p.tables.size(); ++t) {
+    marker(o, 0xDB);
+    put16(o, 3 + 64 * (wide ? 2 : 1));
+    o.push_back(uint8_t((wide ? 0x10 : 0) | t));
+    for (uint16_t q : p.tables[t]) {
+      if (wide) o.push_back(uint8_t(q >> 8));
+      o.push_back(uint8_t(q));
+    }
+  }
+  marker(o, 0xCC);
+  put16(o, 6);
+  o.insert(o.end(), {0x00, uint8_t(p.dcU << 4 | p.dcL), 0x10, uint8_t(p.kx)});
+  marker(o, p.progressive ? 0xCA : 0xC9);
+  const int nc = int(p.comps.size());
+  put16(o, 8 + 3 * nc);
+  o.push_back(uint8_t(p.precision));
+  put16(o, p.height);
+  put16(o, p.width);
+  o.push_back(uint8_t(nc));
+  int hmax = 1, vmax = 1;
+  for (auto& c : p.comps) {
+    o.insert(o.end(), {uint8_t(c.id), uint8_t(c.h << 4 | c.v), uint8_t(c.tq)});
+    hmax = std::max(hmax, c.h), vmax = std::max(vmax, c.v);
+  }
+  const int mcusX = (p.width + 8 * hmax - 1) / (8 * hmax), mcusY = (p.height + 8 * vmax - 1) / (8 * vmax);
+  auto header = [&](const std::vector<int>& cs, int ss, int se, int ah, int al) {
+    marker(o, 0xDA);
+    put16(o, 6 + 2 * int(cs.size()));
+    o.push_back(uint8_t(cs.size()));
+    for (int c : cs) o.insert(o.end(), {uint8_t(p.comps[size_t(c)].id), 0x00});
+    o.insert(o.end(), {uint8_t(ss), uint8_t(se), uint8_t(ah << 4 | al)});
+  };
+  auto blockAt = [&](int c, int bx, int by) {
+    const auto& comp = p.comps[size_t(c)];
+    return comp.coefs.data() + (size_t(by) * size_t(comp.bw) + size_t(bx)) * 64;
+  };
+  // An interleaved pass over the MCUs (or the one component's own blocks).
+  auto pass = [&](const std::vector<int>& cs, auto&& fn) {
+    if (cs.size() == 1) {
+      const auto& comp = p.comps[size_t(cs[0])];
+      const int w = (p.width * comp.h + hmax - 1) / hmax, h = (p.height * comp.v + vmax - 1) / vmax;
+      for (int by = 0; by < (h + 7) / 8; ++by)
+        for (int bx = 0; bx < (w + 7) / 8; ++bx) fn(0, blockAt(cs[0], bx, by));
+      return;
+    }
+    for (int my = 0; my < mcusY; ++my)
+      for (int mx = 0; mx < mcusX; ++mx)
+        for (size_t j = 0; j < cs.size(); ++j) {
+          const auto& comp = p.comps[size_t(cs[j])];
+          for (int v = 0; v < comp.v; ++v)
+            for (int h = 0; h < comp.h; ++h) fn(int(j), blockAt(cs[j], mx * comp.h + h, my * comp.v + v));
+        }
+  };
+  std::vector<int> all;
+  for (int c = 0; c < nc; ++c) all.push_back(c);
+  if (!p.progressive) {
+    header(all, 0, 63, 0, 0);
+    DctScan s(p, o);
+    pass(all, [&](int j, const int16_t* b) {
+      s.dcFirst(j, b, 0);
+      s.acFirst(b, 1, 63, 0);
+    });
+    s.finish();
+  } else {
+    {
+      header(all, 0, 0, 0, 1);
+      DctScan s(p, o);
+      pass(all, [&](int j, const int16_t* b) { s.dcFirst(j, b, 1); });
+      s.finish();
+    }
+    for (int c = 0; c < nc; ++c) {
+      header({c}, 1, 63, 0, 1);
+      DctScan s(p, o);
+      pass({c}, [&](int, const int16_t* b) { s.acFirst(b, 1, 63, 1); });
+      s.finish();
+    }
+    {
+      header(all, 0, 0, 1, 0);
+      DctScan s(p, o);
+      pass(all, [&](int, const int16_t* b) { s.dcRefine(b, 0); });
+      s.finish();
+    }
+    for (int c = 0; c < nc; ++c) {
+      header({c}, 1, 63, 1, 0);
+      DctScan s(p, o);
+      pass({c}, [&](int, const int16_t* b) { s.acRefine(b, 1, 63, 0); });
+      s.finish();
+    }
   }
   marker(o, 0xD9);
   return o;

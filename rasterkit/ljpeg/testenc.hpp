@@ -4,6 +4,7 @@
 // decoders' tests make them here. Never linked into the program.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -49,5 +50,24 @@ struct Lossless {
 // samples: interleaved, as ljpeg::Image::Pix; the stream codes
 // sample >> pointTransform.
 std::vector<uint8_t> EncodeLossless(const std::vector<uint16_t>& samples, const Lossless& p);
+
+// An arithmetic-coded DCT stream (SOF9, or SOF10 with a DC scan, a DC
+// refinement, and per component an AC scan and an AC refinement) of given
+// quantised coefficients.
+struct DctComponent {
+  int id = 1, h = 1, v = 1, tq = 0;
+  int bw = 0, bh = 0;           // blocks a row and block rows, whole MCUs
+  std::vector<int16_t> coefs;   // bw × bh blocks of 64 in zigzag order
+};
+
+struct Dct {
+  int width = 0, height = 0, precision = 8;
+  std::vector<DctComponent> comps;
+  std::vector<std::array<uint16_t, 64>> tables;  // zigzag order, numbered from 0
+  bool progressive = false;
+  int kx = 5, dcL = 0, dcU = 1;  // table 0's conditioning, written in a DAC segment
+};
+
+std::vector<uint8_t> EncodeArithmeticDCT(const Dct& p);
 
 }  // namespace rasterkit::testenc
