@@ -96,14 +96,6 @@ class BitReader {
   int n_ = 0;
 };
 
-int category(int32_t d, int L, int U) {
-  const int32_t m = d < 0 ? -d : d;
-  const int32_t lo = L == 0 ? 0 : int32_t(1) << (L - 1);
-  if (m <= lo) return 0;
-  if (m > (int32_t(1) << U)) return d > 0 ? 3 : 4;
-  return d > 0 ? 1 : 2;
-}
-
 class Scan {
  public:
   Scan(Decoder& d, const ScanParams& p) : d_(d), p_(p) {
@@ -291,7 +283,7 @@ class Scan {
         if (!v.ok) return base::Error::New("jpegx: a DC difference past 2^15 (damaged data)");
         diff = v.value;
       }
-      dcContext_[j] = 4 * category(diff, d_.dcL[t], d_.dcU[t]);
+      dcContext_[j] = 4 * arith::Category(diff, d_.dcL[t], d_.dcU[t]);
       pred_[j] += diff;
       b[0] = int16_t(uint16_t(uint64_t(pred_[j]) << p_.al));
     } else if (p_.ss == 0) {

@@ -60,4 +60,15 @@ class Decoder {
   int ct_ = 0;      // bits left before the next byte is needed
 };
 
+// The conditioning category of a difference with bounds L and U (T.81
+// F.1.4.4.1.2): 0 when |d| <= 2^(L-1) (0 for L = 0), 3 or 4 (positive or
+// negative) when |d| > 2^U, else 1 or 2.
+inline int Category(int32_t d, int L, int U) {
+  const int32_t m = d < 0 ? -d : d;
+  const int32_t lo = L == 0 ? 0 : int32_t(1) << (L - 1);
+  if (m <= lo) return 0;
+  if (m > (int32_t(1) << U)) return d > 0 ? 3 : 4;
+  return d > 0 ? 1 : 2;
+}
+
 }  // namespace rasterkit::arith

@@ -113,15 +113,6 @@ class BitReader {
   int64_t zeros_ = 0;
 };
 
-// Conditioning category of a difference (T.81 F.1.4.4.1.2).
-int category(int32_t d, int L, int U) {
-  const int32_t m = d < 0 ? -d : d;
-  const int32_t lo = L == 0 ? 0 : int32_t(1) << (L - 1);
-  if (m <= lo) return 0;
-  if (m > (int32_t(1) << U)) return d > 0 ? 3 : 4;
-  return d > 0 ? 1 : 2;
-}
-
 // The statistics of one arithmetic-coded lossless scan (T.81 H.1.2.3).
 constexpr size_t kArea = 158;
 
@@ -349,16 +340,7 @@ class decoder {
           } else if (x == 0) {
             pred = px[at - size_t(width_)];
           } else {
-            const int32_t ra = px[at - 1], rb = px[at - size_t(width_)], rc = px[at - size_t(width_) - 1];
-            switch (ss) {
-              case 1: pred = ra; break;
-              case 2: pred = rb; break;
-              case 3: pred = rc; break;
-              case 4: pred = ra + rb - rc; break;
-              case 5: pred = ra + ((rb - rc) >> 1); break;
-              case 6: pred = rb + ((ra - rc) >> 1); break;
-              default: pred = (ra + rb) >> 1; break;
-            }
+            pred = Predict(ss, px[at - 1], px[at - size_t(width_)], px[at - size_t(width_) - 1]);
           }
           px[at] = uint16_t(pred + *diff);
         }
@@ -378,8 +360,8 @@ class decoder {
     if (x == 0) as.left[j] = 0;
     if (first) as.above[j][size_t(x)] = 0;
     const size_t t = size_t(as.tds[j]);
-    const int a = category(as.left[j], dcL_[t], dcU_[t]);
-    const int b = category(as.above[j][size_t(x)], dcL_[t], dcU_[t]);
+    const int a = arith::Category(as.left[j], dcL_[t], dcU_[t]);
+    const int b = arith::Category(as.above[j][size_t(x)], dcL_[t], dcU_[t]);
     std::span<arith::Context> area(as.stats.data() + t * kArea, kArea);
     const size_t s0 = size_t(20 * a + 4 * b);
     int32_t diff = 0;

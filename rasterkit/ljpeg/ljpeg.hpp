@@ -25,6 +25,20 @@ struct Image {
   std::vector<uint16_t> Pix;
 };
 
+// The prediction of selector 1 to 7 (T.81 Table H.1) from the samples left
+// (ra), above (rb) and above-left (rc), in full integer arithmetic.
+inline int32_t Predict(int selector, int32_t ra, int32_t rb, int32_t rc) {
+  switch (selector) {
+    case 1: return ra;
+    case 2: return rb;
+    case 3: return rc;
+    case 4: return ra + rb - rc;
+    case 5: return ra + ((rb - rc) >> 1);
+    case 6: return rb + ((ra - rc) >> 1);
+    default: return (ra + rb) >> 1;
+  }
+}
+
 // Decodes from the start-of-image marker to the end-of-image marker of a
 // whole stream held in memory.
 base::Result<Image> Decode(std::span<const uint8_t> data);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "rasterkit/ljpeg/ljpeg.hpp"
 #include "rasterkit/ljpeg/qetable.hpp"
 
 namespace rasterkit::testenc {
@@ -184,14 +185,6 @@ class BitWriter {
   int n_ = 0;
 };
 
-int categoryOf(int32_t d, int L, int U) {
-  const int32_t m = std::abs(d);
-  const int32_t lo = L == 0 ? 0 : 1 << (L - 1);
-  if (m <= lo) return 0;
-  if (m > (1 << U)) return d > 0 ? 3 : 4;
-  return d > 0 ? 1 : 2;
-}
-
 }  // namespace
 
 std::vector<uint8_t> EncodeLossless(const std::vector<uint16_t>& samples, const Lossless& p) {
@@ -290,16 +283,7 @@ std::vector<uint8_t> EncodeLossless(const std::vector<uint16_t>& samples, const 
           else if (x == 0)
             pred = at(c, x, y - 1);
           else {
-            const int32_t ra = at(c, x - 1, y), rb = at(c, x, y - 1), rc = at(c, x - 1, y - 1);
-            switch (p.predictor) {
-              case 1: pred = ra; break;
-              case 2: pred = rb; break;
-              case 3: pred = rc; break;
-              case 4: pred = ra + rb - rc; break;
-              case 5: pred = ra + ((rb - rc) >> 1); break;
-              case 6: pred = rb + ((ra - rc) >> 1); break;
-              default: pred = (ra + rb) >> 1; break;
-            }
+            pred = ljpeg::Predict(p.predictor, at(c, x - 1, y), at(c, x, y - 1), at(c, x - 1, y - 1));
           }
           int32_t d = (at(c, x, y) - pred) & 0xFFFF;
           if (d >= 0x8000) d -= 0x10000;
@@ -316,7 +300,7 @@ std::vector<uint8_t> EncodeLossless(const std::vector<uint16_t>& samples, const 
           }
           if (x == 0) left[size_t(j)] = 0;
           if (first) above[size_t(j)][size_t(x)] = 0;
-          const int a = categoryOf(left[size_t(j)], L, U), b = categoryOf(above[size_t(j)][size_t(x)], L, U);
+          const int a = arith::Category(left[size_t(j)], L, U), b = arith::Category(above[size_t(j)][size_t(x)], L, U);
           const size_t s0 = size_t(20 * a + 4 * b);
           if (d == -32768) d = 32768;
           if (d == 0) {
@@ -361,7 +345,7 @@ class DctScan {
       enc_.Value(&area[size_t(ctx_[j]) + 1], area[size_t(ctx_[j]) + 2], area[size_t(ctx_[j]) + 3], area.data(), 20, 21,
                  diff);
     }
-    ctx_[j] = 4 * categoryOf(diff, p_.dcL, p_.dcU);
+    ctx_[j] = 4 * arith::Category(diff, p_.dcL, p_.dcU);
   }
 
   void dcRefine(const int16_t* b, int al) { enc_.Fixed((b[0] >> al) & 1); }
