@@ -38,6 +38,15 @@ const Cosines kCos;
 
 }  // namespace
 
+// Rounded half away from zero, then clamped to 0 ... maxv. Clamping to a
+// margin first keeps the conversion in range and changes no result.
+inline int16_t roundClamp(double s, double maxv) {
+  const double v = std::min(std::max(s, -2.0), maxv + 2.0);
+  const double w = double(int32_t(v)), frac = v - w;
+  const double r = frac >= 0.5 ? w + 1 : frac <= -0.5 ? w - 1 : w;
+  return int16_t(std::min(std::max(r, 0.0), maxv));
+}
+
 void idct(const double* F, int16_t* out, int precision) {
   alignas(32) double t[8][8];
   for (int v = 0; v < 8; ++v) {
@@ -65,12 +74,16 @@ void idct(const double* F, int16_t* out, int precision) {
     for (int x = 0; x < 8; ++x) {
       // Rounded half away from zero, then clamped. Clamping to a margin
       // first keeps the conversion in range and changes no result.
-      const double v = std::min(std::max(s[x] + shift, -2.0), maxv + 2.0);
-      const double w = double(int32_t(v)), frac = v - w;
-      const double r = frac >= 0.5 ? w + 1 : frac <= -0.5 ? w - 1 : w;
-      out[8 * y + x] = int16_t(std::min(std::max(r, 0.0), maxv));
+      out[8 * y + x] = roundClamp(s[x] + shift, maxv);
     }
   }
+}
+
+void idctDC(double dc, int16_t* out, int precision) {
+  // The one product of each pass; every other term is a zero.
+  const double c = kCos.tt[0][0];
+  const int16_t v = roundClamp((dc * c) * c + double(1 << (precision - 1)), double((1 << precision) - 1));
+  std::fill(out, out + 64, v);
 }
 
 base::Result<Image> image(Decoder& d) {
@@ -97,8 +110,14 @@ base::Result<Image> image(Decoder& d) {
     for (int by = 0; by < bys; ++by)
       for (int bx = 0; bx < bxs; ++bx) {
         const int16_t* blk = c.coefs.data() + (size_t(by) * size_t(c.bw) + size_t(bx)) * 64;
-        for (int i = 0; i < 64; ++i) F[kZigzag[size_t(i)]] = double(int32_t(blk[i]) * int32_t(q[size_t(i)]));
-        idct(F, out, d.prec);
+        bool acZero = true;
+        for (int i = 1; i < 64; ++i) acZero = acZero && (int32_t(blk[i]) * int32_t(q[size_t(i)])) == 0;
+        if (acZero) {
+          idctDC(double(int32_t(blk[0]) * int32_t(q[0])), out, d.prec);
+        } else {
+          for (int i = 0; i < 64; ++i) F[kZigzag[size_t(i)]] = double(int32_t(blk[i]) * int32_t(q[size_t(i)]));
+          idct(F, out, d.prec);
+        }
         const int rows = std::min(8, pc.Height - 8 * by), cols = std::min(8, pc.Width - 8 * bx);
         for (int r = 0; r < rows; ++r) {
           uint16_t* dst = pc.Data.data() + size_t(8 * by + r) * size_t(pc.Width) + size_t(8 * bx);
@@ -144,11 +163,13 @@ class Upsampler {
       for (int x = 0; x < w_; ++x) b[x] = s[std::min(x, wc - 1)];
     } else if (hr_ == 2 && vr_ == 1 && wc > 2) {
       const uint16_t* s = rowOf(y);
-      for (int c = 0; c < wc; ++c) {
+      b[1] = (3 * s[0] + s[1] + 2) >> 2;
+      for (int c = 1; c < wc - 1; ++c) {
         const int32_t v = 3 * s[c];
-        b[2 * c] = (v + s[std::max(c - 1, 0)] + 1) >> 2;
-        b[2 * c + 1] = (v + s[std::min(c + 1, wc - 1)] + 2) >> 2;
+        b[2 * c] = (v + s[c - 1] + 1) >> 2;
+        b[2 * c + 1] = (v + s[c + 1] + 2) >> 2;
       }
+      b[2 * wc - 2] = (3 * s[wc - 1] + s[wc - 2] + 1) >> 2;
       b[0] = s[0];
       b[2 * wc - 1] = s[wc - 1];
     } else if (hr_ == 1 && vr_ == 2) {
@@ -158,11 +179,13 @@ class Upsampler {
     } else if (hr_ == 2 && vr_ == 2 && wc > 2) {
       vsums(y);
       const int32_t* m = vs_.data();
-      for (int c = 0; c < wc; ++c) {
+      b[1] = (3 * m[0] + m[1] + 7) >> 4;
+      for (int c = 1; c < wc - 1; ++c) {
         const int32_t v = 3 * m[c];
-        b[2 * c] = (v + m[std::max(c - 1, 0)] + 8) >> 4;
-        b[2 * c + 1] = (v + m[std::min(c + 1, wc - 1)] + 7) >> 4;
+        b[2 * c] = (v + m[c - 1] + 8) >> 4;
+        b[2 * c + 1] = (v + m[c + 1] + 7) >> 4;
       }
+      b[2 * wc - 2] = (3 * m[wc - 1] + m[wc - 2] + 8) >> 4;
       b[0] = (4 * m[0] + 8) >> 4;
       b[2 * wc - 1] = (4 * m[wc - 1] + 7) >> 4;
     } else {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "rasterkit/ljpeg/qetable.hpp"
+
 namespace rasterkit::arith {
 
 // One adaptive statistics bin. The zero bin (state 0, MPS 0) is the initial
@@ -59,6 +61,77 @@ class Decoder {
   uint32_t a_ = 0;  // interval register
   int ct_ = 0;      // bits left before the next byte is needed
 };
+
+// Decoding is inline: one call a binary decision is the hot path of every
+// arithmetic-coded scan.
+// BYTE_IN (T.81 D.2.4) with the stuffed zero after 0xFF dropped; at a
+// marker or the end of the data, zero bytes are fed and counted.
+inline void Decoder::byteIn() {
+  if (Marker || pos_ >= data_.size()) {
+    Marker = true;
+    ++Zeros;
+    return;
+  }
+  const uint8_t b = data_[pos_];
+  if (b != 0xFF) {
+    c_ += uint32_t(b) << 8;
+    ++pos_;
+    return;
+  }
+  if (pos_ + 1 < data_.size() && data_[pos_ + 1] == 0) {
+    c_ += 0xFF00;
+    pos_ += 2;
+    return;
+  }
+  Marker = true;
+  ++Zeros;
+}
+
+inline void Decoder::renorm() {
+  do {
+    if (ct_ == 0) {
+      byteIn();
+      ct_ = 8;
+    }
+    a_ <<= 1;
+    c_ <<= 1;
+    --ct_;
+  } while (a_ < 0x8000);
+}
+
+inline int Decoder::Decode(Context& bin) {
+  const qe::Entry& e = qe::kTable[bin.index];
+  const uint32_t qe = e.qe;
+  a_ -= qe;
+  int d;
+  auto mpsPath = [&] {
+    d = bin.mps;
+    bin.index = e.nmps;
+  };
+  auto lpsPath = [&] {
+    d = 1 - bin.mps;
+    if (e.sw) bin.mps ^= 1;
+    bin.index = e.nlps;
+  };
+  if ((c_ >> 16) < a_) {
+    if (a_ >= 0x8000) return bin.mps;
+    // Conditional MPS exchange.
+    if (a_ < qe)
+      lpsPath();
+    else
+      mpsPath();
+  } else {
+    c_ -= a_ << 16;
+    // Conditional LPS exchange.
+    if (a_ < qe)
+      mpsPath();
+    else
+      lpsPath();
+    a_ = qe;
+  }
+  renorm();
+  return d;
+}
 
 // The conditioning category of a difference with bounds L and U (T.81
 // F.1.4.4.1.2): 0 when |d| <= 2^(L-1) (0 for L = 0), 3 or 4 (positive or
