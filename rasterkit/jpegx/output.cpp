@@ -47,35 +47,35 @@ inline int16_t roundClamp(double s, double maxv) {
   return int16_t(std::min(std::max(r, 0.0), maxv));
 }
 
-void idct(const double* F, int16_t* out, int precision) {
+// Built for AVX2 as well where the processor has it (four doubles a vector,
+// still one multiply and one add per term, in the same order).
+__attribute__((target_clones("avx2", "default"))) void idct(const double* F, int16_t* out, int precision) {
   alignas(32) double t[8][8];
+  bool rows[8];
   for (int v = 0; v < 8; ++v) {
     const double* f = F + 8 * v;
     double* tv = t[v];
-    bool zero = true;
-    for (int u = 1; u < 8; ++u) zero = zero && f[u] == 0;
-    // Terms of zero add nothing (no value here is infinite or NaN), so rows
-    // without AC terms take their one product.
-    if (zero) {
-      for (int x = 0; x < 8; ++x) tv[x] = f[0] * kCos.tt[0][x];
-      continue;
-    }
+    // Terms of zero add nothing (no value here is infinite or NaN), so only
+    // the non-zero coefficients are summed, still in order of u, and rows
+    // of zeros are left out of the second pass.
     for (int x = 0; x < 8; ++x) tv[x] = 0;
-    for (int u = 0; u < 8; ++u)
-      for (int x = 0; x < 8; ++x) tv[x] += f[u] * kCos.tt[u][x];
+    rows[v] = false;
+    for (int u = 0; u < 8; ++u) {
+      const double fu = f[u];
+      if (fu == 0) continue;
+      rows[v] = true;
+      for (int x = 0; x < 8; ++x) tv[x] += fu * kCos.tt[u][x];
+    }
   }
   const double shift = double(1 << (precision - 1)), maxv = double((1 << precision) - 1);
   for (int y = 0; y < 8; ++y) {
-    double s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    alignas(32) double s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     for (int v = 0; v < 8; ++v) {
+      if (!rows[v]) continue;
       const double c = kCos.tt[v][y];
       for (int x = 0; x < 8; ++x) s[x] += t[v][x] * c;
     }
-    for (int x = 0; x < 8; ++x) {
-      // Rounded half away from zero, then clamped. Clamping to a margin
-      // first keeps the conversion in range and changes no result.
-      out[8 * y + x] = roundClamp(s[x] + shift, maxv);
-    }
+    for (int x = 0; x < 8; ++x) out[8 * y + x] = roundClamp(s[x] + shift, maxv);
   }
 }
 

@@ -87,7 +87,7 @@ inline void Decoder::byteIn() {
   ++Zeros;
 }
 
-inline void Decoder::renorm() {
+[[gnu::always_inline]] inline void Decoder::renorm() {
   do {
     if (ct_ == 0) {
       byteIn();
@@ -99,7 +99,7 @@ inline void Decoder::renorm() {
   } while (a_ < 0x8000);
 }
 
-inline int Decoder::Decode(Context& bin) {
+[[gnu::always_inline]] inline int Decoder::Decode(Context& bin) {
   const qe::Entry& e = qe::kTable[bin.index];
   const uint32_t qe = e.qe;
   a_ -= qe;
