@@ -103,7 +103,9 @@ TEST_P(CharlsPeer, DecodesAsCharls) {
     for (auto& v : src) v = std::min<uint16_t>(v, uint16_t(p.presets.maximum_sample_value));
   const Bytes stream = charlspeer::encode(src, p);
   const auto want = charlspeer::decode(stream, p);
-  if (p.near == 0) ASSERT_EQ(want, src);
+  if (p.near == 0) {
+    ASSERT_EQ(want, src);
+  }
   auto img = DecodeImage(stream);
   ASSERT_TRUE(img) << img.error().Text();
   EXPECT_EQ(img->Width, p.width);

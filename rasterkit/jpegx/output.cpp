@@ -147,10 +147,23 @@ base::Result<Image> image(Decoder& d) {
 
 namespace {
 
+// A plane of samples of type T, rows stride samples apart.
+template <class T>
+struct Plane {
+  const T* data;
+  size_t stride;
+  int Width, Height, H, V;
+};
+
+Plane<uint16_t> planeOf(const Component& c) {
+  return {c.Data.data(), size_t(c.Width), c.Width, c.Height, c.H, c.V};
+}
+
 // One plane read at full image size, one output row at a time.
+template <class T>
 class Upsampler {
  public:
-  Upsampler(const Component& c, int hmax, int vmax, int w) : c_(c), hmax_(hmax), vmax_(vmax), w_(w) {
+  Upsampler(const Plane<T>& c, int hmax, int vmax, int w) : c_(c), hmax_(hmax), vmax_(vmax), w_(w) {
     if (hmax % c.H == 0 && vmax % c.V == 0) hr_ = hmax / c.H, vr_ = vmax / c.V;
     buf_.resize(size_t(std::max(w, 2 * c.Width)));
   }
@@ -159,10 +172,10 @@ class Upsampler {
     const int wc = c_.Width;
     int32_t* b = buf_.data();
     if (hr_ == 1 && vr_ == 1) {
-      const uint16_t* s = rowOf(y);
+      const T* s = rowOf(y);
       for (int x = 0; x < w_; ++x) b[x] = s[std::min(x, wc - 1)];
     } else if (hr_ == 2 && vr_ == 1 && wc > 2) {
-      const uint16_t* s = rowOf(y);
+      const T* s = rowOf(y);
       b[1] = (3 * s[0] + s[1] + 2) >> 2;
       for (int c = 1; c < wc - 1; ++c) {
         const int32_t v = 3 * s[c];
@@ -189,42 +202,43 @@ class Upsampler {
       b[0] = (4 * m[0] + 8) >> 4;
       b[2 * wc - 1] = (4 * m[wc - 1] + 7) >> 4;
     } else {
-      const uint16_t* s = rowOf(int(int64_t(y) * c_.V / vmax_));
+      const T* s = rowOf(int(int64_t(y) * c_.V / vmax_));
       for (int x = 0; x < w_; ++x) b[x] = s[std::min(int(int64_t(x) * c_.H / hmax_), wc - 1)];
     }
     return b;
   }
 
  private:
-  const uint16_t* rowOf(int r) const {
+  const T* rowOf(int r) const {
     r = std::clamp(r, 0, c_.Height - 1);
-    return c_.Data.data() + size_t(r) * size_t(c_.Width);
+    return c_.data + size_t(r) * c_.stride;
   }
   // 3 × the nearer plane row + the farther one, for every plane column.
   void vsums(int y) {
     const int r = y / 2, r2 = y % 2 ? r + 1 : r - 1;
-    const uint16_t *a = rowOf(r), *b = rowOf(r2);
+    const T *a = rowOf(r), *b = rowOf(r2);
     vs_.resize(size_t(c_.Width));
     for (int x = 0; x < c_.Width; ++x) vs_[size_t(x)] = 3 * a[x] + b[x];
   }
 
-  const Component& c_;
+  Plane<T> c_;
   int hmax_, vmax_, w_;
   int hr_ = 0, vr_ = 0;
   std::vector<int32_t> buf_, vs_;
 };
 
-}  // namespace
-
-base::Result<std::shared_ptr<image::Image>> Image::ToImage() const {
+// The image of planes (at least one): grey from the first of fewer than
+// three, else colour from three (or CMYK/YCCK from four).
+template <class T>
+base::Result<std::shared_ptr<image::Image>> render(const std::vector<Plane<T>>& planes, int Width, int Height,
+                                                   int Precision, bool YCbCr, bool Adobe) {
   format::Budget budget("jpegx");
   const image::Rectangle r = image::Rect(0, 0, Width, Height);
   int hmax = 1, vmax = 1;
-  for (auto& c : Components) hmax = std::max(hmax, c.H), vmax = std::max(vmax, c.V);
+  for (auto& c : planes) hmax = std::max(hmax, c.H), vmax = std::max(vmax, c.V);
   const uint32_t maxv = (uint32_t(1) << Precision) - 1;
-  if (Components.empty()) return base::Fail("jpegx: an image without components");
-  if (Components.size() < 3) {
-    Upsampler up(Components[0], hmax, vmax, Width);
+  if (planes.size() < 3) {
+    Upsampler<T> up(planes[0], hmax, vmax, Width);
     if (Precision > 8) {
       auto img = budget.Image<image::Gray16>(r);
       if (!img) return base::Fail(img.error());
@@ -251,10 +265,10 @@ base::Result<std::shared_ptr<image::Image>> Image::ToImage() const {
     return std::shared_ptr<image::Image>(*img);
   }
 
-  const bool four = Components.size() >= 4;
+  const bool four = planes.size() >= 4;
   const size_t nc = four ? 4 : 3;
-  std::vector<Upsampler> ups;
-  for (size_t i = 0; i < nc; ++i) ups.emplace_back(Components[i], hmax, vmax, Width);
+  std::vector<Upsampler<T>> ups;
+  for (size_t i = 0; i < nc; ++i) ups.emplace_back(planes[i], hmax, vmax, Width);
   const double md = double(maxv), h = double(1 << (Precision - 1));
   std::vector<uint16_t> rgb(3 * size_t(Width));
   const bool wide = Precision > 8;
@@ -349,6 +363,15 @@ base::Result<std::shared_ptr<image::Image>> Image::ToImage() const {
   return std::shared_ptr<image::Image>(out8);
 }
 
+}  // namespace
+
+base::Result<std::shared_ptr<image::Image>> Image::ToImage() const {
+  if (Components.empty()) return base::Fail("jpegx: an image without components");
+  std::vector<Plane<uint16_t>> planes;
+  for (auto& c : Components) planes.push_back(planeOf(c));
+  return render(planes, Width, Height, Precision, YCbCr, Adobe);
+}
+
 std::shared_ptr<image::Image> Smooth(std::shared_ptr<image::Image> img) {
   auto y = std::dynamic_pointer_cast<image::YCbCr>(img);
   if (!y) return img;
@@ -359,24 +382,13 @@ std::shared_ptr<image::Image> Smooth(std::shared_ptr<image::Image> img) {
   const int fh = image::RatioH(ratio), fv = image::RatioV(ratio);
   const image::Rectangle r = y->Bounds();
   const int W = r.Dx(), H = r.Dy();
-  Image planes;
-  planes.Width = W;
-  planes.Height = H;
-  planes.Precision = 8;
-  planes.YCbCr = true;
   const int cw = (W + fh - 1) / fh, ch = (H + fv - 1) / fv;
-  auto plane = [&](int id, int hf, int vf, int pw, int ph, std::span<const uint8_t> src, int stride) {
-    Component c;
-    c.ID = id, c.H = hf, c.V = vf, c.Width = pw, c.Height = ph;
-    c.Data.resize(size_t(pw) * size_t(ph));
-    for (int row = 0; row < ph; ++row)
-      for (int x = 0; x < pw; ++x) c.Data[size_t(row) * size_t(pw) + size_t(x)] = src[size_t(row) * size_t(stride) + size_t(x)];
-    planes.Components.push_back(std::move(c));
+  const std::vector<Plane<uint8_t>> planes = {
+      {y->Y().data(), size_t(y->YStride()), W, H, fh, fv},
+      {y->Cb().data(), size_t(y->CStride()), cw, ch, 1, 1},
+      {y->Cr().data(), size_t(y->CStride()), cw, ch, 1, 1},
   };
-  plane(1, fh, fv, W, H, y->Y(), y->YStride());
-  plane(2, 1, 1, cw, ch, y->Cb(), y->CStride());
-  plane(3, 1, 1, cw, ch, y->Cr(), y->CStride());
-  auto out = planes.ToImage();
+  auto out = render(planes, W, H, 8, true, false);
   return out ? *out : img;
 }
 
