@@ -227,6 +227,41 @@ class Upsampler {
   std::vector<int32_t> buf_, vs_;
 };
 
+// One row of 8-bit colour from three upsampled rows: YCbCr converted (or
+// RGB as it is), rounded half up, clamped, alpha opaque. Built for AVX2 as
+// well; the sums keep their order either way.
+__attribute__((target_clones("avx2", "default"))) void colourRow8(const int32_t* a, const int32_t* b,
+                                                                   const int32_t* c, uint8_t* o, int w, bool ycc,
+                                                                   double h, double md) {
+  constexpr int kChunk = 256;
+  alignas(32) int32_t R[kChunk], G[kChunk], B[kChunk];
+  for (int x0 = 0; x0 < w; x0 += kChunk) {
+    const int n = std::min(kChunk, w - x0);
+    const int32_t *ap = a + x0, *bp = b + x0, *cp = c + x0;
+    if (ycc) {
+      for (int x = 0; x < n; ++x) {
+        const double yv = ap[x], cb = double(bp[x]) - h, cr = double(cp[x]) - h;
+        R[x] = int32_t(std::min(std::max(yv + 1.402 * cr + 0.5, 0.0), md));
+        G[x] = int32_t(std::min(std::max(yv - 0.344136 * cb - 0.714136 * cr + 0.5, 0.0), md));
+        B[x] = int32_t(std::min(std::max(yv + 1.772 * cb + 0.5, 0.0), md));
+      }
+    } else {
+      for (int x = 0; x < n; ++x) {
+        R[x] = int32_t(std::min(std::max(double(ap[x]) + 0.5, 0.0), md));
+        G[x] = int32_t(std::min(std::max(double(bp[x]) + 0.5, 0.0), md));
+        B[x] = int32_t(std::min(std::max(double(cp[x]) + 0.5, 0.0), md));
+      }
+    }
+    uint8_t* op = o + 4 * size_t(x0);
+    for (int x = 0; x < n; ++x) {
+      op[4 * x] = uint8_t(R[x]);
+      op[4 * x + 1] = uint8_t(G[x]);
+      op[4 * x + 2] = uint8_t(B[x]);
+      op[4 * x + 3] = 0xFF;
+    }
+  }
+}
+
 // The image of planes (at least one): grey from the first of fewer than
 // three, else colour from three (or CMYK/YCCK from four).
 template <class T>
@@ -285,34 +320,11 @@ base::Result<std::shared_ptr<image::Image>> render(const std::vector<Plane<T>>& 
   }
   if (!wide && !four && Precision == 8) {
     // 8-bit colour: the 16-bit value's high byte is the clamped sample itself.
-    const size_t wn = static_cast<size_t>(Width);
-    std::vector<int32_t> rs(wn), gs(wn), bs(wn);
     for (int y = 0; y < Height; ++y) {
       const int32_t* a = ups[0].row(y);
       const int32_t* b = ups[1].row(y);
       const int32_t* c = ups[2].row(y);
-      int32_t *R = rs.data(), *G = gs.data(), *B = bs.data();
-      if (YCbCr) {
-        for (int x = 0; x < Width; ++x) {
-          const double yv = a[x], cb = double(b[x]) - h, cr = double(c[x]) - h;
-          R[x] = int32_t(std::min(std::max(yv + 1.402 * cr + 0.5, 0.0), md));
-          G[x] = int32_t(std::min(std::max(yv - 0.344136 * cb - 0.714136 * cr + 0.5, 0.0), md));
-          B[x] = int32_t(std::min(std::max(yv + 1.772 * cb + 0.5, 0.0), md));
-        }
-      } else {
-        for (int x = 0; x < Width; ++x) {
-          R[x] = int32_t(std::min(std::max(double(a[x]) + 0.5, 0.0), md));
-          G[x] = int32_t(std::min(std::max(double(b[x]) + 0.5, 0.0), md));
-          B[x] = int32_t(std::min(std::max(double(c[x]) + 0.5, 0.0), md));
-        }
-      }
-      uint8_t* o = out8->Row(y);
-      for (int x = 0; x < Width; ++x) {
-        o[4 * x] = uint8_t(R[x]);
-        o[4 * x + 1] = uint8_t(G[x]);
-        o[4 * x + 2] = uint8_t(B[x]);
-        o[4 * x + 3] = 0xFF;
-      }
+      colourRow8(a, b, c, out8->Row(y), Width, YCbCr, h, md);
     }
     return std::shared_ptr<image::Image>(out8);
   }
