@@ -7,6 +7,8 @@
 // multiply-adds), so every build gives the same samples; the loops run
 // across columns, which the compiler may vectorise without reordering any
 // one sum.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -40,11 +42,12 @@ const Cosines kCos;
 
 // Rounded half away from zero, then clamped to 0 ... maxv. Clamping to a
 // margin first keeps the conversion in range and changes no result.
+// Written without branches, so that a row of eight vectorises.
 inline int16_t roundClamp(double s, double maxv) {
   const double v = std::min(std::max(s, -2.0), maxv + 2.0);
   const double w = double(int32_t(v)), frac = v - w;
-  const double r = frac >= 0.5 ? w + 1 : frac <= -0.5 ? w - 1 : w;
-  return int16_t(std::min(std::max(r, 0.0), maxv));
+  const double r = w + (frac >= 0.5 ? 1.0 : 0.0) - (frac <= -0.5 ? 1.0 : 0.0);
+  return int16_t(int32_t(std::min(std::max(r, 0.0), maxv)));
 }
 
 // Built for AVX2 as well where the processor has it (four doubles a vector,
@@ -75,7 +78,23 @@ __attribute__((target_clones("avx2", "default"))) void idct(const double* F, int
       const double c = kCos.tt[v][y];
       for (int x = 0; x < 8; ++x) s[x] += t[v][x] * c;
     }
-    for (int x = 0; x < 8; ++x) out[8 * y + x] = roundClamp(s[x] + shift, maxv);
+    // roundClamp two at a time, in SSE2 so that no data-dependent branch
+    // is taken.
+    const __m128d lo = _mm_set1_pd(-2.0), hi = _mm_set1_pd(maxv + 2.0), half = _mm_set1_pd(0.5),
+                  mhalf = _mm_set1_pd(-0.5), one = _mm_set1_pd(1.0), zero = _mm_setzero_pd(), mx = _mm_set1_pd(maxv),
+                  sh = _mm_set1_pd(shift);
+    for (int x = 0; x < 8; x += 2) {
+      __m128d v = _mm_add_pd(_mm_load_pd(s + x), sh);
+      v = _mm_min_pd(_mm_max_pd(v, lo), hi);
+      const __m128d w = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
+      const __m128d frac = _mm_sub_pd(v, w);
+      const __m128d up = _mm_and_pd(_mm_cmpge_pd(frac, half), one);
+      const __m128d dn = _mm_and_pd(_mm_cmple_pd(frac, mhalf), one);
+      const __m128d r = _mm_min_pd(_mm_max_pd(_mm_sub_pd(_mm_add_pd(w, up), dn), zero), mx);
+      const __m128i ri = _mm_cvttpd_epi32(r);
+      out[8 * y + x] = int16_t(_mm_cvtsi128_si32(ri));
+      out[8 * y + x + 1] = int16_t(_mm_cvtsi128_si32(_mm_srli_si128(ri, 4)));
+    }
   }
 }
 
