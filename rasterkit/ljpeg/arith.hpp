@@ -4,6 +4,7 @@
 // a signed value coded by magnitude categories (T.81 F.2.4.3.1).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -87,16 +88,22 @@ inline void Decoder::byteIn() {
   ++Zeros;
 }
 
+// RENORM_D (T.81 D.2.6), shifting as many bits at once as the interval
+// needs and the byte in hand holds; the same as one bit at a time.
 [[gnu::always_inline]] inline void Decoder::renorm() {
+  // a_ is non-zero and below 0x8000 here: it needs this many doublings.
+  int need = std::countl_zero(a_) - 16;
   do {
     if (ct_ == 0) {
       byteIn();
       ct_ = 8;
     }
-    a_ <<= 1;
-    c_ <<= 1;
-    --ct_;
-  } while (a_ < 0x8000);
+    const int k = need < ct_ ? need : ct_;
+    a_ <<= k;
+    c_ <<= k;
+    ct_ -= k;
+    need -= k;
+  } while (need > 0);
 }
 
 [[gnu::always_inline]] inline int Decoder::Decode(Context& bin) {
