@@ -71,21 +71,14 @@ class BitReader {
  private:
   void fill() {
     while (n_ <= 24) {
-      uint32_t b;
-      if (marker || pos_ >= d_.size()) {
+      uint8_t b = 0;
+      if (marker || !arith::EntropyByte(d_, pos_, b)) {
+        // A marker or the end of the data: zero bytes from here on.
         marker = true;
         ++zeros;
         b = 0;
-      } else if (d_[pos_] != 0xFF) {
-        b = d_[pos_++];
-      } else if (pos_ + 1 < d_.size() && d_[pos_ + 1] == 0) {
-        b = 0xFF;
-        pos_ += 2;
-      } else {
-        marker = true;
-        continue;
       }
-      acc_ |= b << (24 - n_);
+      acc_ |= uint32_t(b) << (24 - n_);
       n_ += 8;
     }
   }

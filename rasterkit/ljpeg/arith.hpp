@@ -13,6 +13,23 @@
 
 namespace rasterkit::arith {
 
+// The next byte of entropy-coded data with T.81's byte stuffing (0xFF 0x00
+// stands for 0xFF): false, with pos left on the 0xFF, at a marker or at the
+// end of the data. Shared by every entropy-coded reader of ljpeg and jpegx.
+inline bool EntropyByte(std::span<const uint8_t> d, size_t& pos, uint8_t& b) {
+  if (pos >= d.size()) return false;
+  b = d[pos];
+  if (b != 0xFF) {
+    ++pos;
+    return true;
+  }
+  if (pos + 1 < d.size() && d[pos + 1] == 0) {
+    pos += 2;
+    return true;
+  }
+  return false;
+}
+
 // One adaptive statistics bin. The zero bin (state 0, MPS 0) is the initial
 // state of every bin: resetting statistics means zeroing the bins.
 struct Context {
@@ -68,20 +85,9 @@ class Decoder {
 // BYTE_IN (T.81 D.2.4) with the stuffed zero after 0xFF dropped; at a
 // marker or the end of the data, zero bytes are fed and counted.
 inline void Decoder::byteIn() {
-  if (Marker || pos_ >= data_.size()) {
-    Marker = true;
-    ++Zeros;
-    return;
-  }
-  const uint8_t b = data_[pos_];
-  if (b != 0xFF) {
+  uint8_t b;
+  if (!Marker && EntropyByte(data_, pos_, b)) {
     c_ += uint32_t(b) << 8;
-    ++pos_;
-    return;
-  }
-  if (pos_ + 1 < data_.size() && data_[pos_ + 1] == 0) {
-    c_ += 0xFF00;
-    pos_ += 2;
     return;
   }
   Marker = true;

@@ -88,17 +88,10 @@ class BitReader {
   void fill() {
     while (n_ <= 56) {
       uint8_t b = 0;
-      if (marker_ || pos_ >= d_.size()) {
+      if (marker_ || !arith::EntropyByte(d_, pos_, b)) {
         marker_ = true;
         ++zeros_;
-      } else if (d_[pos_] != 0xFF) {
-        b = d_[pos_++];
-      } else if (pos_ + 1 < d_.size() && d_[pos_ + 1] == 0) {
-        b = 0xFF;
-        pos_ += 2;
-      } else {
-        marker_ = true;
-        ++zeros_;
+        b = 0;
       }
       acc_ |= uint64_t(b) << (56 - n_);
       n_ += 8;
