@@ -591,5 +591,29 @@ TEST(ArithmeticRecoding, EightBitColour420) {
   recodeArithmetic(peer::readAll(dir.path("x.jpg")), "8-bit colour");
 }
 
+TEST(Progressive, EndOfBandRunSkipsTheNextBlocks) {
+  // A 128 × 8 grey SOF2 image, 16 blocks. The AC scan's first code is an
+  // end-of-band run with R = 3 and extra bits 5: that block and the next 12
+  // keep an empty band; block 13 gets coefficient 1 = 1.
+  Bytes o = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+  o.insert(o.end(), 64, 1);
+  o.insert(o.end(), {0xFF, 0xC4, 0, 2 + 17 + 1, 0x00, 1});  // DC: "0" is category 0
+  o.insert(o.end(), 15, 0);
+  o.push_back(0);
+  o.insert(o.end(), {0xFF, 0xC4, 0, 2 + 17 + 3, 0x10, 0, 3});  // AC: 00 EOBRUN R=3, 01 (0,1), 10 EOB
+  o.insert(o.end(), 14, 0);
+  o.insert(o.end(), {0x30, 0x01, 0x00});
+  o.insert(o.end(), {0xFF, 0xC2, 0, 11, 8, 0, 8, 0, 128, 1, 1, 0x11, 0});
+  o.insert(o.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, 0, 0, 0x00, 0x00});
+  // 00 101 | 01 1 10 | 10 | 10, padded with ones.
+  o.insert(o.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 1, 63, 0, 0x2B, 0xAB});
+  o.insert(o.end(), {0xFF, 0xD9});
+  auto d = detail::decodeCoefficients(o);
+  ASSERT_TRUE(d) << d.error().Text();
+  const auto& c = (*d)->comps[0].coefs;
+  for (int b = 0; b < 16; ++b)
+    for (int k = 1; k < 64; ++k) EXPECT_EQ(c[size_t(b) * 64 + size_t(k)], (b == 13 && k == 1) ? 1 : 0) << b << " " << k;
+}
+
 }  // namespace
 }  // namespace rasterkit::jpegx
