@@ -129,8 +129,11 @@ base::Result<Image> image(Decoder& d) {
     for (int by = 0; by < bys; ++by)
       for (int bx = 0; bx < bxs; ++bx) {
         const int16_t* blk = c.coefs.data() + (size_t(by) * size_t(c.bw) + size_t(bx)) * 64;
-        bool acZero = true;
-        for (int i = 1; i < 64; ++i) acZero = acZero && (int32_t(blk[i]) * int32_t(q[size_t(i)])) == 0;
+        // Blocks without AC coefficients (a zero table entry only makes more
+        // terms zero, which the full transform handles alike).
+        int16_t any = 0;
+        for (int i = 1; i < 64; ++i) any = int16_t(any | blk[i]);
+        const bool acZero = any == 0;
         if (acZero) {
           idctDC(double(int32_t(blk[0]) * int32_t(q[0])), out, d.prec);
         } else {
