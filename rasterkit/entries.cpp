@@ -6,6 +6,8 @@
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/ilbm/ilbm.hpp"
 #include "rasterkit/image/decode.hpp"
+#include "rasterkit/jpegls/jpegls.hpp"
+#include "rasterkit/jpegx/jpegx.hpp"
 #include "rasterkit/pcx/pcx.hpp"
 #include "rasterkit/platform/codecs.hpp"
 #include "rasterkit/tga/tga.hpp"
@@ -18,13 +20,18 @@ constexpr size_t kConfigBytes = size_t(1) << 20;
 
 base::Result<std::shared_ptr<image::Image>> decodeJPEG(std::span<const uint8_t> data) {
   data = format::Cap(data);
-  // Streams the platform decoder refuses (12-bit, lossless, arithmetic
-  // coding) get its refusal until the extended decoder takes them.
-  return platform::jpeg::Decode(data);
+  // The platform decoder for what it reads, with its 2:1 chroma smoothed;
+  // the extended decoder for the rest (12-bit, lossless, arithmetic coding).
+  if (!jpegx::PlatformReads(data)) return jpegx::Decode(data);
+  auto img = platform::jpeg::Decode(data);
+  if (!img) return img;
+  return jpegx::Smooth(*img);
 }
 
 base::Result<image::Config> decodeJPEGConfig(std::span<const uint8_t> data) {
-  return platform::jpeg::DecodeConfig(format::Cap(data, kConfigBytes));
+  data = format::Cap(data, kConfigBytes);
+  if (!jpegx::PlatformReads(data)) return jpegx::DecodeConfig(data);
+  return platform::jpeg::DecodeConfig(data);
 }
 
 void RegisterAll() {
@@ -75,6 +82,7 @@ void RegisterAll() {
     tga::Register();
     pcx::Register();
     ilbm::Register();
+    jpegls::Register();
   });
 }
 

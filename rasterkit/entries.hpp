@@ -17,8 +17,9 @@ namespace rasterkit {
 void RegisterAll();
 
 // The "jpeg" record's decoders: the platform decoder for the streams it
-// reads (8-bit SOF0–SOF2), read from at most the first 2^30 bytes (2^20 for
-// the configuration).
+// reads (8-bit SOF0–SOF2, its 2:1 chroma smoothed), the extended decoder
+// for the others; read from at most the first 2^30 bytes (2^20 for the
+// configuration).
 base::Result<std::shared_ptr<image::Image>> decodeJPEG(std::span<const uint8_t> data);
 base::Result<image::Config> decodeJPEGConfig(std::span<const uint8_t> data);
 

@@ -94,15 +94,21 @@ TEST_F(Entries, JPEGConfigReadsOnlyTheFirstMebibyte) {
   EXPECT_TRUE(f->DecodeConfig(small));
 }
 
-TEST_F(Entries, JPEGProcessesThePlatformCannotReadAreRefused) {
-  // Lossless (SOF3) and 12-bit frames wait for the extended decoder.
-  for (auto sof : {std::vector<uint8_t>{0xc3, 0x00, 0x0b, 8}, std::vector<uint8_t>{0xc1, 0x00, 0x0b, 12}}) {
+TEST_F(Entries, JPEGProcessesThePlatformCannotReadGoToTheExtendedDecoder) {
+  // Lossless (SOF3) and 12-bit frames reach the extended decoder, whose
+  // errors come back unchanged (these streams have no scan).
+  const std::pair<std::vector<uint8_t>, std::string> cases[] = {
+      {{0xc3, 0x00, 0x0b, 8}, "ljpeg: component 1 has no scan"},
+      {{0xc1, 0x00, 0x0b, 12}, "jpegx: no scan"},
+  };
+  for (const auto& [sof, message] : cases) {
     std::vector<uint8_t> data = {0xff, 0xd8, 0xff};
     data.insert(data.end(), sof.begin(), sof.end());
     data.insert(data.end(), {0, 8, 0, 8, 1, 1, 0x11, 0, 0xff, 0xd9});
     auto r = decodeJPEG(data);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Text().rfind("jpeg: unsupported JPEG feature", 0), 0u) << r.error().Text();
+    EXPECT_EQ(r.error().Text(), message);
+    EXPECT_TRUE(decodeJPEGConfig(data)) << "the configuration comes from the frame header";
   }
 }
 

@@ -178,16 +178,21 @@ void PrintTo(const JPEGCase& r, std::ostream* os) { *os << r.name; }
 
 class PlatformJPEG : public RefPeer, public testing::WithParamInterface<JPEGCase> {};
 
-TEST_P(PlatformJPEG, WithinOneOfDjpegNosmooth) {
+TEST_P(PlatformJPEG, WithinOneOfDjpeg) {
   const JPEGCase& c = GetParam();
   std::string ppm = dir.path("in.ppm"), jpg = dir.path("in.jpg");
   run("convert rose: -resize " + std::to_string(c.w) + "x" + std::to_string(c.h) + "\\! " + ppm);
   run("cjpeg " + c.cjpeg + " -outfile " + jpg + " " + ppm);
   auto img = format::Lookup("jpeg")->Decode(readAll(jpg));
   ASSERT_TRUE(img) << img.error().Text();
-  ASSERT_EQ((*img)->ColorModel(), c.model);
-  if (c.model == Model::YCbCr) EXPECT_EQ(static_cast<const image::YCbCr&>(**img).Ratio(), c.ratio);
-  expectClose(parse(run("djpeg -nosmooth -pnm " + jpg)), parse(testsupport::WritePNM(**img)), 1, false, c.name);
+  // The entry smooths 2:1 chroma (as djpeg's fancy upsampling does) into RGBA.
+  const bool smoothed = c.model == Model::YCbCr && (c.ratio == image::SubsampleRatio::R420 ||
+                                                    c.ratio == image::SubsampleRatio::R422 ||
+                                                    c.ratio == image::SubsampleRatio::R440);
+  ASSERT_EQ((*img)->ColorModel(), smoothed ? Model::RGBA : c.model);
+  if (!smoothed && c.model == Model::YCbCr) EXPECT_EQ(static_cast<const image::YCbCr&>(**img).Ratio(), c.ratio);
+  expectClose(parse(run(std::string(smoothed ? "djpeg" : "djpeg -nosmooth") + " -pnm " + jpg)),
+              parse(testsupport::WritePNM(**img)), 1, false, c.name);
 }
 
 using R = image::SubsampleRatio;

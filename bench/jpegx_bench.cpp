@@ -1,0 +1,162 @@
+// Extended JPEG: the 2592 × 1456 photo coded by cjpeg -quality 90 (4:2:0)
+// as baseline, progressive (SOF2), arithmetic (SOF9) and arithmetic
+// progressive (SOF10), decoded in one process by jpegx (and the baseline by
+// the "jpeg" entry: the platform decoder's planes and Smooth) beside
+// libjpeg-turbo decoding the same bytes to RGB (ISLOW, fancy upsampling).
+// Figures are pixels a second (items/s).
+//
+// Every decode of ours returns a new image, while the reference writes into
+// one reused buffer: the allocator is told to keep freed memory (no mmap for
+// large blocks, no trimming), so both sides are timed without the kernel's
+// cost of faulting fresh pages in, which on a virtual machine can exceed the
+// decoding itself.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+extern "C" {
+#include <jpeglib.h>
+}
+
+#include "bench/samplephoto.hpp"
+#include "rasterkit/entries.hpp"
+#include "rasterkit/jpegx/jpegx.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> readAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+std::string generated(int w, int h) {
+  std::string s = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  uint32_t seed = 12345;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int grain = int(seed >> 28) - 8;
+      const double fx = double(x) / w, fy = double(y) / h;
+      const int v[3] = {int(128 + 100 * std::sin(6 * fx + 2 * fy)) + grain, int(120 + 90 * std::cos(4 * fy - 3 * fx)) + grain,
+                        int(110 + 80 * std::sin(9 * fx * fy + 1)) + grain};
+      for (int c : v) s.push_back(char(std::clamp(c, 0, 255)));
+    }
+  return s;
+}
+
+struct Files {
+  int w = 2592, h = 1456;
+  std::vector<uint8_t> baseline, progressive, arithmetic, both;
+  Files() {
+    const fs::path dir = fs::temp_directory_path() / ("jpegx_bench_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path ppm = dir / "photo.ppm";
+    if (!benchsupport::samplePhotoPPM(ppm)) std::ofstream(ppm, std::ios::binary) << generated(w, h);
+    auto make = [&](const std::string& opts, const char* name) {
+      const fs::path out = dir / name;
+      std::system(("cjpeg -quality 90 " + opts + " '" + ppm.string() + "' > '" + out.string() + "'").c_str());
+      return readAll(out);
+    };
+    baseline = make("", "b.jpg");
+    progressive = make("-progressive", "p.jpg");
+    arithmetic = make("-arithmetic", "a.jpg");
+    both = make("-arithmetic -progressive", "ap.jpg");
+    fs::remove_all(dir);
+  }
+};
+
+const Files& files() {
+  static Files f;
+  return f;
+}
+
+struct JErr {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+// libjpeg-turbo to RGB with its defaults (ISLOW, fancy upsampling).
+bool turbo(const std::vector<uint8_t>& data, std::vector<uint8_t>& rgb) {
+  jpeg_decompress_struct cinfo;
+  JErr err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JErr*>(c->err)->jump, 1); };
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  const size_t stride = size_t(cinfo.output_width) * 3;
+  rgb.resize(stride * cinfo.output_height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = rgb.data() + stride * cinfo.output_scanline;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+void Turbo(benchmark::State& st, const std::vector<uint8_t> Files::*which) {
+  const auto& f = files();
+  std::vector<uint8_t> rgb;
+  for (auto _ : st) {
+    if (!turbo(f.*which, rgb)) st.SkipWithError("libjpeg-turbo failed");
+    benchmark::DoNotOptimize(rgb.data());
+  }
+  st.SetItemsProcessed(int64_t(st.iterations()) * f.w * f.h);
+}
+
+void Jpegx(benchmark::State& st, const std::vector<uint8_t> Files::*which) {
+  const auto& f = files();
+  for (auto _ : st) {
+    auto img = rasterkit::jpegx::Decode(f.*which);
+    if (!img) st.SkipWithError(img.error().Text().c_str());
+    benchmark::DoNotOptimize(img);
+  }
+  st.SetItemsProcessed(int64_t(st.iterations()) * f.w * f.h);
+}
+
+void Entry(benchmark::State& st, const std::vector<uint8_t> Files::*which) {
+  const auto& f = files();
+  for (auto _ : st) {
+    auto img = rasterkit::decodeJPEG(f.*which);
+    if (!img) st.SkipWithError(img.error().Text().c_str());
+    benchmark::DoNotOptimize(img);
+  }
+  st.SetItemsProcessed(int64_t(st.iterations()) * f.w * f.h);
+}
+
+BENCHMARK_CAPTURE(Turbo, baseline, &Files::baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Entry, baseline, &Files::baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Turbo, progressive, &Files::progressive)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Jpegx, progressive, &Files::progressive)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Turbo, arithmetic, &Files::arithmetic)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Jpegx, arithmetic, &Files::arithmetic)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Turbo, arithmetic_progressive, &Files::both)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Jpegx, arithmetic_progressive, &Files::both)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

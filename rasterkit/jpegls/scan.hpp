@@ -1,0 +1,46 @@
+// One JPEG-LS scan's entropy-coded data: the coding parameters, the context
+// model, the Golomb and run-mode decoding, restart markers. Internal to the
+// jpegls package.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "pkg/base/result.hpp"
+#include "rasterkit/format/format.hpp"
+#include "rasterkit/jpegls/jpegls.hpp"
+
+namespace rasterkit::jpegls::detail {
+
+// The preset coding parameters of the last LSE of type 1; 0 means the default.
+struct Presets {
+  uint16_t maxVal = 0, t1 = 0, t2 = 0, t3 = 0, reset = 0;
+};
+
+struct ScanHeader {
+  std::vector<Component*> comps;  // in scan order
+  int precision = 8;
+  int near = 0;
+  int ilv = 0;
+  int pt = 0;
+  int restart = 0;  // groups between restart markers, 0 for none
+  Presets presets;
+};
+
+// The coding parameters a scan runs with (after defaults and presets).
+struct Params {
+  int maxVal, near, range, qbpp, limit, t1, t2, t3, reset;
+};
+
+// Applies the defaults and presets; fails for an out-of-range NEAR or preset MAXVAL.
+base::Result<Params> setup(const ScanHeader& h);
+
+// Decodes the scan whose entropy-coded data begin at start and fills the
+// scan components' rows. Returns the position of the marker that follows
+// the scan (or the end of the data).
+base::Result<size_t> decodeScan(std::span<const uint8_t> data, size_t start, const ScanHeader& h,
+                                format::Budget& budget);
+
+}  // namespace rasterkit::jpegls::detail

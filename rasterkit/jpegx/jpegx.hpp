@@ -1,0 +1,59 @@
+// The extended JPEG decoder: the streams the platform's JPEG decoder does not
+// read. 12-bit DCT frames (SOF1, SOF2), arithmetic-coded frames (SOF9,
+// SOF10; 8 and 12 bits) and lossless frames (SOF3, SOF11, handed to ljpeg);
+// baseline and 8-bit SOF1/SOF2 frames are read too. Hierarchical frames and
+// heights given by a DNL marker are refused. Errors carry "jpegx: ".
+//
+// The "jpeg" entry of the registry calls PlatformReads, Decode and
+// DecodeConfig, and Smooth on the platform decoder's images; the DICOM
+// decoder calls DecodeImage and Image::ToImage.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "pkg/base/result.hpp"
+#include "rasterkit/image/image.hpp"
+
+namespace rasterkit::jpegx {
+
+struct Component {
+  int ID = 0;         // component identifier (1, 2, ... for lossless images)
+  int H = 1, V = 1;   // sampling factors
+  int Width = 0;      // ceil(image width × H / largest H)
+  int Height = 0;     // ceil(image height × V / largest V)
+  std::vector<uint16_t> Data;  // Width × Height samples, 0 to 2^P - 1
+};
+
+struct Image {
+  int Width = 0, Height = 0;
+  int Precision = 0;
+  std::vector<Component> Components;  // in frame order
+  bool YCbCr = false;  // three (or four, YCCK) components to convert to RGB
+  bool Adobe = false;  // an Adobe APP14 segment: CMYK stored inverted
+
+  // Grey (8- or 16-bit) or RGBA (8-bit, or 16-bit above 8 bits a sample)
+  // with chroma upsampled by triangle filters for the 2:1 ratios. Fails
+  // only when the pixels cannot be held.
+  base::Result<std::shared_ptr<image::Image>> ToImage() const;
+};
+
+// Decodes a whole stream held in memory.
+base::Result<Image> DecodeImage(std::span<const uint8_t> data);
+
+// The registry's forms: Decode reads at most the first 1 GiB, DecodeConfig
+// the first 1 MiB.
+base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data);
+base::Result<image::Config> DecodeConfig(std::span<const uint8_t> data);
+
+// Whether the platform's JPEG decoder reads the stream: its first frame
+// header is SOF0, SOF1 or SOF2 with 8-bit samples.
+bool PlatformReads(std::span<const uint8_t> data);
+
+// The platform decoder's image with 4:2:2, 4:2:0 or 4:4:0 chroma rebuilt
+// through the triangle filters, as 8-bit RGBA; any other image unchanged.
+std::shared_ptr<image::Image> Smooth(std::shared_ptr<image::Image> img);
+
+}  // namespace rasterkit::jpegx

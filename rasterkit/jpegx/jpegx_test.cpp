@@ -1,0 +1,619 @@
+#include "rasterkit/jpegx/jpegx.hpp"
+
+#include <gtest/gtest.h>
+// libjpeg's C API, for its coefficients.
+#include <csetjmp>
+#include <cstdio>
+extern "C" {
+#include <jpeglib.h>
+}
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "rasterkit/format/format.hpp"
+#include "rasterkit/jpegx/decoder.hpp"
+#include "rasterkit/ljpeg/testenc.hpp"
+#include "rasterkit/platform/codecs.hpp"
+#include "rasterkit/testsupport/peer.hpp"
+
+namespace rasterkit::jpegx {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// libjpeg's coefficients of each component: blocks row by row over the
+// blocks that cover the component, each in natural order.
+struct Coefs {
+  std::vector<int> bw, bh;
+  std::vector<std::vector<int16_t>> blocks;
+};
+
+struct JErr {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+bool libjpegCoefficients(const Bytes& data, Coefs& out) {
+  jpeg_decompress_struct cinfo;
+  JErr err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JErr*>(c->err)->jump, 1); };
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    const jpeg_component_info& ci = cinfo.comp_info[c];
+    out.bw.push_back(int(ci.width_in_blocks));
+    out.bh.push_back(int(ci.height_in_blocks));
+    std::vector<int16_t> all;
+    for (JDIMENSION by = 0; by < ci.height_in_blocks; ++by) {
+      JBLOCKARRAY row = cinfo.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&cinfo), arrays[c], by, 1, FALSE);
+      for (JDIMENSION bx = 0; bx < ci.width_in_blocks; ++bx)
+        for (int k = 0; k < 64; ++k) all.push_back(int16_t(row[0][bx][k]));
+    }
+    out.blocks.push_back(std::move(all));
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+// Our coefficients against libjpeg's: "" when equal, else the first difference.
+std::string compareCoefficients(const Bytes& data) {
+  Coefs want;
+  if (!libjpegCoefficients(data, want)) return "libjpeg cannot read the stream";
+  auto d = detail::decodeCoefficients(data);
+  if (!d) return "ours: " + d.error().Text();
+  if ((*d)->comps.size() != want.blocks.size()) return "component counts differ";
+  for (size_t c = 0; c < want.blocks.size(); ++c) {
+    const auto& comp = (*d)->comps[c];
+    for (int by = 0; by < want.bh[c]; ++by)
+      for (int bx = 0; bx < want.bw[c]; ++bx)
+        for (int i = 0; i < 64; ++i) {
+          const int16_t ours = comp.coefs[(size_t(by) * size_t(comp.bw) + size_t(bx)) * 64 + size_t(i)];
+          const int16_t theirs = want.blocks[c][(size_t(by) * size_t(want.bw[c]) + size_t(bx)) * 64 + detail::kZigzag[size_t(i)]];
+          if (ours != theirs)
+            return "component " + std::to_string(c) + " block (" + std::to_string(bx) + "," + std::to_string(by) +
+                   ") zigzag " + std::to_string(i) + ": libjpeg " + std::to_string(theirs) + " ours " + std::to_string(ours);
+        }
+  }
+  return "";
+}
+
+struct PeerCase {
+  std::string name;
+  std::string make;  // a shell command writing the JPEG to standard output from $S (a PPM)
+  int tolerance = 2;  // pixels against djpeg -dct float; -1: coefficients only
+};
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
+
+class LibjpegPeer : public testing::TestWithParam<PeerCase> {
+ protected:
+  peer::Scratch dir;
+};
+
+TEST_P(LibjpegPeer, CoefficientsAndPixels) {
+  const auto& c = GetParam();
+  const std::string S = dir.path("src.ppm"), J = dir.path("x.jpg");
+  peer::run("convert rose: -resize 83x61! -depth 8 ppm:- > " + S);
+  std::string cmd = c.make;
+  for (size_t at; (at = cmd.find("$S")) != std::string::npos;) cmd.replace(at, 2, S);
+  peer::run(cmd + " > " + J);
+  const Bytes data = peer::readAll(J);
+  ASSERT_GT(data.size(), 100u);
+  EXPECT_EQ(compareCoefficients(data), "");
+  if (c.tolerance < 0) return;
+  auto img = Decode(data);
+  ASSERT_TRUE(img) << img.error().Text();
+  const auto want = peer::parse(peer::run("djpeg -dct float -pnm " + J));
+  auto got = peer::parse(testsupport::WritePNM(**img));
+  peer::expectClose(want, got, c.tolerance, true, false, c.name);
+}
+
+std::vector<PeerCase> peerCases() {
+  return {
+      {"sof1_quality1", "cjpeg -quality 1 $S"},
+      {"progressive", "cjpeg -progressive $S"},
+      {"arithmetic", "cjpeg -arithmetic $S"},
+      {"arithmetic_progressive", "cjpeg -arithmetic -progressive $S"},
+      {"restart_1", "cjpeg -restart 1 $S"},
+      {"arithmetic_restart_1", "cjpeg -arithmetic -restart 1 $S"},
+      {"sample_2x1", "cjpeg -sample 2x1 $S"},
+      {"sample_1x2", "cjpeg -sample 1x2 $S"},
+      {"sample_4x1", "cjpeg -sample 4x1 $S"},
+      {"sample_4x2", "cjpeg -sample 4x2,1x1,1x1 -arithmetic $S"},
+      {"rgb", "cjpeg -rgb $S"},
+      {"grayscale", "cjpeg -grayscale -arithmetic -progressive $S"},
+      {"scans_successive_approximation", "cjpeg -scans " + std::string(PEER_SCANS) + " $S"},
+      {"jpegtran_arithmetic_progressive_restart",
+       "cjpeg -quality 85 $S | jpegtran -arithmetic -progressive -restart 1"},
+      {"imagemagick_cmyk", "convert $S -colorspace CMYK jpg:-", -1},
+      {"imagemagick_cmyk_progressive_arith",
+       "convert $S -colorspace CMYK jpg:- | jpegtran -arithmetic -progressive", -1},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LibjpegPeer, testing::ValuesIn(peerCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Smooth on the platform decoder's planes against djpeg's fancy upsampling.
+struct SmoothCase {
+  std::string name;
+  std::string make;  // writes the JPEG from $S
+  bool same;         // Smooth must return the very same image
+};
+void PrintTo(const SmoothCase& c, std::ostream* os) { *os << c.name; }
+
+class SmoothPeer : public testing::TestWithParam<SmoothCase> {
+ protected:
+  peer::Scratch dir;
+};
+
+TEST_P(SmoothPeer, MatchesDjpeg) {
+  const auto& c = GetParam();
+  const std::string S = dir.path("src.ppm"), J = dir.path("x.jpg");
+  peer::run("convert rose: -resize 71x47! -depth 8 ppm:- > " + S);
+  std::string cmd = c.make;
+  for (size_t at; (at = cmd.find("$S")) != std::string::npos;) cmd.replace(at, 2, S);
+  peer::run(cmd + " > " + J);
+  const Bytes data = peer::readAll(J);
+  ASSERT_TRUE(PlatformReads(data));
+  auto plain = platform::jpeg::Decode(data);
+  ASSERT_TRUE(plain) << plain.error().Text();
+  auto smooth = Smooth(*plain);
+  if (c.same) {
+    EXPECT_EQ(smooth.get(), plain->get());
+    return;
+  }
+  ASSERT_NE(smooth.get(), plain->get());
+  EXPECT_EQ(smooth->ColorModel(), image::color::Model::RGBA);
+  const auto want = peer::parse(peer::run("djpeg -pnm " + J));
+  peer::expectClose(want, peer::parse(testsupport::WritePNM(*smooth)), 1, true, false, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SmoothPeer,
+                         testing::Values(SmoothCase{"r420", "cjpeg $S", false},
+                                         SmoothCase{"r422", "cjpeg -sample 2x1 $S", false},
+                                         SmoothCase{"r440", "cjpeg -sample 1x2 $S", false},
+                                         SmoothCase{"r420_odd", "pamcut 0 0 69 45 $S | cjpeg", false},
+                                         SmoothCase{"r444", "cjpeg -sample 1x1 $S", true},
+                                         SmoothCase{"grey", "cjpeg -grayscale $S", true},
+                                         SmoothCase{"cmyk", "convert $S -colorspace CMYK jpg:-", true},
+                                         SmoothCase{"r411", "cjpeg -sample 4x1 $S", true}),
+                         [](const auto& info) { return info.param.name; });
+
+// 12-bit streams from dcmtk against dcmdjpeg.
+struct TwelveBit {
+  std::string name, options;
+};
+void PrintTo(const TwelveBit& c, std::ostream* os) { *os << c.name; }
+
+class Dcmtk12 : public testing::TestWithParam<TwelveBit> {
+ protected:
+  peer::Scratch dir;
+};
+
+// A 12-bit grey DICOM file (pamdepth 4095) coded by dcmcjpeg with options;
+// returns the frame and dcmdjpeg's samples.
+void twelveBit(peer::Scratch& dir, const std::string& options, Bytes& frame, std::vector<uint16_t>& ref, int& w, int& h) {
+  peer::run("convert rose: -resize 67x45! -colorspace gray -depth 8 pgm:- | pamdepth 4095 > " + dir.path("s.pgm"));
+  peer::run("gdcmimg -i " + dir.path("s.pgm") + " -o " + dir.path("t.dcm") + " && dcmconv +te " + dir.path("t.dcm") +
+            " " + dir.path("x.dcm"));
+  peer::run("dcmcjpeg " + options + " " + dir.path("x.dcm") + " " + dir.path("j.dcm"));
+  peer::run("gdcmraw -i " + dir.path("j.dcm") + " -o " + dir.path("f.jpg") + " -t 7fe0,0010");
+  peer::run("dcmdjpeg " + dir.path("j.dcm") + " " + dir.path("d.dcm") + " && gdcmraw -i " + dir.path("d.dcm") +
+            " -o " + dir.path("d.raw") + " -t 7fe0,0010");
+  frame = peer::readAll(dir.path("f.jpg"));
+  const Bytes raw = peer::readAll(dir.path("d.raw"));
+  w = 67, h = 45;
+  ref.clear();
+  for (size_t i = 0; i + 1 < raw.size() && ref.size() < size_t(w * h); i += 2) ref.push_back(uint16_t(raw[i] | raw[i + 1] << 8));
+}
+
+TEST_P(Dcmtk12, WithinOneOfDcmdjpeg) {
+  Bytes frame;
+  std::vector<uint16_t> ref;
+  int w, h;
+  twelveBit(dir, GetParam().options, frame, ref, w, h);
+  EXPECT_FALSE(PlatformReads(frame));
+  auto img = DecodeImage(frame);
+  ASSERT_TRUE(img) << img.error().Text();
+  ASSERT_EQ(img->Precision, 12);
+  ASSERT_EQ(img->Components.size(), 1u);
+  ASSERT_EQ(ref.size(), img->Components[0].Data.size());
+  int worst = 0;
+  for (size_t i = 0; i < ref.size(); ++i) worst = std::max(worst, std::abs(int(ref[i]) - int(img->Components[0].Data[i])));
+  EXPECT_LE(worst, 1);
+  // The image is 16-bit grey with 4095 at 65535.
+  auto out = img->ToImage();
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)->ColorModel(), image::color::Model::Gray16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Dcmtk12,
+                         testing::Values(TwelveBit{"sof1", "+ee"}, TwelveBit{"sof2_spectral", "+es"},
+                                         TwelveBit{"sof2_progressive", "+ep"}),
+                         [](const auto& info) { return info.param.name; });
+
+// Streams of one 8 × 8 grey block, made by hand.
+Bytes greyStream(int sof, int P, const Bytes& scanData, int scans = 1) {
+  Bytes o = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+  o.insert(o.end(), 64, 1);
+  // DC table: one code "0" for category 0. AC table: one code "0" for EOB.
+  o.insert(o.end(), {0xFF, 0xC4, 0, 2 + 17 + 1, 0x00, 1});
+  o.insert(o.end(), 15, 0);
+  o.push_back(0);
+  o.insert(o.end(), {0xFF, 0xC4, 0, 2 + 17 + 1, 0x10, 1});
+  o.insert(o.end(), 15, 0);
+  o.push_back(0);
+  o.insert(o.end(), {0xFF, uint8_t(sof), 0, 11, uint8_t(P), 0, 8, 0, 8, 1, 1, 0x11, 0});
+  for (int i = 0; i < scans; ++i) {
+    if (sof == 0xC2)
+      o.insert(o.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, 0, 0});
+    else
+      o.insert(o.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, 63, 0});
+    o.insert(o.end(), scanData.begin(), scanData.end());
+  }
+  o.insert(o.end(), {0xFF, 0xD9});
+  return o;
+}
+
+std::string errorOf(const Bytes& s) {
+  auto img = DecodeImage(s);
+  return img ? "" : img.error().Text();
+}
+
+TEST(Refusals, FailWithTheirMessages) {
+  const Bytes ok = greyStream(0xC1, 12, {0x00});
+  ASSERT_EQ(errorOf(ok), "");
+  struct Case {
+    Bytes stream;
+    std::string message;
+  };
+  Bytes noScan = {0xFF, 0xD8, 0xFF, 0xC1, 0, 11, 12, 0, 8, 0, 8, 1, 1, 0x11, 0, 0xFF, 0xD9};
+  Bytes many = greyStream(0xC2, 8, {0x00}, 501);
+  auto frame = [](Bytes f) {
+    Bytes o = {0xFF, 0xD8, 0xFF, 0xC1, 0, uint8_t(f.size() + 2)};
+    o.insert(o.end(), f.begin(), f.end());
+    o.insert(o.end(), {0xFF, 0xD9});
+    return o;
+  };
+  const std::vector<Case> cases = {
+      {{0xFF, 0xD8, 0xFF}, "jpegx: not a JPEG stream (no SOI)"},
+      {noScan, "jpegx: no scan"},
+      {many, "jpegx: more than 500 scans"},
+      {{0xFF, 0xD8, 0xFF, 0xC5, 0, 2}, "jpegx: a hierarchical frame (SOF5), which is not read"},
+      {{0xFF, 0xD8, 0xFF, 0xC1, 0, 11, 8, 0, 8, 0, 8, 1, 1, 0x11, 0, 0xFF, 0xCF, 0, 2}, "jpegx: a hierarchical frame (SOF15), which is not read"},
+      {{0xFF, 0xD8, 0xFF, 0xDC, 0, 4, 0, 8}, "jpegx: a number-of-lines marker (DNL), which is not read"},
+      {frame({8, 0, 0, 0, 8, 1, 1, 0x11, 0}), "jpegx: the number of lines is given by a DNL marker, which is not read"},
+      {frame({16, 0, 8, 0, 8, 1, 1, 0x11, 0}), "jpegx: a DCT frame of 16-bit samples"},
+      {{0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 12, 0, 8, 0, 8, 1, 1, 0x11, 0, 0xFF, 0xD9}, "jpegx: a DCT frame of 12-bit samples"},
+      {frame({8, 0, 8, 0, 8, 5}), "jpegx: a frame of 5 components"},
+      {frame({8, 0, 8, 0, 8, 3, 1, 0x11, 0, 2, 0x51, 0, 3, 0x11, 0}), "jpegx: component 2: sampling 5 × 1, table 0"},
+      {frame({8, 0, 8, 0, 8, 2, 1, 0x11, 0, 1, 0x11, 0}), "jpegx: two components numbered 1"},
+      {{0xFF, 0xD8, 0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0, 0xFF, 0xD9}, "jpegx: a scan before the frame header"},
+      {{0xFF, 0xD8, 0xFF, 0xFE, 0, 9}, "jpegx: a marker segment past the end"},
+      {{0xFF, 0xD8, 0xFF, 0xFE, 0, 2}, "jpegx: the stream ends before the end-of-image marker"},
+      {{0xFF, 0xD8, 0xFF, 0xCC, 0, 4, 0x00, 0x12, 0xFF, 0xD9}, "jpegx: conditioning bounds L above U"},
+      {{0xFF, 0xD8, 0xFF, 0xCC, 0, 4, 0x10, 64, 0xFF, 0xD9}, "jpegx: a Kx of 64"},
+      {{0xFF, 0xD8, 0xFF, 0xCC, 0, 4, 0x24, 1, 0xFF, 0xD9}, "jpegx: a bad conditioning table"},
+      {{0xFF, 0xD8, 0xFF, 0xDB, 0, 4, 0x20, 1, 0xFF, 0xD9}, "jpegx: a bad quantization table"},
+      {{0xFF, 0xD8, 0xFF, 0xDD, 0, 3, 1, 0xFF, 0xD9}, "jpegx: a restart interval segment of the wrong length"},
+      {[] {
+         Bytes t = {0xFF, 0xD8, 0xFF, 0xC4, 0, 2 + 17 + 3, 0x00, 3};
+         t.insert(t.end(), 15, 0);
+         t.insert(t.end(), {0, 1, 2, 0xFF, 0xD9});
+         return t;
+       }(),
+       "jpegx: a Huffman table with too many codes"},
+      {{0xFF, 0xD8, 0xFF, 0xC4, 0, 10, 0x00, 1, 2, 3, 4, 5, 6, 7, 0xFF, 0xD9}, "jpegx: a short Huffman table"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(errorOf(c.stream), c.message);
+
+  // Scan header checks on the one-block stream.
+  auto withScan = [&](int sof, Bytes sos) {
+    Bytes s = greyStream(sof, 8, {});
+    const size_t at = s.size() - 2 - 10;  // the scan header
+    s.erase(s.begin() + std::ptrdiff_t(at), s.end() - 2);
+    Bytes seg = {0xFF, 0xDA, 0, uint8_t(sos.size() + 2)};
+    seg.insert(seg.end(), sos.begin(), sos.end());
+    seg.push_back(0);
+    s.insert(s.end() - 2, seg.begin(), seg.end());
+    return s;
+  };
+  EXPECT_EQ(errorOf(withScan(0xC1, {1, 9, 0, 0, 63, 0})), "jpegx: the scan names component 9, which the frame lacks");
+  EXPECT_EQ(errorOf(withScan(0xC1, {1, 1, 0x40, 0, 63, 0})), "jpegx: component 1: table 4, 0");
+  EXPECT_EQ(errorOf(withScan(0xC1, {1, 1, 0x00, 0, 62, 0})), "jpegx: a sequential scan of band 0 to 62");
+  EXPECT_EQ(errorOf(withScan(0xC1, {1, 1, 0x22, 0, 63, 0})), "jpegx: component 1 uses a Huffman table that is not defined");
+  EXPECT_EQ(errorOf(withScan(0xC2, {1, 1, 0x00, 1, 5, 0})), "jpegx: component 1: an AC scan before its DC scan");
+  EXPECT_EQ(errorOf(withScan(0xC2, {1, 1, 0x00, 0, 0, 0x31})), "jpegx: a progressive scan of band 0 to 0, bits 3 to 1, 1 components");
+  EXPECT_EQ(errorOf(withScan(0xC2, {1, 1, 0x00, 0, 0, 0x0E})), "jpegx: a progressive scan of band 0 to 0, bits 0 to 14, 1 components");
+  EXPECT_EQ(errorOf(withScan(0xC2, {1, 1, 0x00, 0, 3, 0})), "jpegx: a progressive scan of band 0 to 3, bits 0 to 0, 1 components");
+  Bytes noQuant = greyStream(0xC1, 8, {0x00});
+  noQuant[6] = 0x02;  // the table is number 2
+  EXPECT_EQ(errorOf(noQuant), "jpegx: component 1 uses quantization table 0, which is not defined");
+  Bytes twice = greyStream(0xC1, 8, {0x00}, 2);
+  EXPECT_EQ(errorOf(twice), "jpegx: component 1 is in two scans");
+}
+
+TEST(Blocks, DcOnlyBlocksAndLevelShift) {
+  // A DC of 8 gives 129 everywhere at 8 bits (2048 + 1 at 12); -1032 clamps to 0.
+  for (auto [dc, P, want] : {std::tuple{8, 8, 129}, std::tuple{-1032, 8, 0}, std::tuple{8, 12, 2049}}) {
+    double F[64] = {};
+    F[0] = dc;
+    int16_t out[64];
+    detail::idct(F, out, P);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], want) << dc << " " << P;
+  }
+}
+
+TEST(Decisions, ColourModels) {
+  struct Case {
+    std::vector<int> ids;
+    bool jfif, adobe;
+    int transform;
+    bool ycc;
+  };
+  const std::vector<Case> cases = {
+      {{1, 2, 3}, false, false, 0, true},   {{82, 71, 66}, false, false, 0, false}, {{82, 71, 66}, true, false, 0, true},
+      {{1, 2, 3}, false, true, 0, false},   {{1, 2, 3}, false, true, 1, true},      {{1, 2, 3, 4}, false, true, 2, true},
+      {{1, 2, 3, 4}, false, true, 0, false}, {{1, 2, 3, 4}, false, false, 0, false}, {{1}, true, false, 0, false},
+  };
+  for (const auto& c : cases) {
+    detail::Decoder d;
+    d.width = d.height = 8;
+    d.prec = 8;
+    d.mcusX = d.mcusY = 1;
+    for (int id : c.ids) {
+      detail::Comp comp;
+      comp.id = id, comp.bw = comp.bh = 1;
+      comp.coefs.assign(64, 0);
+      d.comps.push_back(comp);
+    }
+    d.jfif = c.jfif, d.adobe = c.adobe, d.adobeTransform = c.transform;
+    auto img = detail::image(d);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->YCbCr, c.ycc) << c.ids.size() << " " << c.jfif << c.adobe << c.transform;
+    EXPECT_EQ(img->Adobe, c.adobe);
+    // Components never in a scan are flat at 2^(P-1).
+    EXPECT_EQ(img->Components[0].Data[0], 128);
+  }
+}
+
+TEST(Output, CmykAndGreyConversions) {
+  auto plane = [](int id, uint16_t v) {
+    Component c;
+    c.ID = id, c.Width = 2, c.Height = 1;
+    c.Data = {v, v};
+    return c;
+  };
+  Image cmyk;
+  cmyk.Width = 2, cmyk.Height = 1, cmyk.Precision = 8;
+  cmyk.Components = {plane(1, 255), plane(2, 255), plane(3, 255), plane(4, 255)};
+  cmyk.Adobe = true;
+  auto white = cmyk.ToImage();
+  ASSERT_TRUE(white);
+  EXPECT_EQ((*white)->At(0, 0).R, 65535);
+  cmyk.Adobe = false;
+  auto black = cmyk.ToImage();
+  ASSERT_TRUE(black);
+  EXPECT_EQ((*black)->At(1, 0).G, 0);
+
+  // Damaged lossless samples above 2^P - 1 are clamped, not wrapped.
+  Image grey;
+  grey.Width = 2, grey.Height = 1, grey.Precision = 12;
+  grey.Components = {plane(1, 4095)};
+  grey.Components[0].Data[1] = 40000;
+  auto g = grey.ToImage();
+  ASSERT_TRUE(g);
+  EXPECT_EQ((*g)->At(0, 0).R, 65535);
+  EXPECT_EQ((*g)->At(1, 0).R, 65535);
+  // A 6-bit lossless sample 63 gives 255 in 8-bit grey.
+  grey.Precision = 6;
+  grey.Components = {plane(1, 63)};
+  g = grey.ToImage();
+  ASSERT_TRUE(g);
+  EXPECT_EQ((*g)->ColorModel(), image::color::Model::Gray);
+  EXPECT_EQ((*g)->At(0, 0).R, 65535);
+}
+
+class Streams : public testing::Test {
+ protected:
+  peer::Scratch dir;
+  Bytes make(const std::string& opts, const std::string& size = "83x61") {
+    peer::run("convert rose: -resize " + size + "! -depth 8 ppm:- > " + dir.path("s.ppm"));
+    peer::run("cjpeg " + opts + " " + dir.path("s.ppm") + " > " + dir.path("x.jpg"));
+    return peer::readAll(dir.path("x.jpg"));
+  }
+};
+
+// Index of the n-th (from 0) SOS marker.
+size_t sosAt(const Bytes& s, int n) {
+  for (size_t i = 0; i + 1 < s.size(); ++i)
+    if (s[i] == 0xFF && s[i + 1] == 0xDA && n-- == 0) return i;
+  return 0;
+}
+
+TEST_F(Streams, PlatformReadsAndConfig) {
+  EXPECT_TRUE(PlatformReads(make("")));
+  EXPECT_FALSE(PlatformReads(make("-arithmetic")));
+  EXPECT_FALSE(PlatformReads(Bytes{0xFF, 0xD8, 0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0, 0xFF, 0xC0, 0, 11, 8}));
+  Bytes twelve = greyStream(0xC1, 12, {0x00});
+  EXPECT_FALSE(PlatformReads(twelve));
+  auto cfg = DecodeConfig(twelve);
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->Model, image::color::Model::Gray16);
+  cfg = DecodeConfig(make("-arithmetic"));
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->Model, image::color::Model::RGBA);
+  EXPECT_EQ(cfg->Width, 83);
+  Bytes colour12 = {0xFF, 0xD8, 0xFF, 0xC1, 0, 17, 12, 0, 5, 0, 7, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0};
+  cfg = DecodeConfig(colour12);
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->Model, image::color::Model::RGBA64);
+  Bytes two8 = {0xFF, 0xD8, 0xFF, 0xC1, 0, 14, 8, 0, 5, 0, 7, 2, 1, 0x11, 0, 2, 0x11, 0};
+  cfg = DecodeConfig(two8);
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->Model, image::color::Model::Gray);
+  EXPECT_EQ(DecodeConfig(Bytes(two8.begin(), two8.begin() + 11)).error().Text(), "jpegx: a short frame header");
+  EXPECT_EQ(DecodeConfig(Bytes{0xFF, 0xD8, 0xFF, 0xD9, 0, 0}).error().Text(), "jpegx: no frame header");
+}
+
+TEST_F(Streams, ProgressiveCutInItsThirdScanKeepsTheFirstTwo) {
+  const Bytes full = make("-progressive");
+  const size_t third = sosAt(full, 2), fourth = sosAt(full, 3);
+  ASSERT_GT(fourth, third);
+  Bytes cut(full.begin(), full.begin() + std::ptrdiff_t((third + fourth) / 2));
+  auto whole = detail::decodeCoefficients(full);
+  auto part = detail::decodeCoefficients(cut);
+  ASSERT_TRUE(whole && part) << (part ? "" : part.error().Text());
+  // The first scan gave every DC with its low bit dropped.
+  const auto& a = (*whole)->comps[1].coefs;
+  const auto& b = (*part)->comps[1].coefs;
+  for (size_t i = 0; i < a.size(); i += 64) ASSERT_EQ(b[i], int16_t((a[i] >> 1) * 2)) << i;
+  EXPECT_TRUE(Decode(cut));
+}
+
+TEST_F(Streams, RestartMarkersAfterGarbageAndWrongOnes) {
+  for (const char* opts : {"-restart 3B", "-restart 3B -arithmetic"}) {
+    const Bytes good = make(opts);
+    Bytes garbage, wrong = good;
+    bool first = true;
+    for (size_t i = 0; i < good.size(); ++i) {
+      if (i + 1 < good.size() && good[i] == 0xFF && good[i + 1] >= 0xD0 && good[i + 1] <= 0xD7) {
+        garbage.insert(garbage.end(), {0x12, 0x34});
+        if (first) wrong[i + 1] = 0xD1, first = false;
+      }
+      garbage.push_back(good[i]);
+    }
+    auto a = detail::decodeCoefficients(good), b = detail::decodeCoefficients(garbage);
+    ASSERT_TRUE(a && b) << opts;
+    for (size_t c = 0; c < 3; ++c) EXPECT_EQ((*a)->comps[c].coefs, (*b)->comps[c].coefs) << opts;
+    EXPECT_EQ(errorOf(wrong), "jpegx: restart marker RST0 is missing") << opts;
+  }
+}
+
+TEST_F(Streams, QuantisationTablesAreKeptPerComponent) {
+  // Component 3's first scan comes after a new table 1; component 2 keeps the old one.
+  const std::string script = dir.path("s.txt");
+  const std::string text = "0,1: 0-0, 0, 0 ;\n2: 0-0, 0, 0 ;\n0: 1-63, 0, 0 ;\n1: 1-63, 0, 0 ;\n2: 1-63, 0, 0 ;\n";
+  peer::writeAll(script, Bytes(text.begin(), text.end()));
+  Bytes s = make("-scans " + script);
+  const size_t second = sosAt(s, 1);
+  Bytes dqt = {0xFF, 0xDB, 0, 67, 0x01};
+  dqt.insert(dqt.end(), 64, 7);
+  s.insert(s.begin() + std::ptrdiff_t(second), dqt.begin(), dqt.end());
+  auto d = detail::decodeCoefficients(s);
+  ASSERT_TRUE(d) << d.error().Text();
+  ASSERT_TRUE((*d)->comps[1].q && (*d)->comps[2].q);
+  EXPECT_NE((*(*d)->comps[1].q)[0], 7);
+  EXPECT_EQ((*(*d)->comps[2].q)[0], 7);
+  // A 16-bit table (Pq = 1) in an 8-bit frame is accepted.
+  Bytes q16 = greyStream(0xC1, 8, {0x00});
+  q16[5] = 2 + 1 + 128, q16[6] = 0x10;
+  q16.insert(q16.begin() + 7, 64, 0);
+  EXPECT_EQ(errorOf(q16), "");
+}
+
+TEST_F(Streams, EntryRoutesByWhatThePlatformReads) {
+  const Bytes base = make("-sample 2x2");
+  auto viaEntry = jpegx::Smooth(*platform::jpeg::Decode(base));
+  EXPECT_EQ(viaEntry->ColorModel(), image::color::Model::RGBA);
+  // Arithmetic and 12-bit streams reach the extended decoder.
+  auto arith = Decode(make("-arithmetic"));
+  ASSERT_TRUE(arith);
+  EXPECT_EQ((*arith)->ColorModel(), image::color::Model::RGBA);
+  EXPECT_FALSE(platform::jpeg::Decode(make("-arithmetic")));
+}
+
+// The test coder re-codes a stream's coefficients as SOF9 and SOF10 (with
+// several conditioning bounds and Kx values); the decoder must give the same
+// coefficients back over the blocks that cover each component.
+void recodeArithmetic(const Bytes& source, const std::string& what) {
+  auto d = detail::decodeCoefficients(source);
+  ASSERT_TRUE(d) << d.error().Text();
+  testenc::Dct p;
+  p.width = (*d)->width, p.height = (*d)->height, p.precision = (*d)->prec;
+  for (auto& c : (*d)->comps) {
+    testenc::DctComponent dc;
+    dc.id = c.id, dc.h = c.h, dc.v = c.v, dc.tq = int(p.tables.size());
+    dc.bw = c.bw, dc.bh = c.bh, dc.coefs = c.coefs;
+    p.comps.push_back(dc);
+    p.tables.push_back(*c.q);
+  }
+  struct Variant {
+    bool progressive;
+    int kx, L, U;
+  };
+  for (auto v : {Variant{false, 5, 0, 1}, Variant{true, 5, 0, 1}, Variant{false, 1, 2, 5}, Variant{true, 63, 5, 15},
+                 Variant{false, 20, 15, 15}, Variant{true, 2, 0, 0}}) {
+    p.progressive = v.progressive, p.kx = v.kx, p.dcL = v.L, p.dcU = v.U;
+    const Bytes coded = testenc::EncodeArithmeticDCT(p);
+    EXPECT_FALSE(PlatformReads(coded));
+    auto back = detail::decodeCoefficients(coded);
+    ASSERT_TRUE(back) << what << ": " << back.error().Text();
+    const std::string name = what + (v.progressive ? " SOF10" : " SOF9") + " Kx " + std::to_string(v.kx) + " L " +
+                             std::to_string(v.L) + " U " + std::to_string(v.U);
+    for (size_t c = 0; c < p.comps.size(); ++c) {
+      const auto& a = p.comps[c];
+      const auto& b = (*back)->comps[c];
+      const int w = (p.width * a.h + (*d)->hmax - 1) / (*d)->hmax, h = (p.height * a.v + (*d)->vmax - 1) / (*d)->vmax;
+      for (int by = 0; by < (h + 7) / 8; ++by)
+        for (int bx = 0; bx < (w + 7) / 8; ++bx) {
+          const size_t at = (size_t(by) * size_t(a.bw) + size_t(bx)) * 64;
+          ASSERT_TRUE(std::equal(a.coefs.begin() + std::ptrdiff_t(at), a.coefs.begin() + std::ptrdiff_t(at + 64),
+                                 b.coefs.begin() + std::ptrdiff_t(at)))
+              << name << ": component " << c << " block " << bx << "," << by;
+        }
+    }
+  }
+}
+
+TEST(ArithmeticRecoding, TwelveBitSof1AsSof9AndSof10) {
+  peer::Scratch dir;
+  Bytes frame;
+  std::vector<uint16_t> ref;
+  int w, h;
+  twelveBit(dir, "+ee", frame, ref, w, h);
+  recodeArithmetic(frame, "12-bit grey");
+}
+
+TEST(ArithmeticRecoding, EightBitColour420) {
+  peer::Scratch dir;
+  peer::run("convert rose: -resize 61x37! -depth 8 ppm:- | cjpeg -quality 60 -sample 2x2 > " + dir.path("x.jpg"));
+  recodeArithmetic(peer::readAll(dir.path("x.jpg")), "8-bit colour");
+}
+
+TEST(Progressive, EndOfBandRunSkipsTheNextBlocks) {
+  // A 128 × 8 grey SOF2 image, 16 blocks. The AC scan's first code is an
+  // end-of-band run with R = 3 and extra bits 5: that block and the next 12
+  // keep an empty band; block 13 gets coefficient 1 = 1.
+  Bytes o = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+  o.insert(o.end(), 64, 1);
+  o.insert(o.end(), {0xFF, 0xC4, 0, 2 + 17 + 1, 0x00, 1});  // DC: "0" is category 0
+  o.insert(o.end(), 15, 0);
+  o.push_back(0);
+  o.insert(o.end(), {0xFF, 0xC4, 0, 2 + 17 + 3, 0x10, 0, 3});  // AC: 00 EOBRUN R=3, 01 (0,1), 10 EOB
+  o.insert(o.end(), 14, 0);
+  o.insert(o.end(), {0x30, 0x01, 0x00});
+  o.insert(o.end(), {0xFF, 0xC2, 0, 11, 8, 0, 8, 0, 128, 1, 1, 0x11, 0});
+  o.insert(o.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, 0, 0, 0x00, 0x00});
+  // 00 101 | 01 1 10 | 10 | 10, padded with ones.
+  o.insert(o.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 1, 63, 0, 0x2B, 0xAB});
+  o.insert(o.end(), {0xFF, 0xD9});
+  auto d = detail::decodeCoefficients(o);
+  ASSERT_TRUE(d) << d.error().Text();
+  const auto& c = (*d)->comps[0].coefs;
+  for (int b = 0; b < 16; ++b)
+    for (int k = 1; k < 64; ++k) EXPECT_EQ(c[size_t(b) * 64 + size_t(k)], (b == 13 && k == 1) ? 1 : 0) << b << " " << k;
+}
+
+}  // namespace
+}  // namespace rasterkit::jpegx

@@ -1,0 +1,429 @@
+// From coefficients to planes (dequantisation and a double-precision 8 × 8
+// inverse DCT), and from planes to an image (triangle-filter upsampling of
+// 2:1 chroma, YCbCr and CMYK/YCCK conversion).
+//
+// The sums of the inverse DCT and of the colour conversion are computed in a
+// fixed order (the package is built without contraction into fused
+// multiply-adds), so every build gives the same samples; the loops run
+// across columns, which the compiler may vectorise without reordering any
+// one sum.
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "rasterkit/jpegx/decoder.hpp"
+#include "rasterkit/image/ycbcr.hpp"
+
+namespace rasterkit::jpegx {
+
+namespace detail {
+
+const std::array<uint8_t, 64> kZigzag = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                         12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                         35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                         58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+namespace {
+
+// TT[u][x] = T[x][u] = 0.5 × C(u) × cos((2x + 1) u π / 16).
+struct Cosines {
+  double tt[8][8];
+  Cosines() {
+    for (int x = 0; x < 8; ++x)
+      for (int u = 0; u < 8; ++u)
+        tt[u][x] = 0.5 * (u == 0 ? 0.7071067811865476 : 1.0) * std::cos((2 * x + 1) * u * M_PI / 16);
+  }
+};
+const Cosines kCos;
+
+}  // namespace
+
+// Rounded half away from zero, then clamped to 0 ... maxv. Clamping to a
+// margin first keeps the conversion in range and changes no result.
+// Written without branches, so that a row of eight vectorises.
+inline int16_t roundClamp(double s, double maxv) {
+  const double v = std::min(std::max(s, -2.0), maxv + 2.0);
+  const double w = double(int32_t(v)), frac = v - w;
+  const double r = w + (frac >= 0.5 ? 1.0 : 0.0) - (frac <= -0.5 ? 1.0 : 0.0);
+  return int16_t(int32_t(std::min(std::max(r, 0.0), maxv)));
+}
+
+// Built for AVX2 as well where the processor has it (four doubles a vector,
+// still one multiply and one add per term, in the same order).
+__attribute__((target_clones("avx2", "default"))) void idct(const double* F, int16_t* out, int precision) {
+  alignas(32) double t[8][8];
+  bool rows[8];
+  for (int v = 0; v < 8; ++v) {
+    const double* f = F + 8 * v;
+    double* tv = t[v];
+    // Terms of zero add nothing (no value here is infinite or NaN), so only
+    // the non-zero coefficients are summed, still in order of u, and rows
+    // of zeros are left out of the second pass.
+    for (int x = 0; x < 8; ++x) tv[x] = 0;
+    rows[v] = false;
+    for (int u = 0; u < 8; ++u) {
+      const double fu = f[u];
+      if (fu == 0) continue;
+      rows[v] = true;
+      for (int x = 0; x < 8; ++x) tv[x] += fu * kCos.tt[u][x];
+    }
+  }
+  const double shift = double(1 << (precision - 1)), maxv = double((1 << precision) - 1);
+  for (int y = 0; y < 8; ++y) {
+    alignas(32) double s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int v = 0; v < 8; ++v) {
+      if (!rows[v]) continue;
+      const double c = kCos.tt[v][y];
+      for (int x = 0; x < 8; ++x) s[x] += t[v][x] * c;
+    }
+    // roundClamp two at a time, in SSE2 so that no data-dependent branch
+    // is taken.
+    const __m128d lo = _mm_set1_pd(-2.0), hi = _mm_set1_pd(maxv + 2.0), half = _mm_set1_pd(0.5),
+                  mhalf = _mm_set1_pd(-0.5), one = _mm_set1_pd(1.0), zero = _mm_setzero_pd(), mx = _mm_set1_pd(maxv),
+                  sh = _mm_set1_pd(shift);
+    for (int x = 0; x < 8; x += 2) {
+      __m128d v = _mm_add_pd(_mm_load_pd(s + x), sh);
+      v = _mm_min_pd(_mm_max_pd(v, lo), hi);
+      const __m128d w = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
+      const __m128d frac = _mm_sub_pd(v, w);
+      const __m128d up = _mm_and_pd(_mm_cmpge_pd(frac, half), one);
+      const __m128d dn = _mm_and_pd(_mm_cmple_pd(frac, mhalf), one);
+      const __m128d r = _mm_min_pd(_mm_max_pd(_mm_sub_pd(_mm_add_pd(w, up), dn), zero), mx);
+      const __m128i ri = _mm_cvttpd_epi32(r);
+      out[8 * y + x] = int16_t(_mm_cvtsi128_si32(ri));
+      out[8 * y + x + 1] = int16_t(_mm_cvtsi128_si32(_mm_srli_si128(ri, 4)));
+    }
+  }
+}
+
+void idctDC(double dc, int16_t* out, int precision) {
+  // The one product of each pass; every other term is a zero.
+  const double c = kCos.tt[0][0];
+  const int16_t v = roundClamp((dc * c) * c + double(1 << (precision - 1)), double((1 << precision) - 1));
+  std::fill(out, out + 64, v);
+}
+
+base::Result<Image> image(Decoder& d) {
+  Image img;
+  img.Width = d.width;
+  img.Height = d.height;
+  img.Precision = d.prec;
+  img.Adobe = d.adobe;
+  alignas(32) double F[64];
+  int16_t out[64];
+  for (auto& c : d.comps) {
+    Component pc;
+    pc.ID = c.id;
+    pc.H = c.h;
+    pc.V = c.v;
+    pc.Width = int((int64_t(d.width) * c.h + d.hmax - 1) / d.hmax);
+    pc.Height = int((int64_t(d.height) * c.v + d.vmax - 1) / d.vmax);
+    auto data = d.budget.Vector<uint16_t>(size_t(pc.Width) * size_t(pc.Height));
+    if (!data) return base::Fail(data.error());
+    pc.Data = std::move(*data);
+    std::array<uint16_t, 64> q{};
+    if (c.q) q = *c.q;
+    const int bxs = (pc.Width + 7) / 8, bys = (pc.Height + 7) / 8;
+    for (int by = 0; by < bys; ++by)
+      for (int bx = 0; bx < bxs; ++bx) {
+        const int16_t* blk = c.coefs.data() + (size_t(by) * size_t(c.bw) + size_t(bx)) * 64;
+        // Blocks without AC coefficients (a zero table entry only makes more
+        // terms zero, which the full transform handles alike).
+        int16_t any = 0;
+        for (int i = 1; i < 64; ++i) any = int16_t(any | blk[i]);
+        const bool acZero = any == 0;
+        if (acZero) {
+          idctDC(double(int32_t(blk[0]) * int32_t(q[0])), out, d.prec);
+        } else {
+          for (int i = 0; i < 64; ++i) F[kZigzag[size_t(i)]] = double(int32_t(blk[i]) * int32_t(q[size_t(i)]));
+          idct(F, out, d.prec);
+        }
+        const int rows = std::min(8, pc.Height - 8 * by), cols = std::min(8, pc.Width - 8 * bx);
+        for (int r = 0; r < rows; ++r) {
+          uint16_t* dst = pc.Data.data() + size_t(8 * by + r) * size_t(pc.Width) + size_t(8 * bx);
+          for (int x = 0; x < cols; ++x) dst[x] = uint16_t(out[8 * r + x]);
+        }
+      }
+    // The coefficients are not needed any more.
+    d.budget.Release(c.coefs.size() * sizeof(int16_t));
+    std::vector<int16_t>().swap(c.coefs);
+    img.Components.push_back(std::move(pc));
+  }
+  const size_t n = img.Components.size();
+  if (n == 3) {
+    if (d.jfif)
+      img.YCbCr = true;
+    else if (d.adobe)
+      img.YCbCr = d.adobeTransform != 0;
+    else
+      img.YCbCr = !(d.comps[0].id == 'R' && d.comps[1].id == 'G' && d.comps[2].id == 'B');
+  } else if (n == 4) {
+    img.YCbCr = d.adobe && d.adobeTransform == 2;
+  }
+  return img;
+}
+
+}  // namespace detail
+
+namespace {
+
+// A plane of samples of type T, rows stride samples apart.
+template <class T>
+struct Plane {
+  const T* data;
+  size_t stride;
+  int Width, Height, H, V;
+};
+
+Plane<uint16_t> planeOf(const Component& c) {
+  return {c.Data.data(), size_t(c.Width), c.Width, c.Height, c.H, c.V};
+}
+
+// One plane read at full image size, one output row at a time.
+template <class T>
+class Upsampler {
+ public:
+  Upsampler(const Plane<T>& c, int hmax, int vmax, int w) : c_(c), hmax_(hmax), vmax_(vmax), w_(w) {
+    if (hmax % c.H == 0 && vmax % c.V == 0) hr_ = hmax / c.H, vr_ = vmax / c.V;
+    buf_.resize(size_t(std::max(w, 2 * c.Width)));
+  }
+
+  const int32_t* row(int y) {
+    const int wc = c_.Width;
+    int32_t* b = buf_.data();
+    if (hr_ == 1 && vr_ == 1) {
+      const T* s = rowOf(y);
+      for (int x = 0; x < w_; ++x) b[x] = s[std::min(x, wc - 1)];
+    } else if (hr_ == 2 && vr_ == 1 && wc > 2) {
+      const T* s = rowOf(y);
+      b[1] = (3 * s[0] + s[1] + 2) >> 2;
+      for (int c = 1; c < wc - 1; ++c) {
+        const int32_t v = 3 * s[c];
+        b[2 * c] = (v + s[c - 1] + 1) >> 2;
+        b[2 * c + 1] = (v + s[c + 1] + 2) >> 2;
+      }
+      b[2 * wc - 2] = (3 * s[wc - 1] + s[wc - 2] + 1) >> 2;
+      b[0] = s[0];
+      b[2 * wc - 1] = s[wc - 1];
+    } else if (hr_ == 1 && vr_ == 2) {
+      vsums(y);
+      const int32_t bias = 1 + (y % 2);
+      for (int x = 0; x < w_; ++x) b[x] = (vs_[size_t(std::min(x, wc - 1))] + bias) >> 2;
+    } else if (hr_ == 2 && vr_ == 2 && wc > 2) {
+      vsums(y);
+      const int32_t* m = vs_.data();
+      b[1] = (3 * m[0] + m[1] + 7) >> 4;
+      for (int c = 1; c < wc - 1; ++c) {
+        const int32_t v = 3 * m[c];
+        b[2 * c] = (v + m[c - 1] + 8) >> 4;
+        b[2 * c + 1] = (v + m[c + 1] + 7) >> 4;
+      }
+      b[2 * wc - 2] = (3 * m[wc - 1] + m[wc - 2] + 8) >> 4;
+      b[0] = (4 * m[0] + 8) >> 4;
+      b[2 * wc - 1] = (4 * m[wc - 1] + 7) >> 4;
+    } else {
+      const T* s = rowOf(int(int64_t(y) * c_.V / vmax_));
+      for (int x = 0; x < w_; ++x) b[x] = s[std::min(int(int64_t(x) * c_.H / hmax_), wc - 1)];
+    }
+    return b;
+  }
+
+ private:
+  const T* rowOf(int r) const {
+    r = std::clamp(r, 0, c_.Height - 1);
+    return c_.data + size_t(r) * c_.stride;
+  }
+  // 3 × the nearer plane row + the farther one, for every plane column.
+  void vsums(int y) {
+    const int r = y / 2, r2 = y % 2 ? r + 1 : r - 1;
+    const T *a = rowOf(r), *b = rowOf(r2);
+    vs_.resize(size_t(c_.Width));
+    for (int x = 0; x < c_.Width; ++x) vs_[size_t(x)] = 3 * a[x] + b[x];
+  }
+
+  Plane<T> c_;
+  int hmax_, vmax_, w_;
+  int hr_ = 0, vr_ = 0;
+  std::vector<int32_t> buf_, vs_;
+};
+
+// One row of 8-bit colour from three upsampled rows: YCbCr converted (or
+// RGB as it is), rounded half up, clamped, alpha opaque. Built for AVX2 as
+// well; the sums keep their order either way.
+__attribute__((target_clones("avx2", "default"))) void colourRow8(const int32_t* a, const int32_t* b,
+                                                                   const int32_t* c, uint8_t* o, int w, bool ycc,
+                                                                   double h, double md) {
+  constexpr int kChunk = 256;
+  alignas(32) int32_t R[kChunk], G[kChunk], B[kChunk];
+  for (int x0 = 0; x0 < w; x0 += kChunk) {
+    const int n = std::min(kChunk, w - x0);
+    const int32_t *ap = a + x0, *bp = b + x0, *cp = c + x0;
+    if (ycc) {
+      for (int x = 0; x < n; ++x) {
+        const double yv = ap[x], cb = double(bp[x]) - h, cr = double(cp[x]) - h;
+        R[x] = int32_t(std::min(std::max(yv + 1.402 * cr + 0.5, 0.0), md));
+        G[x] = int32_t(std::min(std::max(yv - 0.344136 * cb - 0.714136 * cr + 0.5, 0.0), md));
+        B[x] = int32_t(std::min(std::max(yv + 1.772 * cb + 0.5, 0.0), md));
+      }
+    } else {
+      for (int x = 0; x < n; ++x) {
+        R[x] = int32_t(std::min(std::max(double(ap[x]) + 0.5, 0.0), md));
+        G[x] = int32_t(std::min(std::max(double(bp[x]) + 0.5, 0.0), md));
+        B[x] = int32_t(std::min(std::max(double(cp[x]) + 0.5, 0.0), md));
+      }
+    }
+    uint8_t* op = o + 4 * size_t(x0);
+    for (int x = 0; x < n; ++x) {
+      op[4 * x] = uint8_t(R[x]);
+      op[4 * x + 1] = uint8_t(G[x]);
+      op[4 * x + 2] = uint8_t(B[x]);
+      op[4 * x + 3] = 0xFF;
+    }
+  }
+}
+
+// The image of planes (at least one): grey from the first of fewer than
+// three, else colour from three (or CMYK/YCCK from four).
+template <class T>
+base::Result<std::shared_ptr<image::Image>> render(const std::vector<Plane<T>>& planes, int Width, int Height,
+                                                   int Precision, bool YCbCr, bool Adobe) {
+  format::Budget budget("jpegx");
+  const image::Rectangle r = image::Rect(0, 0, Width, Height);
+  int hmax = 1, vmax = 1;
+  for (auto& c : planes) hmax = std::max(hmax, c.H), vmax = std::max(vmax, c.V);
+  const uint32_t maxv = (uint32_t(1) << Precision) - 1;
+  if (planes.size() < 3) {
+    Upsampler<T> up(planes[0], hmax, vmax, Width);
+    if (Precision > 8) {
+      auto img = budget.Image<image::Gray16>(r);
+      if (!img) return base::Fail(img.error());
+      for (int y = 0; y < Height; ++y) {
+        const int32_t* s = up.row(y);
+        uint8_t* o = (*img)->Row(y);
+        for (int x = 0; x < Width; ++x) {
+          // Lossless samples may pass 2^P - 1 in damaged data: clamp first.
+          const uint32_t g = std::min(uint32_t(s[x]), maxv);
+          const uint32_t v = g * 65535u / maxv;
+          o[2 * x] = uint8_t(v >> 8);
+          o[2 * x + 1] = uint8_t(v);
+        }
+      }
+      return std::shared_ptr<image::Image>(*img);
+    }
+    auto img = budget.Image<image::Gray>(r);
+    if (!img) return base::Fail(img.error());
+    for (int y = 0; y < Height; ++y) {
+      const int32_t* s = up.row(y);
+      uint8_t* o = (*img)->Row(y);
+      for (int x = 0; x < Width; ++x) o[x] = uint8_t((std::min(uint32_t(s[x]), maxv) * 65535u / maxv) >> 8);
+    }
+    return std::shared_ptr<image::Image>(*img);
+  }
+
+  const bool four = planes.size() >= 4;
+  const size_t nc = four ? 4 : 3;
+  std::vector<Upsampler<T>> ups;
+  for (size_t i = 0; i < nc; ++i) ups.emplace_back(planes[i], hmax, vmax, Width);
+  const double md = double(maxv), h = double(1 << (Precision - 1));
+  std::vector<uint16_t> rgb(3 * size_t(Width));
+  const bool wide = Precision > 8;
+  std::shared_ptr<image::RGBA64> out16;
+  std::shared_ptr<image::RGBA> out8;
+  if (wide) {
+    auto img = budget.Image<image::RGBA64>(r);
+    if (!img) return base::Fail(img.error());
+    out16 = *img;
+  } else {
+    auto img = budget.Image<image::RGBA>(r);
+    if (!img) return base::Fail(img.error());
+    out8 = *img;
+  }
+  if (!wide && !four && Precision == 8) {
+    // 8-bit colour: the 16-bit value's high byte is the clamped sample itself.
+    for (int y = 0; y < Height; ++y) {
+      const int32_t* a = ups[0].row(y);
+      const int32_t* b = ups[1].row(y);
+      const int32_t* c = ups[2].row(y);
+      colourRow8(a, b, c, out8->Row(y), Width, YCbCr, h, md);
+    }
+    return std::shared_ptr<image::Image>(out8);
+  }
+  for (int y = 0; y < Height; ++y) {
+    const int32_t* a = ups[0].row(y);
+    const int32_t* b = ups[1].row(y);
+    const int32_t* c = ups[2].row(y);
+    const int32_t* k = four ? ups[3].row(y) : nullptr;
+    for (int x = 0; x < Width; ++x) {
+      double R, G, B;
+      const double av = a[x], bv = b[x], cv = c[x];
+      if (YCbCr) {
+        R = av + 1.402 * (cv - h);
+        G = av - 0.344136 * (bv - h) - 0.714136 * (cv - h);
+        B = av + 1.772 * (bv - h);
+      } else {
+        R = av, G = bv, B = cv;
+      }
+      if (four) {
+        double kv = k[x];
+        if (YCbCr) R = md - R, G = md - G, B = md - B;
+        if (!Adobe) R = md - R, G = md - G, B = md - B, kv = md - kv;
+        R = R * kv / md, G = G * kv / md, B = B * kv / md;
+      }
+      const double vals[3] = {R, G, B};
+      for (int i = 0; i < 3; ++i)
+        rgb[3 * size_t(x) + size_t(i)] = uint16_t(std::min(std::max(vals[i] + 0.5, 0.0), md));
+    }
+    if (wide) {
+      uint8_t* o = out16->Row(y);
+      for (int x = 0; x < Width; ++x) {
+        for (int i = 0; i < 3; ++i) {
+          const uint32_t v = uint32_t(rgb[3 * size_t(x) + size_t(i)]) * 65535u / maxv;
+          o[8 * x + 2 * i] = uint8_t(v >> 8);
+          o[8 * x + 2 * i + 1] = uint8_t(v);
+        }
+        o[8 * x + 6] = o[8 * x + 7] = 0xFF;
+      }
+    } else {
+      uint8_t* o = out8->Row(y);
+      for (int x = 0; x < Width; ++x) {
+        for (int i = 0; i < 3; ++i) o[4 * x + i] = uint8_t((uint32_t(rgb[3 * size_t(x) + size_t(i)]) * 65535u / maxv) >> 8);
+        o[4 * x + 3] = 0xFF;
+      }
+    }
+  }
+  if (wide) return std::shared_ptr<image::Image>(out16);
+  return std::shared_ptr<image::Image>(out8);
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<image::Image>> Image::ToImage() const {
+  if (Components.empty()) return base::Fail("jpegx: an image without components");
+  std::vector<Plane<uint16_t>> planes;
+  for (auto& c : Components) planes.push_back(planeOf(c));
+  return render(planes, Width, Height, Precision, YCbCr, Adobe);
+}
+
+std::shared_ptr<image::Image> Smooth(std::shared_ptr<image::Image> img) {
+  auto y = std::dynamic_pointer_cast<image::YCbCr>(img);
+  if (!y) return img;
+  const auto ratio = y->Ratio();
+  if (ratio != image::SubsampleRatio::R422 && ratio != image::SubsampleRatio::R420 &&
+      ratio != image::SubsampleRatio::R440)
+    return img;
+  const int fh = image::RatioH(ratio), fv = image::RatioV(ratio);
+  const image::Rectangle r = y->Bounds();
+  const int W = r.Dx(), H = r.Dy();
+  const int cw = (W + fh - 1) / fh, ch = (H + fv - 1) / fv;
+  const std::vector<Plane<uint8_t>> planes = {
+      {y->Y().data(), size_t(y->YStride()), W, H, fh, fv},
+      {y->Cb().data(), size_t(y->CStride()), cw, ch, 1, 1},
+      {y->Cr().data(), size_t(y->CStride()), cw, ch, 1, 1},
+  };
+  auto out = render(planes, W, H, 8, true, false);
+  return out ? *out : img;
+}
+
+}  // namespace rasterkit::jpegx

@@ -1,0 +1,364 @@
+// One scan of a DCT frame: Huffman (T.81 Annex F, G.1.2) and arithmetic
+// (F.1.4, G.1.3) decoding of sequential and progressive scans into the
+// components' coefficient blocks.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "rasterkit/jpegx/decoder.hpp"
+#include "rasterkit/ljpeg/arith.hpp"
+
+namespace rasterkit::jpegx::detail {
+
+namespace {
+
+// Huffman-coded bits: the next bit in the top of acc. At a marker or the end
+// of the data zero bytes are fed and counted; pos stays on the marker.
+class BitReader {
+ public:
+  void start(std::span<const uint8_t> d, size_t pos) {
+    d_ = d;
+    pos_ = pos;
+    acc_ = 0;
+    n_ = 0;
+    marker = false;
+    zeros = 0;
+  }
+  size_t pos() const { return std::min(pos_, d_.size()); }
+
+  uint32_t bits(int c) {
+    if (c == 0) return 0;
+    if (n_ < c) fill();
+    const uint32_t v = acc_ >> (32 - c);
+    acc_ <<= c;
+    n_ -= c;
+    return v;
+  }
+  int bit() { return int(bits(1)); }
+
+  base::Result<int> decode(const Huffman& h) {
+    if (n_ < 9) fill();
+    const uint16_t e = h.look[acc_ >> 23];
+    if (e == 0xFFFF) return base::Fail("jpegx: a bad Huffman code");
+    if (e) {
+      const int len = e >> 8;
+      acc_ <<= len;
+      n_ -= len;
+      return e & 0xFF;
+    }
+    int32_t code = bit();
+    for (int len = 1; len <= 16; ++len) {
+      if (h.maxcode[size_t(len)] >= code) {
+        const int64_t at = int64_t(h.valptr[size_t(len)]) + code - h.mincode[size_t(len)];
+        if (at < 0 || at >= int64_t(h.vals.size())) break;
+        return h.vals[size_t(at)];
+      }
+      code = code << 1 | bit();
+    }
+    return base::Fail("jpegx: a bad Huffman code");
+  }
+
+  int32_t receive(int s) {
+    if (s == 0) return 0;
+    const int32_t v = int32_t(bits(s));
+    return v >= (1 << (s - 1)) ? v : v - (1 << s) + 1;
+  }
+
+  bool marker = false;
+  int64_t zeros = 0;
+
+ private:
+  void fill() {
+    while (n_ <= 24) {
+      uint8_t b = 0;
+      if (marker || !arith::EntropyByte(d_, pos_, b)) {
+        // A marker or the end of the data: zero bytes from here on.
+        marker = true;
+        ++zeros;
+        b = 0;
+      }
+      acc_ |= uint32_t(b) << (24 - n_);
+      n_ += 8;
+    }
+  }
+
+  std::span<const uint8_t> d_;
+  size_t pos_ = 0;
+  uint32_t acc_ = 0;
+  int n_ = 0;
+};
+
+class Scan {
+ public:
+  Scan(Decoder& d, const ScanParams& p) : d_(d), p_(p) {
+    for (size_t i : p.comps) comps_.push_back(&d.comps[i]);
+    pred_.assign(comps_.size(), 0);
+    dcContext_.assign(comps_.size(), 0);
+  }
+
+  void start(size_t pos) {
+    br_.start(d_.data, pos);
+    if (p_.arith) {
+      for (auto& a : dcStats_) a.fill(arith::Context{});
+      for (auto& a : acStats_) a.fill(arith::Context{});
+      dec_.Init(d_.data, pos);
+    }
+    std::fill(pred_.begin(), pred_.end(), 0);
+    std::fill(dcContext_.begin(), dcContext_.end(), 0);
+    eobrun_ = 0;
+  }
+
+  size_t end() const { return p_.arith ? std::min(dec_.End(), d_.data.size()) : br_.pos(); }
+
+  base::Error decode() {
+    int64_t cols, rows;
+    if (comps_.size() == 1) {
+      const Comp& c = *comps_[0];
+      const int64_t w = (int64_t(d_.width) * c.h + d_.hmax - 1) / d_.hmax;
+      const int64_t h = (int64_t(d_.height) * c.v + d_.vmax - 1) / d_.vmax;
+      cols = (w + 7) / 8;
+      rows = (h + 7) / 8;
+    } else {
+      cols = d_.mcusX;
+      rows = d_.mcusY;
+    }
+    const int64_t total = cols * rows;
+    int rst = 0;
+    for (int64_t i = 0; i < total; ++i) {
+      if (stopped()) return {};
+      if (d_.restart > 0 && i > 0 && i % d_.restart == 0) {
+        if (auto err = resync(0xD0 + rst)) return err;
+        rst = (rst + 1) & 7;
+      }
+      if (auto err = mcu(int(i % cols), int(i / cols))) {
+        if (stopped()) return {};
+        return err;
+      }
+    }
+    return {};
+  }
+
+ private:
+  bool stopped() const {
+    if (p_.arith) return dec_.Marker && (dec_.End() >= d_.data.size() || dec_.Zeros > 64);
+    return br_.marker && (br_.pos() >= d_.data.size() || br_.zeros > 64);
+  }
+
+  base::Error resync(int m) {
+    size_t q = end();
+    const auto& d = d_.data;
+    while (q + 1 < d.size() && !(d[q] == 0xFF && d[q + 1] != 0x00 && d[q + 1] != 0xFF)) ++q;
+    if (q + 1 < d.size() && d[q + 1] == m) {
+      start(q + 2);
+      return {};
+    }
+    return base::Error::New(fmt::format("jpegx: restart marker RST{} is missing", m - 0xD0));
+  }
+
+  base::Error mcu(int x, int y) {
+    if (comps_.size() == 1) {
+      Comp& c = *comps_[0];
+      return block(0, c.coefs.data() + (size_t(y) * size_t(c.bw) + size_t(x)) * 64);
+    }
+    for (size_t j = 0; j < comps_.size(); ++j) {
+      Comp& c = *comps_[j];
+      for (int v = 0; v < c.v; ++v)
+        for (int h = 0; h < c.h; ++h) {
+          const size_t bx = size_t(x) * size_t(c.h) + size_t(h), by = size_t(y) * size_t(c.v) + size_t(v);
+          if (auto err = block(j, c.coefs.data() + (by * size_t(c.bw) + bx) * 64)) return err;
+        }
+    }
+    return {};
+  }
+
+  base::Error block(size_t j, int16_t* b) {
+    if (p_.arith) return arithBlock(j, b);
+    if (!p_.progressive) {
+      if (auto err = huffDC(j, b, 0)) return err;
+      return huffACFirst(j, b, 1, 63, 0);
+    }
+    if (p_.ss == 0) {
+      if (p_.ah == 0) return huffDC(j, b, p_.al);
+      if (br_.bit()) b[0] = int16_t(b[0] | (1 << p_.al));
+      return {};
+    }
+    return p_.ah > 0 ? huffACRefine(j, b) : huffACFirst(j, b, p_.ss, p_.se, p_.al);
+  }
+
+  base::Error huffDC(size_t j, int16_t* b, int shift) {
+    auto s = br_.decode(*d_.dc[size_t(p_.td[j])]);
+    if (!s) return s.error();
+    if (*s > 16) return base::Error::New("jpegx: a DC difference category past 16");
+    pred_[j] += br_.receive(*s);
+    b[0] = int16_t(uint16_t(uint64_t(pred_[j]) << shift));
+    return {};
+  }
+
+  base::Error huffACFirst(size_t j, int16_t* b, int start, int end, int shift) {
+    if (eobrun_ > 0) {
+      --eobrun_;
+      return {};
+    }
+    const Huffman& h = *d_.ac[size_t(p_.ta[j])];
+    for (int k = start; k <= end; ++k) {
+      auto rs = br_.decode(h);
+      if (!rs) return rs.error();
+      const int r = *rs >> 4, s = *rs & 15;
+      if (s > 0) {
+        k += r;
+        if (k > end) return base::Error::New("jpegx: AC coefficients past the band");
+        b[k] = int16_t(uint16_t(uint32_t(br_.receive(s)) << shift));
+      } else if (r < 15) {
+        if (p_.progressive) eobrun_ = (int64_t(1) << r) + br_.bits(r) - 1;
+        break;
+      } else {
+        k += 15;
+      }
+    }
+    return {};
+  }
+
+  void refineOne(int16_t& c, int16_t p1, int16_t m1) {
+    if (br_.bit() && (c & p1) == 0) c = int16_t(c + (c >= 0 ? p1 : m1));
+  }
+
+  base::Error huffACRefine(size_t j, int16_t* b) {
+    const int16_t p1 = int16_t(1 << p_.al), m1 = int16_t(-(1 << p_.al));
+    int k = p_.ss;
+    if (eobrun_ == 0) {
+      const Huffman& h = *d_.ac[size_t(p_.ta[j])];
+      while (k <= p_.se) {
+        auto rs = br_.decode(h);
+        if (!rs) return rs.error();
+        int r = *rs >> 4;
+        const int s = *rs & 15;
+        int16_t val = 0;
+        if (s > 0) {
+          if (s != 1) return base::Error::New("jpegx: a refinement coefficient of magnitude past 1");
+          val = br_.bit() ? p1 : m1;
+        } else if (r < 15) {
+          eobrun_ = (int64_t(1) << r) + br_.bits(r);
+          break;
+        }
+        while (k <= p_.se) {
+          int16_t& c = b[k];
+          if (c != 0) {
+            refineOne(c, p1, m1);
+          } else {
+            if (r == 0) {
+              if (val != 0) c = val;
+              break;
+            }
+            --r;
+          }
+          ++k;
+        }
+        ++k;
+      }
+    }
+    if (eobrun_ > 0) {
+      for (; k <= p_.se; ++k)
+        if (b[k] != 0) refineOne(b[k], p1, m1);
+      --eobrun_;
+    }
+    return {};
+  }
+
+  base::Error arithBlock(size_t j, int16_t* b) {
+    if (p_.ss == 0 && p_.ah == 0) {
+      const size_t t = size_t(p_.td[j]);
+      auto& area = dcStats_[t];
+      const size_t s0 = size_t(dcContext_[j]);
+      int32_t diff = 0;
+      if (dec_.Decode(area[s0])) {
+        auto v = dec_.Value(&area[s0 + 1], area[s0 + 2], area[s0 + 3], area, 20, 21);
+        if (!v.ok) return base::Error::New("jpegx: a DC difference past 2^15 (damaged data)");
+        diff = v.value;
+      }
+      dcContext_[j] = 4 * arith::Category(diff, d_.dcL[t], d_.dcU[t]);
+      pred_[j] += diff;
+      b[0] = int16_t(uint16_t(uint64_t(pred_[j]) << p_.al));
+    } else if (p_.ss == 0) {
+      if (dec_.Fixed()) b[0] = int16_t(b[0] | (1 << p_.al));
+    }
+    if (!p_.progressive) return arithAC(j, b, 1, 63, 0);
+    if (p_.ss == 0) return {};
+    if (p_.ah > 0) return arithRefine(j, b);
+    return arithAC(j, b, p_.ss, p_.se, p_.al);
+  }
+
+  base::Error arithAC(size_t j, int16_t* b, int start, int end, int shift) {
+    const size_t t = size_t(p_.ta[j]);
+    auto& area = acStats_[t];
+    const int kx = d_.kx[t];
+    int k = start;
+    while (k <= end) {
+      size_t se = size_t(3 * (k - 1));
+      if (dec_.Decode(area[se])) break;
+      while (!dec_.Decode(area[se + 1])) {
+        if (k + 1 > end) return base::Error::New("jpegx: AC coefficients past the band (damaged data)");
+        se = size_t(3 * k);
+        ++k;
+      }
+      auto v = dec_.Value(nullptr, area[se + 2], area[se + 2], area, se + 2, k <= kx ? 189 : 217);
+      if (!v.ok) return base::Error::New("jpegx: an AC coefficient past 2^15 (damaged data)");
+      b[k] = int16_t(uint16_t(uint32_t(v.value) << shift));
+      ++k;
+    }
+    return {};
+  }
+
+  base::Error arithRefine(size_t j, int16_t* b) {
+    const int16_t p1 = int16_t(1 << p_.al), m1 = int16_t(-(1 << p_.al));
+    auto& area = acStats_[size_t(p_.ta[j])];
+    int eobx = p_.ss;
+    for (int k = p_.se; k >= p_.ss; --k)
+      if (b[k] != 0) {
+        eobx = k + 1;
+        break;
+      }
+    int k = p_.ss;
+    while (k <= p_.se) {
+      size_t se = size_t(3 * (k - 1));
+      if (k >= eobx && dec_.Decode(area[se])) break;
+      for (;;) {
+        if (b[k] != 0) {
+          if (dec_.Decode(area[se + 2])) b[k] = int16_t(b[k] + (b[k] >= 0 ? p1 : m1));
+          break;
+        }
+        if (dec_.Decode(area[se + 1])) {
+          b[k] = dec_.Fixed() ? m1 : p1;
+          break;
+        }
+        se = size_t(3 * k);
+        if (k + 1 > p_.se) return base::Error::New("jpegx: refinement past the band (damaged data)");
+        ++k;
+      }
+      ++k;
+    }
+    return {};
+  }
+
+  Decoder& d_;
+  const ScanParams& p_;
+  std::vector<Comp*> comps_;
+  BitReader br_;
+  arith::Decoder dec_;
+  int64_t eobrun_ = 0;
+  std::vector<int64_t> pred_;
+  std::vector<int> dcContext_;
+  std::array<std::array<arith::Context, 64>, 4> dcStats_{};
+  std::array<std::array<arith::Context, 256>, 4> acStats_{};
+};
+
+}  // namespace
+
+base::Result<size_t> decodeScan(Decoder& d, const ScanParams& p, size_t pos) {
+  auto s = std::make_unique<Scan>(d, p);
+  s->start(pos);
+  if (auto err = s->decode()) return base::Fail(err);
+  return s->end();
+}
+
+}  // namespace rasterkit::jpegx::detail

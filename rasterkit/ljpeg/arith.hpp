@@ -1,0 +1,184 @@
+// The decoder of the adaptive binary arithmetic coder of ITU-T T.81 Annex D
+// (the QM-coder), shared by lossless JPEG (SOF11) and the arithmetic-coded
+// DCT processes of the extended decoder, with the one procedure both use for
+// a signed value coded by magnitude categories (T.81 F.2.4.3.1).
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "rasterkit/ljpeg/qetable.hpp"
+
+namespace rasterkit::arith {
+
+// The next byte of entropy-coded data with T.81's byte stuffing (0xFF 0x00
+// stands for 0xFF): false, with pos left on the 0xFF, at a marker or at the
+// end of the data. Shared by every entropy-coded reader of ljpeg and jpegx.
+inline bool EntropyByte(std::span<const uint8_t> d, size_t& pos, uint8_t& b) {
+  if (pos >= d.size()) return false;
+  b = d[pos];
+  if (b != 0xFF) {
+    ++pos;
+    return true;
+  }
+  if (pos + 1 < d.size() && d[pos + 1] == 0) {
+    pos += 2;
+    return true;
+  }
+  return false;
+}
+
+// One adaptive statistics bin. The zero bin (state 0, MPS 0) is the initial
+// state of every bin: resetting statistics means zeroing the bins.
+struct Context {
+  uint8_t index = 0;  // state in the probability estimation table, 0 to 112
+  uint8_t mps = 0;    // the more probable symbol
+};
+
+class Decoder {
+ public:
+  // Starts on the entropy-coded data at pos.
+  void Init(std::span<const uint8_t> data, size_t pos);
+
+  // One binary decision; adapts the bin.
+  int Decode(Context& bin);
+
+  // One decision with the fixed estimate Qe = 0x5A1D that never adapts
+  // (signs of AC coefficients, refinement bits).
+  int Fixed() {
+    Context c;
+    return Decode(c);
+  }
+
+  struct Result {
+    int value;
+    bool ok;  // false when the data are damaged (a category past 15)
+  };
+  // The sign, magnitude category and magnitude bits of a value known to be
+  // non-zero. ss is the sign bin (null: Fixed); sp and sn decide "magnitude
+  // above 1" for a positive and a negative value; area holds the category
+  // bins from x1 (the first) and x2 (the second and on), each category's
+  // magnitude bins 14 places after it.
+  Result Value(Context* ss, Context& sp, Context& sn, std::span<Context> area, size_t x1, size_t x2);
+
+  // The first byte not consumed; a marker that stopped the decoder is there.
+  size_t End() const { return pos_; }
+
+  bool Marker = false;  // a marker or the end of the data: no more bytes are read
+  int64_t Zeros = 0;    // zero bytes fed in place of data since Marker was set
+
+ private:
+  void byteIn();
+  void renorm();
+
+  std::span<const uint8_t> data_;
+  size_t pos_ = 0;
+  uint32_t c_ = 0;  // code register; its upper 16 bits are Cx
+  uint32_t a_ = 0;  // interval register
+  int ct_ = 0;      // bits left before the next byte is needed
+};
+
+// Decoding is inline: one call a binary decision is the hot path of every
+// arithmetic-coded scan.
+// BYTE_IN (T.81 D.2.4) with the stuffed zero after 0xFF dropped; at a
+// marker or the end of the data, zero bytes are fed and counted.
+inline void Decoder::byteIn() {
+  uint8_t b;
+  if (!Marker && EntropyByte(data_, pos_, b)) {
+    c_ += uint32_t(b) << 8;
+    return;
+  }
+  Marker = true;
+  ++Zeros;
+}
+
+// RENORM_D (T.81 D.2.6), shifting as many bits at once as the interval
+// needs and the byte in hand holds; the same as one bit at a time.
+[[gnu::always_inline]] inline void Decoder::renorm() {
+  // a_ is non-zero and below 0x8000 here: it needs this many doublings.
+  int need = std::countl_zero(a_) - 16;
+  do {
+    if (ct_ == 0) {
+      byteIn();
+      ct_ = 8;
+    }
+    const int k = need < ct_ ? need : ct_;
+    a_ <<= k;
+    c_ <<= k;
+    ct_ -= k;
+    need -= k;
+  } while (need > 0);
+}
+
+[[gnu::always_inline]] inline int Decoder::Decode(Context& bin) {
+  const qe::Entry& e = qe::kTable[bin.index];
+  const uint32_t qe = e.qe;
+  a_ -= qe;
+  int d;
+  auto mpsPath = [&] {
+    d = bin.mps;
+    bin.index = e.nmps;
+  };
+  auto lpsPath = [&] {
+    d = 1 - bin.mps;
+    if (e.sw) bin.mps ^= 1;
+    bin.index = e.nlps;
+  };
+  if ((c_ >> 16) < a_) {
+    if (a_ >= 0x8000) return bin.mps;
+    // Conditional MPS exchange.
+    if (a_ < qe)
+      lpsPath();
+    else
+      mpsPath();
+  } else {
+    c_ -= a_ << 16;
+    // Conditional LPS exchange.
+    if (a_ < qe)
+      mpsPath();
+    else
+      lpsPath();
+    a_ = qe;
+  }
+  renorm();
+  return d;
+}
+
+inline Decoder::Result Decoder::Value(Context* ss, Context& sp, Context& sn, std::span<Context> area, size_t x1,
+                               size_t x2) {
+  const int sign = ss ? Decode(*ss) : Fixed();
+  if (Decode(sign ? sn : sp) == 0) return {sign ? -1 : 1, true};
+  int m = 1;
+  size_t last = x1;
+  if (x1 + 14 >= area.size() || x2 + 14 >= area.size()) return {0, false};
+  if (Decode(area[x1])) {
+    m = 2;
+    size_t k = x2;
+    // Callers give areas with room for the first category's magnitude bins.
+    while (Decode(area[k])) {
+      m <<= 1;
+      if (m >= 0x8000 || k + 15 >= area.size()) return {0, false};
+      ++k;
+    }
+    last = k;
+  }
+  for (int b = m >> 1; b > 0; b >>= 1)
+    if (Decode(area[last + 14])) m |= b;
+  const int v = m + 1;
+  return {sign ? -v : v, true};
+}
+
+// The conditioning category of a difference with bounds L and U (T.81
+// F.1.4.4.1.2): 0 when |d| <= 2^(L-1) (0 for L = 0), 3 or 4 (positive or
+// negative) when |d| > 2^U, else 1 or 2.
+inline int Category(int32_t d, int L, int U) {
+  const int32_t m = d < 0 ? -d : d;
+  const int32_t lo = L == 0 ? 0 : int32_t(1) << (L - 1);
+  if (m <= lo) return 0;
+  if (m > (int32_t(1) << U)) return d > 0 ? 3 : 4;
+  return d > 0 ? 1 : 2;
+}
+
+}  // namespace rasterkit::arith
