@@ -5,6 +5,7 @@
 #include "rasterkit/bmp/bmp.hpp"
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/ilbm/ilbm.hpp"
+#include "rasterkit/jpeg2000/jpeg2000.hpp"
 #include "rasterkit/image/decode.hpp"
 #include "rasterkit/pcx/pcx.hpp"
 #include "rasterkit/platform/codecs.hpp"
@@ -75,6 +76,7 @@ void RegisterAll() {
     tga::Register();
     pcx::Register();
     ilbm::Register();
+    jpeg2000::Register();
   });
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -227,6 +228,7 @@ inline Bytes repack(const Bytes& cs, bool ppm) {
   auto parts = tileParts(cs, &mainEnd);
   Bytes mainHdr(cs.begin(), cs.begin() + std::ptrdiff_t(mainEnd));
   Bytes records, tps;
+  std::map<int, int> zppt;  // the next Zppt of each tile: it counts over the tile's tile-parts
   for (const TilePart& t : parts) {
     Bytes heads, rest;
     splitHeaders(&cs[t.sod], t.end - t.sod, heads, rest);
@@ -236,7 +238,8 @@ inline Bytes repack(const Bytes& cs, bool ppm) {
       records = cat(records, heads);
     } else {
       // Split into PPT segments of at most 65000 bytes, Zppt counting up.
-      for (size_t off = 0, z = 0; off < heads.size() || z == 0; off += 65000, ++z) {
+      int& z = zppt[t.tile];
+      for (size_t off = 0, first = 1; off < heads.size() || first; off += 65000, first = 0, ++z) {
         Bytes body{uint8_t(z)};
         body.insert(body.end(), heads.begin() + std::ptrdiff_t(off),
                     heads.begin() + std::ptrdiff_t(std::min(heads.size(), off + 65000)));
