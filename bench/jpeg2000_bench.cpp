@@ -7,7 +7,9 @@
 // parallel gain); each case reports megapixels per second.
 //
 // Goals: 5/3 at least 1.0× OpenJPEG, 9/7 at least 0.8×, 4 workers at least
-// 3× one worker on the tiled photo.
+// 3× one worker on the tiled photo. Times are the process's CPU time over
+// all threads (the machine is shared, so wall time says little); the
+// parallel gain is then read from the wall-clock column on an idle machine.
 #include <benchmark/benchmark.h>
 #include <openjpeg.h>
 
@@ -158,13 +160,13 @@ const int registered = [] {
   for (const char* name : {"nemo", "53_6levels", "97", "53_tiles512"}) {
     benchmark::RegisterBenchmark((std::string("jpeg2000/") + name + "/ours_1worker").c_str(), Ours, name, 1u)
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->MeasureProcessCPUTime();
     benchmark::RegisterBenchmark((std::string("jpeg2000/") + name + "/ours_4workers").c_str(), Ours, name, 4u)
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->MeasureProcessCPUTime();
     benchmark::RegisterBenchmark((std::string("jpeg2000/") + name + "/openjpeg_1thread").c_str(), OpenJPEG, name)
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->MeasureProcessCPUTime();
   }
   return 0;
 }();

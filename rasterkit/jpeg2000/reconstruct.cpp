@@ -10,10 +10,15 @@
 // time, so it walks memory in order. The 5/3 steps and the RCT are computed
 // in 64 bits and saturated to 32, so damaged data cannot overflow; the store
 // then clamps to the component's precision.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <span>
 
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/jpeg2000/tier2.hpp"
@@ -23,6 +28,52 @@ namespace rasterkit::jpeg2000 {
 namespace {
 
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+// A buffer of n samples that the caller fills whole, counted by the budget
+// but not cleared. Large ones are mapped with transparent huge pages asked
+// for: a decode touches each such buffer once, and on a virtual machine the
+// page faults of 4 KiB pages cost more than the transform that fills them.
+struct unmapper {
+  size_t bytes = 0;
+  void operator()(void* p) const {
+    if (bytes) {
+      munmap(p, bytes);
+    } else {
+      ::operator delete[](p, std::nothrow);
+    }
+  }
+};
+constexpr size_t kHugeFrom = size_t(4) << 20;
+
+template <class T>
+struct buffer {
+  std::unique_ptr<void, unmapper> mem;
+  size_t n = 0;
+  T* data() { return static_cast<T*>(mem.get()); }
+  const T* data() const { return static_cast<const T*>(mem.get()); }
+  size_t size() const { return n; }
+  T& operator[](size_t i) { return data()[i]; }
+};
+template <class T>
+base::Result<buffer<T>> newBuffer(format::Budget& budget, size_t n) {
+  if (n > SIZE_MAX / sizeof(T)) return base::Fail(base::Error::Wrap("jpeg2000", format::ErrTooLarge));
+  const size_t bytes = n * sizeof(T);
+  if (auto err = budget.Reserve(bytes)) return base::Fail(err);
+  buffer<T> b;
+  b.n = n;
+  if (bytes >= kHugeFrom) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+      madvise(p, bytes, MADV_HUGEPAGE);
+      b.mem = std::unique_ptr<void, unmapper>(p, unmapper{bytes});
+      return b;
+    }
+  }
+  void* p = ::operator new[](std::max<size_t>(bytes, 1), std::nothrow);
+  if (!p) return base::Fail(base::Error::Wrap("jpeg2000: the tile can't be held", format::ErrTooLarge));
+  b.mem = std::unique_ptr<void, unmapper>(p, unmapper{0});
+  return b;
+}
 
 inline int32_t sat(int64_t v) {
   return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : int32_t(v);
@@ -182,14 +233,14 @@ void sr(region<T>& r) {
 // The inverse transform of one tile-component into buf (tile-component
 // size), with scratch of the same size; bands in flat order.
 template <class T>
-base::Error idwt(const tileComp& tc, const std::vector<std::vector<int32_t>>& bands, std::vector<T>& buf,
+base::Error idwt(const tileComp& tc, const std::vector<buffer<int32_t>>& bands, buffer<T>& buf,
                  format::Budget& budget) {
   const size_t n = size_t(std::max<int64_t>(0, tc.x1 - tc.x0) * std::max<int64_t>(0, tc.y1 - tc.y0));
-  auto a = budget.Vector<T>(n);
+  auto a = newBuffer<T>(budget, n);
   if (!a) return a.error();
-  auto b = budget.Vector<T>(n);
+  auto b = newBuffer<T>(budget, n);
   if (!b) return b.error();
-  std::vector<T> cur = std::move(*a), next = std::move(*b);
+  buffer<T> cur = std::move(*a), next = std::move(*b);
   const resolution& R0 = tc.res[0];
   const band& LL = R0.bands[0];
   {
@@ -242,20 +293,26 @@ std::atomic<uint64_t> reconstructions{0};
 base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile& tl, Image& img,
                         format::Budget& budget) {
   const size_t ncomp = tl.comps.size();
-  std::vector<std::vector<std::vector<int32_t>>> bandArrays(ncomp);
+  std::vector<std::vector<buffer<int32_t>>> bandArrays(ncomp);
   std::vector<job> jobs;
   for (size_t c = 0; c < ncomp; ++c) {
     const tileComp& tc = tl.comps[c];
     for (const resolution& R : tc.res)
       for (const band& b : R.bands) {
         const int64_t w = std::max<int64_t>(0, b.x1 - b.x0), h = std::max<int64_t>(0, b.y1 - b.y0);
-        auto arr = budget.Vector<int32_t>(size_t(w * h));
+        auto arr = newBuffer<int32_t>(budget, size_t(w * h));
         if (!arr) return arr.error();
         bandArrays[c].push_back(std::move(*arr));
         int32_t* out = bandArrays[c].back().data();
+        // The code-blocks cover the band; each job writes its whole block,
+        // and the blocks without data are cleared here.
         for (uint32_t cbi : b.blocks) {
           const codeblock& cb = tl.blocks[cbi];
-          if (cb.segs.empty()) continue;
+          if (cb.segs.empty()) {
+            for (int64_t y = cb.y0; y < cb.y1; ++y)
+              std::fill_n(out + (y - b.y0) * w + (cb.x0 - b.x0), cb.x1 - cb.x0, 0);
+            continue;
+          }
           jobs.push_back({&b, cbi, out, tc.cod_.cbStyle, w, cb.x0 - b.x0, cb.y0 - b.y0});
         }
       }
@@ -295,14 +352,14 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
     if (s <= 0) continue;
     const int64_t limit = int64_t(1) << (s + 1);
     for (auto& arr : bandArrays[c])
-      for (int32_t& v : arr) {
+      for (int32_t& v : std::span<int32_t>(arr.data(), arr.size())) {
         int64_t m = v < 0 ? -int64_t(v) : v;
         if (m >= limit) v = int32_t(v < 0 ? -(m >> s) : (m >> s));
       }
   }
 
-  std::vector<std::vector<int32_t>> ints(ncomp);
-  std::vector<std::vector<double>> floats(ncomp);
+  std::vector<buffer<int32_t>> ints(ncomp);
+  std::vector<buffer<double>> floats(ncomp);
   for (size_t c = 0; c < ncomp; ++c) {
     const tileComp& tc = tl.comps[c];
     base::Error err = tc.cod_.reversible ? idwt(tc, bandArrays[c], ints[c], budget)

@@ -102,7 +102,7 @@ void mqDecoder::resetContexts() {
   cx[18] = 46 * 2;
 }
 
-void mqDecoder::byteIn() {
+inline void mqDecoder::byteIn() {
   if (byteAt(bp) == 0xFF) {
     uint8_t b1 = byteAt(bp + 1);
     if (b1 > 0x8F) {
@@ -187,12 +187,15 @@ int rawDecoder::bit() {
 // (w + 2) × (h + 2) is largest for the flattest block, 1024 × 4.
 t1::t1() : flags_(size_t(1024 + 2) * (4 + 2)), mag_(kMaxBlockSamples) {}
 
-inline int t1::bit(int ctx) { return bypass_ ? raw_.bit() : mq_.decode(ctx); }
+// The passes work on a local copy of the MQ decoder, so that its registers
+// stay in machine registers instead of being reloaded after every store to
+// the flag and magnitude arrays.
+inline int t1::bit(mqDecoder& mq, int ctx) { return bypass_ ? raw_.bit() : mq.decode(ctx); }
 
-inline int t1::decodeSign(uint16_t f) {
+inline int t1::decodeSign(mqDecoder& mq, uint16_t f) {
   if (bypass_) return raw_.bit();
   uint8_t s = kT.sign[signIndex(f)];
-  return mq_.decode(s >> 1) ^ (s & 1);
+  return mq.decode(s >> 1) ^ (s & 1);
 }
 
 inline void t1::becomeSignificant(size_t i, int neg) {
@@ -210,6 +213,7 @@ inline void t1::becomeSignificant(size_t i, int neg) {
 }
 
 void t1::sigPass(int p) {
+  mqDecoder mq = mq_;
   uint16_t* F = flags_.data();
   uint32_t* M = mag_.data();
   const uint32_t first = 3u << p;
@@ -225,16 +229,18 @@ void t1::sigPass(int p) {
         if ((y & 3) == 3) f &= last;
         if (!(f & 0xFF)) continue;
         F[fi] |= kVisit;
-        if (bit(zc_[f & 0xFF])) {
-          becomeSignificant(fi, decodeSign(f));
+        if (bit(mq, zc_[f & 0xFF])) {
+          becomeSignificant(fi, decodeSign(mq, f));
           M[size_t(x) + size_t(y) * size_t(w_)] = first;
         }
       }
     }
   }
+  mq_ = mq;
 }
 
 void t1::refinePass(int p) {
+  mqDecoder mq = mq_;
   uint16_t* F = flags_.data();
   uint32_t* M = mag_.data();
   const uint32_t half = 1u << p;
@@ -250,14 +256,16 @@ void t1::refinePass(int p) {
         if ((y & 3) == 3) f &= last;
         int ctx = (f & kRefined) ? 16 : (f & 0xFF) ? 15 : 14;
         uint32_t& m = M[size_t(x) + size_t(y) * size_t(w_)];
-        m = bit(ctx) ? m + half : m - half;
+        m = bit(mq, ctx) ? m + half : m - half;
         F[fi] |= kRefined;
       }
     }
   }
+  mq_ = mq;
 }
 
 void t1::cleanupPass(int p, bool segsym) {
+  mqDecoder mq = mq_;
   uint16_t* F = flags_.data();
   uint32_t* M = mag_.data();
   const uint32_t first = 3u << p;
@@ -271,14 +279,14 @@ void t1::cleanupPass(int p, bool segsym) {
       if (y1 - y0 == 4) {
         uint16_t any = F[fi0] | F[fi0 + stride] | F[fi0 + 2 * stride] | (F[fi0 + 3 * stride] & last);
         if (!(any & (kSig | kVisit | 0xFF))) {
-          if (!mq_.decode(17)) continue;
-          int r = mq_.decode(18) << 1;
-          r |= mq_.decode(18);
+          if (!mq.decode(17)) continue;
+          int r = mq.decode(18) << 1;
+          r |= mq.decode(18);
           y = y0 + r;
           size_t fi = fi0 + size_t(r) * stride;
           uint16_t f = F[fi];
           if (r == 3) f &= last;
-          becomeSignificant(fi, decodeSign(f));
+          becomeSignificant(fi, decodeSign(mq, f));
           M[size_t(x) + size_t(y) * size_t(w_)] = first;
           ++y;
         }
@@ -292,16 +300,17 @@ void t1::cleanupPass(int p, bool segsym) {
         }
         if (f & kSig) continue;
         if ((y & 3) == 3) f &= last;
-        if (mq_.decode(zc_[f & 0xFF])) {
-          becomeSignificant(fi, decodeSign(f));
+        if (mq.decode(zc_[f & 0xFF])) {
+          becomeSignificant(fi, decodeSign(mq, f));
           M[size_t(x) + size_t(y) * size_t(w_)] = first;
         }
       }
     }
   }
   if (segsym) {
-    for (int k = 0; k < 4; ++k) mq_.decode(18);
+    for (int k = 0; k < 4; ++k) mq.decode(18);
   }
+  mq_ = mq;
 }
 
 void t1::decodeBlock(const codeblock& cb, int orient, int mb, int style, int32_t* out, int64_t ow, int64_t ox,
@@ -309,7 +318,12 @@ void t1::decodeBlock(const codeblock& cb, int orient, int mb, int style, int32_t
   int64_t w = cb.x1 - cb.x0, h = cb.y1 - cb.y0;
   if (w < 1 || h < 1 || w * h > kMaxBlockSamples || w > 1024 || h > 1024) return;
   int planes = mb - cb.zeroBP;
-  if (planes <= 0 || cb.segs.empty()) return;
+  if (planes <= 0 || cb.segs.empty()) {
+    // Nothing decoded: the block's rectangle is 0 (the band array is not
+    // cleared beforehand).
+    for (int64_t y = 0; y < h; ++y) std::fill_n(out + (oy + y) * ow + ox, w, 0);
+    return;
+  }
   w_ = int(w), h_ = int(h), stride_ = w_ + 2;
   std::memset(flags_.data(), 0, sizeof(uint16_t) * size_t(stride_) * size_t(h_ + 2));
   std::memset(mag_.data(), 0, sizeof(uint32_t) * size_t(w_) * size_t(h_));

@@ -75,8 +75,8 @@ class t1 {
   void sigPass(int p);
   void refinePass(int p);
   void cleanupPass(int p, bool segsym);
-  int bit(int ctx);
-  int decodeSign(uint16_t f);
+  int bit(mqDecoder& mq, int ctx);
+  int decodeSign(mqDecoder& mq, uint16_t f);
   void becomeSignificant(size_t i, int neg);
 
   int w_ = 0, h_ = 0, stride_ = 0;
