@@ -91,7 +91,8 @@ struct region {
   int64_t h() const { return y1 - y0; }
 };
 
-// 1D 5/3 synthesis of n samples at stride 1, first index i0.
+}  // namespace
+
 void filter53(int32_t* Y, int64_t n, int64_t i0) {
   if (n == 1) {
     if (i0 & 1) Y[0] /= 2;
@@ -106,6 +107,8 @@ void filter53(int32_t* Y, int64_t n, int64_t i0) {
     Y[j] = sat(int64_t(Y[j]) + ((l + r) >> 1));
   }
 }
+
+namespace {
 
 // The same down the columns: each step lifts whole rows of width w.
 void columns53(int32_t* v, int64_t w, int64_t n, int64_t i0) {
@@ -131,6 +134,8 @@ void columns53(int32_t* v, int64_t w, int64_t n, int64_t i0) {
 constexpr double kK = 1.230174104914001, kDelta = 0.443506852043971, kGamma = 0.882911075530934,
                  kBeta = -0.052980118572961, kAlpha = -1.586134342059924;
 
+}  // namespace
+
 void filter97(double* Y, int64_t n, int64_t i0) {
   if (n == 1) {
     if (i0 & 1) Y[0] *= 0.5;
@@ -147,6 +152,8 @@ void filter97(double* Y, int64_t n, int64_t i0) {
   step(even, kBeta);
   step(odd, kAlpha);
 }
+
+namespace {
 
 void columns97(double* v, int64_t w, int64_t n, int64_t i0) {
   if (n == 1) {
@@ -290,6 +297,21 @@ std::atomic<uint64_t> reconstructions{0};
 
 }  // namespace
 
+int32_t roiScale(int32_t v, int s) {
+  const int64_t m = v < 0 ? -int64_t(v) : v;
+  if (s <= 0 || m < (int64_t(1) << (s + 1))) return v;
+  return int32_t(v < 0 ? -(m >> s) : (m >> s));
+}
+
+int32_t storeSample(int64_t v, int prec, bool sgnd) {
+  if (sgnd) return int32_t(std::clamp(v, -(int64_t(1) << (prec - 1)), (int64_t(1) << (prec - 1)) - 1));
+  return int32_t(std::clamp(v + (int64_t(1) << (prec - 1)), int64_t(0), (int64_t(1) << prec) - 1));
+}
+
+int32_t storeSample(double v, int prec, bool sgnd) {
+  return storeSample(int64_t(std::nearbyint(std::clamp(v, -9.0e15, 9.0e15))), prec, sgnd);
+}
+
 base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile& tl, Image& img,
                         format::Budget& budget) {
   const size_t ncomp = tl.comps.size();
@@ -350,12 +372,8 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
   for (size_t c = 0; c < ncomp; ++c) {
     const int s = tl.comps[c].roi;
     if (s <= 0) continue;
-    const int64_t limit = int64_t(1) << (s + 1);
     for (auto& arr : bandArrays[c])
-      for (int32_t& v : std::span<int32_t>(arr.data(), arr.size())) {
-        int64_t m = v < 0 ? -int64_t(v) : v;
-        if (m >= limit) v = int32_t(v < 0 ? -(m >> s) : (m >> s));
-      }
+      for (int32_t& v : std::span<int32_t>(arr.data(), arr.size())) v = roiScale(v, s);
   }
 
   std::vector<buffer<int32_t>> ints(ncomp);
@@ -397,9 +415,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
     const tileComp& tc = tl.comps[c];
     Component& comp = img.Components[c];
     const int P = tc.prec;
-    const int64_t lo = comp.Signed ? -(int64_t(1) << (P - 1)) : 0;
-    const int64_t hi = comp.Signed ? (int64_t(1) << (P - 1)) - 1 : (int64_t(1) << P) - 1;
-    const int64_t shift = comp.Signed ? 0 : int64_t(1) << (P - 1);
+    const bool sgnd = comp.Signed;
     const int64_t ox = ceilDiv(cs.siz_.xo, tc.dx), oy = ceilDiv(cs.siz_.yo, tc.dy);
     const int64_t w = tc.x1 - tc.x0, h = tc.y1 - tc.y0;
     if (w <= 0 || h <= 0) continue;
@@ -408,13 +424,10 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
       int32_t* dst = plane + (tc.y0 + y - oy) * comp.Width + (tc.x0 - ox);
       if (tc.cod_.reversible) {
         const int32_t* src = ints[c].data() + y * w;
-        for (int64_t x = 0; x < w; ++x) dst[x] = int32_t(std::clamp(int64_t(src[x]) + shift, lo, hi));
+        for (int64_t x = 0; x < w; ++x) dst[x] = storeSample(int64_t(src[x]), P, sgnd);
       } else {
         const double* src = floats[c].data() + y * w;
-        for (int64_t x = 0; x < w; ++x) {
-          double v = std::nearbyint(std::clamp(src[x], -9.0e15, 9.0e15));
-          dst[x] = int32_t(std::clamp(int64_t(v) + shift, lo, hi));
-        }
+        for (int64_t x = 0; x < w; ++x) dst[x] = storeSample(src[x], P, sgnd);
       }
     }
   }

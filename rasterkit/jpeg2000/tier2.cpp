@@ -28,6 +28,8 @@ int ttLevels(int64_t nw, int64_t nh, int64_t* ws, int64_t* hs) {
     nw = (nw + 1) / 2, nh = (nh + 1) / 2;
   }
 }
+}  // namespace
+
 int64_t ttNodes(int64_t nw, int64_t nh) {
   int64_t ws[64], hs[64];
   int L = ttLevels(nw, nh, ws, hs);
@@ -35,44 +37,6 @@ int64_t ttNodes(int64_t nw, int64_t nh) {
   for (int i = 0; i < L; ++i) n += ws[i] * hs[i];
   return n;
 }
-
-// Packet-header bits: most significant first, 7 bits after a 0xFF byte.
-struct bitReader {
-  const uint8_t* data = nullptr;
-  size_t size = 0, pos = 0;
-  uint32_t cur = 0;
-  int left = 0;
-  bool ff = false;
-
-  bool bit(int& out) {
-    if (left == 0) {
-      if (pos >= size) return false;
-      left = ff ? 7 : 8;
-      cur = data[pos++];
-      ff = cur == 0xFF;
-    }
-    --left;
-    out = int(cur >> left & 1);
-    return true;
-  }
-  bool bits(int n, uint32_t& out) {
-    out = 0;
-    for (int i = 0; i < n; ++i) {
-      int b;
-      if (!bit(b)) return false;
-      out = out << 1 | uint32_t(b);
-    }
-    return true;
-  }
-  void align() {
-    left = 0;
-    if (ff) {
-      ++pos;
-      ff = false;
-    }
-    pos = std::min(pos, size);
-  }
-};
 
 bool numPasses(bitReader& br, int& n) {
   int b;
@@ -117,6 +81,8 @@ bool ttDecode(ttNode* base, int64_t nw, int64_t nh, int64_t x, int64_t y, int32_
   return true;
 }
 
+namespace {
+
 base::Error quantize(band& b, const tileComp& tc, int NL) {
   const qcd& q = tc.q;
   int eps, mu;
@@ -155,7 +121,8 @@ struct packetReader {
   std::vector<contribution> parts;  // reused from packet to packet
 };
 
-// The first pass index from s on that ends a codeword segment.
+}  // namespace
+
 int segmentEnd(int s, int style) {
   int e = 164;
   if (style & 0x04) {
@@ -165,6 +132,8 @@ int segmentEnd(int s, int style) {
   }
   return std::min(e, 164);
 }
+
+namespace {
 
 bool readHeader(packetReader& pr, bitReader& br, tile& tl, const tileComp& tc, resolution& R, int64_t k, int l) {
   int b;

@@ -76,6 +76,55 @@ struct tile {
   std::vector<ttNode> nodes;
 };
 
+// Packet-header bits: most significant first, 7 bits after a 0xFF byte.
+struct bitReader {
+  const uint8_t* data = nullptr;
+  size_t size = 0, pos = 0;
+  uint32_t cur = 0;
+  int left = 0;
+  bool ff = false;
+
+  bool bit(int& out) {
+    if (left == 0) {
+      if (pos >= size) return false;
+      left = ff ? 7 : 8;
+      cur = data[pos++];
+      ff = cur == 0xFF;
+    }
+    --left;
+    out = int(cur >> left & 1);
+    return true;
+  }
+  bool bits(int n, uint32_t& out) {
+    out = 0;
+    for (int i = 0; i < n; ++i) {
+      int b;
+      if (!bit(b)) return false;
+      out = out << 1 | uint32_t(b);
+    }
+    return true;
+  }
+  void align() {
+    left = 0;
+    if (ff) {
+      ++pos;
+      ff = false;
+    }
+    pos = std::min(pos, size);
+  }
+};
+
+// The coding-pass count of T.800 Table B.4; false when the bits run out.
+bool numPasses(bitReader& br, int& n);
+// decode of a tag tree of nw × nh leaves whose nodes start at base (root
+// level first): the leaf (x, y)'s value, or threshold when it is not below
+// it; false when the bits run out. Node states carry over between calls.
+bool ttDecode(ttNode* base, int64_t nw, int64_t nh, int64_t x, int64_t y, int32_t threshold, bitReader& br,
+              int32_t& out);
+int64_t ttNodes(int64_t nw, int64_t nh);
+// The first pass index from s on that ends a codeword segment.
+int segmentEnd(int s, int style);
+
 cod codFor(const codestream& cs, const tileData& td, int c);
 base::Result<tile> buildTile(const codestream& cs, int64_t t, const tileData& td, format::Budget& budget);
 
@@ -86,6 +135,18 @@ void readPackets(const codestream& cs, const tileData& td, tile& tl);
 // wavelet and component transforms, and the store into img's planes.
 base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile& tl, Image& img,
                         format::Budget& budget);
+
+// One-dimensional synthesis in place of n samples whose first sample sits at
+// index i0 of its coordinate system (which decides low and high pass).
+void filter53(int32_t* y, int64_t n, int64_t i0);
+void filter97(double* y, int64_t n, int64_t i0);
+// The max-shift ROI rule on a half-unit coefficient: magnitudes of at least
+// 2^(s+1) are shifted down by s.
+int32_t roiScale(int32_t v, int s);
+// A reconstructed sample as stored in a plane: level-shifted (unsigned) and
+// clamped to the precision; doubles are rounded to nearest, ties to even.
+int32_t storeSample(int64_t v, int prec, bool sgnd);
+int32_t storeSample(double v, int prec, bool sgnd);
 
 // Decodes one tile that has data into img's planes.
 base::Error decodeTile(const codestream& cs, const platform::Context& ctx, int64_t t, const tileData& td, Image& img,
