@@ -257,25 +257,24 @@ base::Result<std::shared_ptr<image::Image>> ToImage(const Image& img) {
 }
 
 void Register() {
-  format::Format jp2;
-  jp2.Name = "jp2";
-  jp2.Description = "JPEG 2000 (JP2)";
-  jp2.MIME = "image/jp2";
-  jp2.Magic = std::string(reinterpret_cast<const char*>(kSignature), 12);
-  jp2.Extensions = {".jp2", ".jpf", ".jpx"};
-  jp2.Decode = Decode;
-  jp2.DecodeConfig = DecodeConfig;
-  format::Register(jp2);
-
-  format::Format j2k;
-  j2k.Name = "j2k";
-  j2k.Description = "JPEG 2000 codestream";
-  j2k.MIME = "image/x-jp2-codestream";
-  j2k.Magic = std::string("\xFF\x4F\xFF\x51", 4);
-  j2k.Extensions = {".j2k", ".j2c", ".jpc"};
-  j2k.Decode = Decode;
-  j2k.DecodeConfig = DecodeConfig;
-  format::Register(j2k);
+  // Both records read both forms: Decode and DecodeConfig tell a JP2 file
+  // from a raw codestream by its first bytes.
+  auto reg = [](const char* name, const char* description, const char* mime, std::string magic,
+                std::vector<std::string> extensions) {
+    format::Format f;
+    f.Name = name;
+    f.Description = description;
+    f.MIME = mime;
+    f.Magic = std::move(magic);
+    f.Extensions = std::move(extensions);
+    f.Decode = Decode;
+    f.DecodeConfig = DecodeConfig;
+    format::Register(std::move(f));
+  };
+  reg("jp2", "JPEG 2000 (JP2)", "image/jp2", std::string(reinterpret_cast<const char*>(kSignature), 12),
+      {".jp2", ".jpf", ".jpx"});
+  reg("j2k", "JPEG 2000 codestream", "image/x-jp2-codestream", std::string("\xFF\x4F\xFF\x51", 4),
+      {".j2k", ".j2c", ".jpc"});
 }
 
 }  // namespace rasterkit::jpeg2000

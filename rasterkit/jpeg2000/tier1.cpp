@@ -212,56 +212,53 @@ inline void t1::becomeSignificant(size_t i, int neg) {
   F[i] |= uint16_t(kSig | (neg ? kNeg : 0));
 }
 
-void t1::sigPass(int p) {
+// Visits every sample in scan order (stripes of four rows, column by column,
+// top to bottom within a column) with a local copy of the MQ decoder, the
+// sample's flag and magnitude indices and its flag word as its context sees
+// it (without the neighbours below in the last row of a causal stripe).
+template <class Visit>
+inline void t1::scan(Visit&& visit) {
   mqDecoder mq = mq_;
-  uint16_t* F = flags_.data();
-  uint32_t* M = mag_.data();
-  const uint32_t first = 3u << p;
+  const uint16_t* F = flags_.data();
   const uint16_t last = causal_ ? kCausalMask : 0xFFFF;
   const size_t stride = size_t(stride_);
   for (int y0 = 0; y0 < h_; y0 += 4) {
     const int y1 = std::min(y0 + 4, h_);
     for (int x = 0; x < w_; ++x) {
       size_t fi = size_t(x + 1) + size_t(y0 + 1) * stride;
-      for (int y = y0; y < y1; ++y, fi += stride) {
-        uint16_t f = F[fi];
-        if (f & kSig) continue;
-        if ((y & 3) == 3) f &= last;
-        if (!(f & 0xFF)) continue;
-        F[fi] |= kVisit;
-        if (bit(mq, zc_[f & 0xFF])) {
-          becomeSignificant(fi, decodeSign(mq, f));
-          M[size_t(x) + size_t(y) * size_t(w_)] = first;
-        }
+      size_t mi = size_t(x) + size_t(y0) * size_t(w_);
+      for (int y = y0; y < y1; ++y, fi += stride, mi += size_t(w_)) {
+        visit(mq, fi, mi, uint16_t((y & 3) == 3 ? F[fi] & last : F[fi]));
       }
     }
   }
   mq_ = mq;
 }
 
+void t1::sigPass(int p) {
+  uint16_t* F = flags_.data();
+  uint32_t* M = mag_.data();
+  const uint32_t first = 3u << p;
+  scan([&](mqDecoder& mq, size_t fi, size_t mi, uint16_t f) {
+    if ((f & kSig) || !(f & 0xFF)) return;
+    F[fi] |= kVisit;
+    if (bit(mq, zc_[f & 0xFF])) {
+      becomeSignificant(fi, decodeSign(mq, f));
+      M[mi] = first;
+    }
+  });
+}
+
 void t1::refinePass(int p) {
-  mqDecoder mq = mq_;
   uint16_t* F = flags_.data();
   uint32_t* M = mag_.data();
   const uint32_t half = 1u << p;
-  const uint16_t last = causal_ ? kCausalMask : 0xFFFF;
-  const size_t stride = size_t(stride_);
-  for (int y0 = 0; y0 < h_; y0 += 4) {
-    const int y1 = std::min(y0 + 4, h_);
-    for (int x = 0; x < w_; ++x) {
-      size_t fi = size_t(x + 1) + size_t(y0 + 1) * stride;
-      for (int y = y0; y < y1; ++y, fi += stride) {
-        uint16_t f = F[fi];
-        if ((f & (kSig | kVisit)) != kSig) continue;
-        if ((y & 3) == 3) f &= last;
-        int ctx = (f & kRefined) ? 16 : (f & 0xFF) ? 15 : 14;
-        uint32_t& m = M[size_t(x) + size_t(y) * size_t(w_)];
-        m = bit(mq, ctx) ? m + half : m - half;
-        F[fi] |= kRefined;
-      }
-    }
-  }
-  mq_ = mq;
+  scan([&](mqDecoder& mq, size_t fi, size_t mi, uint16_t f) {
+    if ((f & (kSig | kVisit)) != kSig) return;
+    int ctx = (f & kRefined) ? 16 : (f & 0xFF) ? 15 : 14;
+    M[mi] = bit(mq, ctx) ? M[mi] + half : M[mi] - half;
+    F[fi] |= kRefined;
+  });
 }
 
 void t1::cleanupPass(int p, bool segsym) {

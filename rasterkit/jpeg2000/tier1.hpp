@@ -72,6 +72,8 @@ class t1 {
                    int64_t oy);
 
  private:
+  template <class Visit>
+  void scan(Visit&& visit);
   void sigPass(int p);
   void refinePass(int p);
   void cleanupPass(int p, bool segsym);
