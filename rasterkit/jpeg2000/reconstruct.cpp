@@ -303,15 +303,6 @@ int32_t roiScale(int32_t v, int s) {
   return int32_t(v < 0 ? -(m >> s) : (m >> s));
 }
 
-int32_t storeSample(int64_t v, int prec, bool sgnd) {
-  if (sgnd) return int32_t(std::clamp(v, -(int64_t(1) << (prec - 1)), (int64_t(1) << (prec - 1)) - 1));
-  return int32_t(std::clamp(v + (int64_t(1) << (prec - 1)), int64_t(0), (int64_t(1) << prec) - 1));
-}
-
-int32_t storeSample(double v, int prec, bool sgnd) {
-  return storeSample(int64_t(std::nearbyint(std::clamp(v, -9.0e15, 9.0e15))), prec, sgnd);
-}
-
 base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile& tl, Image& img,
                         format::Budget& budget) {
   const size_t ncomp = tl.comps.size();

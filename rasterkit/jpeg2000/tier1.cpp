@@ -102,7 +102,7 @@ void mqDecoder::resetContexts() {
   cx[18] = 46 * 2;
 }
 
-inline void mqDecoder::byteIn() {
+__attribute__((always_inline)) inline void mqDecoder::byteIn() {
   if (byteAt(bp) == 0xFF) {
     uint8_t b1 = byteAt(bp + 1);
     if (b1 > 0x8F) {
@@ -129,7 +129,8 @@ void mqDecoder::init(std::span<const uint8_t> d) {
   a = 0x8000;
 }
 
-inline int mqDecoder::decode(int ctx) {
+// Inlined into the passes: its registers then live in machine registers.
+__attribute__((always_inline)) inline int mqDecoder::decode(int ctx) {
   uint8_t& s = cx[ctx];
   const mqState& q = kT.mq[s];
   a -= q.qe;
@@ -162,6 +163,8 @@ inline int mqDecoder::decode(int ctx) {
   } while (!(a & 0x8000));
   return d;
 }
+
+int mqDecoder::next(int ctx) { return decode(ctx); }
 
 int rawDecoder::bit() {
   if (ct == 0) {

@@ -42,7 +42,8 @@ struct mqDecoder {
 
   void init(std::span<const uint8_t> d);
   void resetContexts();
-  int decode(int ctx);
+  int decode(int ctx);  // inlined into the passes (tier1.cpp)
+  int next(int ctx);    // the same decision, out of line
   uint8_t byteAt(size_t i) const { return i < size ? data[i] : 0xFF; }
   void byteIn();
 };

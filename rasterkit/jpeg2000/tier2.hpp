@@ -10,6 +10,8 @@
 // refer to them by index.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -145,8 +147,13 @@ void filter97(double* y, int64_t n, int64_t i0);
 int32_t roiScale(int32_t v, int s);
 // A reconstructed sample as stored in a plane: level-shifted (unsigned) and
 // clamped to the precision; doubles are rounded to nearest, ties to even.
-int32_t storeSample(int64_t v, int prec, bool sgnd);
-int32_t storeSample(double v, int prec, bool sgnd);
+inline int32_t storeSample(int64_t v, int prec, bool sgnd) {
+  if (sgnd) return int32_t(std::clamp(v, -(int64_t(1) << (prec - 1)), (int64_t(1) << (prec - 1)) - 1));
+  return int32_t(std::clamp(v + (int64_t(1) << (prec - 1)), int64_t(0), (int64_t(1) << prec) - 1));
+}
+inline int32_t storeSample(double v, int prec, bool sgnd) {
+  return storeSample(int64_t(std::nearbyint(std::clamp(v, -9.0e15, 9.0e15))), prec, sgnd);
+}
 
 // Decodes one tile that has data into img's planes.
 base::Error decodeTile(const codestream& cs, const platform::Context& ctx, int64_t t, const tileData& td, Image& img,

@@ -117,7 +117,7 @@ TEST(Tier1, EmptySegmentAndStuckReaders) {
   mqDecoder mq;
   mq.resetContexts();
   mq.init({});
-  for (int i = 0; i < 100; ++i) mq.decode(i % 19);
+  for (int i = 0; i < 100; ++i) mq.next(i % 19);
   // 0xFF followed by a byte above 0x8F: the raw reader delivers 1 bits.
   Bytes b{0x00, 0xFF, 0x90, 0x00};
   rawDecoder raw;
