@@ -55,9 +55,9 @@ base::Result<Image> decodeCodestream(const platform::Context& ctx, std::span<con
     img.Components.push_back(std::move(comp));
   }
   for (Component& comp : img.Components) {
-    auto plane = budget.Vector<int32_t>(size_t(comp.Width * comp.Height));
-    if (!plane) return base::Fail(plane.error());
-    comp.Data = std::make_shared<std::vector<int32_t>>(std::move(*plane));
+    auto p = newPlane(budget, size_t(comp.Width * comp.Height));
+    if (!p) return base::Fail(p.error());
+    comp.Data = std::move(*p);
   }
   for (size_t t = 0; t < cs.tiles.size(); ++t) {
     if (auto err = ctx.Err()) return base::Fail(err);

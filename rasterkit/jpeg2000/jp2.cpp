@@ -166,14 +166,14 @@ base::Error jp2Header::apply(Image& img, format::Budget& budget) const {
       c.Precision = bits;
       c.Signed = sgnd;
       size_t n = src.Data ? src.Data->size() : 0;
-      auto plane = budget.Vector<int32_t>(n);
-      if (!plane) return plane.error();
+      auto made = newPlane(budget, n);
+      if (!made) return made.error();
       const auto& col = pal->values[size_t(e.pcol)];
       int32_t last = int32_t(col.size()) - 1;
       const int32_t* in = n ? src.Data->data() : nullptr;
-      int32_t* out = plane->data();
+      int32_t* out = (*made)->data();
       for (size_t i = 0; i < n; ++i) out[i] = col[size_t(std::clamp(in[i], int32_t(0), last))];
-      c.Data = std::make_shared<std::vector<int32_t>>(std::move(*plane));
+      c.Data = std::move(*made);
       comps.push_back(std::move(c));
     }
     img.Components = std::move(comps);

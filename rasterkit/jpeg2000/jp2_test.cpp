@@ -148,7 +148,7 @@ Component plane(int64_t w, int64_t h, int prec, bool sgnd, std::vector<int32_t> 
   Component c;
   c.Width = w, c.Height = h, c.Precision = prec, c.Signed = sgnd, c.DX = dx, c.DY = dy;
   v.resize(size_t(w * h));
-  c.Data = std::make_shared<std::vector<int32_t>>(std::move(v));
+  c.Data = std::make_shared<::rasterkit::jpeg2000::plane>(v.begin(), v.end());
   return c;
 }
 
@@ -189,8 +189,8 @@ TEST(Apply, PaletteAndChannels) {
   auto grey = img.Components[1].Data;
   ASSERT_FALSE(h.apply(img, budget));
   ASSERT_EQ(img.Components.size(), 4u);
-  EXPECT_EQ(*img.Components[0].Data, (std::vector<int32_t>{10, 10, 12, 12}));
-  EXPECT_EQ(*img.Components[2].Data, (std::vector<int32_t>{30, 30, 32, 32}));
+  EXPECT_EQ(*img.Components[0].Data, (::rasterkit::jpeg2000::plane{10, 10, 12, 12}));
+  EXPECT_EQ(*img.Components[2].Data, (::rasterkit::jpeg2000::plane{30, 30, 32, 32}));
   EXPECT_EQ(img.Components[3].Data, grey);  // MTYP 0 shares the plane
 
   struct Bad {

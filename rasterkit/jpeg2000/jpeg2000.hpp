@@ -23,6 +23,7 @@
 #include "pkg/base/error.hpp"
 #include "pkg/base/result.hpp"
 #include "rasterkit/image/image.hpp"
+#include "rasterkit/jpeg2000/memory.hpp"
 #include "rasterkit/platform/services.hpp"
 
 namespace rasterkit::format {
@@ -42,13 +43,14 @@ struct Colour {
 // One decoded plane: Width × Height samples, row-major. Unsigned planes hold
 // 0 … 2^Precision − 1, signed ones −2^(Precision−1) … 2^(Precision−1) − 1.
 // Planes may be shared between Images (a palette mapping passes a plane
-// through unchanged).
+// through unchanged); a plane is a std::vector of int32_t whose large
+// buffers are mapped with huge pages (memory.hpp).
 struct Component {
   int64_t Width = 0, Height = 0;
   int DX = 1, DY = 1;
   int Precision = 0;
   bool Signed = false;
-  std::shared_ptr<std::vector<int32_t>> Data;
+  std::shared_ptr<plane> Data;
 };
 
 struct Image {

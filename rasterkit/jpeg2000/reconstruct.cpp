@@ -10,8 +10,6 @@
 // time, so it walks memory in order. The 5/3 steps and the RCT are computed
 // in 64 bits and saturated to 32, so damaged data cannot overflow; the store
 // then clamps to the component's precision.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -21,6 +19,7 @@
 #include <span>
 
 #include "rasterkit/format/format.hpp"
+#include "rasterkit/jpeg2000/memory.hpp"
 #include "rasterkit/jpeg2000/tier2.hpp"
 
 namespace rasterkit::jpeg2000 {
@@ -30,20 +29,11 @@ namespace {
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
 // A buffer of n samples that the caller fills whole, counted by the budget
-// but not cleared. Large ones are mapped with transparent huge pages asked
-// for: a decode touches each such buffer once, and on a virtual machine the
-// page faults of 4 KiB pages cost more than the transform that fills them.
+// but not cleared (memory.hpp says why large ones are mapped).
 struct unmapper {
   size_t bytes = 0;
-  void operator()(void* p) const {
-    if (bytes) {
-      munmap(p, bytes);
-    } else {
-      ::operator delete[](p, std::nothrow);
-    }
-  }
+  void operator()(void* p) const { bigFree(p, bytes); }
 };
-constexpr size_t kHugeFrom = size_t(4) << 20;
 
 template <class T>
 struct buffer {
@@ -61,17 +51,9 @@ base::Result<buffer<T>> newBuffer(format::Budget& budget, size_t n) {
   if (auto err = budget.Reserve(bytes)) return base::Fail(err);
   buffer<T> b;
   b.n = n;
-  if (bytes >= kHugeFrom) {
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) {
-      madvise(p, bytes, MADV_HUGEPAGE);
-      b.mem = std::unique_ptr<void, unmapper>(p, unmapper{bytes});
-      return b;
-    }
-  }
-  void* p = ::operator new[](std::max<size_t>(bytes, 1), std::nothrow);
+  void* p = bigAlloc(bytes);
   if (!p) return base::Fail(base::Error::Wrap("jpeg2000: the tile can't be held", format::ErrTooLarge));
-  b.mem = std::unique_ptr<void, unmapper>(p, unmapper{0});
+  b.mem = std::unique_ptr<void, unmapper>(p, unmapper{bytes});
   return b;
 }
 
