@@ -4,9 +4,9 @@
 // the concatenated bytes of its tile-parts and its packed packet headers
 // (PPM or PPT). Nothing is decoded here; tier2.cpp reads the packets.
 //
-// Only Part 1 codestreams are accepted: Part 2 capabilities in Rsiz, Part 2
-// wavelets, HTJ2K code-block styles and explicit ROI are refused with a
-// message. Every SIZ quantity is held in 64 bits, so ceilings and products
+// Only JPEG 2000 Part 1 (ISO/IEC 15444-1) codestreams are accepted: Part 2
+// capabilities in Rsiz, Part 2 wavelets, HTJ2K code-block styles and
+// explicit ROI are refused with a message. Every SIZ quantity is held in 64 bits, so ceilings and products
 // of 32-bit fields cannot overflow.
 #pragma once
 
