@@ -222,14 +222,9 @@ void sr(region<T>& r) {
 // The inverse transform of one tile-component into buf (tile-component
 // size), with scratch of the same size; bands in flat order.
 template <class T>
-base::Error idwt(const tileComp& tc, const std::vector<buffer<int32_t>>& bands, buffer<T>& buf,
-                 format::Budget& budget) {
-  const size_t n = size_t(std::max<int64_t>(0, tc.x1 - tc.x0) * std::max<int64_t>(0, tc.y1 - tc.y0));
-  auto a = newBuffer<T>(budget, n);
-  if (!a) return a.error();
-  auto b = newBuffer<T>(budget, n);
-  if (!b) return b.error();
-  buffer<T> cur = std::move(*a), next = std::move(*b);
+void idwt(const tileComp& tc, const std::vector<buffer<int32_t>>& bands, buffer<T>& buf, buffer<T>& scratch) {
+  buffer<T>& cur = buf;
+  buffer<T>& next = scratch;
   const resolution& R0 = tc.res[0];
   const band& LL = R0.bands[0];
   {
@@ -262,9 +257,6 @@ base::Error idwt(const tileComp& tc, const std::vector<buffer<int32_t>>& bands, 
     std::swap(cur, next);
     prev = {R.x0, R.y0, R.x1, R.y1, cur.data()};
   }
-  buf = std::move(cur);
-  budget.Release(n * sizeof(T));  // the scratch is freed here
-  return {};
 }
 
 struct job {
@@ -349,16 +341,39 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
       for (int32_t& v : std::span<int32_t>(arr.data(), arr.size())) v = roiScale(v, s);
   }
 
-  std::vector<buffer<int32_t>> ints(ncomp);
-  std::vector<buffer<double>> floats(ncomp);
+  // The inverse transforms: buffers made here (the budget is this thread's),
+  // then the tile-components transformed in parallel, one job each.
+  std::vector<buffer<int32_t>> ints(ncomp), intScratch(ncomp);
+  std::vector<buffer<double>> floats(ncomp), floatScratch(ncomp);
   for (size_t c = 0; c < ncomp; ++c) {
     const tileComp& tc = tl.comps[c];
-    base::Error err = tc.cod_.reversible ? idwt(tc, bandArrays[c], ints[c], budget)
-                                         : idwt(tc, bandArrays[c], floats[c], budget);
-    if (err) return err;
-    bandArrays[c].clear();
-    bandArrays[c].shrink_to_fit();
+    const size_t n = size_t(std::max<int64_t>(0, tc.x1 - tc.x0) * std::max<int64_t>(0, tc.y1 - tc.y0));
+    if (tc.cod_.reversible) {
+      auto a = newBuffer<int32_t>(budget, n);
+      if (!a) return a.error();
+      auto b = newBuffer<int32_t>(budget, n);
+      if (!b) return b.error();
+      ints[c] = std::move(*a), intScratch[c] = std::move(*b);
+    } else {
+      auto a = newBuffer<double>(budget, n);
+      if (!a) return a.error();
+      auto b = newBuffer<double>(budget, n);
+      if (!b) return b.error();
+      floats[c] = std::move(*a), floatScratch[c] = std::move(*b);
+    }
   }
+  auto transform = [&](size_t c) -> base::Error {
+    if (tl.comps[c].cod_.reversible) {
+      idwt(tl.comps[c], bandArrays[c], ints[c], intScratch[c]);
+    } else {
+      idwt(tl.comps[c], bandArrays[c], floats[c], floatScratch[c]);
+    }
+    return {};
+  };
+  if (auto err = platform::RunPool(ctx, ncomp, std::min<unsigned>(workers, unsigned(ncomp)), transform)) return err;
+  bandArrays.clear();
+  intScratch.clear();
+  floatScratch.clear();
 
   if (ncomp >= 3 && tl.comps[0].cod_.mct == 1) {
     const tileComp &a = tl.comps[0], &b = tl.comps[1], &c = tl.comps[2];
