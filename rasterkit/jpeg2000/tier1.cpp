@@ -193,15 +193,15 @@ t1::t1() : flags_(size_t(1024 + 2) * (4 + 2)), mag_(kMaxBlockSamples) {}
 // The passes work on a local copy of the MQ decoder, so that its registers
 // stay in machine registers instead of being reloaded after every store to
 // the flag and magnitude arrays.
-inline int t1::bit(mqDecoder& mq, int ctx) { return bypass_ ? raw_.bit() : mq.decode(ctx); }
+__attribute__((always_inline)) inline int t1::bit(mqDecoder& mq, int ctx) { return bypass_ ? raw_.bit() : mq.decode(ctx); }
 
-inline int t1::decodeSign(mqDecoder& mq, uint16_t f) {
+__attribute__((always_inline)) inline int t1::decodeSign(mqDecoder& mq, uint16_t f) {
   if (bypass_) return raw_.bit();
   uint8_t s = kT.sign[signIndex(f)];
   return mq.decode(s >> 1) ^ (s & 1);
 }
 
-inline void t1::becomeSignificant(size_t i, int neg) {
+__attribute__((always_inline)) inline void t1::becomeSignificant(size_t i, int neg) {
   uint16_t* F = flags_.data();
   const size_t s = size_t(stride_);
   F[i - s - 1] |= kSE;
