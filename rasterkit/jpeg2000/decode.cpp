@@ -8,6 +8,7 @@
 #include "rasterkit/jpeg2000/codestream.hpp"
 #include "rasterkit/jpeg2000/jp2.hpp"
 #include "rasterkit/jpeg2000/jpeg2000.hpp"
+#include "rasterkit/jpeg2000/pool.hpp"
 #include "rasterkit/jpeg2000/tier2.hpp"
 
 namespace rasterkit::jpeg2000 {
@@ -59,10 +60,14 @@ base::Result<Image> decodeCodestream(const platform::Context& ctx, std::span<con
     if (!p) return base::Fail(p.error());
     comp.Data = std::move(*p);
   }
+  // One pool of workers for the whole decode, each with its tier-1 state.
+  const unsigned workers = workerCount();
+  if (auto err = budget.Reserve(workers * sizeof(t1) + workers * t1::kArrayBytes)) return base::Fail(err);
+  decodePool pool(workers);
   for (size_t t = 0; t < cs.tiles.size(); ++t) {
     if (auto err = ctx.Err()) return base::Fail(err);
     if (!cs.tiles[t]) continue;
-    if (auto err = decodeTile(cs, ctx, int64_t(t), *cs.tiles[t], img, budget)) return base::Fail(err);
+    if (auto err = decodeTile(cs, ctx, int64_t(t), *cs.tiles[t], img, budget, pool)) return base::Fail(err);
   }
   return img;
 }

@@ -11,7 +11,6 @@
 // in 64 bits and saturated to 32, so damaged data cannot overflow; the store
 // then clamps to the component's precision.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -20,6 +19,7 @@
 
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/jpeg2000/memory.hpp"
+#include "rasterkit/jpeg2000/pool.hpp"
 #include "rasterkit/jpeg2000/tier2.hpp"
 
 namespace rasterkit::jpeg2000 {
@@ -267,8 +267,6 @@ struct job {
   int64_t ow, ox, oy;
 };
 
-std::atomic<uint64_t> reconstructions{0};
-
 }  // namespace
 
 int32_t roiScale(int32_t v, int s) {
@@ -278,7 +276,7 @@ int32_t roiScale(int32_t v, int s) {
 }
 
 base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile& tl, Image& img,
-                        format::Budget& budget) {
+                        format::Budget& budget, decodePool& pool) {
   const size_t ncomp = tl.comps.size();
   std::vector<std::vector<buffer<int32_t>>> bandArrays(ncomp);
   std::vector<job> jobs;
@@ -305,31 +303,12 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
       }
   }
 
-  // One tier-1 state per worker, kept for the whole tile.
-  unsigned workers = std::max(1u, workerCount());
-  if (size_t(workers) > jobs.size()) workers = unsigned(std::max<size_t>(1, jobs.size()));
-  if (auto err = budget.Reserve(sizeof(t1) + workers * (sizeof(uint16_t) * (1026 * 6) + 4 * kMaxBlockSamples))) {
-    return err;
-  }
-  std::vector<t1> states(workers);
-  std::atomic<unsigned> nextState{0};
-  const uint64_t run = ++reconstructions;
-  auto work = [&](size_t k) -> base::Error {
-    // Pool threads live for one run; the run number keeps a state from
-    // being taken over from an earlier run all the same.
-    thread_local uint64_t ownerRun = 0;
-    thread_local t1* mine = nullptr;
-    if (ownerRun != run) {
-      unsigned i = nextState++;
-      if (i >= states.size()) return base::Error::New("jpeg2000: more workers than tier-1 states");
-      mine = &states[i];
-      ownerRun = run;
-    }
+  auto block = [&](t1& state, size_t k) -> base::Error {
     const job& j = jobs[k];
-    mine->decodeBlock(tl.blocks[j.cb], j.b->orient, j.b->mb, j.style, j.out, j.ow, j.ox, j.oy);
+    state.decodeBlock(tl.blocks[j.cb], j.b->orient, j.b->mb, j.style, j.out, j.ow, j.ox, j.oy);
     return {};
   };
-  if (auto err = platform::RunPool(ctx, jobs.size(), workers, work)) return err;
+  if (auto err = pool.run(ctx, jobs.size(), block)) return err;
   if (auto err = ctx.Err()) return err;
 
   // Region of interest: coefficients of at least 2^s (2^(s+1) in half
@@ -362,7 +341,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
       floats[c] = std::move(*a), floatScratch[c] = std::move(*b);
     }
   }
-  auto transform = [&](size_t c) -> base::Error {
+  auto transform = [&](t1&, size_t c) -> base::Error {
     if (tl.comps[c].cod_.reversible) {
       idwt(tl.comps[c], bandArrays[c], ints[c], intScratch[c]);
     } else {
@@ -370,7 +349,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
     }
     return {};
   };
-  if (auto err = platform::RunPool(ctx, ncomp, std::min<unsigned>(workers, unsigned(ncomp)), transform)) return err;
+  if (auto err = pool.run(ctx, ncomp, transform)) return err;
   bandArrays.clear();
   intScratch.clear();
   floatScratch.clear();

@@ -65,6 +65,8 @@ inline constexpr int kMaxBlockSamples = 1 << 12;
 
 class t1 {
  public:
+  // What the arrays of one state hold.
+  static constexpr size_t kArrayBytes = sizeof(uint16_t) * (1024 + 2) * (4 + 2) + sizeof(uint32_t) * kMaxBlockSamples;
   t1();
   // Decodes cb (of a band with orientation orient and mb magnitude
   // bit-planes) and writes its coefficients, in half units, into out at

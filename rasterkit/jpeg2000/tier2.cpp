@@ -492,14 +492,14 @@ void readPackets(const codestream& cs, const tileData& td, tile& tl) {
 }
 
 base::Error decodeTile(const codestream& cs, const platform::Context& ctx, int64_t t, const tileData& td, Image& img,
-                       format::Budget& budget) {
+                       format::Budget& budget, decodePool& pool) {
   const size_t held = budget.Held();
   base::Error err;
   {
     auto tl = buildTile(cs, t, td, budget);
     if (!tl) return tl.error();
     readPackets(cs, td, *tl);
-    err = reconstruct(cs, ctx, *tl, img, budget);
+    err = reconstruct(cs, ctx, *tl, img, budget, pool);
   }
   // The tile's structure is gone: give back what it held.
   budget.Release(budget.Held() - std::min(budget.Held(), held));

@@ -27,6 +27,8 @@ class Budget;
 
 namespace rasterkit::jpeg2000 {
 
+class decodePool;
+
 inline constexpr int64_t kMaxPrecincts = 4'194'304;
 inline constexpr int64_t kMaxCodeBlocks = 4'194'304;
 
@@ -133,10 +135,10 @@ base::Result<tile> buildTile(const codestream& cs, int64_t t, const tileData& td
 // Reads every packet of the tile into its code-blocks.
 void readPackets(const codestream& cs, const tileData& td, tile& tl);
 
-// Tier 1 on every code-block (on the worker pool), then ROI, inverse
+// Tier 1 on every code-block (on the decode's worker pool), then ROI, inverse
 // wavelet and component transforms, and the store into img's planes.
 base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile& tl, Image& img,
-                        format::Budget& budget);
+                        format::Budget& budget, decodePool& pool);
 
 // One-dimensional synthesis in place of n samples whose first sample sits at
 // index i0 of its coordinate system (which decides low and high pass).
@@ -157,7 +159,7 @@ inline int32_t storeSample(double v, int prec, bool sgnd) {
 
 // Decodes one tile that has data into img's planes.
 base::Error decodeTile(const codestream& cs, const platform::Context& ctx, int64_t t, const tileData& td, Image& img,
-                       format::Budget& budget);
+                       format::Budget& budget, decodePool& pool);
 
 // The number of workers of a decode: the configured count, else the
 // processors this process may run on (at least one).
