@@ -5,6 +5,7 @@
 #include "rasterkit/bmp/bmp.hpp"
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/ilbm/ilbm.hpp"
+#include "rasterkit/jpeg2000/jpeg2000.hpp"
 #include "rasterkit/image/decode.hpp"
 #include "rasterkit/jpegls/jpegls.hpp"
 #include "rasterkit/jpegx/jpegx.hpp"
@@ -83,6 +84,8 @@ void RegisterAll() {
     pcx::Register();
     ilbm::Register();
     jpegls::Register();
+
+    jpeg2000::Register();
   });
 }
 

@@ -1,0 +1,285 @@
+// The entry points: whole-file decoding, the configuration, the tile loop
+// and the platform image of the decoded planes.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "rasterkit/format/format.hpp"
+#include "rasterkit/jpeg2000/codestream.hpp"
+#include "rasterkit/jpeg2000/jp2.hpp"
+#include "rasterkit/jpeg2000/jpeg2000.hpp"
+#include "rasterkit/jpeg2000/pool.hpp"
+#include "rasterkit/jpeg2000/tier2.hpp"
+
+namespace rasterkit::jpeg2000 {
+
+namespace {
+
+int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+base::Result<Image> decodeCodestream(const platform::Context& ctx, std::span<const uint8_t> data,
+                                     format::Budget& budget) {
+  auto parsed = parseCodestream(data);
+  if (!parsed) return base::Fail(parsed.error());
+  const codestream& cs = *parsed;
+  const siz& z = cs.siz_;
+  Image img;
+  img.Width = z.xsiz - z.xo;
+  img.Height = z.ysiz - z.yo;
+  img.X0 = z.xo;
+  img.Y0 = z.yo;
+  if (auto err = format::CheckSize(img.Width, img.Height)) return base::Fail(base::Error::Wrap("jpeg2000", err));
+  // Planes hold signed 32-bit samples: deeper components would be corrupted
+  // by the store's clamp, so they are refused before anything is allocated.
+  for (size_t c = 0; c < z.comps.size(); ++c) {
+    if (z.comps[c].prec > kMaxDecodedBits) {
+      return base::Fail(fmt::format("jpeg2000: component {} has {} bits; at most {} are decoded", c,
+                                    z.comps[c].prec, kMaxDecodedBits));
+    }
+  }
+  const int64_t maxSamples = 4 * format::MaxPixels.load();
+  int64_t total = 0;
+  for (size_t c = 0; c < z.comps.size(); ++c) {
+    const compSiz& k = z.comps[c];
+    Component comp;
+    comp.DX = k.dx;
+    comp.DY = k.dy;
+    comp.Width = ceilDiv(z.xsiz, k.dx) - ceilDiv(z.xo, k.dx);
+    comp.Height = ceilDiv(z.ysiz, k.dy) - ceilDiv(z.yo, k.dy);
+    comp.Precision = k.prec;
+    comp.Signed = k.sgnd;
+    total += comp.Width * comp.Height;
+    if (total > maxSamples) {
+      return base::Fail(fmt::format("jpeg2000: {} components of {} × {} samples: too many", c + 1, comp.Width,
+                                    comp.Height));
+    }
+    img.Components.push_back(std::move(comp));
+  }
+  for (Component& comp : img.Components) {
+    auto p = newPlane(budget, size_t(comp.Width * comp.Height));
+    if (!p) return base::Fail(p.error());
+    comp.Data = std::move(*p);
+  }
+  // One pool of workers for the whole decode, each with its tier-1 state.
+  const unsigned workers = workerCount();
+  if (auto err = budget.Reserve(workers * sizeof(t1) + workers * t1::kArrayBytes)) return base::Fail(err);
+  decodePool pool(workers);
+  for (size_t t = 0; t < cs.tiles.size(); ++t) {
+    if (auto err = ctx.Err()) return base::Fail(err);
+    if (!cs.tiles[t]) continue;
+    if (auto err = decodeTile(cs, ctx, int64_t(t), *cs.tiles[t], img, budget, pool)) return base::Fail(err);
+  }
+  return img;
+}
+
+base::Result<Image> decodeJP2(const platform::Context& ctx, std::span<const uint8_t> data, format::Budget& budget) {
+  auto f = readJP2(data);
+  if (!f) return base::Fail(f.error());
+  auto img = decodeCodestream(ctx, f->codestream, budget);
+  if (!img) return img;
+  if (auto err = f->hdr.apply(*img, budget)) return base::Fail(err);
+  return img;
+}
+
+// The 16-bit value of each sample of a component: (⌊m/2⌋ + clamp(s) × 65535) / m.
+struct scaler {
+  int64_t offset = 0, m = 1;
+  std::vector<uint16_t> lut;  // for precisions up to 16, indexed by s + offset
+  explicit scaler(const Component& c) {
+    m = (int64_t(1) << c.Precision) - 1;
+    offset = c.Signed ? int64_t(1) << (c.Precision - 1) : 0;
+    if (c.Precision <= 16) {
+      lut.resize(size_t(m) + 1);
+      for (int64_t v = 0; v <= m; ++v) lut[size_t(v)] = uint16_t((m / 2 + v * 65535) / m);
+    }
+  }
+  uint16_t operator()(int32_t s) const {
+    int64_t v = std::clamp(int64_t(s) + offset, int64_t(0), m);
+    return lut.empty() ? uint16_t((m / 2 + v * 65535) / m) : lut[size_t(v)];
+  }
+};
+
+// One component as seen at each image pixel: the column and row it reads.
+struct sampler {
+  const Component* c = nullptr;
+  std::vector<int64_t> col;
+  scaler sc;
+  sampler(const Component& comp, int64_t width) : c(&comp), sc(comp) {
+    if (comp.Width > 0 && comp.Height > 0) {
+      col.resize(size_t(width));
+      for (int64_t x = 0; x < width; ++x) col[size_t(x)] = std::min(x / comp.DX, comp.Width - 1);
+    }
+  }
+  // A row pointer for image row y, or null when the component is empty.
+  const int32_t* row(int64_t y) const {
+    if (col.empty()) return nullptr;
+    return c->Data->data() + std::min(y / c->DY, c->Height - 1) * c->Width;
+  }
+  uint16_t at(const int32_t* r, int64_t x) const { return r ? sc(r[col[size_t(x)]]) : 0; }
+};
+
+}  // namespace
+
+base::Result<Image> DecodeCodestream(const platform::Context& ctx, std::span<const uint8_t> data) {
+  format::Budget budget("jpeg2000");
+  return decodeCodestream(ctx, data, budget);
+}
+
+base::Result<Image> DecodeJP2(const platform::Context& ctx, std::span<const uint8_t> data) {
+  format::Budget budget("jpeg2000");
+  return decodeJP2(ctx, data, budget);
+}
+
+base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data) {
+  if (data.size() > format::MaxInputBytes) return base::Fail("jpeg2000: the file is larger than 1 GiB");
+  platform::Context never;
+  format::Budget budget("jpeg2000");
+  auto img = hasSignature(data) ? decodeJP2(never, data, budget) : decodeCodestream(never, data, budget);
+  if (!img) return base::Fail(img.error());
+  return ToImage(*img);
+}
+
+base::Result<image::Config> DecodeConfig(std::span<const uint8_t> data) {
+  data = format::Cap(data);
+  if (hasSignature(data)) {
+    auto f = readJP2(data);
+    if (!f) return base::Fail(f.error());
+    data = f->codestream;
+  }
+  const uint8_t* d = data.data();
+  size_t lsiz = data.size() >= 6 ? size_t(d[4]) << 8 | d[5] : 0;
+  if (data.size() < 6 || d[0] != 0xFF || d[1] != 0x4F || d[2] != 0xFF || d[3] != 0x51 || lsiz < 41 ||
+      data.size() < lsiz + 4) {
+    return base::Fail("jpeg2000: not a codestream (no SOC and SIZ)");
+  }
+  codestream cs;
+  if (auto err = cs.parseSIZ(data.subspan(6, lsiz - 2))) return base::Fail(err);
+  const siz& z = cs.siz_;
+  image::Config cfg;
+  int64_t w = z.xsiz - z.xo, h = z.ysiz - z.yo;
+  if (auto err = format::CheckSize(w, h)) return base::Fail(err);
+  cfg.Width = int(w);
+  cfg.Height = int(h);
+  bool deep = z.comps[0].prec > 8;
+  if (z.comps.size() == 1) {
+    cfg.Model = deep ? image::color::Model::Gray16 : image::color::Model::Gray;
+  } else {
+    cfg.Model = deep ? image::color::Model::NRGBA64 : image::color::Model::NRGBA;
+  }
+  return cfg;
+}
+
+base::Result<std::shared_ptr<image::Image>> ToImage(const Image& img) {
+  int a = img.Colour.Alpha;
+  int n = int(img.Components.size());
+  if (img.Colour.Space == SpaceUnspecified && a == -1) {
+    if (n == 2) a = 1;
+    if (n == 4) a = 3;
+  }
+  int colours = a >= 0 ? a : n;
+  bool grey = colours <= 2 || img.Colour.Space == SpaceGreyscale;
+  bool deep = false;
+  for (const Component& c : img.Components) deep = deep || c.Precision > 8;
+  if (n == 0) return base::Fail("jpeg2000: the image has no components");
+  if (!grey && n < 3) grey = true;
+  image::Rectangle r = image::Rect(0, 0, int(img.Width), int(img.Height));
+  format::Budget budget("jpeg2000");
+  const int64_t W = img.Width, H = img.Height;
+  std::vector<sampler> s;
+  s.reserve(4);
+  s.emplace_back(img.Components[0], W);
+  if (!grey) {
+    s.emplace_back(img.Components[1], W);
+    s.emplace_back(img.Components[2], W);
+  }
+  std::optional<sampler> alpha;
+  if (a >= 0 && a < n) alpha.emplace(img.Components[size_t(a)], W);
+  bool sycc = img.Colour.Space == SpaceSYCC && !grey;
+
+  if (grey && a == -1) {
+    if (deep) {
+      auto out = budget.Image<image::Gray16>(r);
+      if (!out) return base::Fail(out.error());
+      for (int64_t y = 0; y < H; ++y) {
+        uint8_t* row = (*out)->Row(int(y));
+        const int32_t* src = s[0].row(y);
+        for (int64_t x = 0; x < W; ++x) {
+          uint16_t v = s[0].at(src, x);
+          row[2 * x] = uint8_t(v >> 8), row[2 * x + 1] = uint8_t(v);
+        }
+      }
+      return std::shared_ptr<image::Image>(*out);
+    }
+    auto out = budget.Image<image::Gray>(r);
+    if (!out) return base::Fail(out.error());
+    for (int64_t y = 0; y < H; ++y) {
+      uint8_t* row = (*out)->Row(int(y));
+      const int32_t* src = s[0].row(y);
+      for (int64_t x = 0; x < W; ++x) row[x] = uint8_t(s[0].at(src, x) >> 8);
+    }
+    return std::shared_ptr<image::Image>(*out);
+  }
+
+  auto fill = [&](auto& out, auto put) {
+    for (int64_t y = 0; y < H; ++y) {
+      uint8_t* row = out->Row(int(y));
+      const int32_t* r0 = s[0].row(y);
+      const int32_t* r1 = grey ? nullptr : s[1].row(y);
+      const int32_t* r2 = grey ? nullptr : s[2].row(y);
+      const int32_t* ra = alpha ? alpha->row(y) : nullptr;
+      for (int64_t x = 0; x < W; ++x) {
+        uint16_t R = s[0].at(r0, x), G = R, B = R;
+        if (!grey) {
+          G = s[1].at(r1, x);
+          B = s[2].at(r2, x);
+          if (sycc) {
+            rgb16 c = syccToRGB(R, G, B);
+            R = c.r, G = c.g, B = c.b;
+          }
+        }
+        uint16_t A = alpha ? alpha->at(ra, x) : 65535;
+        put(row, x, R, G, B, A);
+      }
+    }
+  };
+  if (deep) {
+    auto out = budget.Image<image::NRGBA64>(r);
+    if (!out) return base::Fail(out.error());
+    fill(*out, [](uint8_t* row, int64_t x, uint16_t R, uint16_t G, uint16_t B, uint16_t A) {
+      uint8_t* p = row + 8 * x;
+      p[0] = uint8_t(R >> 8), p[1] = uint8_t(R), p[2] = uint8_t(G >> 8), p[3] = uint8_t(G);
+      p[4] = uint8_t(B >> 8), p[5] = uint8_t(B), p[6] = uint8_t(A >> 8), p[7] = uint8_t(A);
+    });
+    return std::shared_ptr<image::Image>(*out);
+  }
+  auto out = budget.Image<image::NRGBA>(r);
+  if (!out) return base::Fail(out.error());
+  fill(*out, [](uint8_t* row, int64_t x, uint16_t R, uint16_t G, uint16_t B, uint16_t A) {
+    uint8_t* p = row + 4 * x;
+    p[0] = uint8_t(R >> 8), p[1] = uint8_t(G >> 8), p[2] = uint8_t(B >> 8), p[3] = uint8_t(A >> 8);
+  });
+  return std::shared_ptr<image::Image>(*out);
+}
+
+void Register() {
+  // Both records read both forms: Decode and DecodeConfig tell a JP2 file
+  // from a raw codestream by its first bytes.
+  auto reg = [](const char* name, const char* description, const char* mime, std::string magic,
+                std::vector<std::string> extensions) {
+    format::Format f;
+    f.Name = name;
+    f.Description = description;
+    f.MIME = mime;
+    f.Magic = std::move(magic);
+    f.Extensions = std::move(extensions);
+    f.Decode = Decode;
+    f.DecodeConfig = DecodeConfig;
+    format::Register(std::move(f));
+  };
+  reg("jp2", "JPEG 2000 (JP2)", "image/jp2", std::string(reinterpret_cast<const char*>(kSignature), 12),
+      {".jp2", ".jpf", ".jpx"});
+  reg("j2k", "JPEG 2000 codestream", "image/x-jp2-codestream", std::string("\xFF\x4F\xFF\x51", 4),
+      {".j2k", ".j2c", ".jpc"});
+}
+
+}  // namespace rasterkit::jpeg2000

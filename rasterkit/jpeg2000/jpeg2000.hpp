@@ -1,0 +1,85 @@
+// JPEG 2000 (ITU-T T.800 | ISO/IEC 15444-1) decoding: raw codestreams and
+// JP2 files (signature, header with image header, colour specification,
+// palette, component mapping and channel definition boxes, and the
+// contiguous codestream box). JPEG 2000 Part 1 codestreams only; no encoder.
+//
+// DecodeCodestream and DecodeJP2 give the decoded component planes as an
+// Image (the DICOM decoder takes those); Decode and DecodeConfig are the
+// registry's entries of "jp2" and "j2k", and ToImage turns an Image into a
+// platform image (8- or 16-bit grey, 8- or 16-bit straight RGBA).
+//
+// Sizes a file controls are capped: at most format::MaxInputBytes of input,
+// format::CheckSize on the image area, 4 × format::MaxPixels samples over
+// all planes, 65535 tiles, 4,194,304 precincts per resolution and code-blocks
+// per tile, and every buffer sized from the data goes through a
+// format::Budget. Errors begin "jpeg2000: ".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "pkg/base/error.hpp"
+#include "pkg/base/result.hpp"
+#include "rasterkit/image/image.hpp"
+#include "rasterkit/jpeg2000/memory.hpp"
+#include "rasterkit/platform/services.hpp"
+
+namespace rasterkit::format {
+class Budget;
+}
+
+namespace rasterkit::jpeg2000 {
+
+enum ColourSpace { SpaceUnspecified = 0, SpaceSRGB = 1, SpaceGreyscale = 2, SpaceSYCC = 3, SpaceICC = 4 };
+
+struct Colour {
+  ColourSpace Space = SpaceUnspecified;
+  int Alpha = -1;  // index of the opacity plane in Components, −1 for none
+  bool Premultiplied = false;
+};
+
+// One decoded plane: Width × Height samples, row-major. Unsigned planes hold
+// 0 … 2^Precision − 1, signed ones −2^(Precision−1) … 2^(Precision−1) − 1.
+// Planes may be shared between Images (a palette mapping passes a plane
+// through unchanged); a plane is a std::vector of int32_t whose large
+// buffers are mapped with huge pages (memory.hpp).
+struct Component {
+  int64_t Width = 0, Height = 0;
+  int DX = 1, DY = 1;
+  int Precision = 0;
+  bool Signed = false;
+  std::shared_ptr<plane> Data;
+};
+
+struct Image {
+  int64_t Width = 0, Height = 0;  // the image area on the reference grid
+  std::vector<Component> Components;
+  ::rasterkit::jpeg2000::Colour Colour;
+  // The image area's origin on the reference grid (XOsiz, YOsiz).
+  int64_t X0 = 0, Y0 = 0;
+};
+
+// The registry's decoders: a JP2 file (by its signature box) or a raw
+// codestream, with a context that is never cancelled.
+base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data);
+// From SIZ alone (a JP2 file's header is read and checked first): grey for
+// one component, straight RGBA for more, 16-bit when component 0 has more
+// than 8 bits.
+base::Result<image::Config> DecodeConfig(std::span<const uint8_t> data);
+
+// The context is asked before each tile and before each code-block; its
+// error is returned unchanged.
+base::Result<Image> DecodeCodestream(const platform::Context& ctx, std::span<const uint8_t> data);
+base::Result<Image> DecodeJP2(const platform::Context& ctx, std::span<const uint8_t> data);
+
+// The platform image of a decoded Image: each pixel repeats the nearest
+// component sample to its upper left, scaled to 16 bits; sYCC becomes RGB.
+// Fails only when the pixels cannot be held.
+base::Result<std::shared_ptr<image::Image>> ToImage(const Image& img);
+
+// Enters "jp2" and "j2k" in the format registry (called by rasterkit::RegisterAll).
+void Register();
+
+}  // namespace rasterkit::jpeg2000

@@ -1,0 +1,55 @@
+// Memory of the decoder's large buffers (planes, band arrays, transform
+// regions). A decode writes each of them once, front to back; with 4 KiB
+// pages every page then costs a fault, which on a virtual machine outweighs
+// the work that fills it. Buffers of 1 MiB and more are therefore mapped on
+// 2 MiB boundaries with transparent huge pages asked for (madvise), and
+// given back to the system when freed; smaller ones come from the heap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace rasterkit::jpeg2000 {
+
+// Null when memory runs out. Mapped memory reads as zero.
+void* bigAlloc(size_t bytes) noexcept;
+void bigFree(void* p, size_t bytes) noexcept;
+
+template <class T>
+struct bigAllocator {
+  using value_type = T;
+  bigAllocator() = default;
+  template <class U>
+  bigAllocator(const bigAllocator<U>&) {}
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    void* p = bigAlloc(n * sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) noexcept { bigFree(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const bigAllocator<U>&) const { return true; }
+};
+
+// The samples of one decoded component.
+using plane = std::vector<int32_t, bigAllocator<int32_t>>;
+
+}  // namespace rasterkit::jpeg2000
+
+#include <memory>
+
+#include "pkg/base/result.hpp"
+
+namespace rasterkit::format {
+class Budget;
+}
+
+namespace rasterkit::jpeg2000 {
+
+// A zeroed plane of n samples, counted by the decode's budget.
+base::Result<std::shared_ptr<plane>> newPlane(format::Budget& budget, size_t n);
+
+}  // namespace rasterkit::jpeg2000

@@ -1,0 +1,371 @@
+#include "rasterkit/jpeg2000/tier1.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace rasterkit::jpeg2000 {
+
+namespace {
+
+// Neighbour significance bits of a flag word, and the signs of the four
+// direct neighbours (valid when the neighbour is significant).
+enum : uint16_t {
+  kNW = 1 << 0, kN = 1 << 1, kNE = 1 << 2, kW = 1 << 3, kE = 1 << 4, kSW = 1 << 5, kS = 1 << 6, kSE = 1 << 7,
+  kNegN = 1 << 8, kNegW = 1 << 9, kNegE = 1 << 10, kNegS = 1 << 11,
+  kSig = 1 << 12, kVisit = 1 << 13, kRefined = 1 << 14, kNeg = 1 << 15,
+};
+// In vertically causal mode the last row of a stripe does not see below.
+constexpr uint16_t kCausalMask = uint16_t(~(kSW | kS | kSE | kNegS));
+
+// T.800 Table C.2: Qe, NMPS, NLPS, SWITCH for each of the 47 states.
+constexpr struct {
+  uint16_t qe;
+  uint8_t nmps, nlps, sw;
+} kQe[47] = {
+    {0x5601, 1, 1, 1},   {0x3401, 2, 6, 0},   {0x1801, 3, 9, 0},   {0x0AC1, 4, 12, 0},  {0x0521, 5, 29, 0},
+    {0x0221, 38, 33, 0}, {0x5601, 7, 6, 1},   {0x5401, 8, 14, 0},  {0x4801, 9, 14, 0},  {0x3801, 10, 14, 0},
+    {0x3001, 11, 17, 0}, {0x2401, 12, 18, 0}, {0x1C01, 13, 20, 0}, {0x1601, 29, 21, 0}, {0x5601, 15, 14, 1},
+    {0x5401, 16, 14, 0}, {0x5101, 17, 15, 0}, {0x4801, 18, 16, 0}, {0x3801, 19, 17, 0}, {0x3401, 20, 18, 0},
+    {0x3001, 21, 19, 0}, {0x2801, 22, 19, 0}, {0x2401, 23, 20, 0}, {0x2201, 24, 21, 0}, {0x1C01, 25, 22, 0},
+    {0x1801, 26, 23, 0}, {0x1601, 27, 24, 0}, {0x1401, 28, 25, 0}, {0x1201, 29, 26, 0}, {0x1101, 30, 27, 0},
+    {0x0AC1, 31, 28, 0}, {0x09C1, 32, 29, 0}, {0x08A1, 33, 30, 0}, {0x0521, 34, 31, 0}, {0x0441, 35, 32, 0},
+    {0x02A1, 36, 33, 0}, {0x0221, 37, 34, 0}, {0x0141, 38, 35, 0}, {0x0111, 39, 36, 0}, {0x0085, 40, 37, 0},
+    {0x0049, 41, 38, 0}, {0x0025, 42, 39, 0}, {0x0015, 43, 40, 0}, {0x0009, 44, 41, 0}, {0x0005, 45, 42, 0},
+    {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
+};
+
+// The same table over (state, MPS) pairs, so one byte per context holds both
+// and each decision is one look-up: the next pair after an MPS and an LPS.
+struct mqState {
+  uint32_t qe;
+  uint8_t mps, nmps, nlps;
+};
+struct tables {
+  std::array<mqState, 94> mq;
+  uint8_t zc[4][256];
+  uint8_t sign[256];  // context << 1 | XOR bit
+  tables() {
+    for (int i = 0; i < 47; ++i)
+      for (int m = 0; m < 2; ++m) {
+        mqState& s = mq[size_t(2 * i + m)];
+        s.qe = kQe[i].qe;
+        s.mps = uint8_t(m);
+        s.nmps = uint8_t(2 * kQe[i].nmps + m);
+        s.nlps = uint8_t(2 * kQe[i].nlps + (kQe[i].sw ? 1 - m : m));
+      }
+    for (int nb = 0; nb < 256; ++nb) {
+      int h = !!(nb & kW) + !!(nb & kE), v = !!(nb & kN) + !!(nb & kS);
+      int d = !!(nb & kNW) + !!(nb & kNE) + !!(nb & kSW) + !!(nb & kSE);
+      auto llTable = [](int h, int v, int d) {
+        if (h == 2) return 8;
+        if (h == 1) return v >= 1 ? 7 : d >= 1 ? 6 : 5;
+        if (v == 2) return 4;
+        if (v == 1) return 3;
+        return d >= 2 ? 2 : d;
+      };
+      int hv = h + v, hh;
+      if (d >= 3) hh = 8;
+      else if (d == 2) hh = hv >= 1 ? 7 : 6;
+      else if (d == 1) hh = hv >= 2 ? 5 : hv == 1 ? 4 : 3;
+      else hh = hv >= 2 ? 2 : hv;
+      zc[0][nb] = uint8_t(llTable(h, v, d));
+      zc[1][nb] = uint8_t(llTable(v, h, d));
+      zc[2][nb] = uint8_t(llTable(h, v, d));
+      zc[3][nb] = uint8_t(hh);
+    }
+    for (int i = 0; i < 256; ++i) {
+      auto contrib = [&](int sigBit, int negBit) { return (i >> sigBit & 1) ? ((i >> negBit & 1) ? -1 : 1) : 0; };
+      int hc = std::clamp(contrib(1, 5) + contrib(2, 6), -1, 1);  // W, E
+      int vc = std::clamp(contrib(0, 4) + contrib(3, 7), -1, 1);  // N, S
+      int ctx, x = 0;
+      if (hc == 1) ctx = vc == 1 ? 13 : vc == 0 ? 12 : 11;
+      else if (hc == 0) ctx = vc == 0 ? 9 : 10, x = vc == -1;
+      else ctx = vc == 1 ? 11 : vc == 0 ? 12 : 13, x = 1;
+      sign[i] = uint8_t(ctx << 1 | x);
+    }
+  }
+};
+const tables kT;
+
+// The sign look-up index of a flag word: N, W, E, S significance and signs.
+inline int signIndex(uint16_t f) {
+  return (f >> 1 & 1) | (f >> 2 & 2) | (f >> 2 & 4) | (f >> 3 & 8) | (f >> 4 & 0xF0);
+}
+
+}  // namespace
+
+void mqDecoder::resetContexts() {
+  std::memset(cx, 0, sizeof cx);
+  cx[0] = 4 * 2;
+  cx[17] = 3 * 2;
+  cx[18] = 46 * 2;
+}
+
+__attribute__((always_inline)) inline void mqDecoder::byteIn() {
+  if (byteAt(bp) == 0xFF) {
+    uint8_t b1 = byteAt(bp + 1);
+    if (b1 > 0x8F) {
+      c += 0xFF00;
+      ct = 8;
+    } else {
+      ++bp;
+      c += uint32_t(b1) << 9;
+      ct = 7;
+    }
+  } else {
+    ++bp;
+    c += uint32_t(byteAt(bp)) << 8;
+    ct = 8;
+  }
+}
+
+void mqDecoder::init(std::span<const uint8_t> d) {
+  data = d.data(), size = d.size(), bp = 0;
+  c = uint32_t(byteAt(0)) << 16;
+  byteIn();
+  c <<= 7;
+  ct -= 7;
+  a = 0x8000;
+}
+
+// Inlined into the passes: its registers then live in machine registers.
+__attribute__((always_inline)) inline int mqDecoder::decode(int ctx) {
+  uint8_t& s = cx[ctx];
+  const mqState& q = kT.mq[s];
+  a -= q.qe;
+  int d;
+  if ((c >> 16) < q.qe) {
+    if (a < q.qe) {
+      d = q.mps;
+      s = q.nmps;
+    } else {
+      d = 1 - q.mps;
+      s = q.nlps;
+    }
+    a = q.qe;
+  } else {
+    c -= q.qe << 16;
+    if (a & 0x8000) return q.mps;
+    if (a < q.qe) {
+      d = 1 - q.mps;
+      s = q.nlps;
+    } else {
+      d = q.mps;
+      s = q.nmps;
+    }
+  }
+  do {
+    if (ct == 0) byteIn();
+    a <<= 1;
+    c <<= 1;
+    --ct;
+  } while (!(a & 0x8000));
+  return d;
+}
+
+int mqDecoder::next(int ctx) { return decode(ctx); }
+
+int rawDecoder::bit() {
+  if (ct == 0) {
+    uint8_t b = bp < size ? data[bp] : 0xFF;
+    if (c == 0xFF) {
+      if (b > 0x8F) {
+        ct = 8;
+      } else {
+        c = b;
+        ct = 7;
+        ++bp;
+      }
+    } else {
+      c = b;
+      ct = 8;
+      ++bp;
+    }
+  }
+  --ct;
+  return int(c >> ct & 1);
+}
+
+// (w + 2) × (h + 2) is largest for the flattest block, 1024 × 4.
+t1::t1() : flags_(size_t(1024 + 2) * (4 + 2)), mag_(kMaxBlockSamples) {}
+
+// The passes work on a local copy of the MQ decoder, so that its registers
+// stay in machine registers instead of being reloaded after every store to
+// the flag and magnitude arrays.
+__attribute__((always_inline)) inline int t1::bit(mqDecoder& mq, int ctx) { return bypass_ ? raw_.bit() : mq.decode(ctx); }
+
+__attribute__((always_inline)) inline int t1::decodeSign(mqDecoder& mq, uint16_t f) {
+  if (bypass_) return raw_.bit();
+  uint8_t s = kT.sign[signIndex(f)];
+  return mq.decode(s >> 1) ^ (s & 1);
+}
+
+__attribute__((always_inline)) inline void t1::becomeSignificant(size_t i, int neg) {
+  uint16_t* F = flags_.data();
+  const size_t s = size_t(stride_);
+  F[i - s - 1] |= kSE;
+  F[i - s] |= uint16_t(kS | (neg ? kNegS : 0));
+  F[i - s + 1] |= kSW;
+  F[i - 1] |= uint16_t(kE | (neg ? kNegE : 0));
+  F[i + 1] |= uint16_t(kW | (neg ? kNegW : 0));
+  F[i + s - 1] |= kNE;
+  F[i + s] |= uint16_t(kN | (neg ? kNegN : 0));
+  F[i + s + 1] |= kNW;
+  F[i] |= uint16_t(kSig | (neg ? kNeg : 0));
+}
+
+// Visits every sample in scan order (stripes of four rows, column by column,
+// top to bottom within a column) with a local copy of the MQ decoder, the
+// sample's flag and magnitude indices and its flag word as its context sees
+// it (without the neighbours below in the last row of a causal stripe).
+template <class Visit>
+inline void t1::scan(Visit&& visit) {
+  mqDecoder mq = mq_;
+  const uint16_t* F = flags_.data();
+  const uint16_t last = causal_ ? kCausalMask : 0xFFFF;
+  const size_t stride = size_t(stride_);
+  for (int y0 = 0; y0 < h_; y0 += 4) {
+    const int y1 = std::min(y0 + 4, h_);
+    for (int x = 0; x < w_; ++x) {
+      size_t fi = size_t(x + 1) + size_t(y0 + 1) * stride;
+      size_t mi = size_t(x) + size_t(y0) * size_t(w_);
+      for (int y = y0; y < y1; ++y, fi += stride, mi += size_t(w_)) {
+        visit(mq, fi, mi, uint16_t((y & 3) == 3 ? F[fi] & last : F[fi]));
+      }
+    }
+  }
+  mq_ = mq;
+}
+
+void t1::sigPass(int p) {
+  uint16_t* F = flags_.data();
+  uint32_t* M = mag_.data();
+  const uint32_t first = 3u << p;
+  scan([&](mqDecoder& mq, size_t fi, size_t mi, uint16_t f) {
+    if ((f & kSig) || !(f & 0xFF)) return;
+    F[fi] |= kVisit;
+    if (bit(mq, zc_[f & 0xFF])) {
+      becomeSignificant(fi, decodeSign(mq, f));
+      M[mi] = first;
+    }
+  });
+}
+
+void t1::refinePass(int p) {
+  uint16_t* F = flags_.data();
+  uint32_t* M = mag_.data();
+  const uint32_t half = 1u << p;
+  scan([&](mqDecoder& mq, size_t fi, size_t mi, uint16_t f) {
+    if ((f & (kSig | kVisit)) != kSig) return;
+    int ctx = (f & kRefined) ? 16 : (f & 0xFF) ? 15 : 14;
+    M[mi] = bit(mq, ctx) ? M[mi] + half : M[mi] - half;
+    F[fi] |= kRefined;
+  });
+}
+
+void t1::cleanupPass(int p, bool segsym) {
+  mqDecoder mq = mq_;
+  uint16_t* F = flags_.data();
+  uint32_t* M = mag_.data();
+  const uint32_t first = 3u << p;
+  const uint16_t last = causal_ ? kCausalMask : 0xFFFF;
+  const size_t stride = size_t(stride_);
+  for (int y0 = 0; y0 < h_; y0 += 4) {
+    const int y1 = std::min(y0 + 4, h_);
+    for (int x = 0; x < w_; ++x) {
+      const size_t fi0 = size_t(x + 1) + size_t(y0 + 1) * stride;
+      int y = y0;
+      if (y1 - y0 == 4) {
+        uint16_t any = F[fi0] | F[fi0 + stride] | F[fi0 + 2 * stride] | (F[fi0 + 3 * stride] & last);
+        if (!(any & (kSig | kVisit | 0xFF))) {
+          if (!mq.decode(17)) continue;
+          int r = mq.decode(18) << 1;
+          r |= mq.decode(18);
+          y = y0 + r;
+          size_t fi = fi0 + size_t(r) * stride;
+          uint16_t f = F[fi];
+          if (r == 3) f &= last;
+          becomeSignificant(fi, decodeSign(mq, f));
+          M[size_t(x) + size_t(y) * size_t(w_)] = first;
+          ++y;
+        }
+      }
+      size_t fi = fi0 + size_t(y - y0) * stride;
+      for (; y < y1; ++y, fi += stride) {
+        uint16_t f = F[fi];
+        if (f & kVisit) {
+          F[fi] = uint16_t(f & ~kVisit);
+          continue;
+        }
+        if (f & kSig) continue;
+        if ((y & 3) == 3) f &= last;
+        if (mq.decode(zc_[f & 0xFF])) {
+          becomeSignificant(fi, decodeSign(mq, f));
+          M[size_t(x) + size_t(y) * size_t(w_)] = first;
+        }
+      }
+    }
+  }
+  if (segsym) {
+    for (int k = 0; k < 4; ++k) mq.decode(18);
+  }
+  mq_ = mq;
+}
+
+void t1::decodeBlock(const codeblock& cb, int orient, int mb, int style, int32_t* out, int64_t ow, int64_t ox,
+                     int64_t oy) {
+  int64_t w = cb.x1 - cb.x0, h = cb.y1 - cb.y0;
+  if (w < 1 || h < 1 || w * h > kMaxBlockSamples || w > 1024 || h > 1024) return;
+  int planes = mb - cb.zeroBP;
+  if (planes <= 0 || cb.segs.empty()) {
+    // Nothing decoded: the block's rectangle is 0 (the band array is not
+    // cleared beforehand).
+    for (int64_t y = 0; y < h; ++y) std::fill_n(out + (oy + y) * ow + ox, w, 0);
+    return;
+  }
+  w_ = int(w), h_ = int(h), stride_ = w_ + 2;
+  std::memset(flags_.data(), 0, sizeof(uint16_t) * size_t(stride_) * size_t(h_ + 2));
+  std::memset(mag_.data(), 0, sizeof(uint32_t) * size_t(w_) * size_t(h_));
+  zc_ = kT.zc[orient & 3];
+  causal_ = style & 0x08;
+  mq_.resetContexts();
+  const int limit = std::min(cb.passes, 3 * planes - 2);
+  int i = 0;
+  for (const segment& sg : cb.segs) {
+    if (i >= limit) break;
+    if ((style & 0x01) && i > 9 && (i - 10) % 3 != 2) {
+      raw_.init(sg.data);
+      bypass_ = true;
+    } else {
+      mq_.init(sg.data);
+      bypass_ = false;
+    }
+    for (int k = 0; k < sg.passes && i < limit; ++k, ++i) {
+      int kind = i == 0 ? 2 : (i - 1) % 3;
+      int plane = i == 0 ? planes - 1 : planes - (i + 2) / 3 - 1;
+      if ((style & 0x02) && i > 0) mq_.resetContexts();
+      if ((style & 0x01) && i > 9) bypass_ = kind != 2;
+      if (kind == 0) {
+        sigPass(plane);
+      } else if (kind == 1) {
+        refinePass(plane);
+      } else {
+        cleanupPass(plane, style & 0x20);
+      }
+    }
+  }
+  const uint16_t* F = flags_.data();
+  const uint32_t* M = mag_.data();
+  for (int y = 0; y < h_; ++y) {
+    int32_t* o = out + (oy + y) * ow + ox;
+    const uint16_t* f = F + size_t(y + 1) * size_t(stride_) + 1;
+    const uint32_t* m = M + size_t(y) * size_t(w_);
+    for (int x = 0; x < w_; ++x) {
+      int32_t v = int32_t(m[x]);
+      o[x] = (f[x] & kNeg) ? -v : v;
+    }
+  }
+}
+
+}  // namespace rasterkit::jpeg2000

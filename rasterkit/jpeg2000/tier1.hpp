@@ -1,0 +1,97 @@
+// Tier 1 (T.800 Annexes C and D): the MQ arithmetic decoder, the raw bit
+// reader of the bypass mode, and the three coding passes that turn one
+// code-block's codeword segments into coefficients.
+//
+// A t1 belongs to one worker and is reused for every block it decodes: its
+// arrays are sized once for the largest block (2^12 samples) so decoding
+// allocates nothing. Each sample keeps a 16-bit flag word that also holds the
+// significance of its eight neighbours and the signs of the four direct ones,
+// updated when a neighbour becomes significant; contexts are then one table
+// look-up on the flag word. There is no error path: damaged or short data
+// decode to some values.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace rasterkit::jpeg2000 {
+
+struct segment {
+  std::vector<uint8_t> data;
+  int passes = 0;
+  int maxPasses = 0;
+};
+
+struct codeblock {
+  int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // in sub-band coordinates
+  bool included = false;
+  int lblock = 3;
+  int zeroBP = 0;
+  int passes = 0;
+  std::vector<segment> segs;
+};
+
+struct mqDecoder {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t bp = 0;
+  uint32_t c = 0, a = 0;
+  int ct = 0;
+  uint8_t cx[19] = {};  // per context: state index × 2 + MPS
+
+  void init(std::span<const uint8_t> d);
+  void resetContexts();
+  int decode(int ctx);  // inlined into the passes (tier1.cpp)
+  int next(int ctx);    // the same decision, out of line
+  uint8_t byteAt(size_t i) const { return i < size ? data[i] : 0xFF; }
+  void byteIn();
+};
+
+struct rawDecoder {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t bp = 0;
+  uint32_t c = 0;
+  int ct = 0;
+  void init(std::span<const uint8_t> d) {
+    data = d.data(), size = d.size(), bp = 0, c = 0, ct = 0;
+  }
+  int bit();
+};
+
+// The largest code-block: xcb + ycb ≤ 12.
+inline constexpr int kMaxBlockSamples = 1 << 12;
+
+class t1 {
+ public:
+  // What the arrays of one state hold.
+  static constexpr size_t kArrayBytes = sizeof(uint16_t) * (1024 + 2) * (4 + 2) + sizeof(uint32_t) * kMaxBlockSamples;
+  t1();
+  // Decodes cb (of a band with orientation orient and mb magnitude
+  // bit-planes) and writes its coefficients, in half units, into out at
+  // (oy + y) × ow + ox + x.
+  void decodeBlock(const codeblock& cb, int orient, int mb, int style, int32_t* out, int64_t ow, int64_t ox,
+                   int64_t oy);
+
+ private:
+  template <class Visit>
+  void scan(Visit&& visit);
+  void sigPass(int p);
+  void refinePass(int p);
+  void cleanupPass(int p, bool segsym);
+  int bit(mqDecoder& mq, int ctx);
+  int decodeSign(mqDecoder& mq, uint16_t f);
+  void becomeSignificant(size_t i, int neg);
+
+  int w_ = 0, h_ = 0, stride_ = 0;
+  std::vector<uint16_t> flags_;
+  std::vector<uint32_t> mag_;
+  mqDecoder mq_;
+  rawDecoder raw_;
+  bool bypass_ = false;
+  const uint8_t* zc_ = nullptr;  // the zero-coding table of the block's orientation
+  bool causal_ = false;
+};
+
+}  // namespace rasterkit::jpeg2000

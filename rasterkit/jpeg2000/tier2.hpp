@@ -1,0 +1,168 @@
+// Tier 2 (T.800 Annex B, with the quantization of Annex E): the structure
+// of one tile (tile-components, resolutions, sub-bands, precincts,
+// code-blocks), its packets in every progression order, and the hand-over
+// to reconstruction (reconstruct.cpp).
+//
+// A header can ask for much before any data is read, so the structure is
+// capped (4,194,304 precincts per resolution, 4,194,304 code-blocks per
+// tile) and allocated through the decode's Budget. All code-blocks of a tile
+// live in one array and all tag-tree nodes in another; the smaller records
+// refer to them by index.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "pkg/base/error.hpp"
+#include "rasterkit/jpeg2000/codestream.hpp"
+#include "rasterkit/jpeg2000/jpeg2000.hpp"
+#include "rasterkit/jpeg2000/tier1.hpp"
+
+namespace rasterkit::format {
+class Budget;
+}
+
+namespace rasterkit::jpeg2000 {
+
+class decodePool;
+
+inline constexpr int64_t kMaxPrecincts = 4'194'304;
+inline constexpr int64_t kMaxCodeBlocks = 4'194'304;
+
+struct band {
+  int orient = 0;  // 0 LL, 1 HL, 2 LH, 3 HH
+  int nb = 0;
+  int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  int mb = 0;
+  double delta = 1;
+  int cbw = 0, cbh = 0;
+  std::vector<uint32_t> blocks;  // indices into the tile's code-blocks
+};
+
+struct ttNode {
+  int32_t value = 0, low = 0;
+  bool known = false;
+};
+
+// The part of one sub-band inside one precinct.
+struct precBand {
+  int64_t nw = 0, nh = 0;
+  uint32_t first = 0;  // its first code-block; the rest follow in raster order
+  uint32_t incl = 0, zbp = 0;  // first node of each tag tree (root level first)
+};
+
+struct resolution {
+  int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  int ppx = 15, ppy = 15;
+  int64_t pw = 0, ph = 0;
+  std::vector<band> bands;
+  std::vector<precBand> precincts;  // pw × ph × bands.size(), precinct-major
+  std::vector<int> done;            // per precinct: layers already read
+};
+
+struct tileComp {
+  int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  cod cod_;
+  qcd q;
+  int roi = 0;
+  int prec = 0;
+  int dx = 1, dy = 1;
+  std::vector<resolution> res;
+};
+
+struct tile {
+  int64_t tx0 = 0, ty0 = 0, tx1 = 0, ty1 = 0;
+  std::vector<tileComp> comps;
+  std::vector<codeblock> blocks;
+  std::vector<ttNode> nodes;
+};
+
+// Packet-header bits: most significant first, 7 bits after a 0xFF byte.
+struct bitReader {
+  const uint8_t* data = nullptr;
+  size_t size = 0, pos = 0;
+  uint32_t cur = 0;
+  int left = 0;
+  bool ff = false;
+
+  bool bit(int& out) {
+    if (left == 0) {
+      if (pos >= size) return false;
+      left = ff ? 7 : 8;
+      cur = data[pos++];
+      ff = cur == 0xFF;
+    }
+    --left;
+    out = int(cur >> left & 1);
+    return true;
+  }
+  bool bits(int n, uint32_t& out) {
+    out = 0;
+    for (int i = 0; i < n; ++i) {
+      int b;
+      if (!bit(b)) return false;
+      out = out << 1 | uint32_t(b);
+    }
+    return true;
+  }
+  void align() {
+    left = 0;
+    if (ff) {
+      ++pos;
+      ff = false;
+    }
+    pos = std::min(pos, size);
+  }
+};
+
+// The coding-pass count of T.800 Table B.4; false when the bits run out.
+bool numPasses(bitReader& br, int& n);
+// decode of a tag tree of nw × nh leaves whose nodes start at base (root
+// level first): the leaf (x, y)'s value, or threshold when it is not below
+// it; false when the bits run out. Node states carry over between calls.
+bool ttDecode(ttNode* base, int64_t nw, int64_t nh, int64_t x, int64_t y, int32_t threshold, bitReader& br,
+              int32_t& out);
+int64_t ttNodes(int64_t nw, int64_t nh);
+// The first pass index from s on that ends a codeword segment.
+int segmentEnd(int s, int style);
+
+cod codFor(const codestream& cs, const tileData& td, int c);
+base::Result<tile> buildTile(const codestream& cs, int64_t t, const tileData& td, format::Budget& budget);
+
+// Reads every packet of the tile into its code-blocks.
+void readPackets(const codestream& cs, const tileData& td, tile& tl);
+
+// Tier 1 on every code-block (on the decode's worker pool), then ROI, inverse
+// wavelet and component transforms, and the store into img's planes.
+base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile& tl, Image& img,
+                        format::Budget& budget, decodePool& pool);
+
+// One-dimensional synthesis in place of n samples whose first sample sits at
+// index i0 of its coordinate system (which decides low and high pass).
+void filter53(int32_t* y, int64_t n, int64_t i0);
+void filter97(double* y, int64_t n, int64_t i0);
+// The max-shift ROI rule on a half-unit coefficient: magnitudes of at least
+// 2^(s+1) are shifted down by s.
+int32_t roiScale(int32_t v, int s);
+// A reconstructed sample as stored in a plane: level-shifted (unsigned) and
+// clamped to the precision; doubles are rounded to nearest, ties to even.
+inline int32_t storeSample(int64_t v, int prec, bool sgnd) {
+  if (sgnd) return int32_t(std::clamp(v, -(int64_t(1) << (prec - 1)), (int64_t(1) << (prec - 1)) - 1));
+  return int32_t(std::clamp(v + (int64_t(1) << (prec - 1)), int64_t(0), (int64_t(1) << prec) - 1));
+}
+inline int32_t storeSample(double v, int prec, bool sgnd) {
+  return storeSample(int64_t(std::nearbyint(std::clamp(v, -9.0e15, 9.0e15))), prec, sgnd);
+}
+
+// Decodes one tile that has data into img's planes.
+base::Error decodeTile(const codestream& cs, const platform::Context& ctx, int64_t t, const tileData& td, Image& img,
+                       format::Budget& budget, decodePool& pool);
+
+// The number of workers of a decode: the configured count, else the
+// processors this process may run on (at least one).
+unsigned workerCount();
+
+}  // namespace rasterkit::jpeg2000
