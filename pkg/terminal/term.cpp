@@ -1,6 +1,7 @@
 #include "pkg/terminal/term.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -123,6 +124,49 @@ base::Error Term::Close() {
   return err;
 }
 
+namespace {
+
+// The sessions handed to Finish, each held by a thread until it has ended.
+// The threads are joined when a later Finish finds them done, and at exit.
+class finisher {
+ public:
+  ~finisher() {
+    std::lock_guard lk(mu_);
+    for (auto& w : workers_) w.thread.join();
+  }
+  void add(std::shared_ptr<Term> t) {
+    std::lock_guard lk(mu_);
+    std::erase_if(workers_, [](worker& w) {
+      if (!w.done->load()) return false;
+      w.thread.join();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({done, std::thread([t = std::move(t), done]() mutable {
+                          t->Done().Wait();
+                          t.reset();
+                          done->store(true);
+                        })});
+  }
+
+ private:
+  struct worker {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::thread thread;
+  };
+  std::mutex mu_;
+  std::vector<worker> workers_;
+};
+
+}  // namespace
+
+void Term::Finish(std::shared_ptr<Term> t) {
+  if (!t) return;
+  (void)t->Close();
+  static finisher f;
+  f.add(std::move(t));
+}
+
 ExitState Term::Exited() const {
   if (!done_.Fired()) return {};
   std::lock_guard lk(mu_);
@@ -225,9 +269,33 @@ base::Error Term::writeTransport(std::span<const uint8_t> p) {
 
 void Term::write(std::span<const uint8_t> p) {
   if (p.empty()) return;
-  {
-    std::unique_lock lk(screenMu_);
-    (void)emu_->Write(p);
+  auto* staged = dynamic_cast<stagedWriter*>(emu_.get());
+  if (!staged) {
+    {
+      std::unique_lock lk(screenMu_);
+      (void)emu_->Write(p);
+    }
+    changed();
+    return;
+  }
+  while (!p.empty()) {
+    stagedWriter::Work work;
+    size_t took;
+    {
+      std::unique_lock lk(screenMu_);
+      took = staged->WriteStep(p, work);
+    }
+    p = p.subspan(std::min(took, p.size()));
+    if (!work) {
+      if (took == 0) break;
+      continue;
+    }
+    // The text before the image shows while it decodes.
+    changed();
+    if (auto finish = work()) {
+      std::unique_lock lk(screenMu_);
+      finish();
+    }
   }
   changed();
 }

@@ -19,7 +19,10 @@
 //
 // Lifetime: held by shared_ptr. Destroying it closes the session and joins its
 // threads, so the last reference must not be dropped on one of the session's
-// own threads (the transfer handler, feed or change callback).
+// own threads (the transfer handler, feed or change callback). Joining waits
+// for the transport's end (a program that ignores the hang-up holds it for
+// seconds), so a window closing a session hands it to Finish rather than
+// dropping the last reference on its UI thread.
 #pragma once
 
 #include <chrono>
@@ -110,6 +113,10 @@ class Term : public std::enable_shared_from_this<Term> {
   // Closes the transport, then the emulation; acts once and does not wait.
   // The transport's close error on the first call, no error afterwards.
   base::Error Close();
+  // Closes the session and keeps a reference to it on a thread of its own
+  // until the session has ended, so that the caller's reference is never the
+  // one whose release waits for the end. Never blocks.
+  static void Finish(std::shared_ptr<Term> t);
   // Never blocks; stays true with the same values once true.
   ExitState Exited() const;
   base::Event Done() const { return done_; }

@@ -243,6 +243,31 @@ TEST(TermExited, WithAndWithoutWait) {
   }
 }
 
+TEST(TermFinish, ReleasingAClosedSessionNeverWaitsForItsEnd) {
+  // A program that ignores the hang-up: Wait answers only when the test
+  // lets it, as a pseudo-terminal's does once the close escalation ends.
+  struct SlowExit : SockTransport, Waiter {
+    base::Event exited;
+    std::pair<int, base::Error> Wait() override {
+      exited.Wait();
+      return {0, {}};
+    }
+  };
+  auto tr = std::make_shared<SlowExit>();
+  auto t = Term::NewWith(std::make_shared<FakeEmu>(80, 24), tr, [] {});
+  std::weak_ptr<Term> weak = t;
+  // The window's release of a closed tab, on its UI thread.
+  auto release = std::async(std::launch::async, [t = std::move(t)]() mutable { Term::Finish(std::move(t)); });
+  ASSERT_EQ(release.wait_for(kWait), std::future_status::ready) << "the release waited for the program's end";
+  EXPECT_EQ(tr->closes.load(), 1);
+  EXPECT_FALSE(weak.expired()) << "the session is still ending";
+  tr->exited.Fire();
+  for (auto deadline = std::chrono::steady_clock::now() + kWait; !weak.expired();) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the finished session was never released";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 TEST(TermInput, EmptyTextIgnoredEmptyPastePassed) {
   Session s;
   s.t->Text("");

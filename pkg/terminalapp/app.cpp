@@ -109,7 +109,9 @@ void App::closeTab(uint64_t id) {
   auto it = std::find_if(tabs.begin(), tabs.end(), [id](const auto& t) { return t->id == id; });
   if (it == tabs.end()) return;
   int idx = int(it - tabs.begin());
-  if ((*it)->view && (*it)->view->Term) (*it)->view->Term->Close();
+  // The session ends off the UI thread: its end may wait seconds for a
+  // program that ignores the hang-up.
+  if ((*it)->view && (*it)->view->Term) terminal::Term::Finish((*it)->view->Term);
   // The close may come from inside the tab's own view or page while it lays
   // out: the tab is released by the next frame's posts, not here.
   post([gone = std::shared_ptr<tab>(std::move(*it))] {});

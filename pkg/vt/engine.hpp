@@ -7,9 +7,11 @@
 //
 // It knows no window system, session or transport. Everything but the host
 // stream's Read and Close must be called by one thread at a time (the owner
-// serialises calls with its own lock). Sending to the host, including the
-// replies written while host output is applied, blocks until the reader has
-// taken the bytes, which Read (taking no engine lock) allows.
+// serialises calls with its own lock). Sending to the host blocks until the
+// reader has taken the bytes, which Read (taking no engine lock) allows. The
+// replies written while host output is applied go to the reply handler when
+// one is set (an owner that must never block inside Write queues them), and
+// to the host stream otherwise.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -125,6 +127,9 @@ class Engine {
   // Notifications, raised inside Write; either may be unset.
   void SetTitleCallback(std::function<void(const std::string&)> f) { on_title_ = std::move(f); }
   void SetCursorVisibleCallback(std::function<void(bool)> f) { on_cursor_visible_ = std::move(f); }
+  // Where the engine's own replies go instead of the host stream; it must
+  // not call back into the engine.
+  void SetReplyHandler(std::function<void(std::string_view)> f) { on_reply_ = std::move(f); }
 
   // Parser handler interface (called by Parser<Engine> only).
   void PrintAscii(const std::uint8_t* run, std::size_t n);
@@ -202,7 +207,10 @@ class Engine {
   void SetTitle(std::string_view t, bool title, bool icon);
 
   // Replies.
-  void Reply(std::string_view bytes) { host_.Send(bytes); }
+  void Reply(std::string_view bytes) {
+    if (on_reply_) on_reply_(bytes);
+    else host_.Send(bytes);
+  }
   void ReportMode(int mode, bool priv);
   void ReportSize();
   std::string CursorReport(bool extended) const;
@@ -257,6 +265,7 @@ class Engine {
 
   std::function<void(const std::string&)> on_title_;
   std::function<void(bool)> on_cursor_visible_;
+  std::function<void(std::string_view)> on_reply_;
 
   StringTable graphemes_{kMaxGraphemes};
   StringTable links_{kMaxLinks};

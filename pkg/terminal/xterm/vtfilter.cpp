@@ -145,7 +145,7 @@ void vtFilter::emitCSI(int n, char final) {
   out_ += final;
 }
 
-void vtFilter::Feed(std::span<const uint8_t> p) {
+size_t vtFilter::Feed(std::span<const uint8_t> p) {
   const uint8_t* d = p.data();
   const size_t n = p.size();
   size_t i = 0;
@@ -174,8 +174,13 @@ void vtFilter::Feed(std::span<const uint8_t> p) {
       if (i >= n) break;
     }
     byte(d[i++]);
+    if (pause_) {
+      pause_ = false;
+      break;
+    }
   }
   flush();
+  return i;
 }
 
 // The ground-state fast path: a run of text that needs no translation and no
@@ -573,6 +578,7 @@ void vtFilter::handleString(std::string_view body) {
     }
     case ']':
       if (body.starts_with("22;")) {
+        flush();
         gfx_->pointerShape(body.substr(3));
         return;
       }

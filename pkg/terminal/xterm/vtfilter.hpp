@@ -82,8 +82,12 @@ class vtFilter {
   vtFilter(WriteFn write, CursorFn cursor, ReplyFn reply, int cols, int rows);
 
   // Handles each byte in order, then passes what remains to the engine.
-  void Feed(std::span<const uint8_t> p);
-  void Feed(std::string_view s) { Feed(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size())); }
+  // Answers the bytes handled: all of them unless the sink called pause.
+  size_t Feed(std::span<const uint8_t> p);
+  size_t Feed(std::string_view s) { return Feed(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size())); }
+  // Called by the sink inside one of its operations: Feed stops after the
+  // byte being handled, so that the sink's work can be done before the rest.
+  void pause() { pause_ = true; }
   // The new grid size; the scroll region is forgotten.
   void Resize(int cols, int rows);
 
@@ -172,7 +176,10 @@ class vtFilter {
   void emit(uint8_t b) { out_.push_back(char(b)); }
   void emitString(std::string_view s) { out_.append(s); }
   void emitCSI(int n, char final);
+  // The engine's own replies join the same queue while it applies the
+  // bytes passed to it: those before this request are passed first.
   void replyString(std::string_view s) {
+    flush();
     if (reply_) reply_(s);
   }
 
@@ -218,6 +225,7 @@ class vtFilter {
     bool decom = false, autowrap = true;
   };
   std::array<savedState, 2> saved_{};
+  bool pause_ = false;
   bool lrmm_ = false;  // DEC mode 69: CSI s sets the left and right margins
   std::string out_;
 };

@@ -100,7 +100,12 @@ xterm::xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts)
   scrollback_ = opts->Scrollback;
   pal_ = opts->palette;
   colours_ = opts->colours;
-  eng_.change([&](vt::Engine& e) { e.SetScrollbackCapacity(size_t(scrollback_) + gfxScrollbackSlack); });
+  eng_.change([&](vt::Engine& e) {
+    e.SetScrollbackCapacity(size_t(scrollback_) + gfxScrollbackSlack);
+    // The engine's own replies join the filter's in the one bounded queue,
+    // so host output never waits for the session's reader.
+    e.SetReplyHandler([this](std::string_view r) { queueReply(r); });
+  });
   tk_.reset();
   g_.setTek(&tk_);
   f_.setBBS(bbs);
@@ -186,15 +191,41 @@ void xterm::send(std::string_view bytes) {
 // ---- host output -------------------------------------------------------------
 
 base::Result<size_t> xterm::Write(std::span<const uint8_t> data) {
-  mouse_.scan(data);
-  for (size_t off = 0; off < data.size(); off += xtermChunk) {
+  for (size_t off = 0; off < data.size();) {
+    Work work;
+    const size_t took = WriteStep(data.subspan(off), work);
+    off += took;
+    if (work) {
+      if (auto finish = work()) finish();
+    } else if (took == 0) {
+      break;
+    }
+  }
+  return data.size();
+}
+
+size_t xterm::WriteStep(std::span<const uint8_t> data, Work& work) {
+  size_t off = 0;
+  while (off < data.size()) {
     const size_t n = std::min(xtermChunk, data.size() - off);
     chunks_++;
     largestChunk_ = std::max(largestChunk_, n);
-    f_.Feed(data.subspan(off, n));
+    off += f_.Feed(data.subspan(off, n));
     g_.afterChunk();
+    if (sixel_) {
+      work = [this, job = std::move(*sixel_)]() -> Finish {
+        if (decodeObserver_) decodeObserver_();
+        auto img = decodeSixel(job.data, job.registers);
+        if (!img) return nullptr;
+        return [this, img = std::make_shared<RGBA>(std::move(*img)), sdm = job.displayMode] {
+          g_.place(*img, sdm);
+        };
+      };
+      sixel_.reset();
+      return off;
+    }
   }
-  return data.size();
+  return off;
 }
 
 bool xterm::attachMark(char32_t mark) {
@@ -228,6 +259,10 @@ terminal::Cell xterm::cellOf(const std::optional<vt::Cell>& c) const {
   terminal::Cell out = convertCell(c, *pal_);
   blankPlaceholder(out);
   return out;
+}
+
+mouseModes xterm::mouse() const {
+  return eng_.read([](const vt::Engine& e) { return mouseModes::of(e); });
 }
 
 terminal::Cell xterm::Cell(int x, int y) {
@@ -266,7 +301,10 @@ std::optional<terminal::FixedGrid> xterm::FixedGrid() {
   return g;
 }
 
-std::vector<Graphic> xterm::Graphics() { return g_.Graphics(); }
+std::vector<Graphic> xterm::Graphics() {
+  std::lock_guard l(graphicsMu_);
+  return g_.Graphics();
+}
 
 void xterm::Resize(int cols, int rows) {
   cols = clampCols(cols);
@@ -322,9 +360,12 @@ bool xterm::apc(std::string_view body) {
 
 void xterm::erase(uint8_t kind, int n) { g_.erase(kind, n); }
 
+// The string is decoded after Feed has stopped, outside the session's lock
+// (WriteStep), and the image placed where the cursor is then.
 void xterm::sixel(std::span<const uint8_t> data, bool displayMode, int registers) {
   if (!graphicsPolicy().Sixel) return;
-  g_.sixel(data, displayMode, registers);
+  sixel_ = pendingSixel{std::vector<uint8_t>(data.begin(), data.end()), displayMode, registers};
+  f_.pause();
 }
 
 void xterm::tek(bool on) { tk_.setOn(on); }

@@ -75,6 +75,7 @@ class xterm final : public Emulator,
                     public animator,
                     public motionTracker,
                     public defaultColourer,
+                    public stagedWriter,
                     private graphicsSink {
  public:
   xterm(int cols, int rows, bool bbs) : xterm(cols, rows, bbs, currentOptions()) {}
@@ -113,6 +114,9 @@ class xterm final : public Emulator,
   std::chrono::nanoseconds Animating() override;
   bool MotionTracking() override;
   std::optional<Colours> DefaultColours() override;
+  // Stops after a sixel string: its decoding is the work, placing the image
+  // the finish.
+  size_t WriteStep(std::span<const uint8_t> p, Work& work) override;
 
   // ---- for the registry, the emulations built on this one, and tests ----
   // Switches the filter into VT52 mode and passes its output to the engine
@@ -131,6 +135,9 @@ class xterm final : public Emulator,
   void withEngine(const std::function<void(vt::Engine&)>& f);
   // Replies waiting for the pump.
   size_t pendingReplies();
+  // Called by each image decode before it starts, outside the session's
+  // lock (tests).
+  void setDecodeObserver(std::function<void()> f) { decodeObserver_ = std::move(f); }
   // Chunks of host output fed to the filter so far, and the largest.
   size_t chunksFed() const { return chunks_; }
   size_t largestChunk() const { return largestChunk_; }
@@ -191,11 +198,12 @@ class xterm final : public Emulator,
   void send(std::string_view bytes);
   bool attachMark(char32_t mark);
   terminal::Cell cellOf(const std::optional<vt::Cell>& c) const;
+  // The mouse and focus modes the engine holds now.
+  mouseModes mouse() const;
   void setShape(const std::string& name);
 
   lockedEngine eng_;
   screen screen_{*this};
-  mouseModes mouse_;
   terminal::graphics::tek tk_;
   placementLayer g_;
   vtFilter f_;
@@ -204,6 +212,18 @@ class xterm final : public Emulator,
   std::vector<std::string> shapeStack_;
   std::unordered_set<terminal::Key> held_;
   std::function<bool(std::string_view)> apcHandler_;
+  // A sixel string waiting to be decoded outside the lock.
+  struct pendingSixel {
+    std::vector<uint8_t> data;
+    bool displayMode = false;
+    int registers = 0;
+  };
+  std::optional<pendingSixel> sixel_;
+  std::function<void()> decodeObserver_;
+  // Graphics runs under the session's read lock, possibly on several
+  // threads at once, and updates the kitty state's caches (relative
+  // placement origins, frame parts): one at a time.
+  std::mutex graphicsMu_;
   // The kitty graphics state, when this build has it (xterm.cpp).
   struct kittyHook;
   std::unique_ptr<kittyHook> kitty_;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -203,6 +204,44 @@ TEST(Xterm, ReplyQueueBoundedWhileNobodyReads) {
   got += r.settle();
   EXPECT_LE(got.size(), 4 * (xtermMaxReplies + 1));
   EXPECT_GE(got.size(), 4 * xtermMaxReplies);
+}
+
+TEST(Xterm, EngineRepliesNeverBlockWrite) {
+  auto x = newXterm(80, 24, false);
+  // Nothing reads the host-bound stream: the engine's own replies (DA2,
+  // DECRQM, OSC 10-12 queries) must queue like the filter's, not wait.
+  std::string many;
+  for (int i = 0; i < 300; i++) many += "\x1b[>c\x1b[?1$p\x1b]10;?\x07";
+  auto done = std::async(std::launch::async, [&] { write(*x, many); });
+  const auto st = done.wait_for(30s);
+  EXPECT_LE(x->pendingReplies(), xtermMaxReplies);
+  x->Close();  // wakes a Write that waits for a reader
+  ASSERT_EQ(st, std::future_status::ready) << "Write waited for a reader";
+}
+
+TEST(Xterm, EngineAndFilterRepliesKeepTheirOrder) {
+  auto x = newXterm(80, 24, false);
+  hostReader r(*x);
+  write(*x, "\x1b[>c\x1b[5n\x1b[?1$p\x1b[6n");
+  EXPECT_EQ(r.waitFor("R"), "\x1b[>1;10;0c\x1b[0n\x1b[?1;2$y\x1b[1;1R");
+}
+
+TEST(Xterm, FullResetEndsMouseTrackingAndFocusReports) {
+  auto x = newXterm(80, 24, false);
+  hostReader r(*x);
+  write(*x, "\x1b[?1000;1006;1004h");
+  ASSERT_TRUE(x->MouseTracking());
+  // Leaving the alternate screen keeps them.
+  write(*x, "\x1b[?1049h\x1b[?1049l");
+  EXPECT_TRUE(x->MouseTracking());
+  // The window's Reset command sends these bytes.
+  write(*x, "\x1b" "c\x1b[H\x1b[2J\x1b[3J");
+  EXPECT_FALSE(x->MouseTracking());
+  MouseEvent ev;
+  x->Mouse(ev);
+  x->Focus(true);
+  x->Text("z");
+  EXPECT_EQ(r.waitFor("z"), "z");
 }
 
 TEST(Xterm, CloseWakesReadAndActsOnce) {
