@@ -161,6 +161,17 @@ class stagedWriter {
   virtual size_t WriteStep(std::span<const uint8_t> p, Work& work) = 0;
 };
 
+// Fills a ScreenSnapshot in one pass, without a call per cell: Cols, Rows,
+// Cells, CursorX, CursorY, CursorColour, HasCursorColour, AltScreen,
+// ScrollbackLen, TopLine, Graphics and Grid, with the window's offset from
+// SnapshotOffset. Called under the session's read lock; the session adds
+// the rest.
+class snapshotter {
+ public:
+  virtual ~snapshotter() = default;
+  virtual void FillSnapshot(ScreenSnapshot& s, int scroll) = 0;
+};
+
 class cursorColourer {
  public:
   virtual ~cursorColourer() = default;

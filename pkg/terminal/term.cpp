@@ -394,40 +394,40 @@ terminal::Cell Term::Cell(int x, int y) {
 ScreenSnapshot Term::Snapshot(int scroll) {
   ScreenSnapshot s;
   std::shared_lock lk(screenMu_);
-  auto [cols, rows] = emu_->Size();
-  s.Cols = cols;
-  s.Rows = rows;
-  s.AltScreen = emu_->AltScreen();
-  int S = emu_->ScrollbackLen();
-  s.ScrollbackLen = S;
-  auto [cx, cy] = emu_->Cursor();
-  int offset = std::min(scroll, S);
-  if (s.AltScreen || offset <= 0) offset = 0;
-  s.CursorX = cx;
-  s.CursorY = cy + offset;
-  if (auto* cc = dynamic_cast<cursorColourer*>(emu_.get())) {
-    if (auto c = cc->CursorColour()) {
-      s.CursorColour = *c;
-      s.HasCursorColour = true;
+  if (auto* sn = dynamic_cast<snapshotter*>(emu_.get())) {
+    sn->FillSnapshot(s, scroll);
+  } else {
+    auto [cols, rows] = emu_->Size();
+    s.Cols = cols;
+    s.Rows = rows;
+    s.AltScreen = emu_->AltScreen();
+    const int S = emu_->ScrollbackLen();
+    s.ScrollbackLen = S;
+    auto [cx, cy] = emu_->Cursor();
+    const int offset = SnapshotOffset(scroll, S, s.AltScreen);
+    s.CursorX = cx;
+    s.CursorY = cy + offset;
+    if (auto* cc = dynamic_cast<cursorColourer*>(emu_.get())) {
+      if (auto c = cc->CursorColour()) {
+        s.CursorColour = *c;
+        s.HasCursorColour = true;
+      }
     }
-  }
-  int top = S - offset;
-  s.Cells.reserve(static_cast<size_t>(std::max(rows, 0)));
-  for (int i = 0; i < rows; i++) {
-    auto line = lineLocked(top + i, S, rows, cols);
-    s.Cells.push_back(line ? std::move(*line) : std::vector<terminal::Cell>(static_cast<size_t>(std::max(cols, 0))));
-  }
-  for (auto& g : emu_->Graphics()) {
-    if (!g.Image) {
-      s.Graphics.push_back(std::move(g));
-      continue;
+    const int top = S - offset;
+    s.TopLine = top;
+    s.Cells.reserve(static_cast<size_t>(std::max(rows, 0)));
+    for (int i = 0; i < rows; i++) {
+      auto line = lineLocked(top + i, S, rows, cols);
+      s.Cells.push_back(line ? std::move(*line)
+                             : std::vector<terminal::Cell>(static_cast<size_t>(std::max(cols, 0))));
     }
-    g.Line -= top;
-    if (g.Line + g.Rows > 0 && g.Line < rows) s.Graphics.push_back(std::move(g));
+    KeepShownGraphics(s.Graphics, emu_->Graphics(), top, rows);
+    if (auto fg = emu_->FixedGrid()) s.Grid = std::make_shared<const terminal::FixedGrid>(*fg);
   }
-  if (auto fg = emu_->FixedGrid()) s.Grid = std::make_shared<const terminal::FixedGrid>(*fg);
   std::lock_guard mlk(mu_);
-  s.CursorVisible = cursorOn_ && s.CursorY < rows;
+  s.CursorVisible = cursorOn_ && s.CursorY < s.Rows;
+  s.Title = title_;
+  s.PointerShape = shape_;
   return s;
 }
 

@@ -134,6 +134,7 @@ TEST(TermSnapshot, OffsetsAndCursorRows) {
     EXPECT_EQ(snap.CursorVisible, c.visible);
     EXPECT_EQ(snap.ScrollbackLen, c.S);
     EXPECT_EQ(snap.AltScreen, c.alt);
+    EXPECT_EQ(snap.TopLine, s.t->TopLine(c.scroll));
     EXPECT_FALSE(snap.Grid);
   }
   // Scrolled by 100 over 40 lines, the window holds lines 0..rows-1.

@@ -12,6 +12,7 @@
 // replies written while host output is applied go to the reply handler when
 // one is set (an owner that must never block inside Write queues them), and
 // to the host stream otherwise.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include "pkg/vt/intern.hpp"
 #include "pkg/vt/limits.hpp"
 #include "pkg/vt/parser.hpp"
+#include "pkg/vt/utf8.hpp"
 
 namespace vt {
 
@@ -111,6 +113,43 @@ class Engine {
   // The number of cells scrollback line i holds (its screen width when it
   // left the screen), 0 when i is out of range.
   int ScrollbackWidth(std::size_t i) const { return i < sb_.size() ? sb_.at(i).width() : 0; }
+  // Calls f(col, text, width, link, style) for each cell of line i of the
+  // line space (scrollback lines first, 0 the oldest, then the screen rows),
+  // at most cols of them; text and link are valid only during the call, and
+  // a scrollback line stops at its own width. One pass without a Cell per
+  // cell (snapshots). False when i is outside the line space.
+  template <class F>
+  bool VisitLine(std::size_t i, int cols, F&& f) const {
+    std::string text;
+    auto one = [&](int x, const PackedCell& c) {
+      text.clear();
+      if (c.is_grapheme()) {
+        text = graphemes_.Get(c.text & ~PackedCell::kGraphemeTag);
+      } else if (c.text) {
+        AppendUtf8(text, c.text);
+      }
+      const auto extra = extras_.Get(c.extra);
+      Style st;
+      st.fg = c.fg;
+      st.bg = c.bg;
+      st.underline_color = Color{extra.underline_color};
+      st.attrs = c.flags & PackedCell::kAttrMask;
+      st.underline = c.underline();
+      f(x, std::string_view(text), c.width(), extra.link ? links_.Get(extra.link) : std::string_view(), st);
+    };
+    if (i < sb_.size()) {
+      const StoredLine& l = sb_.at(i);
+      const int n = std::min(cols, l.width());
+      for (int x = 0; x < n; ++x) one(x, l.Cell(x));
+      return true;
+    }
+    const std::size_t row = i - sb_.size();
+    if (row >= std::size_t(rows_)) return false;
+    const Line& l = grid().row(int(row));
+    const int n = std::min(cols, int(l.cells.size()));
+    for (int x = 0; x < n; ++x) one(x, l.cells[std::size_t(x)]);
+    return true;
+  }
   // Whether the screen row ends in an autowrap onto the next row.
   bool RowWrapped(int row) const;
 

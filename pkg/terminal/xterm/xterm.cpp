@@ -66,13 +66,18 @@ struct xterm::kittyHook {
 terminal::Cell convertCell(const std::optional<vt::Cell>& c, const Palette256& pal) {
   terminal::Cell out;
   if (!c) return out;
-  out.Text = c->text.empty() && c->width > 0 ? " " : c->text;
-  if (out.Text.empty()) out.Text = " ";
-  out.Width = c->width;
-  out.Link = c->link;
-  out.Fg = convertColor(c->style.fg, pal, out.FgDefault);
-  out.Bg = convertColor(c->style.bg, pal, out.BgDefault);
-  const auto& s = c->style;
+  convertParts(out, c->text, c->width, c->link, c->style, pal);
+  return out;
+}
+
+void convertParts(terminal::Cell& out, std::string_view text, int width, std::string_view link, const vt::Style& s,
+                  const Palette256& pal) {
+  if (text.empty()) text = " ";
+  out.Text.assign(text);
+  out.Width = width;
+  out.Link.assign(link);
+  out.Fg = convertColor(s.fg, pal, out.FgDefault);
+  out.Bg = convertColor(s.bg, pal, out.BgDefault);
   out.Bold = s.has(vt::kBold);
   out.Faint = s.has(vt::kFaint);
   out.Italic = s.has(vt::kItalic);
@@ -81,7 +86,6 @@ terminal::Cell convertCell(const std::optional<vt::Cell>& c, const Palette256& p
   out.Strike = s.has(vt::kStrike);
   out.Blink = s.has(vt::kBlink) || s.has(vt::kRapidBlink);
   out.Underline = s.underline != vt::Underline::None;
-  return out;
 }
 
 // ---- construction and close ----------------------------------------------
@@ -299,6 +303,47 @@ std::optional<terminal::FixedGrid> xterm::FixedGrid() {
   g.Rows = tekRows;
   g.Aspect = tekAspect;
   return g;
+}
+
+void xterm::FillSnapshot(ScreenSnapshot& s, int scroll) {
+  const Palette256& pal = *pal_;
+  eng_.read([&](const vt::Engine& e) {
+    const int S = int(e.ScrollbackLen());
+    s.ScrollbackLen = S;
+    s.AltScreen = tk_.on || e.AltScreen();
+    const int offset = SnapshotOffset(scroll, S, s.AltScreen);
+    s.TopLine = S - offset;
+    if (tk_.on) {
+      s.Cols = tekCols;
+      s.Rows = tekRows;
+      s.CursorX = tekCols;
+      s.CursorY = tekRows;
+      s.Cells.assign(size_t(tekRows), std::vector<terminal::Cell>(size_t(tekCols)));
+      return;
+    }
+    const int cols = e.Cols(), rows = e.Rows();
+    s.Cols = cols;
+    s.Rows = rows;
+    const auto cur = e.Cursor();
+    s.CursorX = cur.col;
+    s.CursorY = cur.row + offset;
+    s.Cells.resize(size_t(rows));
+    for (int i = 0; i < rows; i++) {
+      auto& row = s.Cells[size_t(i)];
+      row.assign(size_t(cols), terminal::Cell{});
+      e.VisitLine(size_t(s.TopLine + i), cols,
+                  [&](int x, std::string_view text, int width, std::string_view link, const vt::Style& st) {
+                    terminal::Cell& c = row[size_t(x)];
+                    convertParts(c, text, width, link, st, pal);
+                    blankPlaceholder(c);
+                  });
+    }
+  });
+  {
+    std::lock_guard l(graphicsMu_);
+    KeepShownGraphics(s.Graphics, g_.Graphics(), s.TopLine, s.Rows);
+  }
+  if (auto fg = FixedGrid()) s.Grid = std::make_shared<const terminal::FixedGrid>(*fg);
 }
 
 std::vector<Graphic> xterm::Graphics() {

@@ -65,6 +65,9 @@ bool knownPointerShape(std::string_view name);
 
 // An engine cell as the session sees it; a blank cell for none.
 terminal::Cell convertCell(const std::optional<vt::Cell>& c, const Palette256& pal);
+// The same from the parts of a cell, into out (whose strings are reused).
+void convertParts(terminal::Cell& out, std::string_view text, int width, std::string_view link, const vt::Style& s,
+                  const Palette256& pal);
 
 class xterm final : public Emulator,
                     public cellSizer,
@@ -76,6 +79,7 @@ class xterm final : public Emulator,
                     public motionTracker,
                     public defaultColourer,
                     public stagedWriter,
+                    public snapshotter,
                     private graphicsSink {
  public:
   xterm(int cols, int rows, bool bbs) : xterm(cols, rows, bbs, currentOptions()) {}
@@ -117,6 +121,7 @@ class xterm final : public Emulator,
   // Stops after a sixel string: its decoding is the work, placing the image
   // the finish.
   size_t WriteStep(std::span<const uint8_t> p, Work& work) override;
+  void FillSnapshot(ScreenSnapshot& s, int scroll) override;
 
   // ---- for the registry, the emulations built on this one, and tests ----
   // Switches the filter into VT52 mode and passes its output to the engine
@@ -135,6 +140,8 @@ class xterm final : public Emulator,
   void withEngine(const std::function<void(vt::Engine&)>& f);
   // Replies waiting for the pump.
   size_t pendingReplies();
+  // Reads of the host-bound stream waiting for bytes now.
+  size_t waitingReaders() { return eng_.host().WaitingReaders(); }
   // Called by each image decode before it starts, outside the session's
   // lock (tests).
   void setDecodeObserver(std::function<void()> f) { decodeObserver_ = std::move(f); }

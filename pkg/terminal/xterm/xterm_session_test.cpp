@@ -84,6 +84,45 @@ TEST(XtermSession, WriteWithoutASessionPlacesTheImageInOrder) {
   x->Close();
 }
 
+// The one-pass snapshot gives what the per-cell queries give, for every
+// kind of cell and window position.
+TEST(XtermSession, SnapshotEqualsTheCellQueries) {
+  auto x = newXterm(30, 6, false);
+  auto tr = std::make_shared<SockTransport>();
+  auto t = Term::NewWith(x, tr, [] {});
+  std::string host = "\x1b]2;the title\x07\x1b]22;pointer\x07";
+  for (int i = 0; i < 12; i++) {
+    host += "\x1b[1;3" + std::to_string(i % 8) + ";48;5;" + std::to_string(100 + i) + "mline " + std::to_string(i) +
+            "\x1b[m \xe4\xb8\xad\xe6\x96\x87 e\xcc\x81 \x1b]8;;http://x/" + std::to_string(i) +
+            "\x1b\\link\x1b]8;;\x1b\\ \xf4\x8e\xbb\xae\xcc\x85\r\n";
+  }
+  host += "\x1b[38;2;1;2;3;4;7;9mlast";
+  (void)x->Write(std::span(reinterpret_cast<const uint8_t*>(host.data()), host.size()));
+  for (int scroll : {-3, 0, 2, 7, 100}) {
+    SCOPED_TRACE("scroll " + std::to_string(scroll));
+    auto snap = t->Snapshot(scroll);
+    const int S = x->ScrollbackLen();
+    ASSERT_EQ(snap.Rows, 6);
+    ASSERT_EQ(snap.Cols, 30);
+    EXPECT_EQ(snap.ScrollbackLen, S);
+    EXPECT_EQ(snap.TopLine, t->TopLine(scroll));
+    EXPECT_EQ(snap.Title, "the title");
+    EXPECT_EQ(snap.PointerShape, "pointer");
+    for (int r = 0; r < snap.Rows; r++) {
+      const int line = snap.TopLine + r;
+      for (int c = 0; c < snap.Cols; c++) {
+        const terminal::Cell want = line < S ? x->ScrollbackCell(c, line) : x->Cell(c, line - S);
+        ASSERT_EQ(snap.Cells[size_t(r)][size_t(c)], want) << "line " << line << " column " << c;
+      }
+    }
+    auto [cx, cy] = x->Cursor();
+    EXPECT_EQ(snap.CursorX, cx);
+    EXPECT_EQ(snap.CursorY, cy + (snap.TopLine == S ? 0 : S - snap.TopLine));
+  }
+  t->Close();
+  ASSERT_TRUE(t->Done().WaitFor(kWait));
+}
+
 // Host output of text, sixel and kitty images (relative placements
 // included, whose origins Graphics computes) while other threads type,
 // resize and take snapshots at once.

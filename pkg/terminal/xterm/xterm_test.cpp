@@ -199,9 +199,14 @@ TEST(Xterm, ReplyQueueBoundedWhileNobodyReads) {
   EXPECT_LE(x->pendingReplies(), xtermMaxReplies);
   EXPECT_GE(x->pendingReplies(), xtermMaxReplies - 1);
   hostReader r(*x);
-  std::string got;
-  for (int i = 0; i < 50 && got.size() < 4 * (xtermMaxReplies); i++) got += r.waitFor("\x1b[0n");
-  got += r.settle();
+  // Once the queue has drained, a cursor report marks the end of what was
+  // kept (replies reach the host in order).
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (x->pendingReplies() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  write(*x, "\x1b[6n");
+  std::string got = r.waitFor("\x1b[1;1R");
+  ASSERT_TRUE(got.ends_with("\x1b[1;1R"));
+  got.resize(got.size() - 6);
   EXPECT_LE(got.size(), 4 * (xtermMaxReplies + 1));
   EXPECT_GE(got.size(), 4 * xtermMaxReplies);
 }
@@ -251,7 +256,10 @@ TEST(Xterm, CloseWakesReadAndActsOnce) {
     auto n = x->Read(b);
     EXPECT_FALSE(n.has_value());
   });
-  std::this_thread::sleep_for(20ms);
+  // Close only once the read waits, so that it is the close that wakes it.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (x->waitingReaders() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(x->waitingReaders(), 1u);
   EXPECT_FALSE(x->Close());
   EXPECT_FALSE(x->Close());
   t.join();
