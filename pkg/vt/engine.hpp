@@ -161,6 +161,13 @@ class Engine {
   bool Mode(int mode, bool priv) const;
   Charset G0() const { return g0_; }
   const std::string& Title() const { return title_; }
+  // The colour the host set with OSC 10 (foreground), 11 (background) or 12
+  // (cursor); nothing while it has set none (or reset it) and for any other
+  // number.
+  std::optional<RGB16> DynamicColor(int osc) const {
+    if (osc < 10 || osc > 12) return std::nullopt;
+    return dyn_colors_[std::size_t(osc - 10)];
+  }
   const std::string& IconName() const { return icon_; }
 
   // Notifications, raised inside Write; either may be unset.

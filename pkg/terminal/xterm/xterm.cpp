@@ -344,6 +344,10 @@ void xterm::FillSnapshot(ScreenSnapshot& s, int scroll) {
     KeepShownGraphics(s.Graphics, g_.Graphics(), s.TopLine, s.Rows);
   }
   if (auto fg = FixedGrid()) s.Grid = std::make_shared<const terminal::FixedGrid>(*fg);
+  if (auto c = CursorColour()) {
+    s.CursorColour = *c;
+    s.HasCursorColour = true;
+  }
 }
 
 std::vector<Graphic> xterm::Graphics() {
@@ -388,7 +392,27 @@ std::chrono::nanoseconds xterm::Animating() {
 #endif
 }
 
-std::optional<Colours> xterm::DefaultColours() { return colours_; }
+namespace {
+
+NRGBA fromRGB16(vt::RGB16 c) { return NRGBA{uint8_t(c.r >> 8), uint8_t(c.g >> 8), uint8_t(c.b >> 8), 0xFF}; }
+
+}  // namespace
+
+std::optional<Colours> xterm::DefaultColours() {
+  auto [fg, bg] = eng_.read([](const vt::Engine& e) { return std::pair{e.DynamicColor(10), e.DynamicColor(11)}; });
+  if (!fg && !bg) return colours_;
+  // What the engine answers a query for a colour the host has not set.
+  Colours c = colours_.value_or(Colours{NRGBA{0xFF, 0xFF, 0xFF, 0xFF}, NRGBA{0, 0, 0, 0xFF}});
+  if (fg) c.Fg = fromRGB16(*fg);
+  if (bg) c.Bg = fromRGB16(*bg);
+  return c;
+}
+
+std::optional<NRGBA> xterm::CursorColour() {
+  auto c = eng_.read([](const vt::Engine& e) { return e.DynamicColor(12); });
+  if (!c) return std::nullopt;
+  return fromRGB16(*c);
+}
 
 base::Result<size_t> xterm::Read(std::span<uint8_t> buf) { return eng_.host().Read(buf); }
 

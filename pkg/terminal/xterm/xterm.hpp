@@ -5,20 +5,22 @@
 // pointer shapes, the palette schemes, sixel images and Tektronix 4014 plots
 // through the graphics placement layer, and the reply pump.
 //
-// Replies the filter, the Tektronix mode and graphics handlers make are
-// never written from inside Write: they wait in a queue of at most
+// Replies the filter, the engine, the Tektronix mode and graphics handlers
+// make are never written from inside Write: they wait in a queue of at most
 // xtermMaxReplies strings (newer ones are dropped when it is full) that the
 // reply pump thread sends to the host in order.
 //
 // Threading: the session calls every operation but Read, Close and the
 // set-up SetCallbacks under its screen lock (write lock for host output,
 // input, resizes, cell size and focus; read lock for queries), so the
-// filter, the mouse table, held keys, pointer shapes, the Tektronix and
-// graphics state have no lock of their own. The engine sits behind its own
-// reader/writer lock because the reply pump and queries under the session's
-// read lock reach it from several threads. Read takes no lock and may run
-// beside everything; Close may come at any time and wakes every blocked
-// sender and reader.
+// engine, the filter, held keys, pointer shapes, the Tektronix and graphics
+// state have no lock of their own: queries on several threads at once only
+// read (Graphics, which updates the kitty caches, takes graphicsMu_). The
+// reply pump only sends through the engine's host-bound stream, which locks
+// itself. Read takes no lock and may run beside everything; Close may come
+// at any time and wakes every blocked sender and reader. The decoding of a
+// sixel image (WriteStep's work) runs outside the session's lock and
+// touches nothing but its own bytes.
 #pragma once
 
 #include "pkg/terminal/xterm/family.hpp"
@@ -31,7 +33,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -80,6 +81,7 @@ class xterm final : public Emulator,
                     public defaultColourer,
                     public stagedWriter,
                     public snapshotter,
+                    public cursorColourer,
                     private graphicsSink {
  public:
   xterm(int cols, int rows, bool bbs) : xterm(cols, rows, bbs, currentOptions()) {}
@@ -117,7 +119,12 @@ class xterm final : public Emulator,
   std::optional<std::string> PlotSVG() override;
   std::chrono::nanoseconds Animating() override;
   bool MotionTracking() override;
+  // The scheme's default colours with those the host set (OSC 10, 11) over
+  // them; a part the host left keeps the scheme's, or without one the
+  // colour the engine reports for it.
   std::optional<Colours> DefaultColours() override;
+  // The cursor colour the host set (OSC 12).
+  std::optional<NRGBA> CursorColour() override;
   // Stops after a sixel string: its decoding is the work, placing the image
   // the finish.
   size_t WriteStep(std::span<const uint8_t> p, Work& work) override;
@@ -154,25 +161,25 @@ class xterm final : public Emulator,
   // from one record.
   xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts);
 
-  // The engine behind its reader/writer lock.
-  class lockedEngine {
+  // The engine. The session's screen lock orders every call into it (the
+  // write lock for changes, the read lock for queries, which only read);
+  // read and change mark which is which. The host-bound stream, which the
+  // reply pump and the session's reader use without that lock, serialises
+  // itself.
+  class engine {
    public:
-    lockedEngine(int cols, int rows) : e_(cols, rows) {}
+    engine(int cols, int rows) : e_(cols, rows) {}
     template <class F>
     auto read(F&& f) const {
-      std::shared_lock l(mu_);
       return f(static_cast<const vt::Engine&>(e_));
     }
     template <class F>
     auto change(F&& f) {
-      std::unique_lock l(mu_);
       return f(e_);
     }
-    // The host-bound stream serialises itself.
     vt::HostStream& host() { return e_.host(); }
 
    private:
-    mutable std::shared_mutex mu_;
     vt::Engine e_;
   };
 
@@ -209,7 +216,7 @@ class xterm final : public Emulator,
   mouseModes mouse() const;
   void setShape(const std::string& name);
 
-  lockedEngine eng_;
+  engine eng_;
   screen screen_{*this};
   terminal::graphics::tek tk_;
   placementLayer g_;

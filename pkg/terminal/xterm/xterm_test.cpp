@@ -249,6 +249,27 @@ TEST(Xterm, FullResetEndsMouseTrackingAndFocusReports) {
   EXPECT_EQ(r.waitFor("z"), "z");
 }
 
+TEST(Xterm, HostColoursAreDrawn) {
+  auto x = newXterm(80, 24, false);
+  EXPECT_FALSE(x->DefaultColours()) << "the xterm scheme leaves the theme's colours";
+  EXPECT_FALSE(x->CursorColour());
+  write(*x, "\x1b]11;#102030\x07");
+  auto c = x->DefaultColours();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Bg, (NRGBA{0x10, 0x20, 0x30, 0xFF}));
+  EXPECT_EQ(c->Fg, (NRGBA{0xFF, 0xFF, 0xFF, 0xFF})) << "what the engine reports for an unset foreground";
+  write(*x, "\x1b]10;rgb:ff/80/00\x07\x1b]12;#00ff00\x07");
+  c = x->DefaultColours();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Fg, (NRGBA{0xFF, 0x80, 0x00, 0xFF}));
+  EXPECT_EQ(x->CursorColour(), (NRGBA{0, 0xFF, 0, 0xFF}));
+  write(*x, "\x1b]110\x07\x1b]111\x07\x1b]112\x07");
+  EXPECT_FALSE(x->DefaultColours());
+  EXPECT_FALSE(x->CursorColour());
+  write(*x, "\x1b]11;#000080\x07\x1b" "c");
+  EXPECT_FALSE(x->DefaultColours()) << "a full reset forgets them";
+}
+
 TEST(Xterm, CloseWakesReadAndActsOnce) {
   auto x = newXterm(80, 24, false);
   std::thread t([&] {
