@@ -102,12 +102,6 @@ class keyReleaser {
   virtual void KeyRelease(terminal::Key k, terminal::Mod m) = 0;
 };
 
-class resetter {
- public:
-  virtual ~resetter() = default;
-  virtual void Reset() = 0;
-};
-
 // Graphic input (a cross-hair waiting for a key or click).
 class ginner {
  public:

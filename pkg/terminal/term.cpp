@@ -369,12 +369,8 @@ void Term::Resize(int cols, int rows) {
 void Term::Reset() {
   {
     std::unique_lock lk(screenMu_);
-    if (auto* r = dynamic_cast<resetter*>(emu_.get())) {
-      r->Reset();
-    } else {
-      (void)emu_->Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kResetBytes.data()),
-                                                 kResetBytes.size()));
-    }
+    (void)emu_->Write(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kResetBytes.data()), kResetBytes.size()));
   }
   changed();
 }

@@ -175,8 +175,8 @@ class Term : public std::enable_shared_from_this<Term> {
 
   // The hold time of a possible transfer-start prefix at the end of a chunk.
   static constexpr std::chrono::milliseconds kHoldBack{200};
-  // Reset bytes for an emulation without its own reset: RIS, cursor home,
-  // erase screen, erase scrollback.
+  // The bytes Reset writes into every emulation as host output: RIS, cursor
+  // home, erase screen, erase scrollback.
   static constexpr std::string_view kResetBytes = "\x1b" "c\x1b[H\x1b[2J\x1b[3J";
   static constexpr size_t kReadBuffer = 32768;
   static constexpr size_t kEmuReadBuffer = 4096;
@@ -193,7 +193,7 @@ class Term : public std::enable_shared_from_this<Term> {
   void changed();
 
   void show(std::span<const uint8_t> chunk);
-  void flushZModem(uint64_t gen);
+  void flushHeldBack(uint64_t gen);
 
   // Line i of the line space; caller holds screenMu_.
   std::optional<std::vector<terminal::Cell>> lineLocked(int i, int S, int R, int cols);
@@ -209,10 +209,10 @@ class Term : public std::enable_shared_from_this<Term> {
   mutable std::mutex lineMu_;
   Feed feed_;
   std::function<void()> onEnd_;
-  TransferHandler zmodem_;
-  std::vector<uint8_t> zm_;
-  std::optional<base::Timer> zmTime_;
-  uint64_t zmGen_ = 0;  // which timer may release zm_; bumped on every take
+  TransferHandler transferHandler_;
+  std::vector<uint8_t> heldBack_;
+  std::optional<base::Timer> heldBackTimer_;
+  uint64_t heldBackGen_ = 0;  // which timer may release heldBack_; bumped on every take
 
   std::mutex scanMu_;
   std::mutex wmu_;

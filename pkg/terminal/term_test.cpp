@@ -294,24 +294,13 @@ TEST(TermOutput, HostOutputReachesTheEmulationAndAsksForARedraw) {
   EXPECT_TRUE(s.changes->WaitAbove(0));
 }
 
-TEST(TermReset, WritesTheResetBytesUnlessTheEmulationResetsItself) {
+TEST(TermReset, WritesTheResetBytes) {
   Session s;
   int changes = s.changes->Get();
   s.t->Reset();
   EXPECT_EQ(s.emu->Written(), std::string("\x1b" "c\x1b[H\x1b[2J\x1b[3J"));
   EXPECT_EQ(s.emu->Written().size(), 13u);
   EXPECT_EQ(s.changes->Get() - changes, 1);
-
-  struct ResettingEmu : FakeEmu, resetter {
-    ResettingEmu() : FakeEmu(80, 24) {}
-    int resets = 0;
-    void Reset() override { resets++; }
-  };
-  auto emu = std::make_shared<ResettingEmu>();
-  Session r(emu);
-  r.t->Reset();
-  EXPECT_EQ(emu->resets, 1);
-  EXPECT_EQ(emu->Written(), "");
 }
 
 TEST(TermNotifications, TitleShapeAndCursor) {

@@ -123,7 +123,7 @@ struct kimage {
 };
 
 struct kpending {
-  kcmd cmd;
+  kittyCommand cmd;
   std::string data;  // base64 gathered so far
 };
 
@@ -235,11 +235,11 @@ class kittyGraphics final : public kittyLayerHooks {
   using origins = std::map<vkey, std::pair<int, int64_t>>;
 
   // Commands (kitty.cpp).
-  void handle(const kcmd& cmd, std::string_view payload);
-  void transmit(const kcmd& cmd, std::string payload);
-  void put(const kcmd& cmd);
-  kimage* find(const kcmd& cmd);
-  void reply(const kcmd& cmd, uint32_t id, const std::optional<kerr>& err);
+  void handle(const kittyCommand& cmd, std::string_view payload);
+  void transmit(const kittyCommand& cmd, std::string payload);
+  void put(const kittyCommand& cmd);
+  kimage* find(const kittyCommand& cmd);
+  void reply(const kittyCommand& cmd, uint32_t id, const std::optional<kittyError>& err);
   void evict(uint32_t keep);
   void free(uint32_t id);
   uint32_t newAutoId();
@@ -250,19 +250,19 @@ class kittyGraphics final : public kittyLayerHooks {
   kittyClock::time_point now() const { return clock_ ? clock_() : kittyClock::now(); }
 
   // Display and deletion (kittydisplay.cpp).
-  void display(const kcmd& cmd, kimage& im);
-  void remove(const kcmd& cmd);
+  void display(const kittyCommand& cmd, kimage& im);
+  void remove(const kittyCommand& cmd);
 
   // Animation (kittyanim.cpp).
-  void frameData(const kcmd& cmd, std::string_view payload);
-  void compose(const kcmd& cmd);
-  void animate(const kcmd& cmd);
-  void deleteFrames(const kcmd& cmd);
+  void frameData(const kittyCommand& cmd, std::string_view payload);
+  void compose(const kittyCommand& cmd);
+  void animate(const kittyCommand& cmd);
+  void deleteFrames(const kittyCommand& cmd);
 
   // Placeholders and relative placements (kittyplace.cpp, kittyrel.cpp).
   static std::vector<phCell> placeholderLine(const vt::Engine& e, bool scrollback, size_t index, int width);
   const placed* findPlaced(uint32_t id, uint32_t placement) const;
-  std::optional<kerr> checkParent(uint32_t id, uint32_t p, uint32_t P, uint32_t Q) const;
+  std::optional<kittyError> checkParent(uint32_t id, uint32_t p, uint32_t P, uint32_t Q) const;
   origins placeholderOrigins();
   std::optional<std::pair<int, int64_t>> origin(const placed& p, const origins& o, int depth) const;
 

@@ -109,7 +109,7 @@ IBM3270::IBM3270(token, int model)
       rows_(altRows_ + 1),
       cl_(fmt::format("IBM-3279-{}-E", model_)),
       scr_(kDefRows, kDefCols, altRows_, altCols_),
-      nvt_(newXterm(altCols_, altRows_, false)) {
+      nvt_(makeXterm(altCols_, altRows_, false)) {
   scr_.Extended = true;
   cells_.assign(static_cast<size_t>(rows_), std::vector<terminal::Cell>(static_cast<size_t>(cols_)));
   copier_ = std::thread([this] { nvtKeys(); });

@@ -497,7 +497,7 @@ void vtFilter::csiByte(uint8_t b) {
   csi_.push_back(char(b));
   if (b >= 0x40 && b <= 0x7E) {
     state_ = sGround;
-    control2();
+    csiDispatch();
     csi_.clear();
     return;
   }

@@ -163,7 +163,7 @@ class vtFilter {
   void fullReset();
   void screenAlignment();
   csiParsed csiParams() const;
-  void control2();
+  void csiDispatch();
   void privateMode(const csiParsed& c);
   void xtsmgraphics(const csiParsed& c);
   void windowReport(int which);

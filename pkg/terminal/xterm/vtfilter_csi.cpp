@@ -83,7 +83,7 @@ static bool filterFinal(uint8_t f) {
   }
 }
 
-void vtFilter::control2() {
+void vtFilter::csiDispatch() {
   if (!filterFinal(uint8_t(csi_.back()))) {
     emitString("\x1b[");
     emitString(csi_);

@@ -127,9 +127,9 @@ xterm::xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts)
 
 xterm::~xterm() { Close(); }
 
-std::shared_ptr<xterm> newXterm(int cols, int rows, bool bbs) { return std::make_shared<xterm>(cols, rows, bbs); }
+std::shared_ptr<xterm> makeXterm(int cols, int rows, bool bbs) { return std::make_shared<xterm>(cols, rows, bbs); }
 
-std::shared_ptr<Emulator> NewXterm(int cols, int rows) { return newXterm(cols, rows, false); }
+std::shared_ptr<Emulator> NewXterm(int cols, int rows) { return makeXterm(cols, rows, false); }
 
 base::Error xterm::Close() {
   std::call_once(once_, [this] {

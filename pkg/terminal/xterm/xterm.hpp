@@ -256,7 +256,7 @@ class xterm final : public Emulator,
 
 // A new xterm emulation with its reply pump running; bbs only for the
 // ANSI-BBS emulation (SO and SI pass through, no character-set translation).
-std::shared_ptr<xterm> newXterm(int cols, int rows, bool bbs);
+std::shared_ptr<xterm> makeXterm(int cols, int rows, bool bbs);
 std::shared_ptr<Emulator> NewXterm(int cols, int rows);
 
 }  // namespace terminal::xterm

@@ -41,7 +41,7 @@ bool waitUntil(F&& ok) {
 }
 
 TEST(XtermSession, SixelDecodesOutsideTheScreenLock) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   auto tr = std::make_shared<SockTransport>();
   auto t = Term::NewWith(x, tr, [] {});
   std::thread drawer;
@@ -74,7 +74,7 @@ TEST(XtermSession, SixelDecodesOutsideTheScreenLock) {
 }
 
 TEST(XtermSession, WriteWithoutASessionPlacesTheImageInOrder) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   std::string s = "ab" + std::string(kSixel) + "cd";
   ASSERT_EQ(*x->Write(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size())), s.size());
   auto g = x->Graphics();
@@ -87,7 +87,7 @@ TEST(XtermSession, WriteWithoutASessionPlacesTheImageInOrder) {
 // The one-pass snapshot gives what the per-cell queries give, for every
 // kind of cell and window position.
 TEST(XtermSession, SnapshotEqualsTheCellQueries) {
-  auto x = newXterm(30, 6, false);
+  auto x = makeXterm(30, 6, false);
   auto tr = std::make_shared<SockTransport>();
   auto t = Term::NewWith(x, tr, [] {});
   std::string host = "\x1b]2;the title\x07\x1b]22;pointer\x07";
@@ -127,7 +127,7 @@ TEST(XtermSession, SnapshotEqualsTheCellQueries) {
 // included, whose origins Graphics computes) while other threads type,
 // resize and take snapshots at once.
 TEST(XtermSession, FloodWithGraphicsWhileTypingResizingAndSnapshotting) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   auto tr = std::make_shared<SockTransport>();
   auto t = Term::NewWith(x, tr, [] {});
 

@@ -76,7 +76,7 @@ std::string row(Emulator& e, int y) {
 }
 
 TEST(Xterm, WriteAnswersFullLengthInChunks) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   std::string big(10000, 'x');
   write(*x, big);
   EXPECT_EQ(x->chunksFed(), 3u);  // 4096, 4096 and 1808
@@ -99,8 +99,8 @@ std::string mixedStream() {
 
 TEST(Xterm, ByteByByteGivesTheSameScreenAndReplies) {
   const std::string s = mixedStream();
-  auto whole = newXterm(30, 12, false);
-  auto bytes = newXterm(30, 12, false);
+  auto whole = makeXterm(30, 12, false);
+  auto bytes = makeXterm(30, 12, false);
   hostReader rw(*whole), rb(*bytes);
   write(*whole, s);
   for (char c : s) write(*bytes, std::string_view(&c, 1));
@@ -117,20 +117,20 @@ TEST(Xterm, ByteByByteGivesTheSameScreenAndReplies) {
 }
 
 TEST(Xterm, NationalSetsAndDecGraphicsReachTheScreen) {
-  auto x = newXterm(20, 3, false);
+  auto x = makeXterm(20, 3, false);
   write(*x, "\x1b(K[\\]\x1b(B[\r\n\x1b(0lqk\x1b(Bq");
   EXPECT_EQ(row(*x, 0), "ÄÖÜ[");
   EXPECT_EQ(row(*x, 1), "┌─┐q");
 }
 
 TEST(Xterm, InsertModeShiftsTheLine) {
-  auto x = newXterm(20, 3, false);
+  auto x = makeXterm(20, 3, false);
   write(*x, "world\r\x1b[4hhello \x1b[4l");
   EXPECT_EQ(row(*x, 0), "hello world");
 }
 
 TEST(Xterm, CombiningMarkInALaterWriteJoinsItsBase) {
-  auto x = newXterm(20, 3, false);
+  auto x = makeXterm(20, 3, false);
   write(*x, "e");
   write(*x, "\xcc\x81");
   EXPECT_EQ(x->Cell(0, 0).Text, "e\xcc\x81");
@@ -142,7 +142,7 @@ TEST(Xterm, CombiningMarkInALaterWriteJoinsItsBase) {
 }
 
 TEST(Xterm, CellConversionAndPalettes) {
-  auto x = newXterm(20, 3, false);
+  auto x = makeXterm(20, 3, false);
   write(*x, "\x1b[38;5;196;48;5;244mA\x1b[0;1;3;5;7;8;9;4mB\x1b[38;2;1;2;3mC\x1b[m");
   auto a = x->Cell(0, 0);
   EXPECT_EQ(a.Fg, (NRGBA{0xFF, 0, 0, 0xFF}));
@@ -162,7 +162,7 @@ TEST(Xterm, CellConversionAndPalettes) {
   Options o;
   o.Palette = "vga";
   EXPECT_TRUE(SetOptions(o).empty());
-  auto v = newXterm(20, 3, false);
+  auto v = makeXterm(20, 3, false);
   write(*v, "\x1b[31mA\x1b[38;5;196mB");
   EXPECT_EQ(v->Cell(0, 0).Fg, (NRGBA{0xAA, 0, 0, 0xFF}));
   EXPECT_EQ(v->Cell(1, 0).Fg, (NRGBA{0xFF, 0, 0, 0xFF}));
@@ -175,7 +175,7 @@ TEST(Xterm, CellConversionAndPalettes) {
 }
 
 TEST(Xterm, KittyPlaceholderShowsBlank) {
-  auto x = newXterm(20, 3, false);
+  auto x = makeXterm(20, 3, false);
   write(*x, "\xf4\x8e\xbb\xae\xcc\x85\xcc\x85x");
   EXPECT_EQ(x->Cell(0, 0).Text, " ");
   EXPECT_EQ(x->Cell(0, 0).Width, 1);
@@ -183,7 +183,7 @@ TEST(Xterm, KittyPlaceholderShowsBlank) {
 }
 
 TEST(Xterm, RepliesGoThroughThePumpInOrder) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   hostReader r(*x);
   write(*x, "\x1b[5n\x1b[c\x1b[18t\x1b]22;?__current__,pointer,bogus\x1b\\");
   EXPECT_EQ(r.waitFor("\x1b]22;default,1,0\x1b\\"),
@@ -191,7 +191,7 @@ TEST(Xterm, RepliesGoThroughThePumpInOrder) {
 }
 
 TEST(Xterm, ReplyQueueBoundedWhileNobodyReads) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   std::string many;
   for (int i = 0; i < 400; i++) many += "\x1b[5n";
   write(*x, many);
@@ -212,7 +212,7 @@ TEST(Xterm, ReplyQueueBoundedWhileNobodyReads) {
 }
 
 TEST(Xterm, EngineRepliesNeverBlockWrite) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   // Nothing reads the host-bound stream: the engine's own replies (DA2,
   // DECRQM, OSC 10-12 queries) must queue like the filter's, not wait.
   std::string many;
@@ -225,14 +225,14 @@ TEST(Xterm, EngineRepliesNeverBlockWrite) {
 }
 
 TEST(Xterm, EngineAndFilterRepliesKeepTheirOrder) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   hostReader r(*x);
   write(*x, "\x1b[>c\x1b[5n\x1b[?1$p\x1b[6n");
   EXPECT_EQ(r.waitFor("R"), "\x1b[>1;10;0c\x1b[0n\x1b[?1;2$y\x1b[1;1R");
 }
 
 TEST(Xterm, FullResetEndsMouseTrackingAndFocusReports) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   hostReader r(*x);
   write(*x, "\x1b[?1000;1006;1004h");
   ASSERT_TRUE(x->MouseTracking());
@@ -250,7 +250,7 @@ TEST(Xterm, FullResetEndsMouseTrackingAndFocusReports) {
 }
 
 TEST(Xterm, HostColoursAreDrawn) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   EXPECT_FALSE(x->DefaultColours()) << "the xterm scheme leaves the theme's colours";
   EXPECT_FALSE(x->CursorColour());
   write(*x, "\x1b]11;#102030\x07");
@@ -271,7 +271,7 @@ TEST(Xterm, HostColoursAreDrawn) {
 }
 
 TEST(Xterm, CloseWakesReadAndActsOnce) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   std::thread t([&] {
     uint8_t b[16];
     auto n = x->Read(b);
@@ -322,7 +322,7 @@ TEST(Xterm, KeyEncodings) {
       {"\x1b[>1u", KeyEnter, 0, "\r"},
   };
   for (const auto& c : cases) {
-    auto x = newXterm(80, 24, false);
+    auto x = makeXterm(80, 24, false);
     hostReader r(*x);
     write(*x, c.setup);
     x->Key(c.k, c.m);
@@ -334,7 +334,7 @@ TEST(Xterm, KeyEncodings) {
 }
 
 TEST(Xterm, KittyRepeatAndRelease) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   hostReader r(*x);
   write(*x, "\x1b[>3u");
   x->Key(KeyUp, 0);
@@ -351,7 +351,7 @@ TEST(Xterm, KittyRepeatAndRelease) {
 }
 
 TEST(Xterm, TextPasteMouseFocus) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   hostReader r(*x);
   x->Text("héllo");
   EXPECT_EQ(r.waitFor("llo"), "héllo");
@@ -383,7 +383,7 @@ TEST(Xterm, TextPasteMouseFocus) {
 }
 
 TEST(Xterm, PointerShapes) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   std::vector<std::string> told;
   Callbacks cb;
   cb.PointerShape = [&](const std::string& s) { told.push_back(s); };
@@ -398,7 +398,7 @@ TEST(Xterm, PointerShapes) {
   EXPECT_EQ(x->shapeDepth(), xtermMaxShapeStack);
   write(*x, "\x1b]22;<\x07");
   EXPECT_EQ(x->pointerShapeName(), "text");
-  auto x2 = newXterm(80, 24, false);
+  auto x2 = makeXterm(80, 24, false);
   x2->SetCallbacks(cb);
   told.clear();
   write(*x2, "\x1b]22;<\x1b\\");
@@ -409,7 +409,7 @@ TEST(Xterm, PointerShapes) {
 }
 
 TEST(Xterm, TitleAndCursorCallbacks) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   std::string title;
   bool visible = true;
   Callbacks cb;
@@ -422,7 +422,7 @@ TEST(Xterm, TitleAndCursorCallbacks) {
 }
 
 TEST(Xterm, TektronixModeGrid) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   hostReader r(*x);
   write(*x, "\x1b[?1000h\x1b[?38h");
   EXPECT_EQ(x->Size(), std::pair(tekCols, tekRows));
@@ -454,7 +454,7 @@ TEST(Xterm, ScrollbackTrimmedToLimit) {
   Options o;
   o.Scrollback = 100;
   SetOptions(o);
-  auto x = newXterm(10, 5, false);
+  auto x = makeXterm(10, 5, false);
   SetOptions(Options{});
   std::string lines;
   for (int i = 0; i < 9000; i++) lines += std::to_string(i) + "\r\n";
@@ -469,7 +469,7 @@ TEST(Xterm, ScrollbackTrimmedToLimit) {
 }
 
 TEST(Xterm, GraphicsStringsReachTheirHandlers) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   hostReader r(*x);
   // A 2 x 2 sixel image, placed at the cursor.
   write(*x, "\x1bPq#0;2;100;0;0#0~~\x1b\\");
@@ -493,13 +493,13 @@ TEST(Xterm, GraphicsStringsReachTheirHandlers) {
 TEST(Xterm, SoftResetKeepsFilterAndEngineInStep) {
   // Insert mode and a line-drawing G0 set before DECSTR must not leak into
   // text after it.
-  auto x = newXterm(20, 3, false);
+  auto x = makeXterm(20, 3, false);
   write(*x, "abc\r\x1b[4h\x1b(0\x1b[!pq");
   EXPECT_EQ(row(*x, 0), "qbc");
 }
 
 TEST(Xterm, VT52ModeFromTheHost) {
-  auto x = newXterm(20, 5, false);
+  auto x = makeXterm(20, 5, false);
   write(*x, "\x1b[?2l\x1bY\"%x\x1b" "Fa\x1bG" + std::string(30, 'w'));
   EXPECT_EQ(x->Cell(5, 2).Text, "x");
   EXPECT_EQ(x->Cell(6, 2).Text, "▒");
@@ -510,7 +510,7 @@ TEST(Xterm, VT52ModeFromTheHost) {
 }
 
 TEST(Xterm, ResizeKeepsFilterInStep) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   hostReader r(*x);
   x->Resize(100, 30);
   EXPECT_EQ(x->Size(), std::pair(100, 30));
@@ -546,7 +546,7 @@ TEST(Xterm, ChafaKittyOutputPlacesAnImage) {
   ASSERT_EQ(pclose(f), 0) << "convert and chafa are needed";
   ASSERT_NE(out.find("\x1b_G"), std::string::npos);
 
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   hostReader r(*x);
   write(*x, out);
   auto g = x->Graphics();
