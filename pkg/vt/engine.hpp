@@ -98,6 +98,8 @@ class Engine {
   bool CursorVisible() const { return cursor_visible_; }
   bool WrapPending() const { return pending_wrap_; }
   bool AltScreen() const { return alt_active_; }
+  // The scroll region's first and last rows, 0-based and inclusive.
+  std::pair<int, int> Margins() const { return {top_, bottom_}; }
   // Never pulls lines back out of the scrollback.
   void Resize(int cols, int rows);
 

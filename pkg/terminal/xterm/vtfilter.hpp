@@ -78,6 +78,15 @@ class vtFilter {
   using CursorFn = std::function<std::pair<int, int>()>;
   using ReplyFn = std::function<void(std::string_view)>;
   using AttachFn = std::function<bool(char32_t)>;
+  // What the filter's reports need of the engine's modes, which the engine
+  // alone keeps.
+  struct engineModes {
+    bool origin = false;  // DECOM
+    int top = 0;          // the scroll region, 0-based and inclusive;
+    int bottom = -1;      // -1: the last row
+    bool lrmm = false;    // DEC mode 69 (CSI s sets the left and right margins)
+  };
+  using ModesFn = std::function<engineModes()>;
 
   vtFilter(WriteFn write, CursorFn cursor, ReplyFn reply, int cols, int rows);
 
@@ -95,6 +104,8 @@ class vtFilter {
   void setSink(graphicsSink* g) { gfx_ = g; }
   void setBBS(bool on) { bbs_ = on; }
   void setAttach(AttachFn f) { attach_ = std::move(f); }
+  // Without it, the engine is taken to be in its reset state.
+  void setModes(ModesFn f) { modes_ = std::move(f); }
   void setCellSize(int w, int h);
 
   // VT52 mode.
@@ -113,9 +124,7 @@ class vtFilter {
 
   // For tests and the xterm's own checks.
   bool insertMode() const { return irm_; }
-  bool originMode() const { return decom_; }
   bool autowrap() const { return autowrap_; }
-  std::pair<int, int> region() const { return {top_, bottom_}; }
   char charset(int g) const { return char(g_[size_t(g & 3)]); }
   int gl() const { return gl_; }
   int sixelRegisters() const { return sixelRegs_; }
@@ -167,7 +176,9 @@ class vtFilter {
   void privateMode(const csiParsed& c);
   void xtsmgraphics(const csiParsed& c);
   void windowReport(int which);
-  int reportRow(int cursorRow) const;
+  static int reportRowOf(const engineModes& m, int cursorRow);
+  // The engine's modes, once the bytes prepared for it have been passed.
+  engineModes modes();
   void gstring(uint8_t b);
   void gend();
   void handleString(std::string_view body);
@@ -193,6 +204,7 @@ class vtFilter {
   int desig_ = 0;
   std::string pend_;
   AttachFn attach_;
+  ModesFn modes_;
   std::array<uint8_t, 4> g_{};
   int gl_ = 0;
   int ss_ = 0;
@@ -200,8 +212,9 @@ class vtFilter {
   // have restored a saved cursor with its character set).
   uint8_t emuSet_ = 'B';
   bool irm_ = false, lnm_ = false;
-  bool decom_ = false, autowrap_ = true;
-  int top_ = 0, bottom_ = 0;
+  // The host's autowrap setting, kept through VT52 mode (which turns the
+  // engine's off) so that leaving it restores the host's.
+  bool autowrap_ = true;
   bool vt52_ = false, vt52Gfx_ = false;
   int vt52Step_ = 0, vt52Row_ = 0;
   bool bbs_ = false;
@@ -217,16 +230,15 @@ class vtFilter {
   kbdStacks kbd_;
   // What DECSC (ESC 7, CSI s, mode 1048 and 1049) saves of the filter's own
   // state beside the engine's cursor, one slot per screen as the engine
-  // keeps them: the character sets and shifts, origin mode and autowrap.
+  // keeps them: the character sets and shifts, and autowrap.
   struct savedState {
     bool valid = false;
     std::array<uint8_t, 4> g{};
     int gl = 0;
-    bool decom = false, autowrap = true;
+    bool autowrap = true;
   };
   std::array<savedState, 2> saved_{};
   bool pause_ = false;
-  bool lrmm_ = false;  // DEC mode 69: CSI s sets the left and right margins
   std::string out_;
 };
 

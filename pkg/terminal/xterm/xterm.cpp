@@ -116,6 +116,12 @@ xterm::xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts)
   f_.setSink(this);
   f_.setCellSize(8, 16);
   f_.setAttach([this](char32_t m) { return attachMark(m); });
+  f_.setModes([this] {
+    return eng_.read([](const vt::Engine& e) {
+      const auto [top, bottom] = e.Margins();
+      return vtFilter::engineModes{e.Mode(6, true), top, bottom, e.Mode(69, true)};
+    });
+  });
 #ifdef QD_XTERM_KITTY
   kitty_ = std::make_unique<kittyHook>(
       screen_, g_,

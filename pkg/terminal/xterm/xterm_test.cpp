@@ -249,6 +249,32 @@ TEST(Xterm, FullResetEndsMouseTrackingAndFocusReports) {
   EXPECT_EQ(r.waitFor("z"), "z");
 }
 
+TEST(Xterm, CursorReportsFollowTheEnginesOriginModeAndRegion) {
+  auto x = makeXterm(80, 24, false);
+  hostReader r(*x);
+  struct step {
+    const char* host;
+    const char* report;
+  };
+  const step steps[] = {
+      {"\x1b[5;20r\x1b[?6h\x1b[2;1H", "\x1b[2;1R"},  // row index 5, region from index 4
+      {"\x1b[!p", "\x1b[6;1R"},                       // DECSTR: origin mode off, region gone
+      {"\x1b[5;20r\x1b[?6h\x1b[?6l\x1b[6;1H", "\x1b[6;1R"},  // DECOM off homes; then absolute
+      {"\x1b[?6h\x1b[3;1H\x1b[2;3r", "\x1b[1;1R"},     // a new region homes the cursor into it
+      {"\x1b" "c\x1b[4;1H", "\x1b[4;1R"},                // RIS
+  };
+  for (const auto& s : steps) {
+    write(*x, s.host);
+    write(*x, "\x1b[6n");
+    EXPECT_EQ(r.waitFor("R"), s.report) << s.host + 1;
+  }
+  // After a resize the engine's region is the whole screen again.
+  write(*x, "\x1b[5;20r\x1b[?6h");
+  x->Resize(100, 30);
+  write(*x, "\x1b[7;1H\x1b[6n");
+  EXPECT_EQ(r.waitFor("R"), "\x1b[7;1R");
+}
+
 TEST(Xterm, HostColoursAreDrawn) {
   auto x = makeXterm(80, 24, false);
   EXPECT_FALSE(x->DefaultColours()) << "the xterm scheme leaves the theme's colours";
