@@ -6,11 +6,12 @@
 // It owns the character sets (G0-G3, single and locking shifts, the national
 // replacement sets of the VT220 and DEC Special Graphics, which it turns into
 // UTF-8 or the engine's own G0 switch), insert mode (IRM, done as ICH before
-// text) and new-line mode (LNM, CR before LF), origin mode and the scroll
-// region as far as its own reports need them, VT52 mode, the kitty keyboard
+// text) and new-line mode (LNM, CR before LF), VT52 mode, the kitty keyboard
 // flag stacks, the status and geometry reports, and the collection of DCS,
 // OSC and APC strings; graphics strings, Tektronix bytes, pointer-shape
-// requests and erase events go to the xterm through graphicsSink.
+// requests and erase events go to the xterm through graphicsSink. Origin
+// mode, the scroll region and the left/right margin mode are the engine's
+// alone: the reports that need them ask it (setModes).
 //
 // Threading: no lock. It runs only inside the xterm's Write and Resize,
 // under the session's screen write lock. It never blocks: replies go to the
