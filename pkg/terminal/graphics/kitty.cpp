@@ -84,8 +84,17 @@ void kittyGraphics::transmit(const kittyCommand& cmd, std::string payload) {
     frameData(cmd, payload);
     return;
   }
+  if (defer_) {
+    defer_(cmd, std::move(payload));
+    return;
+  }
   auto img = decodeKitty(cmd, payload);
   payload = std::string();  // the base64 text may be large; release it early
+  transmitDecoded(cmd, std::move(img));
+}
+
+void kittyGraphics::transmitDecoded(const kittyCommand& cmd, std::expected<RGBA, kittyError> img) {
+  const uint8_t action = cmd.chr('a', 't');
   if (!img) {
     reply(cmd, uint32_t(cmd.get('i')), img.error());
     return;

@@ -216,6 +216,14 @@ class kittyGraphics final : public kittyLayerHooks {
 
   void setPolicy(std::function<kittyPolicy()> p) { policy_ = std::move(p); }
   void setClock(std::function<kittyClock::time_point()> c) { clock_ = std::move(c); }
+  // Hands each transmission's decoding (decodeKitty of its command and
+  // payload) to the caller, who runs it where it likes (outside the
+  // session's screen lock) and then calls transmitDecoded with the result
+  // before any later command. Unset, transmissions decode inline.
+  using DeferFn = std::function<void(kittyCommand cmd, std::string payload)>;
+  void setDeferDecode(DeferFn f) { defer_ = std::move(f); }
+  // The rest of a transmission once its payload has been decoded.
+  void transmitDecoded(const kittyCommand& cmd, std::expected<RGBA, kittyError> img);
 
   const kitty& state() const { return k_; }
 
@@ -271,6 +279,7 @@ class kittyGraphics final : public kittyLayerHooks {
   kittyEngineReader cells_;
   ReplyFn reply_;
   std::function<kittyPolicy()> policy_;
+  DeferFn defer_;
   std::function<kittyClock::time_point()> clock_;
   kitty k_;
 

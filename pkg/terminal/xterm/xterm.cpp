@@ -127,6 +127,14 @@ xterm::xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts)
       screen_, g_,
       [this](const std::function<void(const vt::Engine&)>& f) { eng_.read([&](const vt::Engine& e) { f(e); }); },
       [this](std::string r) { queueReply(r); });
+  kitty_->k.setDeferDecode([this](kittyCommand cmd, std::string payload) {
+    kittyWork_ = [this, cmd = std::move(cmd), payload = std::make_shared<std::string>(std::move(payload))]() -> Finish {
+      if (decodeObserver_) decodeObserver_();
+      auto img = std::make_shared<std::expected<RGBA, kittyError>>(decodeKitty(cmd, *payload));
+      return [this, cmd, img] { kitty_->k.transmitDecoded(cmd, std::move(*img)); };
+    };
+    f_.pause();
+  });
 #endif
   pump_ = std::jthread([this] { pump(); });
 }
@@ -232,6 +240,11 @@ size_t xterm::WriteStep(std::span<const uint8_t> data, Work& work) {
         };
       };
       sixel_.reset();
+      return off;
+    }
+    if (kittyWork_) {
+      work = std::move(kittyWork_);
+      kittyWork_ = nullptr;
       return off;
     }
   }

@@ -125,8 +125,8 @@ class xterm final : public Emulator,
   std::optional<Colours> DefaultColours() override;
   // The cursor colour the host set (OSC 12).
   std::optional<NRGBA> CursorColour() override;
-  // Stops after a sixel string: its decoding is the work, placing the image
-  // the finish.
+  // Stops after a sixel string or a kitty transmission: its decoding is the
+  // work, storing or placing the image the finish.
   size_t WriteStep(std::span<const uint8_t> p, Work& work) override;
   void FillSnapshot(ScreenSnapshot& s, int scroll) override;
 
@@ -233,6 +233,9 @@ class xterm final : public Emulator,
     int registers = 0;
   };
   std::optional<pendingSixel> sixel_;
+  // The work of a kitty transmission waiting to be decoded outside the lock
+  // (set by the kitty state's decode hook).
+  Work kittyWork_;
   std::function<void()> decodeObserver_;
   // Graphics runs under the session's read lock, possibly on several
   // threads at once, and updates the kitty state's caches (relative

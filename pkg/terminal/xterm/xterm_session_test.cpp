@@ -40,37 +40,48 @@ bool waitUntil(F&& ok) {
   return true;
 }
 
-TEST(XtermSession, SixelDecodesOutsideTheScreenLock) {
-  auto x = makeXterm(80, 24, false);
-  auto tr = std::make_shared<SockTransport>();
-  auto t = Term::NewWith(x, tr, [] {});
-  std::thread drawer;
-  std::atomic<bool> drawnDuringDecode{false};
-  std::atomic<int> decodes{0};
-  x->setDecodeObserver([&] {
-    decodes++;
-    // A frame asked for while the image decodes: it must not wait for it.
-    auto drawn = std::make_shared<std::promise<void>>();
-    auto f = drawn->get_future();
-    drawer = std::thread([&t, drawn] {
-      (void)t->Snapshot(0);
-      drawn->set_value();
+TEST(XtermSession, ImagesDecodeOutsideTheScreenLock) {
+  struct imageCase {
+    const char* name;
+    std::string image;
+  };
+  const imageCase cases[] = {
+      {"sixel", std::string(kSixel)},
+      {"kitty", "\x1b_Ga=T,q=2,f=32,s=8,v=16,i=7;" + b64(rgbaOf(8, 16, [](int, int) { return NRGBA{9, 9, 9, 255}; })) +
+                    "\x1b\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto x = makeXterm(80, 24, false);
+    auto tr = std::make_shared<SockTransport>();
+    auto t = Term::NewWith(x, tr, [] {});
+    std::thread drawer;
+    std::atomic<bool> drawnDuringDecode{false};
+    std::atomic<int> decodes{0};
+    x->setDecodeObserver([&] {
+      decodes++;
+      // A frame asked for while the image decodes: it must not wait for it.
+      auto drawn = std::make_shared<std::promise<void>>();
+      auto f = drawn->get_future();
+      drawer = std::thread([&t, drawn] {
+        (void)t->Snapshot(0);
+        drawn->set_value();
+      });
+      drawnDuringDecode = f.wait_for(kWait) == std::future_status::ready;
     });
-    drawnDuringDecode = f.wait_for(kWait) == std::future_status::ready;
-  });
-  WritePeer(tr->Peer(), "before" + std::string(kSixel) + "after");
-  ASSERT_TRUE(waitUntil([&] { return t->Snapshot(0).Graphics.size() == 1; })) << "the image was never placed";
-  drawer.join();
-  EXPECT_EQ(decodes.load(), 1);
-  EXPECT_TRUE(drawnDuringDecode) << "a frame waited for the decode";
-  // The image lies where the cursor was after "before"; the text after it
-  // continues below the image.
-  auto snap = t->Snapshot(0);
-  EXPECT_EQ(snap.Graphics[0].Col, 6);
-  EXPECT_EQ(snap.Graphics[0].Line, 0);
-  EXPECT_EQ(snap.Cells[0][0].Text, "b");
-  t->Close();
-  ASSERT_TRUE(t->Done().WaitFor(kWait));
+    WritePeer(tr->Peer(), "before" + c.image + "after");
+    ASSERT_TRUE(waitUntil([&] { return t->Snapshot(0).Graphics.size() == 1; })) << "the image was never placed";
+    drawer.join();
+    EXPECT_EQ(decodes.load(), 1);
+    EXPECT_TRUE(drawnDuringDecode) << "a frame waited for the decode";
+    // The image lies where the cursor was after "before".
+    auto snap = t->Snapshot(0);
+    EXPECT_EQ(snap.Graphics[0].Col, 6);
+    EXPECT_EQ(snap.Graphics[0].Line, 0);
+    EXPECT_EQ(snap.Cells[0][0].Text, "b");
+    t->Close();
+    ASSERT_TRUE(t->Done().WaitFor(kWait));
+  }
 }
 
 TEST(XtermSession, WriteWithoutASessionPlacesTheImageInOrder) {
