@@ -7,6 +7,10 @@
 //
 // Goal: the full coloured grid, and the grid of accents, under 4 ms of CPU
 // per frame.
+//
+// Also the session's Snapshot of a real xterm emulation of 200 x 60 cells
+// full of coloured text (every cell set, half of the window in the
+// scrollback when scrolled), which each frame takes once.
 #include <time.h>
 
 #include <atomic>
@@ -21,6 +25,7 @@
 #include "pkg/terminal/emulator.hpp"
 #include "pkg/terminal/inputqueue.hpp"
 #include "pkg/terminal/term.hpp"
+#include "pkg/terminal/xterm/xterm.hpp"
 #include "pkg/ui/terminalview/view.hpp"
 
 // Every allocation of the process is counted. (The replacements pair malloc
@@ -192,6 +197,29 @@ Figure run(const char* name, std::vector<std::vector<terminal::Cell>> rows, int 
   return f;
 }
 
+// Snapshot of a real xterm: at the bottom and scrolled up by half a screen.
+void snapshots(int n) {
+  auto x = terminal::xterm::NewXterm(kCols, kRows);
+  auto idle = std::make_shared<Idle>();
+  auto term = terminal::Term::NewWith(x, idle, [] {});
+  std::string out;
+  for (int y = 0; y < 2 * kRows; y++) {
+    for (int x0 = 0; x0 < kCols; x0 += 10) out += fmt::format("\x1b[3{};4{}mcoloured {}", x0 % 8, (x0 / 10) % 8, y % 10);
+    out += "\x1b[m\r\n";
+  }
+  (void)x->Write(std::span(reinterpret_cast<const uint8_t*>(out.data()), out.size()));
+  for (int scroll : {0, kRows / 2}) {
+    size_t cells = 0;
+    for (int i = 0; i < 5; i++) cells += term->Snapshot(scroll).Cells.size();
+    double t0 = cpuNow();
+    for (int i = 0; i < n; i++) cells += term->Snapshot(scroll).Cells.size();
+    double ms = (cpuNow() - t0) * 1000 / n;
+    fmt::print("xterm Snapshot, scroll {:<2}              {:8.3f} ms CPU/snapshot ({:.1f} ns per cell){}\n", scroll, ms,
+               ms * 1e6 / (kCols * kRows), cells ? "" : " ");
+  }
+  term->Close();
+}
+
 }  // namespace
 
 int main() {
@@ -200,6 +228,7 @@ int main() {
   run("a new colour at every cell", confetti(), 100);
   Figure marks = run("decomposed accents in every cell", accents(), 100);
   Figure none = run("empty screen", empty(), 400);
+  snapshots(200);
   fmt::print("goal: coloured grid under 4 ms: {}; decomposed accents under 4 ms: {}; empty screen {:.3f} ms\n",
              full.ms < 4 ? "met" : "NOT met", marks.ms < 4 ? "met" : "NOT met", none.ms);
   return 0;

@@ -58,7 +58,7 @@ double RunEngineTrimmed(const std::string& data) {
 }
 
 double RunXterm(const std::string& data) {
-  auto x = terminal::xterm::newXterm(kCols, kRows, false);
+  auto x = terminal::xterm::makeXterm(kCols, kRows, false);
   // Nobody reads the host stream here: replies are dropped, not waited for.
   x->Close();
   auto t0 = Clock::now();

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const uint8_t flags = data[0];
   std::span<const uint8_t> in(data + 1, size - 1);
-  auto x = terminal::xterm::newXterm(20 + (flags & 15), 6 + (flags >> 4), false);
+  auto x = terminal::xterm::makeXterm(20 + (flags & 15), 6 + (flags >> 4), false);
   // The session's emulator reader: replies and graphic-input reports wait
   // until someone reads them.
   std::thread reader([&x] {

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   split.f.Feed(in.subspan(cut));
   if (whole.engine != split.engine || whole.replies != split.replies || whole.sink != split.sink) std::abort();
 
-  auto x = terminal::xterm::newXterm(20 + data[1] % 60, 5 + data[1] % 20, bbs);
+  auto x = terminal::xterm::makeXterm(20 + data[1] % 60, 5 + data[1] % 20, bbs);
   x->Close();  // nobody reads: replies and keys are dropped, not waited for
   (void)x->Write(in.first(cut));
   if (data[1] & 2) x->Resize(1 + data[0] % 90, 1 + data[1] % 30);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -101,12 +102,6 @@ class keyReleaser {
   virtual void KeyRelease(terminal::Key k, terminal::Mod m) = 0;
 };
 
-class resetter {
- public:
-  virtual ~resetter() = default;
-  virtual void Reset() = 0;
-};
-
 // Graphic input (a cross-hair waiting for a key or click).
 class ginner {
  public:
@@ -144,6 +139,31 @@ class defaultColourer {
   virtual ~defaultColourer() = default;
   // The default colours of the palette scheme, nothing when it has none.
   virtual std::optional<Colours> DefaultColours() = 0;
+};
+
+// Host output whose slow part (decoding an image) runs outside the session's
+// screen lock. WriteStep handles p, under the write lock like Write, up to
+// the first piece of such work and answers the bytes it took; when it
+// stopped for work it sets work. The session then runs work without any
+// lock and the function work returns (when set) under the write lock again,
+// before it passes on the rest of p. Write itself does all of this inline.
+class stagedWriter {
+ public:
+  using Finish = std::function<void()>;
+  using Work = std::function<Finish()>;
+  virtual ~stagedWriter() = default;
+  virtual size_t WriteStep(std::span<const uint8_t> p, Work& work) = 0;
+};
+
+// Fills a ScreenSnapshot in one pass, without a call per cell: Cols, Rows,
+// Cells, CursorX, CursorY, CursorColour, HasCursorColour, AltScreen,
+// ScrollbackLen, TopLine, Graphics and Grid, with the window's offset from
+// SnapshotOffset. Called under the session's read lock; the session adds
+// the rest.
+class snapshotter {
+ public:
+  virtual ~snapshotter() = default;
+  virtual void FillSnapshot(ScreenSnapshot& s, int scroll) = 0;
 };
 
 class cursorColourer {

@@ -1,6 +1,7 @@
 #include "pkg/terminal/term.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -123,6 +124,49 @@ base::Error Term::Close() {
   return err;
 }
 
+namespace {
+
+// The sessions handed to Finish, each held by a thread until it has ended.
+// The threads are joined when a later Finish finds them done, and at exit.
+class finisher {
+ public:
+  ~finisher() {
+    std::lock_guard lk(mu_);
+    for (auto& w : workers_) w.thread.join();
+  }
+  void add(std::shared_ptr<Term> t) {
+    std::lock_guard lk(mu_);
+    std::erase_if(workers_, [](worker& w) {
+      if (!w.done->load()) return false;
+      w.thread.join();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({done, std::thread([t = std::move(t), done]() mutable {
+                          t->Done().Wait();
+                          t.reset();
+                          done->store(true);
+                        })});
+  }
+
+ private:
+  struct worker {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::thread thread;
+  };
+  std::mutex mu_;
+  std::vector<worker> workers_;
+};
+
+}  // namespace
+
+void Term::Finish(std::shared_ptr<Term> t) {
+  if (!t) return;
+  (void)t->Close();
+  static finisher f;
+  f.add(std::move(t));
+}
+
 ExitState Term::Exited() const {
   if (!done_.Fired()) return {};
   std::lock_guard lk(mu_);
@@ -225,9 +269,33 @@ base::Error Term::writeTransport(std::span<const uint8_t> p) {
 
 void Term::write(std::span<const uint8_t> p) {
   if (p.empty()) return;
-  {
-    std::unique_lock lk(screenMu_);
-    (void)emu_->Write(p);
+  auto* staged = dynamic_cast<stagedWriter*>(emu_.get());
+  if (!staged) {
+    {
+      std::unique_lock lk(screenMu_);
+      (void)emu_->Write(p);
+    }
+    changed();
+    return;
+  }
+  while (!p.empty()) {
+    stagedWriter::Work work;
+    size_t took;
+    {
+      std::unique_lock lk(screenMu_);
+      took = staged->WriteStep(p, work);
+    }
+    p = p.subspan(std::min(took, p.size()));
+    if (!work) {
+      if (took == 0) break;
+      continue;
+    }
+    // The text before the image shows while it decodes.
+    changed();
+    if (auto finish = work()) {
+      std::unique_lock lk(screenMu_);
+      finish();
+    }
   }
   changed();
 }
@@ -301,12 +369,8 @@ void Term::Resize(int cols, int rows) {
 void Term::Reset() {
   {
     std::unique_lock lk(screenMu_);
-    if (auto* r = dynamic_cast<resetter*>(emu_.get())) {
-      r->Reset();
-    } else {
-      (void)emu_->Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kResetBytes.data()),
-                                                 kResetBytes.size()));
-    }
+    (void)emu_->Write(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kResetBytes.data()), kResetBytes.size()));
   }
   changed();
 }
@@ -326,40 +390,40 @@ terminal::Cell Term::Cell(int x, int y) {
 ScreenSnapshot Term::Snapshot(int scroll) {
   ScreenSnapshot s;
   std::shared_lock lk(screenMu_);
-  auto [cols, rows] = emu_->Size();
-  s.Cols = cols;
-  s.Rows = rows;
-  s.AltScreen = emu_->AltScreen();
-  int S = emu_->ScrollbackLen();
-  s.ScrollbackLen = S;
-  auto [cx, cy] = emu_->Cursor();
-  int offset = std::min(scroll, S);
-  if (s.AltScreen || offset <= 0) offset = 0;
-  s.CursorX = cx;
-  s.CursorY = cy + offset;
-  if (auto* cc = dynamic_cast<cursorColourer*>(emu_.get())) {
-    if (auto c = cc->CursorColour()) {
-      s.CursorColour = *c;
-      s.HasCursorColour = true;
+  if (auto* sn = dynamic_cast<snapshotter*>(emu_.get())) {
+    sn->FillSnapshot(s, scroll);
+  } else {
+    auto [cols, rows] = emu_->Size();
+    s.Cols = cols;
+    s.Rows = rows;
+    s.AltScreen = emu_->AltScreen();
+    const int S = emu_->ScrollbackLen();
+    s.ScrollbackLen = S;
+    auto [cx, cy] = emu_->Cursor();
+    const int offset = SnapshotOffset(scroll, S, s.AltScreen);
+    s.CursorX = cx;
+    s.CursorY = cy + offset;
+    if (auto* cc = dynamic_cast<cursorColourer*>(emu_.get())) {
+      if (auto c = cc->CursorColour()) {
+        s.CursorColour = *c;
+        s.HasCursorColour = true;
+      }
     }
-  }
-  int top = S - offset;
-  s.Cells.reserve(static_cast<size_t>(std::max(rows, 0)));
-  for (int i = 0; i < rows; i++) {
-    auto line = lineLocked(top + i, S, rows, cols);
-    s.Cells.push_back(line ? std::move(*line) : std::vector<terminal::Cell>(static_cast<size_t>(std::max(cols, 0))));
-  }
-  for (auto& g : emu_->Graphics()) {
-    if (!g.Image) {
-      s.Graphics.push_back(std::move(g));
-      continue;
+    const int top = S - offset;
+    s.TopLine = top;
+    s.Cells.reserve(static_cast<size_t>(std::max(rows, 0)));
+    for (int i = 0; i < rows; i++) {
+      auto line = lineLocked(top + i, S, rows, cols);
+      s.Cells.push_back(line ? std::move(*line)
+                             : std::vector<terminal::Cell>(static_cast<size_t>(std::max(cols, 0))));
     }
-    g.Line -= top;
-    if (g.Line + g.Rows > 0 && g.Line < rows) s.Graphics.push_back(std::move(g));
+    KeepShownGraphics(s.Graphics, emu_->Graphics(), top, rows);
+    if (auto fg = emu_->FixedGrid()) s.Grid = std::make_shared<const terminal::FixedGrid>(*fg);
   }
-  if (auto fg = emu_->FixedGrid()) s.Grid = std::make_shared<const terminal::FixedGrid>(*fg);
   std::lock_guard mlk(mu_);
-  s.CursorVisible = cursorOn_ && s.CursorY < rows;
+  s.CursorVisible = cursorOn_ && s.CursorY < s.Rows;
+  s.Title = title_;
+  s.PointerShape = shape_;
   return s;
 }
 

@@ -19,7 +19,10 @@
 //
 // Lifetime: held by shared_ptr. Destroying it closes the session and joins its
 // threads, so the last reference must not be dropped on one of the session's
-// own threads (the transfer handler, feed or change callback).
+// own threads (the transfer handler, feed or change callback). Joining waits
+// for the transport's end (a program that ignores the hang-up holds it for
+// seconds), so a window closing a session hands it to Finish rather than
+// dropping the last reference on its UI thread.
 #pragma once
 
 #include <chrono>
@@ -110,6 +113,10 @@ class Term : public std::enable_shared_from_this<Term> {
   // Closes the transport, then the emulation; acts once and does not wait.
   // The transport's close error on the first call, no error afterwards.
   base::Error Close();
+  // Closes the session and keeps a reference to it on a thread of its own
+  // until the session has ended, so that the caller's reference is never the
+  // one whose release waits for the end. Never blocks.
+  static void Finish(std::shared_ptr<Term> t);
   // Never blocks; stays true with the same values once true.
   ExitState Exited() const;
   base::Event Done() const { return done_; }
@@ -168,8 +175,8 @@ class Term : public std::enable_shared_from_this<Term> {
 
   // The hold time of a possible transfer-start prefix at the end of a chunk.
   static constexpr std::chrono::milliseconds kHoldBack{200};
-  // Reset bytes for an emulation without its own reset: RIS, cursor home,
-  // erase screen, erase scrollback.
+  // The bytes Reset writes into every emulation as host output: RIS, cursor
+  // home, erase screen, erase scrollback.
   static constexpr std::string_view kResetBytes = "\x1b" "c\x1b[H\x1b[2J\x1b[3J";
   static constexpr size_t kReadBuffer = 32768;
   static constexpr size_t kEmuReadBuffer = 4096;
@@ -186,7 +193,7 @@ class Term : public std::enable_shared_from_this<Term> {
   void changed();
 
   void show(std::span<const uint8_t> chunk);
-  void flushZModem(uint64_t gen);
+  void flushHeldBack(uint64_t gen);
 
   // Line i of the line space; caller holds screenMu_.
   std::optional<std::vector<terminal::Cell>> lineLocked(int i, int S, int R, int cols);
@@ -202,10 +209,10 @@ class Term : public std::enable_shared_from_this<Term> {
   mutable std::mutex lineMu_;
   Feed feed_;
   std::function<void()> onEnd_;
-  TransferHandler zmodem_;
-  std::vector<uint8_t> zm_;
-  std::optional<base::Timer> zmTime_;
-  uint64_t zmGen_ = 0;  // which timer may release zm_; bumped on every take
+  TransferHandler transferHandler_;
+  std::vector<uint8_t> heldBack_;
+  std::optional<base::Timer> heldBackTimer_;
+  uint64_t heldBackGen_ = 0;  // which timer may release heldBack_; bumped on every take
 
   std::mutex scanMu_;
   std::mutex wmu_;

@@ -134,6 +134,7 @@ TEST(TermSnapshot, OffsetsAndCursorRows) {
     EXPECT_EQ(snap.CursorVisible, c.visible);
     EXPECT_EQ(snap.ScrollbackLen, c.S);
     EXPECT_EQ(snap.AltScreen, c.alt);
+    EXPECT_EQ(snap.TopLine, s.t->TopLine(c.scroll));
     EXPECT_FALSE(snap.Grid);
   }
   // Scrolled by 100 over 40 lines, the window holds lines 0..rows-1.
@@ -243,6 +244,31 @@ TEST(TermExited, WithAndWithoutWait) {
   }
 }
 
+TEST(TermFinish, ReleasingAClosedSessionNeverWaitsForItsEnd) {
+  // A program that ignores the hang-up: Wait answers only when the test
+  // lets it, as a pseudo-terminal's does once the close escalation ends.
+  struct SlowExit : SockTransport, Waiter {
+    base::Event exited;
+    std::pair<int, base::Error> Wait() override {
+      exited.Wait();
+      return {0, {}};
+    }
+  };
+  auto tr = std::make_shared<SlowExit>();
+  auto t = Term::NewWith(std::make_shared<FakeEmu>(80, 24), tr, [] {});
+  std::weak_ptr<Term> weak = t;
+  // The window's release of a closed tab, on its UI thread.
+  auto release = std::async(std::launch::async, [t = std::move(t)]() mutable { Term::Finish(std::move(t)); });
+  ASSERT_EQ(release.wait_for(kWait), std::future_status::ready) << "the release waited for the program's end";
+  EXPECT_EQ(tr->closes.load(), 1);
+  EXPECT_FALSE(weak.expired()) << "the session is still ending";
+  tr->exited.Fire();
+  for (auto deadline = std::chrono::steady_clock::now() + kWait; !weak.expired();) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the finished session was never released";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 TEST(TermInput, EmptyTextIgnoredEmptyPastePassed) {
   Session s;
   s.t->Text("");
@@ -268,24 +294,13 @@ TEST(TermOutput, HostOutputReachesTheEmulationAndAsksForARedraw) {
   EXPECT_TRUE(s.changes->WaitAbove(0));
 }
 
-TEST(TermReset, WritesTheResetBytesUnlessTheEmulationResetsItself) {
+TEST(TermReset, WritesTheResetBytes) {
   Session s;
   int changes = s.changes->Get();
   s.t->Reset();
   EXPECT_EQ(s.emu->Written(), std::string("\x1b" "c\x1b[H\x1b[2J\x1b[3J"));
   EXPECT_EQ(s.emu->Written().size(), 13u);
   EXPECT_EQ(s.changes->Get() - changes, 1);
-
-  struct ResettingEmu : FakeEmu, resetter {
-    ResettingEmu() : FakeEmu(80, 24) {}
-    int resets = 0;
-    void Reset() override { resets++; }
-  };
-  auto emu = std::make_shared<ResettingEmu>();
-  Session r(emu);
-  r.t->Reset();
-  EXPECT_EQ(emu->resets, 1);
-  EXPECT_EQ(emu->Written(), "");
 }
 
 TEST(TermNotifications, TitleShapeAndCursor) {

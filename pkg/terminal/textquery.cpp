@@ -144,9 +144,8 @@ std::optional<std::vector<Cell>> Term::lineLocked(int i, int S, int R, int cols)
 }
 
 int Term::topLineLocked(int scroll) {
-  int S = emu_->ScrollbackLen();
-  if (emu_->AltScreen()) return S;
-  return S - std::min(std::max(scroll, 0), S);
+  const int S = emu_->ScrollbackLen();
+  return S - SnapshotOffset(scroll, S, emu_->AltScreen());
 }
 
 int Term::Lines() {

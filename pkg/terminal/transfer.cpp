@@ -74,7 +74,7 @@ size_t partialStart(std::span<const uint8_t> p) {
 
 void Term::SetTransferHandler(TransferHandler handler) {
   std::lock_guard lk(lineMu_);
-  zmodem_ = std::move(handler);
+  transferHandler_ = std::move(handler);
 }
 
 // Runs on the transport reader for every chunk while the line is free.
@@ -83,29 +83,29 @@ void Term::SetTransferHandler(TransferHandler handler) {
 void Term::show(std::span<const uint8_t> chunk) {
   std::unique_lock scan(scanMu_);
   std::unique_lock lk(lineMu_);
-  if (!zmodem_ && zm_.empty()) {
+  if (!transferHandler_ && heldBack_.empty()) {
     lk.unlock();
     write(chunk);
     return;
   }
   std::vector<uint8_t> joined;
   std::span<const uint8_t> run = chunk;
-  if (!zm_.empty()) {
-    joined.reserve(zm_.size() + chunk.size());
-    joined.insert(joined.end(), zm_.begin(), zm_.end());
+  if (!heldBack_.empty()) {
+    joined.reserve(heldBack_.size() + chunk.size());
+    joined.insert(joined.end(), heldBack_.begin(), heldBack_.end());
     joined.insert(joined.end(), chunk.begin(), chunk.end());
     run = joined;
-    zm_.clear();
+    heldBack_.clear();
   }
   // Whatever timer is pending now may no longer release anything: it is not
   // stopped but fires, finds its generation stale and does nothing.
-  zmGen_++;
-  zmTime_.reset();
+  heldBackGen_++;
+  heldBackTimer_.reset();
 
-  if (zmodem_) {
+  if (transferHandler_) {
     auto [i, kind] = indexStart(run);
     if (i >= 0) {
-      TransferHandler handler = zmodem_;
+      TransferHandler handler = transferHandler_;
       lk.unlock();
       write(run.first(static_cast<size_t>(i)));
       std::vector<uint8_t> rest(run.begin() + i, run.end());
@@ -115,11 +115,11 @@ void Term::show(std::span<const uint8_t> chunk) {
     }
     size_t k = partialStart(run);
     if (k > 0) {
-      zm_.assign(run.end() - static_cast<ptrdiff_t>(k), run.end());
-      uint64_t gen = zmGen_;
+      heldBack_.assign(run.end() - static_cast<ptrdiff_t>(k), run.end());
+      uint64_t gen = heldBackGen_;
       std::weak_ptr<Term> w = weak_from_this();
-      zmTime_ = base::AfterFunc(kHoldBack, [w, gen] {
-        if (auto t = w.lock()) t->flushZModem(gen);
+      heldBackTimer_ = base::AfterFunc(kHoldBack, [w, gen] {
+        if (auto t = w.lock()) t->flushHeldBack(gen);
       });
       run = run.first(run.size() - k);
     }
@@ -130,13 +130,13 @@ void Term::show(std::span<const uint8_t> chunk) {
 
 // The timer's body: held bytes that no chunk followed within the hold time
 // are host output after all.
-void Term::flushZModem(uint64_t gen) {
+void Term::flushHeldBack(uint64_t gen) {
   std::unique_lock scan(scanMu_);
   std::vector<uint8_t> held;
   {
     std::lock_guard lk(lineMu_);
-    if (gen != zmGen_) return;
-    held.swap(zm_);
+    if (gen != heldBackGen_) return;
+    held.swap(heldBack_);
   }
   write(held);
 }

@@ -15,4 +15,15 @@ void PixelFont::Remove(std::string_view s) {
   if (it != glyphs_.end()) glyphs_.erase(it);
 }
 
+void KeepShownGraphics(std::vector<Graphic>& out, std::vector<Graphic> all, int top, int rows) {
+  for (auto& g : all) {
+    if (!g.Image) {
+      out.push_back(std::move(g));
+      continue;
+    }
+    g.Line -= top;
+    if (g.Line + g.Rows > 0 && g.Line < rows) out.push_back(std::move(g));
+  }
+}
+
 }  // namespace terminal

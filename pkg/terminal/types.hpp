@@ -7,6 +7,8 @@
 // never draws into a bitmap once it has handed it out.
 #pragma once
 
+#include <algorithm>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -282,6 +284,23 @@ struct ScreenSnapshot {
   int ScrollbackLen = 0;
   std::vector<terminal::Graphic> Graphics;  // Line counted from the top of the window
   std::shared_ptr<const terminal::FixedGrid> Grid;  // none for a resizable emulation
+  // Taken in the same read as the cells, so that they agree with them:
+  int TopLine = 0;           // the window's first line in the line space
+  std::string Title;         // the title the host last set
+  std::string PointerShape;  // the pointer shape the host asked for, "" the default
 };
+
+// The window's scroll offset: min(scroll, scrollbackLen), 0 on the
+// alternate screen or when that is not positive. The window's first line in
+// the line space is scrollbackLen minus it.
+inline int SnapshotOffset(int scroll, int scrollbackLen, bool altScreen) {
+  const int offset = std::min(scroll, scrollbackLen);
+  return altScreen || offset <= 0 ? 0 : offset;
+}
+
+// Appends the graphics of all that a window of rows rows whose first line is
+// top shows, image lines counted from the window's top; plots (no image) are
+// kept as they are.
+void KeepShownGraphics(std::vector<Graphic>& out, std::vector<Graphic> all, int top, int rows);
 
 }  // namespace terminal

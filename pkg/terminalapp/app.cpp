@@ -191,7 +191,9 @@ void App::closeTab(uint64_t id) {
   // The transfer's port closes before the session does: a feed waiting on a
   // full port holds the line lock that the release takes.
   if (xfers) xfers->closeTab(id);
-  if ((*it)->view && (*it)->view->Term) (*it)->view->Term->Close();
+  // The session ends off the UI thread: its end may wait seconds for a
+  // program that ignores the hang-up.
+  if ((*it)->view && (*it)->view->Term) terminal::Term::Finish((*it)->view->Term);
   // The close may come from inside the tab's own view or page while it lays
   // out: the tab is released by the next frame's posts, not here.
   post([gone = std::shared_ptr<tab>(std::move(*it))] {});

@@ -120,7 +120,7 @@ TEST_F(E2E, LocalShellRunsShowsOutputAndTitlesTheTab) {
 // Typed keys reach the shell and the window keys close an ended session's
 // tab. The keys pass through the terminal view's keyboard input.
 TEST_F(E2E, LocalShellTypingAndClosing) {
-  std::ofstream(home / ".profile") << "PS1='$ '\ntouch \"$HOME/ready\"\n";
+  std::ofstream(home / ".profile") << "PS1='$ '\necho $$ > \"$HOME/shell.pid\"\ntouch \"$HOME/ready\"\n";
   start("local:");
   ASSERT_TRUE(waitFor([&] { return fs::exists(home / "ready"); })) << "the shell did not start";
   type("echo hello-$((6*7)) > \"$HOME/out\"");
@@ -134,7 +134,11 @@ TEST_F(E2E, LocalShellTypingAndClosing) {
   type("touch \"$HOME/bye\"; exit");
   key("Return");
   ASSERT_TRUE(waitFor([&] { return fs::exists(home / "bye"); }));
-  std::this_thread::sleep_for(2s);  // the shell's end reaches the session
+  // The shell's end reaches the session once the program has been reaped.
+  const std::string shellPid = readFile(home / "shell.pid");
+  ASSERT_FALSE(shellPid.empty());
+  ASSERT_TRUE(waitFor([&] { return !fs::exists("/proc/" + shellPid.substr(0, shellPid.find('\n'))); }))
+      << "the shell did not end";
   shot("local-typed-2-ended");
   key("ctrl+shift+w");  // the session ended: the tab closes at once
   EXPECT_TRUE(waitFor([&] {
@@ -174,7 +178,9 @@ TEST_F(E2E, TelnetSessionAgainstTelnetd) {
   std::ofstream(hostProg) << "#!/bin/sh\n"
                       << "echo \"TERM=$TERM SIZE=$(stty size)\" > '" << seen.string() << "'\n"
                       << "echo \"host sees TERM=$TERM SIZE=$(stty size)\"\n"
-                      << "sleep 2\n"
+                      // Until the view's own grid replaces the 100 x 30 of the
+                      // dial (NAWS), with a generous bound.
+                      << "i=0; while [ \"$(stty size)\" = \"30 100\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
                       << "echo \"TERM=$TERM SIZE=$(stty size)\" >> '" << seen.string() << "'\n"
                       << "PS1='telnet-host$ ' exec /bin/sh -i\n";
   fs::permissions(hostProg, fs::perms::owner_all);

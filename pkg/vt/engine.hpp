@@ -7,9 +7,12 @@
 //
 // It knows no window system, session or transport. Everything but the host
 // stream's Read and Close must be called by one thread at a time (the owner
-// serialises calls with its own lock). Sending to the host, including the
-// replies written while host output is applied, blocks until the reader has
-// taken the bytes, which Read (taking no engine lock) allows.
+// serialises calls with its own lock). Sending to the host blocks until the
+// reader has taken the bytes, which Read (taking no engine lock) allows. The
+// replies written while host output is applied go to the reply handler when
+// one is set (an owner that must never block inside Write queues them), and
+// to the host stream otherwise.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +30,7 @@
 #include "pkg/vt/intern.hpp"
 #include "pkg/vt/limits.hpp"
 #include "pkg/vt/parser.hpp"
+#include "pkg/vt/utf8.hpp"
 
 namespace vt {
 
@@ -94,6 +98,8 @@ class Engine {
   bool CursorVisible() const { return cursor_visible_; }
   bool WrapPending() const { return pending_wrap_; }
   bool AltScreen() const { return alt_active_; }
+  // The scroll region's first and last rows, 0-based and inclusive.
+  std::pair<int, int> Margins() const { return {top_, bottom_}; }
   // Never pulls lines back out of the scrollback.
   void Resize(int cols, int rows);
 
@@ -109,6 +115,43 @@ class Engine {
   // The number of cells scrollback line i holds (its screen width when it
   // left the screen), 0 when i is out of range.
   int ScrollbackWidth(std::size_t i) const { return i < sb_.size() ? sb_.at(i).width() : 0; }
+  // Calls f(col, text, width, link, style) for each cell of line i of the
+  // line space (scrollback lines first, 0 the oldest, then the screen rows),
+  // at most cols of them; text and link are valid only during the call, and
+  // a scrollback line stops at its own width. One pass without a Cell per
+  // cell (snapshots). False when i is outside the line space.
+  template <class F>
+  bool VisitLine(std::size_t i, int cols, F&& f) const {
+    std::string text;
+    auto one = [&](int x, const PackedCell& c) {
+      text.clear();
+      if (c.is_grapheme()) {
+        text = graphemes_.Get(c.text & ~PackedCell::kGraphemeTag);
+      } else if (c.text) {
+        AppendUtf8(text, c.text);
+      }
+      const auto extra = extras_.Get(c.extra);
+      Style st;
+      st.fg = c.fg;
+      st.bg = c.bg;
+      st.underline_color = Color{extra.underline_color};
+      st.attrs = c.flags & PackedCell::kAttrMask;
+      st.underline = c.underline();
+      f(x, std::string_view(text), c.width(), extra.link ? links_.Get(extra.link) : std::string_view(), st);
+    };
+    if (i < sb_.size()) {
+      const StoredLine& l = sb_.at(i);
+      const int n = std::min(cols, l.width());
+      for (int x = 0; x < n; ++x) one(x, l.Cell(x));
+      return true;
+    }
+    const std::size_t row = i - sb_.size();
+    if (row >= std::size_t(rows_)) return false;
+    const Line& l = grid().row(int(row));
+    const int n = std::min(cols, int(l.cells.size()));
+    for (int x = 0; x < n; ++x) one(x, l.cells[std::size_t(x)]);
+    return true;
+  }
   // Whether the screen row ends in an autowrap onto the next row.
   bool RowWrapped(int row) const;
 
@@ -120,11 +163,21 @@ class Engine {
   bool Mode(int mode, bool priv) const;
   Charset G0() const { return g0_; }
   const std::string& Title() const { return title_; }
+  // The colour the host set with OSC 10 (foreground), 11 (background) or 12
+  // (cursor); nothing while it has set none (or reset it) and for any other
+  // number.
+  std::optional<RGB16> DynamicColor(int osc) const {
+    if (osc < 10 || osc > 12) return std::nullopt;
+    return dyn_colors_[std::size_t(osc - 10)];
+  }
   const std::string& IconName() const { return icon_; }
 
   // Notifications, raised inside Write; either may be unset.
   void SetTitleCallback(std::function<void(const std::string&)> f) { on_title_ = std::move(f); }
   void SetCursorVisibleCallback(std::function<void(bool)> f) { on_cursor_visible_ = std::move(f); }
+  // Where the engine's own replies go instead of the host stream; it must
+  // not call back into the engine.
+  void SetReplyHandler(std::function<void(std::string_view)> f) { on_reply_ = std::move(f); }
 
   // Parser handler interface (called by Parser<Engine> only).
   void PrintAscii(const std::uint8_t* run, std::size_t n);
@@ -202,7 +255,10 @@ class Engine {
   void SetTitle(std::string_view t, bool title, bool icon);
 
   // Replies.
-  void Reply(std::string_view bytes) { host_.Send(bytes); }
+  void Reply(std::string_view bytes) {
+    if (on_reply_) on_reply_(bytes);
+    else host_.Send(bytes);
+  }
   void ReportMode(int mode, bool priv);
   void ReportSize();
   std::string CursorReport(bool extended) const;
@@ -257,6 +313,7 @@ class Engine {
 
   std::function<void(const std::string&)> on_title_;
   std::function<void(bool)> on_cursor_visible_;
+  std::function<void(std::string_view)> on_reply_;
 
   StringTable graphemes_{kMaxGraphemes};
   StringTable links_{kMaxLinks};

@@ -19,7 +19,9 @@ bool HostStream::Send(std::string_view bytes) {
 
 base::Result<std::size_t> HostStream::Read(std::span<std::uint8_t> buf) {
   std::unique_lock lock(mu_);
+  ++waiting_;
   cv_.wait(lock, [&] { return closed_ || head_ < buf_.size(); });
+  --waiting_;
   if (closed_) return base::Fail(base::ErrEOF);
   std::size_t n = std::min(buf.size(), buf_.size() - head_);
   std::memcpy(buf.data(), buf_.data() + head_, n);
@@ -39,6 +41,11 @@ void HostStream::Close() {
   buf_.clear();
   head_ = 0;
   cv_.notify_all();
+}
+
+std::size_t HostStream::WaitingReaders() const {
+  std::lock_guard lock(mu_);
+  return waiting_;
 }
 
 bool HostStream::Closed() const {

@@ -29,6 +29,8 @@ class HostStream {
   base::Result<std::size_t> Read(std::span<std::uint8_t> buf);
   void Close();
   bool Closed() const;
+  // Reads waiting for bytes now (tests wait for a reader to block).
+  std::size_t WaitingReaders() const;
 
  private:
   mutable std::mutex mu_;
@@ -38,6 +40,7 @@ class HostStream {
   std::uint64_t added_ = 0;    // bytes ever added
   std::uint64_t taken_ = 0;    // bytes ever read
   bool closed_ = false;
+  std::size_t waiting_ = 0;
 };
 
 }  // namespace vt

@@ -10,7 +10,7 @@ namespace terminal::bbs {
 AnsiBBS::AnsiBBS(token, AnsiBBSOptions o) : f_(o.ICE) {
   // BBS mode: the xterm's filter passes SO and SI and translates no
   // character sets, since the text arrives here already as UTF-8.
-  std::shared_ptr<terminal::xterm::xterm> x = newXterm(bbsCols, bbsRows, true);
+  std::shared_ptr<terminal::xterm::xterm> x = makeXterm(bbsCols, bbsRows, true);
   cells_ = x.get();
   focus_ = x.get();
   release_ = x.get();

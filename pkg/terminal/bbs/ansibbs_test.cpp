@@ -80,7 +80,7 @@ TEST(AnsiBBS, ColoursAsTheXtermDrawsTheRewrite) {
   };
   for (const auto& c : cases) {
     auto a = NewAnsiBBS({.ICE = c.ice});
-    auto x = newXterm(80, 25, true);
+    auto x = makeXterm(80, 25, true);
     write(*a, c.host);
     write(*x, c.xterm);
     for (int col = 0; col < 3; ++col) {
@@ -135,7 +135,7 @@ TEST_P(Keys, SendsWhatAPCSends) {
   const auto& c = GetParam();
   auto a = NewAnsiBBS({});
   const std::string got = keyBytes(*a, c.key, c.mod);
-  auto x = newXterm(80, 25, true);
+  auto x = makeXterm(80, 25, true);
   const std::string xterm = keyBytes(*x, c.key, c.mod);
   if (c.own) {
     EXPECT_EQ(got, c.own);

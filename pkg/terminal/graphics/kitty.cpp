@@ -30,20 +30,20 @@ bool kittyGraphics::apc(std::string_view body) {
   return true;
 }
 
-void kittyGraphics::handle(const kcmd& cmd, std::string_view payload) {
+void kittyGraphics::handle(const kittyCommand& cmd, std::string_view payload) {
   if (k_.pending) {
     // Every command while a transmission is pending is its next chunk,
     // whatever its keys say.
     kpending& pend = *k_.pending;
     if (pend.data.size() + payload.size() > kittyMaxChunked) {
-      const kcmd first = pend.cmd;
+      const kittyCommand first = pend.cmd;
       k_.pending.reset();
       reply(first, uint32_t(first.get('i')), kerrs::tooMuchData);
       return;
     }
     pend.data.append(payload);
     if (cmd.get('m') == 1) return;
-    kcmd first = pend.cmd;
+    kittyCommand first = pend.cmd;
     if (cmd.has('q')) first.set('q', cmd.get('q'));
     std::string data = std::move(pend.data);
     k_.pending.reset();
@@ -78,14 +78,23 @@ void kittyGraphics::handle(const kcmd& cmd, std::string_view payload) {
   }
 }
 
-void kittyGraphics::transmit(const kcmd& cmd, std::string payload) {
+void kittyGraphics::transmit(const kittyCommand& cmd, std::string payload) {
   const uint8_t action = cmd.chr('a', 't');
   if (action == 'f') {
     frameData(cmd, payload);
     return;
   }
+  if (defer_) {
+    defer_(cmd, std::move(payload));
+    return;
+  }
   auto img = decodeKitty(cmd, payload);
   payload = std::string();  // the base64 text may be large; release it early
+  transmitDecoded(cmd, std::move(img));
+}
+
+void kittyGraphics::transmitDecoded(const kittyCommand& cmd, std::expected<RGBA, kittyError> img) {
+  const uint8_t action = cmd.chr('a', 't');
   if (!img) {
     reply(cmd, uint32_t(cmd.get('i')), img.error());
     return;
@@ -125,7 +134,7 @@ uint32_t kittyGraphics::newAutoId() {
   return k_.autoId;
 }
 
-void kittyGraphics::put(const kcmd& cmd) {
+void kittyGraphics::put(const kittyCommand& cmd) {
   kimage* im = find(cmd);
   if (!im) {
     reply(cmd, uint32_t(cmd.get('i')), kerrs::noImage);
@@ -134,7 +143,7 @@ void kittyGraphics::put(const kcmd& cmd) {
   display(cmd, *im);
 }
 
-kimage* kittyGraphics::find(const kcmd& cmd) {
+kimage* kittyGraphics::find(const kittyCommand& cmd) {
   if (cmd.has('i')) {
     auto it = k_.images.find(uint32_t(cmd.get('i')));
     return it == k_.images.end() ? nullptr : &it->second;
@@ -148,7 +157,7 @@ kimage* kittyGraphics::find(const kcmd& cmd) {
   return best;
 }
 
-void kittyGraphics::reply(const kcmd& cmd, uint32_t id, const std::optional<kerr>& err) {
+void kittyGraphics::reply(const kittyCommand& cmd, uint32_t id, const std::optional<kittyError>& err) {
   const int64_t q = cmd.get('q');
   if (q == 2 || (q == 1 && !err)) return;
   if (!cmd.has('i') && !cmd.has('I')) return;

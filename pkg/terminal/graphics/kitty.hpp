@@ -123,7 +123,7 @@ struct kimage {
 };
 
 struct kpending {
-  kcmd cmd;
+  kittyCommand cmd;
   std::string data;  // base64 gathered so far
 };
 
@@ -216,6 +216,14 @@ class kittyGraphics final : public kittyLayerHooks {
 
   void setPolicy(std::function<kittyPolicy()> p) { policy_ = std::move(p); }
   void setClock(std::function<kittyClock::time_point()> c) { clock_ = std::move(c); }
+  // Hands each transmission's decoding (decodeKitty of its command and
+  // payload) to the caller, who runs it where it likes (outside the
+  // session's screen lock) and then calls transmitDecoded with the result
+  // before any later command. Unset, transmissions decode inline.
+  using DeferFn = std::function<void(kittyCommand cmd, std::string payload)>;
+  void setDeferDecode(DeferFn f) { defer_ = std::move(f); }
+  // The rest of a transmission once its payload has been decoded.
+  void transmitDecoded(const kittyCommand& cmd, std::expected<RGBA, kittyError> img);
 
   const kitty& state() const { return k_; }
 
@@ -235,11 +243,11 @@ class kittyGraphics final : public kittyLayerHooks {
   using origins = std::map<vkey, std::pair<int, int64_t>>;
 
   // Commands (kitty.cpp).
-  void handle(const kcmd& cmd, std::string_view payload);
-  void transmit(const kcmd& cmd, std::string payload);
-  void put(const kcmd& cmd);
-  kimage* find(const kcmd& cmd);
-  void reply(const kcmd& cmd, uint32_t id, const std::optional<kerr>& err);
+  void handle(const kittyCommand& cmd, std::string_view payload);
+  void transmit(const kittyCommand& cmd, std::string payload);
+  void put(const kittyCommand& cmd);
+  kimage* find(const kittyCommand& cmd);
+  void reply(const kittyCommand& cmd, uint32_t id, const std::optional<kittyError>& err);
   void evict(uint32_t keep);
   void free(uint32_t id);
   uint32_t newAutoId();
@@ -250,19 +258,19 @@ class kittyGraphics final : public kittyLayerHooks {
   kittyClock::time_point now() const { return clock_ ? clock_() : kittyClock::now(); }
 
   // Display and deletion (kittydisplay.cpp).
-  void display(const kcmd& cmd, kimage& im);
-  void remove(const kcmd& cmd);
+  void display(const kittyCommand& cmd, kimage& im);
+  void remove(const kittyCommand& cmd);
 
   // Animation (kittyanim.cpp).
-  void frameData(const kcmd& cmd, std::string_view payload);
-  void compose(const kcmd& cmd);
-  void animate(const kcmd& cmd);
-  void deleteFrames(const kcmd& cmd);
+  void frameData(const kittyCommand& cmd, std::string_view payload);
+  void compose(const kittyCommand& cmd);
+  void animate(const kittyCommand& cmd);
+  void deleteFrames(const kittyCommand& cmd);
 
   // Placeholders and relative placements (kittyplace.cpp, kittyrel.cpp).
   static std::vector<phCell> placeholderLine(const vt::Engine& e, bool scrollback, size_t index, int width);
   const placed* findPlaced(uint32_t id, uint32_t placement) const;
-  std::optional<kerr> checkParent(uint32_t id, uint32_t p, uint32_t P, uint32_t Q) const;
+  std::optional<kittyError> checkParent(uint32_t id, uint32_t p, uint32_t P, uint32_t Q) const;
   origins placeholderOrigins();
   std::optional<std::pair<int, int64_t>> origin(const placed& p, const origins& o, int depth) const;
 
@@ -271,6 +279,7 @@ class kittyGraphics final : public kittyLayerHooks {
   kittyEngineReader cells_;
   ReplyFn reply_;
   std::function<kittyPolicy()> policy_;
+  DeferFn defer_;
   std::function<kittyClock::time_point()> clock_;
   kitty k_;
 

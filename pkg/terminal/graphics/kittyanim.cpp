@@ -57,7 +57,7 @@ std::pair<size_t, nanoseconds> kimage::at(kittyClock::time_point t) const {
   return {L, nanoseconds(0)};
 }
 
-void kittyGraphics::frameData(const kcmd& cmd, std::string_view payload) {
+void kittyGraphics::frameData(const kittyCommand& cmd, std::string_view payload) {
   auto data = decodeKitty(cmd, payload);
   kimage* im = find(cmd);
   if (!data) {
@@ -132,7 +132,7 @@ void kittyGraphics::frameData(const kcmd& cmd, std::string_view payload) {
   reply(cmd, id, std::nullopt);
 }
 
-void kittyGraphics::compose(const kcmd& cmd) {
+void kittyGraphics::compose(const kittyCommand& cmd) {
   kimage* im = find(cmd);
   if (!im) {
     reply(cmd, uint32_t(cmd.get('i')), kerrs::noImage);
@@ -168,7 +168,7 @@ void kittyGraphics::compose(const kcmd& cmd) {
   reply(cmd, im->id, std::nullopt);
 }
 
-void kittyGraphics::animate(const kcmd& cmd) {
+void kittyGraphics::animate(const kittyCommand& cmd) {
   kimage* im = find(cmd);
   if (!im) {
     reply(cmd, uint32_t(cmd.get('i')), kerrs::noImage);
@@ -215,7 +215,7 @@ void kittyGraphics::animate(const kcmd& cmd) {
   reply(cmd, im->id, std::nullopt);
 }
 
-void kittyGraphics::deleteFrames(const kcmd& cmd) {
+void kittyGraphics::deleteFrames(const kittyCommand& cmd) {
   kimage* im = find(cmd);
   if (!im) return;
   if (im->frames.size() > 1) {

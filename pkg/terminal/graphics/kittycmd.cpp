@@ -42,8 +42,8 @@ constexpr auto b64 = b64Table();
 
 }  // namespace
 
-std::expected<kcmd, std::string> parseKitty(std::string_view control) {
-  kcmd c;
+std::expected<kittyCommand, std::string> parseKitty(std::string_view control) {
+  kittyCommand c;
   while (!control.empty()) {
     size_t comma = control.find(',');
     std::string_view item = control.substr(0, comma);

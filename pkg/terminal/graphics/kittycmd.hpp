@@ -1,5 +1,5 @@
 // Kitty graphics commands: the parsed control data of one APC G string
-// (kcmd), the protocol's error replies (kerr), the tolerant base64 decoder
+// (kittyCommand), the protocol's error replies (kittyError), the tolerant base64 decoder
 // and the payload decoder (raw RGB, raw RGBA or PNG, optionally zlib).
 //
 // Everything here is pure: no state, no locks, safe from any thread. Every
@@ -32,7 +32,7 @@ inline constexpr size_t kittyMaxInflatedPNG = 64u << 20;
 inline constexpr size_t kittyMaxChunked = 96u << 20;
 
 // One parsed command: a value for each one-byte key the host gave.
-class kcmd {
+class kittyCommand {
  public:
   bool has(uint8_t key) const { return given_[key]; }
   // The key's value, 0 when absent.
@@ -52,39 +52,39 @@ class kcmd {
 // Parses the control data (the bytes between "G" and the first ";"). The
 // keys a, t, o and d carry one character; every other key a signed decimal
 // 64-bit integer. Fails with "bad key" or "bad number for <key>".
-std::expected<kcmd, std::string> parseKitty(std::string_view control);
+std::expected<kittyCommand, std::string> parseKitty(std::string_view control);
 
 // A protocol error as the host sees it: "<code>:<msg>".
-struct kerr {
+struct kittyError {
   std::string code;
   std::string msg;
   std::string Error() const { return code + ":" + msg; }
-  bool operator==(const kerr&) const = default;
+  bool operator==(const kittyError&) const = default;
 };
 
 // The protocol's errors.
 namespace kerrs {
-inline const kerr tooMuchData{"EFBIG", "the data is too big"};
-inline const kerr directOnly{"EPERM", "only direct transmission is allowed, not files or shared memory"};
-inline const kerr badAction{"EINVAL", "unsupported action"};
-inline const kerr notBase64{"EINVAL", "the data isn't base64"};
-inline const kerr badSize{"EINVAL", "the size isn't right"};
-inline const kerr notZlib{"EINVAL", "the data isn't zlib"};
-inline const kerr imageTooBig{"EFBIG", "the image is too big"};
-inline const kerr notEnoughData{"ENODATA", "not enough image data"};
-inline const kerr notPNG{"EINVAL", "not a PNG"};
-inline const kerr badFormat{"EINVAL", "unsupported format"};
-inline const kerr noImage{"ENOENT", "no such image"};
-inline const kerr virtualRelative{"EINVAL", "a virtual placement can't be relative"};
-inline const kerr partOutside{"EINVAL", "the part to show is outside the image"};
-inline const kerr frameOutside{"EINVAL", "the frame's data is outside the image"};
-inline const kerr noFrame{"ENOENT", "no such frame"};
-inline const kerr tooManyFrames{"ENOSPC", "too many frames"};
-inline const kerr rectOutside{"EINVAL", "the rectangle is outside the image"};
-inline const kerr rectsOverlap{"EINVAL", "the rectangles overlap"};
-inline const kerr cycle{"ECYCLE", "the placement would be its own parent"};
-inline const kerr tooDeep{"ETOODEEP", "too many relative placements in a chain"};
-inline const kerr noParent{"ENOPARENT", "no such parent placement"};
+inline const kittyError tooMuchData{"EFBIG", "the data is too big"};
+inline const kittyError directOnly{"EPERM", "only direct transmission is allowed, not files or shared memory"};
+inline const kittyError badAction{"EINVAL", "unsupported action"};
+inline const kittyError notBase64{"EINVAL", "the data isn't base64"};
+inline const kittyError badSize{"EINVAL", "the size isn't right"};
+inline const kittyError notZlib{"EINVAL", "the data isn't zlib"};
+inline const kittyError imageTooBig{"EFBIG", "the image is too big"};
+inline const kittyError notEnoughData{"ENODATA", "not enough image data"};
+inline const kittyError notPNG{"EINVAL", "not a PNG"};
+inline const kittyError badFormat{"EINVAL", "unsupported format"};
+inline const kittyError noImage{"ENOENT", "no such image"};
+inline const kittyError virtualRelative{"EINVAL", "a virtual placement can't be relative"};
+inline const kittyError partOutside{"EINVAL", "the part to show is outside the image"};
+inline const kittyError frameOutside{"EINVAL", "the frame's data is outside the image"};
+inline const kittyError noFrame{"ENOENT", "no such frame"};
+inline const kittyError tooManyFrames{"ENOSPC", "too many frames"};
+inline const kittyError rectOutside{"EINVAL", "the rectangle is outside the image"};
+inline const kittyError rectsOverlap{"EINVAL", "the rectangles overlap"};
+inline const kittyError cycle{"ECYCLE", "the placement would be its own parent"};
+inline const kittyError tooDeep{"ETOODEEP", "too many relative placements in a chain"};
+inline const kittyError noParent{"ENOPARENT", "no such parent placement"};
 }  // namespace kerrs
 
 // Decodes standard-alphabet base64. Trailing "=" and line breaks are
@@ -97,6 +97,6 @@ std::optional<std::vector<uint8_t>> kittyBase64(std::string_view text);
 // Decodes a command's payload (base64 text) into a straight-alpha RGBA
 // image by its keys f (24, 32 or 100; 0 or absent is 32), s and v (raw
 // width and height) and o ("z": zlib).
-std::expected<RGBA, kerr> decodeKitty(const kcmd& cmd, std::string_view payload);
+std::expected<RGBA, kittyError> decodeKitty(const kittyCommand& cmd, std::string_view payload);
 
 }  // namespace terminal::graphics

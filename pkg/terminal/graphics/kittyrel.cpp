@@ -15,7 +15,7 @@ const placed* kittyGraphics::findPlaced(uint32_t id, uint32_t placement) const {
   return nullptr;
 }
 
-std::optional<kerr> kittyGraphics::checkParent(uint32_t id, uint32_t p, uint32_t P, uint32_t Q) const {
+std::optional<kittyError> kittyGraphics::checkParent(uint32_t id, uint32_t p, uint32_t P, uint32_t Q) const {
   int count = 1;
   for (;;) {
     if (P == id && Q == p) return kerrs::cycle;

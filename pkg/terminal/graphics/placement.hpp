@@ -32,7 +32,8 @@
 //                 the filter and the engine: g.afterChunk() (it also trims
 //                 the scrollback; do not trim it elsewhere).
 //   graphicsSink  erase(kind, n) -> g.erase(kind, n); sixel(data, sdm, regs)
-//                 -> g.sixel(data, sdm, regs) while the policy has sixel on;
+//                 -> decodeSixel outside the session's lock, then
+//                 g.place(image, sdm), while the policy has sixel on;
 //                 tek(on) -> tk.setOn(on); tekByte(b) -> tk.tekByte(b, push
 //                 to the reply queue).
 //   Resize        after the engine's resize: g.resized().

@@ -73,7 +73,7 @@ ibmTerminal::ibmTerminal(std::string terminalType, int nvtCols, int nvtRows)
       cols_(nvtCols),
       rows_(nvtRows + 1),
       cl_(std::move(terminalType)),
-      nvt_(newXterm(nvtCols, nvtRows, false)) {
+      nvt_(makeXterm(nvtCols, nvtRows, false)) {
   cells_.assign(static_cast<size_t>(rows_), std::vector<terminal::Cell>(static_cast<size_t>(cols_)));
   copier_ = std::thread([this] { nvtKeys(); });
 }

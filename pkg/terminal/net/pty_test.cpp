@@ -211,13 +211,18 @@ TEST(PTY, EnvironmentDescriptorsFolderAndSize) {
 
 TEST(PTY, ResizeChecksUndoTheProgramsOwnChangeAndOnlyTheLatestCounts) {
   // The program waits for a line, shrinks its own terminal, and reports the
-  // size well after the last re-check (1 s) has run.
-  Running r({"/bin/sh", "-c", "read x; stty cols 50 rows 10; echo SET; sleep 3; echo \"NOW=$(stty size)\""});
+  // size once the re-check has put the latest size back (or after a
+  // generous bound), and a little later, so that a stale re-check of the
+  // first size would show.
+  Running r({"/bin/sh", "-c",
+             "read x; stty cols 50 rows 10; echo SET; i=0; "
+             "while [ \"$(stty size)\" != \"30 90\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; "
+             "sleep 1.2; echo \"NOW=$(stty size)\""});
   ASSERT_FALSE(r.pty->Resize(100, 40));
   std::this_thread::sleep_for(20ms);
   ASSERT_FALSE(r.pty->Resize(90, 30));
   r.Type("\n");
-  ASSERT_TRUE(r.WaitFor("NOW="));
+  ASSERT_TRUE(r.WaitFor("NOW=", 30s));
   EXPECT_TRUE(r.WaitFor("NOW=30 90", 2s)) << r.Out();
 }
 

@@ -115,7 +115,7 @@ base::Result<std::shared_ptr<Emulator>> NewEmulation(std::string_view name, int 
   auto [n, ok] = ParseEmulation(name);
   if (!ok || n == "xterm") return NewXterm(cols, rows);
   if (n == "vt52") {
-    auto x = newXterm(cols, rows, false);
+    auto x = makeXterm(cols, rows, false);
     x->enterVT52();
     return std::shared_ptr<Emulator>(std::move(x));
   }

@@ -1,72 +1,17 @@
 #include "pkg/terminal/xterm/mousereport.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
+
+#include "pkg/vt/engine.hpp"
 
 namespace terminal::xterm {
 
-namespace {
-
-int modeIndex(std::string_view f) {
-  static constexpr std::string_view kNames[mouseModes::modeCount] = {
-      "9", "1000", "1001", "1002", "1003", "1004", "1005", "1006", "1015", "1016"};
-  for (int i = 0; i < mouseModes::modeCount; i++) {
-    if (f == kNames[i]) return i;
-  }
-  return -1;
-}
-
-}  // namespace
-
-void mouseModes::scan(std::span<const uint8_t> p) {
-  const uint8_t* d = p.data();
-  const uint8_t* end = d + p.size();
-  while (d < end) {
-    // Outside a sequence only ESC matters: skip to it.
-    if (state_ == 0) {
-      d = static_cast<const uint8_t*>(std::memchr(d, 0x1B, size_t(end - d)));
-      if (!d) return;
-    }
-    const uint8_t b = *d++;
-    // ESC starts a new sequence in every state, as it does in the byte
-    // filter, so the two never disagree about which bytes form a sequence.
-    if (b == 0x1B) {
-      state_ = 1;
-      continue;
-    }
-    switch (state_) {
-      case 0: break;
-      case 1: state_ = b == '[' ? 2 : 0; break;
-      case 2:
-        if (b == '?') {
-          np_ = 0;
-          state_ = 3;
-        } else {
-          state_ = 0;
-        }
-        break;
-      default:
-        if ((b >= '0' && b <= '9') || b == ';') {
-          if (np_ < params_.size()) params_[np_++] = char(b);
-          break;
-        }
-        if (b == 'h' || b == 'l') apply(b == 'h');
-        state_ = 0;
-        break;
-    }
-  }
-}
-
-void mouseModes::apply(bool set) {
-  std::string_view all(params_.data(), np_);
-  while (true) {
-    auto semi = all.find(';');
-    int i = modeIndex(all.substr(0, semi));
-    if (i >= 0) on_[i] = set;
-    if (semi == std::string_view::npos) break;
-    all.remove_prefix(semi + 1);
-  }
+mouseModes mouseModes::of(const vt::Engine& e) {
+  static constexpr int kNumbers[mouseModes::modeCount] = {9, 1000, 1001, 1002, 1003, 1004, 1005, 1006, 1015, 1016};
+  mouseModes m;
+  for (int i = 0; i < mouseModes::modeCount; i++) m.on_[size_t(i)] = e.Mode(kNumbers[i], true);
+  return m;
 }
 
 bool mouseModes::tracking() const {

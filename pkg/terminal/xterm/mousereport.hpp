@@ -1,26 +1,27 @@
-// xterm mouse and focus reports. The xterm emulation keeps its own table of
-// the mouse and focus modes the host sets (DEC private modes 9, 1000-1006,
-// 1015, 1016), taken from the raw host output before the byte filter, and
-// builds every report itself in the encoding the host asked for: X10 bytes,
-// UTF-8 coordinates (1005), SGR (1006), urxvt (1015) or SGR pixels (1016).
+// xterm mouse and focus reports. The VT engine keeps the mouse and focus
+// modes the host sets (DEC private modes 9, 1000-1006, 1015, 1016) with its
+// other modes, so a full reset clears them with the rest; mouseModes is a
+// copy of them taken when a report is due, and builds every report in the
+// encoding the host asked for: X10 bytes, UTF-8 coordinates (1005), SGR
+// (1006), urxvt (1015) or SGR pixels (1016).
 //
-// Threading: no lock of its own; scan runs inside the xterm's Write and the
-// queries and reports inside the session's calls, all under its screen lock.
+// Threading: a value; the xterm takes it from the engine under the
+// session's screen lock.
 #pragma once
 
 #include "pkg/terminal/xterm/family.hpp"
 
 #include <array>
 #include <cstdint>
-#include <span>
 #include <string>
 
 #include "pkg/terminal/types.hpp"
 
-namespace terminal::xterm {
+namespace vt {
+class Engine;
+}
 
-// Parameter bytes of one CSI ? sequence the scanner keeps; more are ignored.
-inline constexpr size_t mouseMaxParams = 64;
+namespace terminal::xterm {
 
 class mouseModes {
  public:
@@ -39,9 +40,8 @@ class mouseModes {
     modeCount,
   };
 
-  // Follows CSI ? Pm h and CSI ? Pm l through the host output of one write;
-  // the scanner state carries over to the next.
-  void scan(std::span<const uint8_t> p);
+  // The modes the engine holds now.
+  static mouseModes of(const vt::Engine& e);
   bool on(Mode m) const { return on_[m]; }
   // Any tracking mode (9, 1000, 1001, 1002, 1003) is on.
   bool tracking() const;
@@ -52,11 +52,6 @@ class mouseModes {
   std::string report(const MouseEvent& ev, int cellW, int cellH) const;
 
  private:
-  void apply(bool set);
-
-  int state_ = 0;  // 0 idle, 1 after ESC, 2 after ESC [, 3 in ESC [ ? parameters
-  std::array<char, mouseMaxParams> params_{};
-  size_t np_ = 0;
   std::array<bool, modeCount> on_{};
 };
 

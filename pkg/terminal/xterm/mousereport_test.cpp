@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "pkg/vt/engine.hpp"
+
 namespace terminal::xterm {
 namespace {
 
@@ -21,9 +23,10 @@ MouseEvent ev(MouseKind k, int button, int x, int y, Mod m = 0, float fx = 0, fl
 }
 
 mouseModes after(std::string_view host) {
-  mouseModes m;
-  m.scan(std::span(reinterpret_cast<const uint8_t*>(host.data()), host.size()));
-  return m;
+  vt::Engine e(80, 24);
+  e.Close();
+  e.Write(host);
+  return mouseModes::of(e);
 }
 
 struct reportCase {
@@ -66,30 +69,26 @@ TEST(MouseReport, Table) {
   }
 }
 
-TEST(MouseReport, ScanSplitAcrossWrites) {
-  mouseModes m;
-  std::string a = "\x1b[?10", b = "00h";
-  m.scan(std::span(reinterpret_cast<const uint8_t*>(a.data()), a.size()));
-  EXPECT_FALSE(m.tracking());
-  m.scan(std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
-  EXPECT_TRUE(m.tracking());
-  EXPECT_FALSE(m.motion());
-}
-
-TEST(MouseReport, EscapeRestartsScan) {
-  // ESC ESC [ ? 1000 h: the filter treats the second ESC as the start, and so
-  // must the scanner, or the two disagree about the mode.
-  mouseModes m = after("\x1b\x1b[?1000h");
-  EXPECT_TRUE(m.tracking());
-  m = after("\x1b[?1002;1004h");
-  EXPECT_TRUE(m.motion());
-  EXPECT_TRUE(m.on(mouseModes::FocusEvents));
-}
-
-TEST(MouseReport, LongParameterListBounded) {
-  std::string s = "\x1b[?" + std::string(200, ';') + "1000h";
-  mouseModes m = after(s);
-  EXPECT_FALSE(m.tracking()) << "parameters past the cap are ignored";
+TEST(MouseReport, ModesFollowTheEngine) {
+  struct modeCase {
+    const char* host;
+    bool tracking, motion, focus;
+  };
+  const modeCase cases[] = {
+      {"\x1b[?1002;1004h", true, true, true},
+      {"\x1b[?10", false, false, false},
+      {"\x1b[?1003h\x1b[?1003l", false, false, false},
+      // A full reset clears them; leaving the alternate screen does not.
+      {"\x1b[?1000;1004h\x1b" "c", false, false, false},
+      {"\x1b[?1000;1004h\x1b[?1049h\x1b[?1049l", true, false, true},
+      {"\x1b[?1000h\x1b[!p", true, false, false},
+  };
+  for (const auto& c : cases) {
+    mouseModes m = after(c.host);
+    EXPECT_EQ(m.tracking(), c.tracking) << c.host + 1;
+    EXPECT_EQ(m.motion(), c.motion) << c.host + 1;
+    EXPECT_EQ(m.on(mouseModes::FocusEvents), c.focus) << c.host + 1;
+  }
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ bool opaqueAt(const Graphic& g, int x, int y) {
 }
 
 struct Xterm {
-  std::shared_ptr<xterm> x = newXterm(80, 24, false);
+  std::shared_ptr<xterm> x = makeXterm(80, 24, false);
   ~Xterm() { x->Close(); }
 };
 

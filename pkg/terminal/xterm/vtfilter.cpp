@@ -63,20 +63,16 @@ void vtFilter::setCellSize(int w, int h) {
 void vtFilter::Resize(int cols, int rows) {
   cols_ = cols;
   rows_ = rows;
-  top_ = bottom_ = 0;
 }
 
 void vtFilter::reset() {
   saved_ = {};
-  lrmm_ = false;
   g_.fill('B');
   gl_ = 0;
   ss_ = 0;
   emuSet_ = 'B';
   irm_ = lnm_ = false;
-  decom_ = false;
   autowrap_ = true;
-  top_ = bottom_ = 0;
   vt52_ = vt52Gfx_ = false;
   vt52Step_ = 0;
   sixelRegs_ = vtfSixelRegisters;
@@ -84,17 +80,14 @@ void vtFilter::reset() {
   kbd_.reset();
 }
 
-// DECSTR as the engine applies it: insert mode, origin mode, autowrap, the
-// scroll region and the character sets go back to their reset values, so the
-// filter's own copies stay in step with the engine.
+// DECSTR as the engine applies it: insert mode, autowrap and the character
+// sets go back to their reset values.
 void vtFilter::softReset() {
   g_.fill('B');
   gl_ = 0;
   ss_ = 0;
   irm_ = false;
-  decom_ = false;
   autowrap_ = true;
-  top_ = bottom_ = 0;
   emuSet_ = 'B';  // the engine's soft reset selects ASCII in its G0
   // The engine's soft reset leaves a saved cursor at home with the defaults.
   for (auto& s : saved_) {
@@ -111,7 +104,6 @@ void vtFilter::saveCursor() {
   s.valid = true;
   s.g = g_;
   s.gl = gl_;
-  s.decom = decom_;
   s.autowrap = autowrap_;
 }
 
@@ -120,12 +112,10 @@ void vtFilter::restoreCursor() {
   if (s.valid) {
     g_ = s.g;
     gl_ = s.gl;
-    decom_ = s.decom;
     autowrap_ = s.autowrap;
   } else {  // nothing saved: the defaults, as the engine does
     g_.fill('B');
     gl_ = 0;
-    decom_ = false;
   }
   ss_ = 0;
   // The engine restored its own G0: the next printable character selects
@@ -145,7 +135,7 @@ void vtFilter::emitCSI(int n, char final) {
   out_ += final;
 }
 
-void vtFilter::Feed(std::span<const uint8_t> p) {
+size_t vtFilter::Feed(std::span<const uint8_t> p) {
   const uint8_t* d = p.data();
   const size_t n = p.size();
   size_t i = 0;
@@ -174,8 +164,13 @@ void vtFilter::Feed(std::span<const uint8_t> p) {
       if (i >= n) break;
     }
     byte(d[i++]);
+    if (pause_) {
+      pause_ = false;
+      break;
+    }
   }
   flush();
+  return i;
 }
 
 // The ground-state fast path: a run of text that needs no translation and no
@@ -471,7 +466,6 @@ void vtFilter::designate(uint8_t b) {
 }
 
 void vtFilter::screenAlignment() {
-  top_ = bottom_ = 0;
   emitString("\x1b[r");
   std::string row(size_t(std::max(cols_, 0)), 'E');
   for (int r = 1; r <= rows_; r++) {
@@ -492,7 +486,7 @@ void vtFilter::csiByte(uint8_t b) {
   csi_.push_back(char(b));
   if (b >= 0x40 && b <= 0x7E) {
     state_ = sGround;
-    control2();
+    csiDispatch();
     csi_.clear();
     return;
   }
@@ -573,6 +567,7 @@ void vtFilter::handleString(std::string_view body) {
     }
     case ']':
       if (body.starts_with("22;")) {
+        flush();
         gfx_->pointerShape(body.substr(3));
         return;
       }

@@ -6,11 +6,12 @@
 // It owns the character sets (G0-G3, single and locking shifts, the national
 // replacement sets of the VT220 and DEC Special Graphics, which it turns into
 // UTF-8 or the engine's own G0 switch), insert mode (IRM, done as ICH before
-// text) and new-line mode (LNM, CR before LF), origin mode and the scroll
-// region as far as its own reports need them, VT52 mode, the kitty keyboard
+// text) and new-line mode (LNM, CR before LF), VT52 mode, the kitty keyboard
 // flag stacks, the status and geometry reports, and the collection of DCS,
 // OSC and APC strings; graphics strings, Tektronix bytes, pointer-shape
-// requests and erase events go to the xterm through graphicsSink.
+// requests and erase events go to the xterm through graphicsSink. Origin
+// mode, the scroll region and the left/right margin mode are the engine's
+// alone: the reports that need them ask it (setModes).
 //
 // Threading: no lock. It runs only inside the xterm's Write and Resize,
 // under the session's screen write lock. It never blocks: replies go to the
@@ -78,12 +79,25 @@ class vtFilter {
   using CursorFn = std::function<std::pair<int, int>()>;
   using ReplyFn = std::function<void(std::string_view)>;
   using AttachFn = std::function<bool(char32_t)>;
+  // What the filter's reports need of the engine's modes, which the engine
+  // alone keeps.
+  struct engineModes {
+    bool origin = false;  // DECOM
+    int top = 0;          // the scroll region, 0-based and inclusive;
+    int bottom = -1;      // -1: the last row
+    bool lrmm = false;    // DEC mode 69 (CSI s sets the left and right margins)
+  };
+  using ModesFn = std::function<engineModes()>;
 
   vtFilter(WriteFn write, CursorFn cursor, ReplyFn reply, int cols, int rows);
 
   // Handles each byte in order, then passes what remains to the engine.
-  void Feed(std::span<const uint8_t> p);
-  void Feed(std::string_view s) { Feed(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size())); }
+  // Answers the bytes handled: all of them unless the sink called pause.
+  size_t Feed(std::span<const uint8_t> p);
+  size_t Feed(std::string_view s) { return Feed(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size())); }
+  // Called by the sink inside one of its operations: Feed stops after the
+  // byte being handled, so that the sink's work can be done before the rest.
+  void pause() { pause_ = true; }
   // The new grid size; the scroll region is forgotten.
   void Resize(int cols, int rows);
 
@@ -91,6 +105,8 @@ class vtFilter {
   void setSink(graphicsSink* g) { gfx_ = g; }
   void setBBS(bool on) { bbs_ = on; }
   void setAttach(AttachFn f) { attach_ = std::move(f); }
+  // Without it, the engine is taken to be in its reset state.
+  void setModes(ModesFn f) { modes_ = std::move(f); }
   void setCellSize(int w, int h);
 
   // VT52 mode.
@@ -109,9 +125,7 @@ class vtFilter {
 
   // For tests and the xterm's own checks.
   bool insertMode() const { return irm_; }
-  bool originMode() const { return decom_; }
   bool autowrap() const { return autowrap_; }
-  std::pair<int, int> region() const { return {top_, bottom_}; }
   char charset(int g) const { return char(g_[size_t(g & 3)]); }
   int gl() const { return gl_; }
   int sixelRegisters() const { return sixelRegs_; }
@@ -159,11 +173,13 @@ class vtFilter {
   void fullReset();
   void screenAlignment();
   csiParsed csiParams() const;
-  void control2();
+  void csiDispatch();
   void privateMode(const csiParsed& c);
   void xtsmgraphics(const csiParsed& c);
   void windowReport(int which);
-  int reportRow(int cursorRow) const;
+  static int reportRowOf(const engineModes& m, int cursorRow);
+  // The engine's modes, once the bytes prepared for it have been passed.
+  engineModes modes();
   void gstring(uint8_t b);
   void gend();
   void handleString(std::string_view body);
@@ -172,7 +188,10 @@ class vtFilter {
   void emit(uint8_t b) { out_.push_back(char(b)); }
   void emitString(std::string_view s) { out_.append(s); }
   void emitCSI(int n, char final);
+  // The engine's own replies join the same queue while it applies the
+  // bytes passed to it: those before this request are passed first.
   void replyString(std::string_view s) {
+    flush();
     if (reply_) reply_(s);
   }
 
@@ -186,6 +205,7 @@ class vtFilter {
   int desig_ = 0;
   std::string pend_;
   AttachFn attach_;
+  ModesFn modes_;
   std::array<uint8_t, 4> g_{};
   int gl_ = 0;
   int ss_ = 0;
@@ -193,8 +213,9 @@ class vtFilter {
   // have restored a saved cursor with its character set).
   uint8_t emuSet_ = 'B';
   bool irm_ = false, lnm_ = false;
-  bool decom_ = false, autowrap_ = true;
-  int top_ = 0, bottom_ = 0;
+  // The host's autowrap setting, kept through VT52 mode (which turns the
+  // engine's off) so that leaving it restores the host's.
+  bool autowrap_ = true;
   bool vt52_ = false, vt52Gfx_ = false;
   int vt52Step_ = 0, vt52Row_ = 0;
   bool bbs_ = false;
@@ -210,15 +231,15 @@ class vtFilter {
   kbdStacks kbd_;
   // What DECSC (ESC 7, CSI s, mode 1048 and 1049) saves of the filter's own
   // state beside the engine's cursor, one slot per screen as the engine
-  // keeps them: the character sets and shifts, origin mode and autowrap.
+  // keeps them: the character sets and shifts, and autowrap.
   struct savedState {
     bool valid = false;
     std::array<uint8_t, 4> g{};
     int gl = 0;
-    bool decom = false, autowrap = true;
+    bool autowrap = true;
   };
   std::array<savedState, 2> saved_{};
-  bool lrmm_ = false;  // DEC mode 69: CSI s sets the left and right margins
+  bool pause_ = false;
   std::string out_;
 };
 

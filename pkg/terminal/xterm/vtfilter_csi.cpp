@@ -65,10 +65,15 @@ vtFilter::csiParsed vtFilter::csiParams() const {
   return c;
 }
 
+vtFilter::engineModes vtFilter::modes() {
+  flush();
+  return modes_ ? modes_() : engineModes{};
+}
+
 // The row of a cursor report: 1-based, relative to the scroll region's top
 // while origin mode is on.
-int vtFilter::reportRow(int cursorRow) const {
-  if (decom_ && top_ > 1) return cursorRow - top_ + 2;
+int vtFilter::reportRowOf(const engineModes& m, int cursorRow) {
+  if (m.origin && m.top > 0) return cursorRow - m.top + 1;
   return cursorRow + 1;
 }
 
@@ -76,14 +81,14 @@ int vtFilter::reportRow(int cursorRow) const {
 // without being parsed (SGR and cursor movement, the bulk of host output).
 static bool filterFinal(uint8_t f) {
   switch (f) {
-    case 'h': case 'l': case 'r': case 'L': case 'M': case 'c': case 'S': case 't': case 'K':
+    case 'h': case 'l': case 'L': case 'M': case 'c': case 'S': case 't': case 'K':
     case 'X': case 'P': case '@': case 'J': case 'n': case 'x': case 'u': case 'p': case 's':
       return true;
     default: return false;
   }
 }
 
-void vtFilter::control2() {
+void vtFilter::csiDispatch() {
   if (!filterFinal(uint8_t(csi_.back()))) {
     emitString("\x1b[");
     emitString(csi_);
@@ -122,21 +127,15 @@ void vtFilter::control2() {
         }
         passOn();
         return;
-      case 'r':
-        top_ = c.first() >= 1 ? c.first() : 0;
-        bottom_ = c.n >= 2 && c.p[1] >= 1 ? c.p[1] : 0;
-        passOn();
-        return;
       case 'L':
       case 'M': {
-        flush();
+        const engineModes m = modes();
         auto [cx, cy] = cursor_ ? cursor_() : std::pair{0, 0};
-        const int first = std::max(top_ - 1, 0);
-        const int last = bottom_ > 0 && bottom_ - 1 < rows_ - 1 ? bottom_ - 1 : rows_ - 1;
-        if (gfx_ && cy >= first && cy <= last) gfx_->erase(gfxEraseLines, last);
+        const int last = m.bottom < 0 || m.bottom > rows_ - 1 ? rows_ - 1 : m.bottom;
+        if (gfx_ && cy >= m.top && cy <= last) gfx_->erase(gfxEraseLines, last);
         passOn();
         out_ += "\x1b[";
-        out_ += std::to_string(reportRow(cy));
+        out_ += std::to_string(reportRowOf(m, cy));
         out_ += ";1H";
         return;
       }
@@ -177,12 +176,12 @@ void vtFilter::control2() {
         if (c.first() == 6) {
           flush();
           auto [cx, cy] = cursor_ ? cursor_() : std::pair{0, 0};
-          replyString("\x1b[" + std::to_string(reportRow(cy)) + ";" + std::to_string(cx + 1) + "R");
+          replyString("\x1b[" + std::to_string(reportRowOf(modes(), cy)) + ";" + std::to_string(cx + 1) + "R");
           return;
         }
         break;
       case 's':  // SCOSC, unless the left and right margins are on
-        if (!lrmm_) saveCursor();
+        if (!modes().lrmm) saveCursor();
         break;
       case 'u':  // SCORC
         restoreCursor();
@@ -223,10 +222,8 @@ void vtFilter::privateMode(const csiParsed& c) {
         keep = false;
         flush();
         if (gfx_) gfx_->erase(gfxEraseDisplay, 2);
-        top_ = bottom_ = 0;
         emitString("\x1b[r\x1b[H\x1b[2J");
         break;
-      case 6: decom_ = set; break;
       case 7: autowrap_ = set; break;
       case 38:
         keep = false;
@@ -252,7 +249,6 @@ void vtFilter::privateMode(const csiParsed& c) {
         }
         kbd_.setAlt(set);
         break;
-      case 69: lrmm_ = set; break;
       case 80:
         keep = false;
         sdm_ = set;

@@ -1,5 +1,7 @@
 #include "pkg/terminal/xterm/vtfilter.hpp"
 
+#include "pkg/vt/engine.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,17 +37,30 @@ struct fakeSink : graphicsSink {
   }
 };
 
+// The filter's output is kept and also applied to an engine, whose modes
+// the filter's reports read; the cursor is the test's.
 struct harness {
   std::string engine;
   std::vector<std::string> replies;
   fakeSink sink;
   std::pair<int, int> cur{0, 0};
+  vt::Engine eng;
   vtFilter f;
 
   explicit harness(int cols = 80, int rows = 24, bool withSink = true)
-      : f([this](std::span<const uint8_t> b) { engine.append(b.begin(), b.end()); }, [this] { return cur; },
-          [this](std::string_view r) { replies.emplace_back(r); }, cols, rows) {
+      : eng(cols, rows),
+        f(
+            [this](std::span<const uint8_t> b) {
+              engine.append(b.begin(), b.end());
+              eng.Write(b);
+            },
+            [this] { return cur; }, [this](std::string_view r) { replies.emplace_back(r); }, cols, rows) {
+    eng.Close();
     if (withSink) f.setSink(&sink);
+    f.setModes([this] {
+      const auto [top, bottom] = eng.Margins();
+      return vtFilter::engineModes{eng.Mode(6, true), top, bottom, eng.Mode(69, true)};
+    });
   }
   void feed(std::string_view s) { f.Feed(s); }
   void feedBytes(std::string_view s) {
@@ -190,9 +205,6 @@ TEST(VTFilter, ModesFollowed) {
   EXPECT_TRUE(h.f.insertMode());
   EXPECT_TRUE(h.f.lnm());
   EXPECT_FALSE(h.f.autowrap());
-  EXPECT_EQ(h.f.region(), std::pair(3, 9));
-  h.f.Resize(100, 30);
-  EXPECT_EQ(h.f.region(), std::pair(0, 0));
   h.feed("\x1b" "c");
   EXPECT_FALSE(h.f.insertMode());
   EXPECT_FALSE(h.f.lnm());
@@ -204,9 +216,7 @@ TEST(VTFilter, SoftResetSubset) {
   h.feed("\x1b[4h\x1b[20h\x1b[?6h\x1b[?7l\x1b[2;5r\x1b)0\x0e\x1b*K");
   h.feed("\x1b[!p");
   EXPECT_FALSE(h.f.insertMode());
-  EXPECT_FALSE(h.f.originMode());
   EXPECT_TRUE(h.f.autowrap());
-  EXPECT_EQ(h.f.region(), std::pair(0, 0));
   EXPECT_EQ(h.f.gl(), 0);
   for (int g = 0; g < 4; g++) EXPECT_EQ(h.f.charset(g), 'B') << g;
   EXPECT_TRUE(h.f.lnm()) << "DECSTR leaves new-line mode, as the engine does";

@@ -66,13 +66,18 @@ struct xterm::kittyHook {
 terminal::Cell convertCell(const std::optional<vt::Cell>& c, const Palette256& pal) {
   terminal::Cell out;
   if (!c) return out;
-  out.Text = c->text.empty() && c->width > 0 ? " " : c->text;
-  if (out.Text.empty()) out.Text = " ";
-  out.Width = c->width;
-  out.Link = c->link;
-  out.Fg = convertColor(c->style.fg, pal, out.FgDefault);
-  out.Bg = convertColor(c->style.bg, pal, out.BgDefault);
-  const auto& s = c->style;
+  convertParts(out, c->text, c->width, c->link, c->style, pal);
+  return out;
+}
+
+void convertParts(terminal::Cell& out, std::string_view text, int width, std::string_view link, const vt::Style& s,
+                  const Palette256& pal) {
+  if (text.empty()) text = " ";
+  out.Text.assign(text);
+  out.Width = width;
+  out.Link.assign(link);
+  out.Fg = convertColor(s.fg, pal, out.FgDefault);
+  out.Bg = convertColor(s.bg, pal, out.BgDefault);
   out.Bold = s.has(vt::kBold);
   out.Faint = s.has(vt::kFaint);
   out.Italic = s.has(vt::kItalic);
@@ -81,7 +86,6 @@ terminal::Cell convertCell(const std::optional<vt::Cell>& c, const Palette256& p
   out.Strike = s.has(vt::kStrike);
   out.Blink = s.has(vt::kBlink) || s.has(vt::kRapidBlink);
   out.Underline = s.underline != vt::Underline::None;
-  return out;
 }
 
 // ---- construction and close ----------------------------------------------
@@ -100,27 +104,46 @@ xterm::xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts)
   scrollback_ = opts->Scrollback;
   pal_ = opts->palette;
   colours_ = opts->colours;
-  eng_.change([&](vt::Engine& e) { e.SetScrollbackCapacity(size_t(scrollback_) + gfxScrollbackSlack); });
+  eng_.change([&](vt::Engine& e) {
+    e.SetScrollbackCapacity(size_t(scrollback_) + gfxScrollbackSlack);
+    // The engine's own replies join the filter's in the one bounded queue,
+    // so host output never waits for the session's reader.
+    e.SetReplyHandler([this](std::string_view r) { queueReply(r); });
+  });
   tk_.reset();
   g_.setTek(&tk_);
   f_.setBBS(bbs);
   f_.setSink(this);
   f_.setCellSize(8, 16);
   f_.setAttach([this](char32_t m) { return attachMark(m); });
+  f_.setModes([this] {
+    return eng_.read([](const vt::Engine& e) {
+      const auto [top, bottom] = e.Margins();
+      return vtFilter::engineModes{e.Mode(6, true), top, bottom, e.Mode(69, true)};
+    });
+  });
 #ifdef QD_XTERM_KITTY
   kitty_ = std::make_unique<kittyHook>(
       screen_, g_,
       [this](const std::function<void(const vt::Engine&)>& f) { eng_.read([&](const vt::Engine& e) { f(e); }); },
       [this](std::string r) { queueReply(r); });
+  kitty_->k.setDeferDecode([this](kittyCommand cmd, std::string payload) {
+    kittyWork_ = [this, cmd = std::move(cmd), payload = std::make_shared<std::string>(std::move(payload))]() -> Finish {
+      if (decodeObserver_) decodeObserver_();
+      auto img = std::make_shared<std::expected<RGBA, kittyError>>(decodeKitty(cmd, *payload));
+      return [this, cmd, img] { kitty_->k.transmitDecoded(cmd, std::move(*img)); };
+    };
+    f_.pause();
+  });
 #endif
   pump_ = std::jthread([this] { pump(); });
 }
 
 xterm::~xterm() { Close(); }
 
-std::shared_ptr<xterm> newXterm(int cols, int rows, bool bbs) { return std::make_shared<xterm>(cols, rows, bbs); }
+std::shared_ptr<xterm> makeXterm(int cols, int rows, bool bbs) { return std::make_shared<xterm>(cols, rows, bbs); }
 
-std::shared_ptr<Emulator> NewXterm(int cols, int rows) { return newXterm(cols, rows, false); }
+std::shared_ptr<Emulator> NewXterm(int cols, int rows) { return makeXterm(cols, rows, false); }
 
 base::Error xterm::Close() {
   std::call_once(once_, [this] {
@@ -186,15 +209,46 @@ void xterm::send(std::string_view bytes) {
 // ---- host output -------------------------------------------------------------
 
 base::Result<size_t> xterm::Write(std::span<const uint8_t> data) {
-  mouse_.scan(data);
-  for (size_t off = 0; off < data.size(); off += xtermChunk) {
+  for (size_t off = 0; off < data.size();) {
+    Work work;
+    const size_t took = WriteStep(data.subspan(off), work);
+    off += took;
+    if (work) {
+      if (auto finish = work()) finish();
+    } else if (took == 0) {
+      break;
+    }
+  }
+  return data.size();
+}
+
+size_t xterm::WriteStep(std::span<const uint8_t> data, Work& work) {
+  size_t off = 0;
+  while (off < data.size()) {
     const size_t n = std::min(xtermChunk, data.size() - off);
     chunks_++;
     largestChunk_ = std::max(largestChunk_, n);
-    f_.Feed(data.subspan(off, n));
+    off += f_.Feed(data.subspan(off, n));
     g_.afterChunk();
+    if (sixel_) {
+      work = [this, job = std::move(*sixel_)]() -> Finish {
+        if (decodeObserver_) decodeObserver_();
+        auto img = decodeSixel(job.data, job.registers);
+        if (!img) return nullptr;
+        return [this, img = std::make_shared<RGBA>(std::move(*img)), sdm = job.displayMode] {
+          g_.place(*img, sdm);
+        };
+      };
+      sixel_.reset();
+      return off;
+    }
+    if (kittyWork_) {
+      work = std::move(kittyWork_);
+      kittyWork_ = nullptr;
+      return off;
+    }
   }
-  return data.size();
+  return off;
 }
 
 bool xterm::attachMark(char32_t mark) {
@@ -228,6 +282,10 @@ terminal::Cell xterm::cellOf(const std::optional<vt::Cell>& c) const {
   terminal::Cell out = convertCell(c, *pal_);
   blankPlaceholder(out);
   return out;
+}
+
+mouseModes xterm::mouse() const {
+  return eng_.read([](const vt::Engine& e) { return mouseModes::of(e); });
 }
 
 terminal::Cell xterm::Cell(int x, int y) {
@@ -266,7 +324,55 @@ std::optional<terminal::FixedGrid> xterm::FixedGrid() {
   return g;
 }
 
-std::vector<Graphic> xterm::Graphics() { return g_.Graphics(); }
+void xterm::FillSnapshot(ScreenSnapshot& s, int scroll) {
+  const Palette256& pal = *pal_;
+  eng_.read([&](const vt::Engine& e) {
+    const int S = int(e.ScrollbackLen());
+    s.ScrollbackLen = S;
+    s.AltScreen = tk_.on || e.AltScreen();
+    const int offset = SnapshotOffset(scroll, S, s.AltScreen);
+    s.TopLine = S - offset;
+    if (tk_.on) {
+      s.Cols = tekCols;
+      s.Rows = tekRows;
+      s.CursorX = tekCols;
+      s.CursorY = tekRows;
+      s.Cells.assign(size_t(tekRows), std::vector<terminal::Cell>(size_t(tekCols)));
+      return;
+    }
+    const int cols = e.Cols(), rows = e.Rows();
+    s.Cols = cols;
+    s.Rows = rows;
+    const auto cur = e.Cursor();
+    s.CursorX = cur.col;
+    s.CursorY = cur.row + offset;
+    s.Cells.resize(size_t(rows));
+    for (int i = 0; i < rows; i++) {
+      auto& row = s.Cells[size_t(i)];
+      row.assign(size_t(cols), terminal::Cell{});
+      e.VisitLine(size_t(s.TopLine + i), cols,
+                  [&](int x, std::string_view text, int width, std::string_view link, const vt::Style& st) {
+                    terminal::Cell& c = row[size_t(x)];
+                    convertParts(c, text, width, link, st, pal);
+                    blankPlaceholder(c);
+                  });
+    }
+  });
+  {
+    std::lock_guard l(graphicsMu_);
+    KeepShownGraphics(s.Graphics, g_.Graphics(), s.TopLine, s.Rows);
+  }
+  if (auto fg = FixedGrid()) s.Grid = std::make_shared<const terminal::FixedGrid>(*fg);
+  if (auto c = CursorColour()) {
+    s.CursorColour = *c;
+    s.HasCursorColour = true;
+  }
+}
+
+std::vector<Graphic> xterm::Graphics() {
+  std::lock_guard l(graphicsMu_);
+  return g_.Graphics();
+}
 
 void xterm::Resize(int cols, int rows) {
   cols = clampCols(cols);
@@ -305,7 +411,27 @@ std::chrono::nanoseconds xterm::Animating() {
 #endif
 }
 
-std::optional<Colours> xterm::DefaultColours() { return colours_; }
+namespace {
+
+NRGBA fromRGB16(vt::RGB16 c) { return NRGBA{uint8_t(c.r >> 8), uint8_t(c.g >> 8), uint8_t(c.b >> 8), 0xFF}; }
+
+}  // namespace
+
+std::optional<Colours> xterm::DefaultColours() {
+  auto [fg, bg] = eng_.read([](const vt::Engine& e) { return std::pair{e.DynamicColor(10), e.DynamicColor(11)}; });
+  if (!fg && !bg) return colours_;
+  // What the engine answers a query for a colour the host has not set.
+  Colours c = colours_.value_or(Colours{NRGBA{0xFF, 0xFF, 0xFF, 0xFF}, NRGBA{0, 0, 0, 0xFF}});
+  if (fg) c.Fg = fromRGB16(*fg);
+  if (bg) c.Bg = fromRGB16(*bg);
+  return c;
+}
+
+std::optional<NRGBA> xterm::CursorColour() {
+  auto c = eng_.read([](const vt::Engine& e) { return e.DynamicColor(12); });
+  if (!c) return std::nullopt;
+  return fromRGB16(*c);
+}
 
 base::Result<size_t> xterm::Read(std::span<uint8_t> buf) { return eng_.host().Read(buf); }
 
@@ -322,9 +448,12 @@ bool xterm::apc(std::string_view body) {
 
 void xterm::erase(uint8_t kind, int n) { g_.erase(kind, n); }
 
+// The string is decoded after Feed has stopped, outside the session's lock
+// (WriteStep), and the image placed where the cursor is then.
 void xterm::sixel(std::span<const uint8_t> data, bool displayMode, int registers) {
   if (!graphicsPolicy().Sixel) return;
-  g_.sixel(data, displayMode, registers);
+  sixel_ = pendingSixel{std::vector<uint8_t>(data.begin(), data.end()), displayMode, registers};
+  f_.pause();
 }
 
 void xterm::tek(bool on) { tk_.setOn(on); }

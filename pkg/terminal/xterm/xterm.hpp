@@ -5,20 +5,22 @@
 // pointer shapes, the palette schemes, sixel images and Tektronix 4014 plots
 // through the graphics placement layer, and the reply pump.
 //
-// Replies the filter, the Tektronix mode and graphics handlers make are
-// never written from inside Write: they wait in a queue of at most
+// Replies the filter, the engine, the Tektronix mode and graphics handlers
+// make are never written from inside Write: they wait in a queue of at most
 // xtermMaxReplies strings (newer ones are dropped when it is full) that the
 // reply pump thread sends to the host in order.
 //
 // Threading: the session calls every operation but Read, Close and the
 // set-up SetCallbacks under its screen lock (write lock for host output,
 // input, resizes, cell size and focus; read lock for queries), so the
-// filter, the mouse table, held keys, pointer shapes, the Tektronix and
-// graphics state have no lock of their own. The engine sits behind its own
-// reader/writer lock because the reply pump and queries under the session's
-// read lock reach it from several threads. Read takes no lock and may run
-// beside everything; Close may come at any time and wakes every blocked
-// sender and reader.
+// engine, the filter, held keys, pointer shapes, the Tektronix and graphics
+// state have no lock of their own: queries on several threads at once only
+// read (Graphics, which updates the kitty caches, takes graphicsMu_). The
+// reply pump only sends through the engine's host-bound stream, which locks
+// itself. Read takes no lock and may run beside everything; Close may come
+// at any time and wakes every blocked sender and reader. The decoding of a
+// sixel image (WriteStep's work) runs outside the session's lock and
+// touches nothing but its own bytes.
 #pragma once
 
 #include "pkg/terminal/xterm/family.hpp"
@@ -31,7 +33,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -65,6 +66,9 @@ bool knownPointerShape(std::string_view name);
 
 // An engine cell as the session sees it; a blank cell for none.
 terminal::Cell convertCell(const std::optional<vt::Cell>& c, const Palette256& pal);
+// The same from the parts of a cell, into out (whose strings are reused).
+void convertParts(terminal::Cell& out, std::string_view text, int width, std::string_view link, const vt::Style& s,
+                  const Palette256& pal);
 
 class xterm final : public Emulator,
                     public cellSizer,
@@ -75,6 +79,9 @@ class xterm final : public Emulator,
                     public animator,
                     public motionTracker,
                     public defaultColourer,
+                    public stagedWriter,
+                    public snapshotter,
+                    public cursorColourer,
                     private graphicsSink {
  public:
   xterm(int cols, int rows, bool bbs) : xterm(cols, rows, bbs, currentOptions()) {}
@@ -112,7 +119,16 @@ class xterm final : public Emulator,
   std::optional<std::string> PlotSVG() override;
   std::chrono::nanoseconds Animating() override;
   bool MotionTracking() override;
+  // The scheme's default colours with those the host set (OSC 10, 11) over
+  // them; a part the host left keeps the scheme's, or without one the
+  // colour the engine reports for it.
   std::optional<Colours> DefaultColours() override;
+  // The cursor colour the host set (OSC 12).
+  std::optional<NRGBA> CursorColour() override;
+  // Stops after a sixel string or a kitty transmission: its decoding is the
+  // work, storing or placing the image the finish.
+  size_t WriteStep(std::span<const uint8_t> p, Work& work) override;
+  void FillSnapshot(ScreenSnapshot& s, int scroll) override;
 
   // ---- for the registry, the emulations built on this one, and tests ----
   // Switches the filter into VT52 mode and passes its output to the engine
@@ -131,6 +147,11 @@ class xterm final : public Emulator,
   void withEngine(const std::function<void(vt::Engine&)>& f);
   // Replies waiting for the pump.
   size_t pendingReplies();
+  // Reads of the host-bound stream waiting for bytes now.
+  size_t waitingReaders() { return eng_.host().WaitingReaders(); }
+  // Called by each image decode before it starts, outside the session's
+  // lock (tests).
+  void setDecodeObserver(std::function<void()> f) { decodeObserver_ = std::move(f); }
   // Chunks of host output fed to the filter so far, and the largest.
   size_t chunksFed() const { return chunks_; }
   size_t largestChunk() const { return largestChunk_; }
@@ -140,25 +161,25 @@ class xterm final : public Emulator,
   // from one record.
   xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts);
 
-  // The engine behind its reader/writer lock.
-  class lockedEngine {
+  // The engine. The session's screen lock orders every call into it (the
+  // write lock for changes, the read lock for queries, which only read);
+  // read and change mark which is which. The host-bound stream, which the
+  // reply pump and the session's reader use without that lock, serialises
+  // itself.
+  class engine {
    public:
-    lockedEngine(int cols, int rows) : e_(cols, rows) {}
+    engine(int cols, int rows) : e_(cols, rows) {}
     template <class F>
     auto read(F&& f) const {
-      std::shared_lock l(mu_);
       return f(static_cast<const vt::Engine&>(e_));
     }
     template <class F>
     auto change(F&& f) {
-      std::unique_lock l(mu_);
       return f(e_);
     }
-    // The host-bound stream serialises itself.
     vt::HostStream& host() { return e_.host(); }
 
    private:
-    mutable std::shared_mutex mu_;
     vt::Engine e_;
   };
 
@@ -191,11 +212,12 @@ class xterm final : public Emulator,
   void send(std::string_view bytes);
   bool attachMark(char32_t mark);
   terminal::Cell cellOf(const std::optional<vt::Cell>& c) const;
+  // The mouse and focus modes the engine holds now.
+  mouseModes mouse() const;
   void setShape(const std::string& name);
 
-  lockedEngine eng_;
+  engine eng_;
   screen screen_{*this};
-  mouseModes mouse_;
   terminal::graphics::tek tk_;
   placementLayer g_;
   vtFilter f_;
@@ -204,6 +226,21 @@ class xterm final : public Emulator,
   std::vector<std::string> shapeStack_;
   std::unordered_set<terminal::Key> held_;
   std::function<bool(std::string_view)> apcHandler_;
+  // A sixel string waiting to be decoded outside the lock.
+  struct pendingSixel {
+    std::vector<uint8_t> data;
+    bool displayMode = false;
+    int registers = 0;
+  };
+  std::optional<pendingSixel> sixel_;
+  // The work of a kitty transmission waiting to be decoded outside the lock
+  // (set by the kitty state's decode hook).
+  Work kittyWork_;
+  std::function<void()> decodeObserver_;
+  // Graphics runs under the session's read lock, possibly on several
+  // threads at once, and updates the kitty state's caches (relative
+  // placement origins, frame parts): one at a time.
+  std::mutex graphicsMu_;
   // The kitty graphics state, when this build has it (xterm.cpp).
   struct kittyHook;
   std::unique_ptr<kittyHook> kitty_;
@@ -222,7 +259,7 @@ class xterm final : public Emulator,
 
 // A new xterm emulation with its reply pump running; bbs only for the
 // ANSI-BBS emulation (SO and SI pass through, no character-set translation).
-std::shared_ptr<xterm> newXterm(int cols, int rows, bool bbs);
+std::shared_ptr<xterm> makeXterm(int cols, int rows, bool bbs);
 std::shared_ptr<Emulator> NewXterm(int cols, int rows);
 
 }  // namespace terminal::xterm

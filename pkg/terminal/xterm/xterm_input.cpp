@@ -116,15 +116,15 @@ void xterm::Paste(std::string_view text) {
 
 void xterm::Mouse(const MouseEvent& ev) {
   if (tk_.on) return;
-  send(mouse_.report(ev, g_.cellW(), g_.cellH()));
+  send(mouse().report(ev, g_.cellW(), g_.cellH()));
 }
 
-bool xterm::MouseTracking() { return !tk_.on && mouse_.tracking(); }
+bool xterm::MouseTracking() { return !tk_.on && mouse().tracking(); }
 
-bool xterm::MotionTracking() { return !tk_.on && mouse_.motion(); }
+bool xterm::MotionTracking() { return !tk_.on && mouse().motion(); }
 
 void xterm::Focus(bool focused) {
-  if (!mouse_.on(mouseModes::FocusEvents)) return;
+  if (!mouse().on(mouseModes::FocusEvents)) return;
   send(focused ? "\x1b[I" : "\x1b[O");
 }
 

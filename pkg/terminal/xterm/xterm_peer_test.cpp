@@ -110,7 +110,7 @@ class ours {
       return;
     }
     tr_ = std::make_shared<recordingPTY>(std::move(*p));
-    emu_ = newXterm(kCols, kRows, false);
+    emu_ = makeXterm(kCols, kRows, false);
     term_ = Term::NewWith(emu_, tr_, [this] { changes_++; });
   }
   ~ours() {

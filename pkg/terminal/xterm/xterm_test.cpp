@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -75,7 +76,7 @@ std::string row(Emulator& e, int y) {
 }
 
 TEST(Xterm, WriteAnswersFullLengthInChunks) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   std::string big(10000, 'x');
   write(*x, big);
   EXPECT_EQ(x->chunksFed(), 3u);  // 4096, 4096 and 1808
@@ -98,8 +99,8 @@ std::string mixedStream() {
 
 TEST(Xterm, ByteByByteGivesTheSameScreenAndReplies) {
   const std::string s = mixedStream();
-  auto whole = newXterm(30, 12, false);
-  auto bytes = newXterm(30, 12, false);
+  auto whole = makeXterm(30, 12, false);
+  auto bytes = makeXterm(30, 12, false);
   hostReader rw(*whole), rb(*bytes);
   write(*whole, s);
   for (char c : s) write(*bytes, std::string_view(&c, 1));
@@ -116,20 +117,20 @@ TEST(Xterm, ByteByByteGivesTheSameScreenAndReplies) {
 }
 
 TEST(Xterm, NationalSetsAndDecGraphicsReachTheScreen) {
-  auto x = newXterm(20, 3, false);
+  auto x = makeXterm(20, 3, false);
   write(*x, "\x1b(K[\\]\x1b(B[\r\n\x1b(0lqk\x1b(Bq");
   EXPECT_EQ(row(*x, 0), "ÄÖÜ[");
   EXPECT_EQ(row(*x, 1), "┌─┐q");
 }
 
 TEST(Xterm, InsertModeShiftsTheLine) {
-  auto x = newXterm(20, 3, false);
+  auto x = makeXterm(20, 3, false);
   write(*x, "world\r\x1b[4hhello \x1b[4l");
   EXPECT_EQ(row(*x, 0), "hello world");
 }
 
 TEST(Xterm, CombiningMarkInALaterWriteJoinsItsBase) {
-  auto x = newXterm(20, 3, false);
+  auto x = makeXterm(20, 3, false);
   write(*x, "e");
   write(*x, "\xcc\x81");
   EXPECT_EQ(x->Cell(0, 0).Text, "e\xcc\x81");
@@ -141,7 +142,7 @@ TEST(Xterm, CombiningMarkInALaterWriteJoinsItsBase) {
 }
 
 TEST(Xterm, CellConversionAndPalettes) {
-  auto x = newXterm(20, 3, false);
+  auto x = makeXterm(20, 3, false);
   write(*x, "\x1b[38;5;196;48;5;244mA\x1b[0;1;3;5;7;8;9;4mB\x1b[38;2;1;2;3mC\x1b[m");
   auto a = x->Cell(0, 0);
   EXPECT_EQ(a.Fg, (NRGBA{0xFF, 0, 0, 0xFF}));
@@ -161,7 +162,7 @@ TEST(Xterm, CellConversionAndPalettes) {
   Options o;
   o.Palette = "vga";
   EXPECT_TRUE(SetOptions(o).empty());
-  auto v = newXterm(20, 3, false);
+  auto v = makeXterm(20, 3, false);
   write(*v, "\x1b[31mA\x1b[38;5;196mB");
   EXPECT_EQ(v->Cell(0, 0).Fg, (NRGBA{0xAA, 0, 0, 0xFF}));
   EXPECT_EQ(v->Cell(1, 0).Fg, (NRGBA{0xFF, 0, 0, 0xFF}));
@@ -174,7 +175,7 @@ TEST(Xterm, CellConversionAndPalettes) {
 }
 
 TEST(Xterm, KittyPlaceholderShowsBlank) {
-  auto x = newXterm(20, 3, false);
+  auto x = makeXterm(20, 3, false);
   write(*x, "\xf4\x8e\xbb\xae\xcc\x85\xcc\x85x");
   EXPECT_EQ(x->Cell(0, 0).Text, " ");
   EXPECT_EQ(x->Cell(0, 0).Width, 1);
@@ -182,7 +183,7 @@ TEST(Xterm, KittyPlaceholderShowsBlank) {
 }
 
 TEST(Xterm, RepliesGoThroughThePumpInOrder) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   hostReader r(*x);
   write(*x, "\x1b[5n\x1b[c\x1b[18t\x1b]22;?__current__,pointer,bogus\x1b\\");
   EXPECT_EQ(r.waitFor("\x1b]22;default,1,0\x1b\\"),
@@ -190,7 +191,7 @@ TEST(Xterm, RepliesGoThroughThePumpInOrder) {
 }
 
 TEST(Xterm, ReplyQueueBoundedWhileNobodyReads) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   std::string many;
   for (int i = 0; i < 400; i++) many += "\x1b[5n";
   write(*x, many);
@@ -198,21 +199,114 @@ TEST(Xterm, ReplyQueueBoundedWhileNobodyReads) {
   EXPECT_LE(x->pendingReplies(), xtermMaxReplies);
   EXPECT_GE(x->pendingReplies(), xtermMaxReplies - 1);
   hostReader r(*x);
-  std::string got;
-  for (int i = 0; i < 50 && got.size() < 4 * (xtermMaxReplies); i++) got += r.waitFor("\x1b[0n");
-  got += r.settle();
+  // Once the queue has drained, a cursor report marks the end of what was
+  // kept (replies reach the host in order).
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (x->pendingReplies() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  write(*x, "\x1b[6n");
+  std::string got = r.waitFor("\x1b[1;1R");
+  ASSERT_TRUE(got.ends_with("\x1b[1;1R"));
+  got.resize(got.size() - 6);
   EXPECT_LE(got.size(), 4 * (xtermMaxReplies + 1));
   EXPECT_GE(got.size(), 4 * xtermMaxReplies);
 }
 
+TEST(Xterm, EngineRepliesNeverBlockWrite) {
+  auto x = makeXterm(80, 24, false);
+  // Nothing reads the host-bound stream: the engine's own replies (DA2,
+  // DECRQM, OSC 10-12 queries) must queue like the filter's, not wait.
+  std::string many;
+  for (int i = 0; i < 300; i++) many += "\x1b[>c\x1b[?1$p\x1b]10;?\x07";
+  auto done = std::async(std::launch::async, [&] { write(*x, many); });
+  const auto st = done.wait_for(30s);
+  EXPECT_LE(x->pendingReplies(), xtermMaxReplies);
+  x->Close();  // wakes a Write that waits for a reader
+  ASSERT_EQ(st, std::future_status::ready) << "Write waited for a reader";
+}
+
+TEST(Xterm, EngineAndFilterRepliesKeepTheirOrder) {
+  auto x = makeXterm(80, 24, false);
+  hostReader r(*x);
+  write(*x, "\x1b[>c\x1b[5n\x1b[?1$p\x1b[6n");
+  EXPECT_EQ(r.waitFor("R"), "\x1b[>1;10;0c\x1b[0n\x1b[?1;2$y\x1b[1;1R");
+}
+
+TEST(Xterm, FullResetEndsMouseTrackingAndFocusReports) {
+  auto x = makeXterm(80, 24, false);
+  hostReader r(*x);
+  write(*x, "\x1b[?1000;1006;1004h");
+  ASSERT_TRUE(x->MouseTracking());
+  // Leaving the alternate screen keeps them.
+  write(*x, "\x1b[?1049h\x1b[?1049l");
+  EXPECT_TRUE(x->MouseTracking());
+  // The window's Reset command sends these bytes.
+  write(*x, "\x1b" "c\x1b[H\x1b[2J\x1b[3J");
+  EXPECT_FALSE(x->MouseTracking());
+  MouseEvent ev;
+  x->Mouse(ev);
+  x->Focus(true);
+  x->Text("z");
+  EXPECT_EQ(r.waitFor("z"), "z");
+}
+
+TEST(Xterm, CursorReportsFollowTheEnginesOriginModeAndRegion) {
+  auto x = makeXterm(80, 24, false);
+  hostReader r(*x);
+  struct step {
+    const char* host;
+    const char* report;
+  };
+  const step steps[] = {
+      {"\x1b[5;20r\x1b[?6h\x1b[2;1H", "\x1b[2;1R"},  // row index 5, region from index 4
+      {"\x1b[!p", "\x1b[6;1R"},                       // DECSTR: origin mode off, region gone
+      {"\x1b[5;20r\x1b[?6h\x1b[?6l\x1b[6;1H", "\x1b[6;1R"},  // DECOM off homes; then absolute
+      {"\x1b[?6h\x1b[3;1H\x1b[2;3r", "\x1b[1;1R"},     // a new region homes the cursor into it
+      {"\x1b" "c\x1b[4;1H", "\x1b[4;1R"},                // RIS
+  };
+  for (const auto& s : steps) {
+    write(*x, s.host);
+    write(*x, "\x1b[6n");
+    EXPECT_EQ(r.waitFor("R"), s.report) << s.host + 1;
+  }
+  // After a resize the engine's region is the whole screen again.
+  write(*x, "\x1b[5;20r\x1b[?6h");
+  x->Resize(100, 30);
+  write(*x, "\x1b[7;1H\x1b[6n");
+  EXPECT_EQ(r.waitFor("R"), "\x1b[7;1R");
+}
+
+TEST(Xterm, HostColoursAreDrawn) {
+  auto x = makeXterm(80, 24, false);
+  EXPECT_FALSE(x->DefaultColours()) << "the xterm scheme leaves the theme's colours";
+  EXPECT_FALSE(x->CursorColour());
+  write(*x, "\x1b]11;#102030\x07");
+  auto c = x->DefaultColours();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Bg, (NRGBA{0x10, 0x20, 0x30, 0xFF}));
+  EXPECT_EQ(c->Fg, (NRGBA{0xFF, 0xFF, 0xFF, 0xFF})) << "what the engine reports for an unset foreground";
+  write(*x, "\x1b]10;rgb:ff/80/00\x07\x1b]12;#00ff00\x07");
+  c = x->DefaultColours();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Fg, (NRGBA{0xFF, 0x80, 0x00, 0xFF}));
+  EXPECT_EQ(x->CursorColour(), (NRGBA{0, 0xFF, 0, 0xFF}));
+  write(*x, "\x1b]110\x07\x1b]111\x07\x1b]112\x07");
+  EXPECT_FALSE(x->DefaultColours());
+  EXPECT_FALSE(x->CursorColour());
+  write(*x, "\x1b]11;#000080\x07\x1b" "c");
+  EXPECT_FALSE(x->DefaultColours()) << "a full reset forgets them";
+}
+
 TEST(Xterm, CloseWakesReadAndActsOnce) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   std::thread t([&] {
     uint8_t b[16];
     auto n = x->Read(b);
     EXPECT_FALSE(n.has_value());
   });
-  std::this_thread::sleep_for(20ms);
+  // Close only once the read waits, so that it is the close that wakes it.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (x->waitingReaders() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(x->waitingReaders(), 1u);
   EXPECT_FALSE(x->Close());
   EXPECT_FALSE(x->Close());
   t.join();
@@ -254,7 +348,7 @@ TEST(Xterm, KeyEncodings) {
       {"\x1b[>1u", KeyEnter, 0, "\r"},
   };
   for (const auto& c : cases) {
-    auto x = newXterm(80, 24, false);
+    auto x = makeXterm(80, 24, false);
     hostReader r(*x);
     write(*x, c.setup);
     x->Key(c.k, c.m);
@@ -266,7 +360,7 @@ TEST(Xterm, KeyEncodings) {
 }
 
 TEST(Xterm, KittyRepeatAndRelease) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   hostReader r(*x);
   write(*x, "\x1b[>3u");
   x->Key(KeyUp, 0);
@@ -283,7 +377,7 @@ TEST(Xterm, KittyRepeatAndRelease) {
 }
 
 TEST(Xterm, TextPasteMouseFocus) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   hostReader r(*x);
   x->Text("héllo");
   EXPECT_EQ(r.waitFor("llo"), "héllo");
@@ -315,7 +409,7 @@ TEST(Xterm, TextPasteMouseFocus) {
 }
 
 TEST(Xterm, PointerShapes) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   std::vector<std::string> told;
   Callbacks cb;
   cb.PointerShape = [&](const std::string& s) { told.push_back(s); };
@@ -330,7 +424,7 @@ TEST(Xterm, PointerShapes) {
   EXPECT_EQ(x->shapeDepth(), xtermMaxShapeStack);
   write(*x, "\x1b]22;<\x07");
   EXPECT_EQ(x->pointerShapeName(), "text");
-  auto x2 = newXterm(80, 24, false);
+  auto x2 = makeXterm(80, 24, false);
   x2->SetCallbacks(cb);
   told.clear();
   write(*x2, "\x1b]22;<\x1b\\");
@@ -341,7 +435,7 @@ TEST(Xterm, PointerShapes) {
 }
 
 TEST(Xterm, TitleAndCursorCallbacks) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   std::string title;
   bool visible = true;
   Callbacks cb;
@@ -354,7 +448,7 @@ TEST(Xterm, TitleAndCursorCallbacks) {
 }
 
 TEST(Xterm, TektronixModeGrid) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   hostReader r(*x);
   write(*x, "\x1b[?1000h\x1b[?38h");
   EXPECT_EQ(x->Size(), std::pair(tekCols, tekRows));
@@ -386,7 +480,7 @@ TEST(Xterm, ScrollbackTrimmedToLimit) {
   Options o;
   o.Scrollback = 100;
   SetOptions(o);
-  auto x = newXterm(10, 5, false);
+  auto x = makeXterm(10, 5, false);
   SetOptions(Options{});
   std::string lines;
   for (int i = 0; i < 9000; i++) lines += std::to_string(i) + "\r\n";
@@ -401,7 +495,7 @@ TEST(Xterm, ScrollbackTrimmedToLimit) {
 }
 
 TEST(Xterm, GraphicsStringsReachTheirHandlers) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   hostReader r(*x);
   // A 2 x 2 sixel image, placed at the cursor.
   write(*x, "\x1bPq#0;2;100;0;0#0~~\x1b\\");
@@ -425,13 +519,13 @@ TEST(Xterm, GraphicsStringsReachTheirHandlers) {
 TEST(Xterm, SoftResetKeepsFilterAndEngineInStep) {
   // Insert mode and a line-drawing G0 set before DECSTR must not leak into
   // text after it.
-  auto x = newXterm(20, 3, false);
+  auto x = makeXterm(20, 3, false);
   write(*x, "abc\r\x1b[4h\x1b(0\x1b[!pq");
   EXPECT_EQ(row(*x, 0), "qbc");
 }
 
 TEST(Xterm, VT52ModeFromTheHost) {
-  auto x = newXterm(20, 5, false);
+  auto x = makeXterm(20, 5, false);
   write(*x, "\x1b[?2l\x1bY\"%x\x1b" "Fa\x1bG" + std::string(30, 'w'));
   EXPECT_EQ(x->Cell(5, 2).Text, "x");
   EXPECT_EQ(x->Cell(6, 2).Text, "▒");
@@ -442,7 +536,7 @@ TEST(Xterm, VT52ModeFromTheHost) {
 }
 
 TEST(Xterm, ResizeKeepsFilterInStep) {
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   hostReader r(*x);
   x->Resize(100, 30);
   EXPECT_EQ(x->Size(), std::pair(100, 30));
@@ -478,7 +572,7 @@ TEST(Xterm, ChafaKittyOutputPlacesAnImage) {
   ASSERT_EQ(pclose(f), 0) << "convert and chafa are needed";
   ASSERT_NE(out.find("\x1b_G"), std::string::npos);
 
-  auto x = newXterm(80, 24, false);
+  auto x = makeXterm(80, 24, false);
   hostReader r(*x);
   write(*x, out);
   auto g = x->Graphics();

@@ -19,7 +19,6 @@ namespace testing {
 // Logs each input call as one line ("key 0x63 4", "text ab", ...).
 class RecEmu : public FakeEmu,
                public terminal::keyReleaser,
-               public terminal::resetter,
                public terminal::ginner,
                public terminal::motionTracker,
                public terminal::focuser {
@@ -45,7 +44,12 @@ class RecEmu : public FakeEmu,
     log.push_back(fmt::format("mouse {} {} {},{}", int(e.Kind), e.Button, e.X, e.Y));
     mice.push_back(e);
   }
-  void Reset() override { log.push_back("reset"); }
+  // The session's Reset writes its reset bytes as host output.
+  base::Result<size_t> Write(std::span<const uint8_t> d) override {
+    if (std::string_view(reinterpret_cast<const char*>(d.data()), d.size()) == terminal::Term::kResetBytes)
+      log.push_back("reset");
+    return d.size();
+  }
   void Focus(bool f) override { log.push_back(fmt::format("focus {}", f)); }
   bool GIN() override { return gin; }
   void Pointer(float fx, float fy, terminal::MouseKind kind, int button) override {

@@ -27,11 +27,11 @@ std::optional<std::pair<int, int>> View::selectedCols(int line, int cols) const 
   return std::pair{first, last};
 }
 
-void View::drawOverlays(int topLine, const gfx::Context& ctx, const terminal::ScreenSnapshot& snap) {
+void View::drawOverlays(const gfx::Context& ctx, const terminal::ScreenSnapshot& snap) {
   gfx::Ops& ops = *ctx.Ops;
   int cols = snap.Cols;
   for (size_t i = 0; i < snap.Cells.size(); i++) {
-    int row = int(i), L = topLine + row;
+    int row = int(i), L = snap.TopLine + row;
     if (auto sc = selectedCols(L, cols)) gfx::FillRect(ops, cellRect(sc->first, sc->second - sc->first + 1, row), theme::SelectionFill);
     if (find_.open && find_.matched && L == find_.from.Line)
       gfx::FillRect(ops, cellRect(find_.from.Col, find_.to.Col - find_.from.Col + 1, row), theme::FindMatch);

@@ -148,15 +148,6 @@ gfx::Dimensions View::layoutScreen(const theme::Theme& th, const gfx::Context& c
 
   gfx::ClipStack clip = gfx::PushClip(ops, area);
   ctx.Input(tag_, area);
-  gfx::Cursor shape = gfx::Cursor::Text;
-  if (auto named = cursorNamed(Term->PointerShape())) {
-    shape = *named;
-  } else if (Term->GIN()) {
-    shape = gfx::Cursor::Crosshair;
-  } else if (!hoverLink_.empty()) {
-    shape = gfx::Cursor::Pointer;
-  }
-  ctx.SetCursor(area, shape);
 
   handleInput(ctx, rows);
   if (askFocus_ && ctx.Queue) {
@@ -164,7 +155,17 @@ gfx::Dimensions View::layoutScreen(const theme::Theme& th, const gfx::Context& c
     ctx.Focus(tag_);
   }
 
+  // Everything the screen area draws comes from this one snapshot.
   terminal::ScreenSnapshot snap = Term->Snapshot(scroll_);
+  gfx::Cursor shape = gfx::Cursor::Text;
+  if (auto named = cursorNamed(snap.PointerShape)) {
+    shape = *named;
+  } else if (Term->GIN()) {
+    shape = gfx::Cursor::Crosshair;
+  } else if (!hoverLink_.empty()) {
+    shape = gfx::Cursor::Pointer;
+  }
+  ctx.SetCursor(area, shape);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.Now.time_since_epoch()).count();
   blinkOn_ = (ms / 500) % 2 == 0;
   blinking_ = false;
@@ -185,7 +186,7 @@ gfx::Dimensions View::layoutScreen(const theme::Theme& th, const gfx::Context& c
     auto anim = Term->Animating();
     if (anim > std::chrono::nanoseconds::zero())
       ctx.InvalidateAt(ctx.Now + std::chrono::duration_cast<std::chrono::system_clock::duration>(anim));
-    drawOverlays(Term->TopLine(scroll_), ctx, snap);
+    drawOverlays(ctx, snap);
     if (snap.CursorVisible && scroll_ == 0 && snap.CursorY >= 0 && snap.CursorY < int(snap.Cells.size()) &&
         snap.CursorX >= 0 && snap.CursorX < cols) {
       // A row may be shorter than the grid (a resize in flight): past its

@@ -196,7 +196,8 @@ class View {
   // selection.cpp
   void copySelection(const gfx::Context& ctx);
   std::optional<std::pair<int, int>> selectedCols(int line, int cols) const;
-  void drawOverlays(int topLine, const gfx::Context& ctx, const terminal::ScreenSnapshot& snap);
+  // Selection, find match and link underline over the snapshot's lines.
+  void drawOverlays(const gfx::Context& ctx, const terminal::ScreenSnapshot& snap);
   // find.cpp
   void openFind();
   void findNext(bool backward, int rows);

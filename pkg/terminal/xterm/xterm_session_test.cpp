@@ -1,0 +1,215 @@
+// The xterm emulation inside a real session (Term): image decoding outside
+// the screen lock, snapshots taken on several threads at once, and a flood
+// of text and graphics while others type, resize and draw (ThreadSanitizer
+// checks it under `make test SANITIZE=thread`).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "pkg/terminal/graphics/kitty_testutil.hpp"
+#include "pkg/terminal/term.hpp"
+#include "pkg/terminal/term_fakes_test.hpp"
+#include "pkg/terminal/xterm/xterm.hpp"
+
+namespace terminal::xterm {
+namespace {
+
+using namespace terminal::testing;
+using kittytest::b64;
+using kittytest::rgbaOf;
+
+// A solid 2 x 6 sixel image (one band) of colour register 1.
+constexpr std::string_view kSixel = "\x1bPq#1;2;100;0;0#1~~\x1b\\";
+
+// A kitty transmission of a solid w x h image with id, then a placement.
+std::string kittyImage(uint32_t id, int w, int h) {
+  const std::string data = b64(rgbaOf(w, h, [](int, int) { return NRGBA{0, 128, 255, 255}; }));
+  return "\x1b_Ga=t,q=2,f=32,s=" + std::to_string(w) + ",v=" + std::to_string(h) + ",i=" + std::to_string(id) + ";" +
+         data + "\x1b\\";
+}
+
+template <class F>
+bool waitUntil(F&& ok) {
+  for (auto deadline = std::chrono::steady_clock::now() + kWait; !ok();) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST(XtermSession, ImagesDecodeOutsideTheScreenLock) {
+  struct imageCase {
+    const char* name;
+    std::string image;
+  };
+  const imageCase cases[] = {
+      {"sixel", std::string(kSixel)},
+      {"kitty", "\x1b_Ga=T,q=2,f=32,s=8,v=16,i=7;" + b64(rgbaOf(8, 16, [](int, int) { return NRGBA{9, 9, 9, 255}; })) +
+                    "\x1b\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto x = makeXterm(80, 24, false);
+    auto tr = std::make_shared<SockTransport>();
+    auto t = Term::NewWith(x, tr, [] {});
+    std::thread drawer;
+    std::atomic<bool> drawnDuringDecode{false};
+    std::atomic<int> decodes{0};
+    x->setDecodeObserver([&] {
+      decodes++;
+      // A frame asked for while the image decodes: it must not wait for it.
+      auto drawn = std::make_shared<std::promise<void>>();
+      auto f = drawn->get_future();
+      drawer = std::thread([&t, drawn] {
+        (void)t->Snapshot(0);
+        drawn->set_value();
+      });
+      drawnDuringDecode = f.wait_for(kWait) == std::future_status::ready;
+    });
+    WritePeer(tr->Peer(), "before" + c.image + "after");
+    ASSERT_TRUE(waitUntil([&] { return t->Snapshot(0).Graphics.size() == 1; })) << "the image was never placed";
+    drawer.join();
+    EXPECT_EQ(decodes.load(), 1);
+    EXPECT_TRUE(drawnDuringDecode) << "a frame waited for the decode";
+    // The image lies where the cursor was after "before".
+    auto snap = t->Snapshot(0);
+    EXPECT_EQ(snap.Graphics[0].Col, 6);
+    EXPECT_EQ(snap.Graphics[0].Line, 0);
+    EXPECT_EQ(snap.Cells[0][0].Text, "b");
+    t->Close();
+    ASSERT_TRUE(t->Done().WaitFor(kWait));
+  }
+}
+
+TEST(XtermSession, WriteWithoutASessionPlacesTheImageInOrder) {
+  auto x = makeXterm(80, 24, false);
+  std::string s = "ab" + std::string(kSixel) + "cd";
+  ASSERT_EQ(*x->Write(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size())), s.size());
+  auto g = x->Graphics();
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ(g[0].Col, 2);
+  EXPECT_EQ(x->Cell(0, 0).Text, "a");
+  x->Close();
+}
+
+// The one-pass snapshot gives what the per-cell queries give, for every
+// kind of cell and window position.
+TEST(XtermSession, SnapshotEqualsTheCellQueries) {
+  auto x = makeXterm(30, 6, false);
+  auto tr = std::make_shared<SockTransport>();
+  auto t = Term::NewWith(x, tr, [] {});
+  std::string host = "\x1b]2;the title\x07\x1b]22;pointer\x07";
+  for (int i = 0; i < 12; i++) {
+    host += "\x1b[1;3" + std::to_string(i % 8) + ";48;5;" + std::to_string(100 + i) + "mline " + std::to_string(i) +
+            "\x1b[m \xe4\xb8\xad\xe6\x96\x87 e\xcc\x81 \x1b]8;;http://x/" + std::to_string(i) +
+            "\x1b\\link\x1b]8;;\x1b\\ \xf4\x8e\xbb\xae\xcc\x85\r\n";
+  }
+  host += "\x1b[38;2;1;2;3;4;7;9mlast";
+  (void)x->Write(std::span(reinterpret_cast<const uint8_t*>(host.data()), host.size()));
+  for (int scroll : {-3, 0, 2, 7, 100}) {
+    SCOPED_TRACE("scroll " + std::to_string(scroll));
+    auto snap = t->Snapshot(scroll);
+    const int S = x->ScrollbackLen();
+    ASSERT_EQ(snap.Rows, 6);
+    ASSERT_EQ(snap.Cols, 30);
+    EXPECT_EQ(snap.ScrollbackLen, S);
+    EXPECT_EQ(snap.TopLine, t->TopLine(scroll));
+    EXPECT_EQ(snap.Title, "the title");
+    EXPECT_EQ(snap.PointerShape, "pointer");
+    for (int r = 0; r < snap.Rows; r++) {
+      const int line = snap.TopLine + r;
+      for (int c = 0; c < snap.Cols; c++) {
+        const terminal::Cell want = line < S ? x->ScrollbackCell(c, line) : x->Cell(c, line - S);
+        ASSERT_EQ(snap.Cells[size_t(r)][size_t(c)], want) << "line " << line << " column " << c;
+      }
+    }
+    auto [cx, cy] = x->Cursor();
+    EXPECT_EQ(snap.CursorX, cx);
+    EXPECT_EQ(snap.CursorY, cy + (snap.TopLine == S ? 0 : S - snap.TopLine));
+  }
+  t->Close();
+  ASSERT_TRUE(t->Done().WaitFor(kWait));
+}
+
+// Host output of text, sixel and kitty images (relative placements
+// included, whose origins Graphics computes) while other threads type,
+// resize and take snapshots at once.
+TEST(XtermSession, FloodWithGraphicsWhileTypingResizingAndSnapshotting) {
+  auto x = makeXterm(80, 24, false);
+  auto tr = std::make_shared<SockTransport>();
+  auto t = Term::NewWith(x, tr, [] {});
+
+  std::string flood = kittyImage(1, 16, 32) + kittyImage(2, 8, 16);
+  std::mt19937 rng(11);
+  for (int i = 0; i < 300; i++) {
+    for (int k = 0; k < 40; k++) flood.push_back(char('a' + rng() % 26));
+    flood += "\r\n";
+    switch (i % 6) {
+      case 0: flood += kSixel; break;
+      case 1: flood += "\x1b_Ga=p,i=1,p=1,q=2\x1b\\"; break;
+      case 2: flood += "\x1b_Ga=p,i=2,P=1,Q=1,H=1,V=1,q=2\x1b\\"; break;
+      case 3: flood += "\x1b[>c\x1b[?1000h\x1b[5n"; break;
+      case 4: flood += "\x1b[?1049h\x1b[2J\x1b[?1049l"; break;
+      default: flood += "\x1b[3;5H\x1b[2K"; break;
+    }
+  }
+  const std::string keys(500, 'k');
+
+  std::atomic<bool> stop{false};
+  // The host reads everything (keys and replies) so that nothing stalls.
+  std::atomic<long> keysRead{0};
+  auto hostReader = std::async(std::launch::async, [&] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(tr->Peer(), buf, sizeof buf)) > 0;) keysRead += std::count(buf, buf + n, 'k');
+  });
+  auto host = std::async(std::launch::async, [&] {
+    for (size_t off = 0; off < flood.size();) {
+      size_t n = std::min<size_t>(1 + rng() % 3000, flood.size() - off);
+      WritePeer(tr->Peer(), std::string_view(flood).substr(off, n));
+      off += n;
+    }
+  });
+  auto typist = std::async(std::launch::async, [&] {
+    for (char k : keys) t->Key(k, 0);
+  });
+  auto resizer = std::async(std::launch::async, [&] {
+    for (int i = 0; !stop; i++) {
+      t->Resize(i % 2 ? 100 : 80, i % 2 ? 30 : 24);
+      t->SetCellPixels(8 + i % 2, 16);
+      std::this_thread::yield();
+    }
+  });
+  auto viewer = [&] {
+    int frames = 0;
+    for (; !stop; frames++) {
+      auto snap = t->Snapshot(frames % 40);
+      EXPECT_EQ(int(snap.Cells.size()), snap.Rows);
+      (void)t->MouseTracking();
+      (void)t->Animating();
+      (void)t->SelectedText({0, 0}, {3, 10});
+    }
+    return frames;
+  };
+  auto viewer1 = std::async(std::launch::async, viewer);
+  auto viewer2 = std::async(std::launch::async, viewer);
+
+  ASSERT_EQ(host.wait_for(120s), std::future_status::ready) << "host output stuck";
+  ASSERT_EQ(typist.wait_for(120s), std::future_status::ready) << "typing stuck";
+  // Wait until the last line of the flood has been shown.
+  ASSERT_TRUE(waitUntil([&] { return keysRead.load() >= long(keys.size()) && x->pendingReplies() == 0; }))
+      << "keys lost";
+  stop = true;
+  ASSERT_EQ(resizer.wait_for(60s), std::future_status::ready);
+  EXPECT_GT(viewer1.get(), 0);
+  EXPECT_GT(viewer2.get(), 0);
+  t->Close();
+  ASSERT_TRUE(t->Done().WaitFor(kWait));
+  hostReader.get();
+  EXPECT_EQ(keysRead.load(), long(keys.size()));
+}
+
+}  // namespace
+}  // namespace terminal::xterm
