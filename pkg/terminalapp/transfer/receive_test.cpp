@@ -219,6 +219,11 @@ class Receive : public ::testing::Test {
     Type("echo AGAIN$((20+3))\r");
     EXPECT_TRUE(Pump([&] { return Screen().find("AGAIN23") != std::string::npos; }, 20s)) << Screen();
   }
+  void KillSz() {
+    pid_t pid = std::atoi(slurp(home / "files/sz.pid").c_str());
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  }
   std::vector<std::string> Hidden() {
     std::vector<std::string> out;
     if (!fs::exists(home / "Downloads")) return out;
@@ -354,18 +359,22 @@ TEST_F(Receive, ZModemOfferFromTheHost) {
   ShellAnswers();
 }
 
+// sz that leaves its process id behind, so that the test stops this one
+// and no other.
+constexpr const char* kSzWithPid = "sh -c 'echo $$ > sz.pid; exec sz -q big.bin'";
+
 // A ZMODEM file cut off is kept, and the next receive of it carries on
 // from where it stopped; a changed source starts again from nothing.
 TEST_F(Receive, ZModemResumesAKeptPartial) {
   std::string big = fileOf(24 << 20, 5);
   put(home / "files/big.bin", big);
   xfers->settings().TimeoutSeconds = 2;
-  Run("sz -q big.bin");
+  Run(kSzWithPid);
   ASSERT_TRUE(Dialog("ZMODEM transfer offered", 20s));
   Click("Receive\u2026");
   Click("Receive here");
   ASSERT_TRUE(Pump([&] { return view->Progress().Fraction > 0.1; }, 60s)) << view->Progress().Label;
-  ASSERT_EQ(std::system("pkill -KILL -x sz"), 0);
+  KillSz();
   ASSERT_TRUE(Dialog("The transfer failed", 120s)) << dlg.title << ": " << dlg.message;
   EXPECT_NE(dlg.message.find("\n\nKept in " + (home / "Downloads").string() + " to continue later: big.bin ("),
             std::string::npos)
@@ -391,12 +400,12 @@ TEST_F(Receive, ZModemResumesAKeptPartial) {
 
   // A kept partial of a file that has changed since: started again.
   fs::remove(home / "Downloads/big.bin");
-  Run("sz -q big.bin");
+  Run(kSzWithPid);
   ASSERT_TRUE(Dialog("ZMODEM transfer offered", 20s));
   Click("Receive\u2026");
   Click("Receive here");
   ASSERT_TRUE(Pump([&] { return view->Progress().Fraction > 0.1; }, 60s));
-  ASSERT_EQ(std::system("pkill -KILL -x sz"), 0);
+  KillSz();
   ASSERT_TRUE(Dialog("The transfer failed", 120s));
   ShellAnswers();
   big[0] = char(big[0] ^ 0xFF);
