@@ -219,6 +219,11 @@ class Receive : public ::testing::Test {
     Type("echo AGAIN$((20+3))\r");
     EXPECT_TRUE(Pump([&] { return Screen().find("AGAIN23") != std::string::npos; }, 20s)) << Screen();
   }
+  void KillSz() {
+    pid_t pid = std::atoi(slurp(home / "files/sz.pid").c_str());
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  }
   std::vector<std::string> Hidden() {
     std::vector<std::string> out;
     if (!fs::exists(home / "Downloads")) return out;
@@ -323,6 +328,95 @@ TEST_F(Receive, CancelFromTheStripDiscardsThePartial) {
   EXPECT_EQ(dlg.message, "The transfer was cancelled; the file being received was discarded.");
   EXPECT_TRUE(Hidden().empty());
   EXPECT_FALSE(fs::exists(home / "Downloads/big.bin"));
+  ShellAnswers();
+}
+
+// The first transfer a user sees: the host runs sz, the window offers it.
+TEST_F(Receive, ZModemOfferFromTheHost) {
+  std::string all = fileOf(1 << 20, 4);
+  put(home / "files/all.bin", all);
+  Run("sz -q all.bin");
+  ASSERT_TRUE(Dialog("ZMODEM transfer offered", 20s));
+  EXPECT_EQ(dlg.message,
+            "The other end wants to send files with ZMODEM. Receive them? You choose the folder; a file's name is only "
+            "what the sender says it is, a suggestion, and never replaces a file that is there.");
+  Click("Receive\u2026");
+  ASSERT_TRUE(Dialog("Where should the files go?"));
+  Click("Receive here");
+  ASSERT_TRUE(Dialog("Received")) << dlg.title << ": " << dlg.message;
+  EXPECT_EQ(dlg.message, "all.bin\n\nSaved in " + (home / "Downloads").string() + " with ZMODEM.");
+  EXPECT_TRUE(slurp(home / "Downloads/all.bin") == all);
+  EXPECT_TRUE(Hidden().empty());
+  ShellAnswers();
+
+  // The same name again lands beside it, never over it.
+  Run("sz -q all.bin");
+  ASSERT_TRUE(Dialog("ZMODEM transfer offered", 20s));
+  Click("Receive\u2026");
+  Click("Receive here");
+  ASSERT_TRUE(Dialog("Received")) << dlg.message;
+  EXPECT_TRUE(slurp(home / "Downloads/all (2).bin") == all);
+  ShellAnswers();
+}
+
+// sz that leaves its process id behind, so that the test stops this one
+// and no other.
+constexpr const char* kSzWithPid = "sh -c 'echo $$ > sz.pid; exec sz -q big.bin'";
+
+// A ZMODEM file cut off is kept, and the next receive of it carries on
+// from where it stopped; a changed source starts again from nothing.
+TEST_F(Receive, ZModemResumesAKeptPartial) {
+  std::string big = fileOf(24 << 20, 5);
+  put(home / "files/big.bin", big);
+  xfers->settings().TimeoutSeconds = 2;
+  Run(kSzWithPid);
+  ASSERT_TRUE(Dialog("ZMODEM transfer offered", 20s));
+  Click("Receive\u2026");
+  Click("Receive here");
+  ASSERT_TRUE(Pump([&] { return view->Progress().Fraction > 0.1; }, 60s)) << view->Progress().Label;
+  KillSz();
+  ASSERT_TRUE(Dialog("The transfer failed", 120s)) << dlg.title << ": " << dlg.message;
+  EXPECT_NE(dlg.message.find("\n\nKept in " + (home / "Downloads").string() + " to continue later: big.bin ("),
+            std::string::npos)
+      << dlg.message;
+  auto kept = Hidden();
+  ASSERT_EQ(kept.size(), 1u);
+  auto keptSize = fs::file_size(home / "Downloads" / kept[0]);
+  EXPECT_GT(keptSize, 0u);
+  ShellAnswers();
+
+  // Later (the partial is older than ten seconds by the file clock).
+  xfers->fileNow = [] { return std::chrono::system_clock::now() + 11s; };
+  Run("sz -q big.bin");
+  ASSERT_TRUE(Dialog("ZMODEM transfer offered", 20s));
+  Click("Receive\u2026");
+  Click("Receive here");
+  // Progress starts at the kept length, not at nothing.
+  ASSERT_TRUE(Pump([&] { return !view->Progress().Label.empty() || dlg.title == "Received"; }, 60s));
+  ASSERT_TRUE(Dialog("Received")) << dlg.message;
+  EXPECT_TRUE(slurp(home / "Downloads/big.bin") == big);
+  EXPECT_TRUE(Hidden().empty());
+  ShellAnswers();
+
+  // A kept partial of a file that has changed since: started again.
+  fs::remove(home / "Downloads/big.bin");
+  Run(kSzWithPid);
+  ASSERT_TRUE(Dialog("ZMODEM transfer offered", 20s));
+  Click("Receive\u2026");
+  Click("Receive here");
+  ASSERT_TRUE(Pump([&] { return view->Progress().Fraction > 0.1; }, 60s));
+  KillSz();
+  ASSERT_TRUE(Dialog("The transfer failed", 120s));
+  ShellAnswers();
+  big[0] = char(big[0] ^ 0xFF);
+  put(home / "files/big.bin", big);
+  Run("sz -q big.bin");
+  ASSERT_TRUE(Dialog("ZMODEM transfer offered", 20s));
+  Click("Receive\u2026");
+  Click("Receive here");
+  ASSERT_TRUE(Dialog("Received")) << dlg.message;
+  EXPECT_TRUE(slurp(home / "Downloads/big.bin") == big);
+  EXPECT_TRUE(Hidden().empty());
   ShellAnswers();
 }
 

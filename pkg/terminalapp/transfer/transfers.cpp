@@ -8,6 +8,7 @@
 
 #include "pkg/filexfer/errors.hpp"
 #include "pkg/filexfer/xymodem.hpp"
+#include "pkg/filexfer/zmodem.hpp"
 #include "pkg/terminalapp/transfer/sink.hpp"
 
 namespace terminalapp {
@@ -457,6 +458,10 @@ void transfers::receive(uint64_t tab, std::string folder, int p, std::string nam
         auto [n, err] = filexfer::ReceiveXModem(ctx, port, **s, opt);
         base::Error cerr = (*s)->Close(!err);
         return err ? err : cerr;
+      }
+      case protoZModem: {
+        auto [n, err] = filexfer::ReceiveZModem(ctx, port, open, opt);
+        return err;
       }
       default: {
         auto [n, err] = filexfer::ReceiveYModem(ctx, port, open, opt);
