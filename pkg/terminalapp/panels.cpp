@@ -89,21 +89,25 @@ std::string panelAcceptLabel(panelKind k) {
   return "";
 }
 
+std::string xdgDownloadDir(const std::string& home, const std::string& config) {
+  if (config.empty()) return "";
+  // user-dirs.dirs holds shell-style lines: XDG_DOWNLOAD_DIR="$HOME/Downloads".
+  std::ifstream in(config + "/user-dirs.dirs");
+  for (std::string line; std::getline(in, line);) {
+    const std::string key = "XDG_DOWNLOAD_DIR=\"";
+    if (!line.starts_with(key) || line.size() < key.size() + 1 || line.back() != '"') continue;
+    std::string v = line.substr(key.size(), line.size() - key.size() - 1);
+    if (v.starts_with("$HOME")) v = home + v.substr(5);
+    if (v.starts_with("/")) return v;
+  }
+  return "";
+}
+
 std::string downloadsFolder() {
   std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
   std::string config = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
   if (config.empty() && !home.empty()) config = home + "/.config";
-  // user-dirs.dirs holds shell-style lines: XDG_DOWNLOAD_DIR="$HOME/Downloads".
-  if (!config.empty()) {
-    std::ifstream in(config + "/user-dirs.dirs");
-    for (std::string line; std::getline(in, line);) {
-      const std::string key = "XDG_DOWNLOAD_DIR=\"";
-      if (!line.starts_with(key) || line.size() < key.size() + 1 || line.back() != '"') continue;
-      std::string v = line.substr(key.size(), line.size() - key.size() - 1);
-      if (v.starts_with("$HOME")) v = home + v.substr(5);
-      if (v.starts_with("/") && isFolder(v)) return v;
-    }
-  }
+  if (std::string v = xdgDownloadDir(home, config); !v.empty() && isFolder(v)) return v;
   if (!home.empty() && isFolder(home + "/Downloads")) return home + "/Downloads";
   return "";
 }

@@ -64,6 +64,9 @@ chooserAnswer execChooser(chooser c, const panelRequest& r, const base::Deadline
 // Asks the portal on the session bus; closing ends the request.
 chooserAnswer portalChooser(const panelRequest& r, const base::Deadline& closing);
 
+// The folder XDG_DOWNLOAD_DIR of config/user-dirs.dirs names ($HOME read as
+// home), or "" when it names none.
+std::string xdgDownloadDir(const std::string& home, const std::string& config);
 // The user's Downloads folder when it exists (XDG_DOWNLOAD_DIR of
 // user-dirs.dirs, else ~/Downloads), else "".
 std::string downloadsFolder();

@@ -1,5 +1,7 @@
 #include "pkg/terminalapp/transfer/names.hpp"
 
+#include "pkg/terminalapp/panels.hpp"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -101,15 +103,7 @@ std::pair<std::string, base::Error> defaultDownloadDir() {
   if (home.empty()) return {"", base::Error::New("the home folder is unknown")};
   const char* c = std::getenv("XDG_CONFIG_HOME");
   std::string config = c && c[0] == '/' ? c : home + "/.config";
-  // user-dirs.dirs holds shell-style lines: XDG_DOWNLOAD_DIR="$HOME/Downloads".
-  std::ifstream in(config + "/user-dirs.dirs");
-  for (std::string line; std::getline(in, line);) {
-    const std::string key = "XDG_DOWNLOAD_DIR=\"";
-    if (!line.starts_with(key) || line.size() < key.size() + 1 || line.back() != '"') continue;
-    std::string v = line.substr(key.size(), line.size() - key.size() - 1);
-    if (v.starts_with("$HOME")) v = home + v.substr(5);
-    if (v.starts_with("/") && v != home && v != home + "/") return {v, {}};
-  }
+  if (std::string v = xdgDownloadDir(home, config); !v.empty() && v != home && v != home + "/") return {v, {}};
   return {home + "/Downloads", {}};
 }
 

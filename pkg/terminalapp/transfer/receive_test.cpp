@@ -3,10 +3,8 @@
 // host's lrzsz senders, and a seam that records the dialogs and lets the
 // test press their buttons. The test thread is the UI thread: it runs what
 // the transfers post.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -19,11 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "pkg/terminal/net/telnet.hpp"
-#include "pkg/terminal/net/telnet_testutil.hpp"
+#include "pkg/terminalapp/e2e_testutil.hpp"
 #include "pkg/terminal/registry/registry.hpp"
 #include "pkg/terminalapp/transfer/transfers.hpp"
-
-extern char** environ;
 
 namespace terminalapp {
 namespace {
@@ -46,44 +42,18 @@ std::string fileOf(size_t n, unsigned seed) {
   return s;
 }
 
-// socat on loopback starting telnetd with a shell in the host's folder, in
-// a process group of its own so the whole tree goes at the end.
-class Host {
- public:
-  explicit Host(const fs::path& dir) {
-    if (::access("/usr/sbin/telnetd", X_OK) != 0 || ::access("/usr/bin/socat", X_OK) != 0 ||
-        ::access("/usr/bin/sb", X_OK) != 0)
-      return;
-    // socat splits EXEC's words, so the shell's folder goes in a script.
+// telnetd behind socat on loopback with a shell in the host's folder.
+struct Host : e2e::Telnetd {
+  explicit Host(const fs::path& dir) : e2e::Telnetd(script(dir)) {
+    if (::access("/usr/bin/sb", X_OK) != 0) ok = false;
+  }
+  // socat splits EXEC's words, so the shell's folder goes in a script.
+  static std::string script(const fs::path& dir) {
     fs::path script = dir / "host-shell.sh";
     put(script, fmt::format("#!/bin/sh\ncd '{}' || exit 1\nexec /bin/sh\n", (dir / "files").string()));
     fs::permissions(script, fs::perms::owner_all);
-    {
-      terminal::net::testutil::Listener probe;
-      port = probe.port;
-    }
-    std::string listen = fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", port);
-    std::string exec = fmt::format("EXEC:/usr/sbin/telnetd -h -E {},nofork", script.string());
-    const char* argv[] = {"socat", listen.c_str(), exec.c_str(), nullptr};
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    if (posix_spawn(&pid_, "/usr/bin/socat", nullptr, &attr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
-    posix_spawnattr_destroy(&attr);
-    ok = pid_ && terminal::net::testutil::WaitListening(port);
+    return script.string();
   }
-  ~Host() {
-    if (!pid_) return;
-    ::killpg(pid_, SIGTERM);
-    int st;
-    ::waitpid(pid_, &st, 0);
-  }
-  bool ok = false;
-  int port = 0;
-
- private:
-  pid_t pid_ = 0;
 };
 
 class Receive : public ::testing::Test {
@@ -219,10 +189,19 @@ class Receive : public ::testing::Test {
     Type("echo AGAIN$((20+3))\r");
     EXPECT_TRUE(Pump([&] { return Screen().find("AGAIN23") != std::string::npos; }, 20s)) << Screen();
   }
+  // The host's ZMODEM offer answered with "Receive…" into the Downloads
+  // folder.
+  void AcceptOffer() {
+    ASSERT_TRUE(Dialog("ZMODEM transfer offered", 20s)) << dlg.title;
+    Click("Receive\u2026");
+    ASSERT_TRUE(Dialog("Where should the files go?"));
+    Click("Receive here");
+  }
   void KillSz() {
     pid_t pid = std::atoi(slurp(home / "files/sz.pid").c_str());
     ASSERT_GT(pid, 1);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    // SIGTERM: sz cancels the transfer and gives its terminal back.
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
   }
   std::vector<std::string> Hidden() {
     std::vector<std::string> out;
@@ -351,9 +330,7 @@ TEST_F(Receive, ZModemOfferFromTheHost) {
 
   // The same name again lands beside it, never over it.
   Run("sz -q all.bin");
-  ASSERT_TRUE(Dialog("ZMODEM transfer offered", 20s));
-  Click("Receive\u2026");
-  Click("Receive here");
+  AcceptOffer();
   ASSERT_TRUE(Dialog("Received")) << dlg.message;
   EXPECT_TRUE(slurp(home / "Downloads/all (2).bin") == all);
   ShellAnswers();
@@ -363,16 +340,14 @@ TEST_F(Receive, ZModemOfferFromTheHost) {
 // and no other.
 constexpr const char* kSzWithPid = "sh -c 'echo $$ > sz.pid; exec sz -q big.bin'";
 
-// A ZMODEM file cut off is kept, and the next receive of it carries on
+// A ZMODEM file cut off by the sender is kept, and the next receive of it carries on
 // from where it stopped; a changed source starts again from nothing.
 TEST_F(Receive, ZModemResumesAKeptPartial) {
   std::string big = fileOf(24 << 20, 5);
   put(home / "files/big.bin", big);
   xfers->settings().TimeoutSeconds = 2;
   Run(kSzWithPid);
-  ASSERT_TRUE(Dialog("ZMODEM transfer offered", 20s));
-  Click("Receive\u2026");
-  Click("Receive here");
+  AcceptOffer();
   ASSERT_TRUE(Pump([&] { return view->Progress().Fraction > 0.1; }, 60s)) << view->Progress().Label;
   KillSz();
   ASSERT_TRUE(Dialog("The transfer failed", 120s)) << dlg.title << ": " << dlg.message;
@@ -383,27 +358,27 @@ TEST_F(Receive, ZModemResumesAKeptPartial) {
   ASSERT_EQ(kept.size(), 1u);
   auto keptSize = fs::file_size(home / "Downloads" / kept[0]);
   EXPECT_GT(keptSize, 0u);
+  struct stat keptStat {};
+  ASSERT_EQ(::stat((home / "Downloads" / kept[0]).c_str(), &keptStat), 0);
   ShellAnswers();
 
   // Later (the partial is older than ten seconds by the file clock).
   xfers->fileNow = [] { return std::chrono::system_clock::now() + 11s; };
   Run("sz -q big.bin");
-  ASSERT_TRUE(Dialog("ZMODEM transfer offered", 20s));
-  Click("Receive\u2026");
-  Click("Receive here");
-  // Progress starts at the kept length, not at nothing.
-  ASSERT_TRUE(Pump([&] { return !view->Progress().Label.empty() || dlg.title == "Received"; }, 60s));
+  AcceptOffer();
   ASSERT_TRUE(Dialog("Received")) << dlg.message;
   EXPECT_TRUE(slurp(home / "Downloads/big.bin") == big);
+  // The kept partial was continued (and renamed), not written again.
+  struct stat whole {};
+  ASSERT_EQ(::stat((home / "Downloads/big.bin").c_str(), &whole), 0);
+  EXPECT_EQ(whole.st_ino, keptStat.st_ino);
   EXPECT_TRUE(Hidden().empty());
   ShellAnswers();
 
   // A kept partial of a file that has changed since: started again.
   fs::remove(home / "Downloads/big.bin");
   Run(kSzWithPid);
-  ASSERT_TRUE(Dialog("ZMODEM transfer offered", 20s));
-  Click("Receive\u2026");
-  Click("Receive here");
+  AcceptOffer();
   ASSERT_TRUE(Pump([&] { return view->Progress().Fraction > 0.1; }, 60s));
   KillSz();
   ASSERT_TRUE(Dialog("The transfer failed", 120s));
@@ -411,9 +386,7 @@ TEST_F(Receive, ZModemResumesAKeptPartial) {
   big[0] = char(big[0] ^ 0xFF);
   put(home / "files/big.bin", big);
   Run("sz -q big.bin");
-  ASSERT_TRUE(Dialog("ZMODEM transfer offered", 20s));
-  Click("Receive\u2026");
-  Click("Receive here");
+  AcceptOffer();
   ASSERT_TRUE(Dialog("Received")) << dlg.message;
   EXPECT_TRUE(slurp(home / "Downloads/big.bin") == big);
   EXPECT_TRUE(Hidden().empty());
