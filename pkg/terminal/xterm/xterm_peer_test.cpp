@@ -424,10 +424,11 @@ TEST(XtermPeer, VtreplayEmulationMatchesEngineOnRecordings) {
     ASSERT_FALSE(engine.empty()) << name;
     EXPECT_EQ(emulation, engine) << name;
   }
-  // An emulation this build lacks is refused with a sentence, not shown.
-  std::string refused = runCapture(std::string(VTREPLAY_PATH) + " --emulation 5250 /dev/null 2>&1; echo rc=$?");
-  EXPECT_NE(refused.find("not available in this build"), std::string::npos) << refused;
-  EXPECT_NE(refused.find("rc=1"), std::string::npos) << refused;
+  // Every emulation of the registry is built: the 5250 shows its own
+  // screen (in NVT mode before any negotiation), not the xterm's.
+  std::string ibm = runCapture(std::string(VTREPLAY_PATH) + " --emulation 5250 /dev/null 2>&1; echo rc=$?");
+  EXPECT_NE(ibm.find("NVT"), std::string::npos) << ibm;
+  EXPECT_NE(ibm.find("rc=0"), std::string::npos) << ibm;
 }
 
 }  // namespace
