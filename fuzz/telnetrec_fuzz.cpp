@@ -52,8 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (auto s = ParseSharedLink(in)) {
-    auto back = ParseSharedLink(s->Link());
-    if (!back || !(*back == normalPort(*s))) __builtin_trap();
+    // Escaping can make the link longer than the one read (raw bytes become
+    // %XX); past the link limit it is refused like any other long link.
+    std::string link = s->Link();
+    auto back = ParseSharedLink(link);
+    if (link.size() > kMaxSharedLink) {
+      if (back) __builtin_trap();
+    } else if (!back || !(*back == normalPort(*s))) {
+      __builtin_trap();
+    }
   }
   return 0;
 }
