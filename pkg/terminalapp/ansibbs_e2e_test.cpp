@@ -120,20 +120,7 @@ class AnsiBBSE2E : public ::testing::Test {
     if (!home.empty()) fs::remove_all(home);
   }
   Picture shot() {
-    Picture p;
-    auto ppm = sh(fmt::format("DISPLAY={} import -window {} -depth 8 ppm:-", x->display, win));
-    if (!ppm) return p;
-    std::istringstream in(*ppm);
-    std::string magic;
-    int maxv = 0;
-    in >> magic >> p.w >> p.h >> maxv;
-    in.get();
-    if (magic != "P6" || maxv != 255 || p.w <= 0 || p.h <= 0) return {};
-    p.rgb.resize(size_t(p.w) * size_t(p.h) * 3);
-    in.read(reinterpret_cast<char*>(p.rgb.data()), std::streamsize(p.rgb.size()));
-    fs::create_directories(QD_SHOTS_DIR);
-    std::ofstream(fs::path(QD_SHOTS_DIR) / "ansibbs-art.ppm", std::ios::binary) << *ppm;
-    return p;
+    return keptPicture(x->display, win, fs::path(QD_SHOTS_DIR) / "ansibbs-art.ppm");
   }
   std::unique_ptr<XServer> x;
   std::unique_ptr<Program> socat, program;

@@ -94,20 +94,38 @@ struct Picture {
   }
 };
 
+// A binary PPM of 8-bit samples read into a Picture; empty when it is not
+// one.
+inline Picture parsePPM(const std::string& ppm) {
+  Picture p;
+  std::istringstream in(ppm);
+  std::string magic;
+  int maxv = 0;
+  in >> magic >> p.w >> p.h >> maxv;
+  in.get();
+  if (magic != "P6" || maxv != 255 || p.w <= 0 || p.h <= 0) return {};
+  p.rgb.resize(size_t(p.w) * size_t(p.h) * 3);
+  in.read(reinterpret_cast<char*>(p.rgb.data()), std::streamsize(p.rgb.size()));
+  return p;
+}
+
 // A picture of window win on the display, kept as the PNG png (ImageMagick's
 // import, then convert to PPM).
 inline Picture windowPicture(const std::string& display, const std::string& win, const fs::path& png) {
   sh(fmt::format("DISPLAY={} import -window {} '{}'", display, win, png.string()));
-  Picture p;
   auto ppm = sh(fmt::format("convert '{}' -depth 8 ppm:-", png.string()));
-  if (!ppm) return p;
-  std::istringstream in(*ppm);
-  std::string magic;
-  int maxv;
-  in >> magic >> p.w >> p.h >> maxv;
-  in.get();
-  p.rgb.resize(size_t(p.w) * p.h * 3);
-  in.read(reinterpret_cast<char*>(p.rgb.data()), std::streamsize(p.rgb.size()));
+  return ppm ? parsePPM(*ppm) : Picture{};
+}
+
+// A picture of window win on the display, kept as the PPM file keep (its
+// folder made when missing).
+inline Picture keptPicture(const std::string& display, const std::string& win, const fs::path& keep) {
+  auto ppm = sh(fmt::format("DISPLAY={} import -window {} -depth 8 ppm:-", display, win));
+  if (!ppm) return {};
+  Picture p = parsePPM(*ppm);
+  if (p.w == 0) return p;
+  fs::create_directories(keep.parent_path());
+  std::ofstream(keep, std::ios::binary) << *ppm;
   return p;
 }
 

@@ -148,20 +148,7 @@ class IBME2E : public ::testing::Test {
     win = id->substr(0, id->find('\n'));
   }
   Picture shot(const std::string& keep) {
-    Picture p;
-    auto ppm = sh(fmt::format("DISPLAY={} import -window {} -depth 8 ppm:-", x->display, win));
-    if (!ppm) return p;
-    std::istringstream in(*ppm);
-    std::string magic;
-    int maxv = 0;
-    in >> magic >> p.w >> p.h >> maxv;
-    in.get();
-    if (magic != "P6" || maxv != 255 || p.w <= 0 || p.h <= 0) return {};
-    p.rgb.resize(size_t(p.w) * size_t(p.h) * 3);
-    in.read(reinterpret_cast<char*>(p.rgb.data()), std::streamsize(p.rgb.size()));
-    fs::create_directories(QD_SHOTS_DIR);
-    std::ofstream(fs::path(QD_SHOTS_DIR) / keep, std::ios::binary) << *ppm;
-    return p;
+    return keptPicture(x->display, win, fs::path(QD_SHOTS_DIR) / keep);
   }
   // Pictures until cond holds of one (or 30 s have gone); the last picture.
   // The grid is found once, from the cursor in colour c at (col, row).

@@ -1,7 +1,7 @@
 // JPEG 2000 (ITU-T T.800 | ISO/IEC 15444-1) decoding: raw codestreams and
-// JP2 files (signature, header with image header, colour specification,
+// JP2 files (signature, header with image header, colour (colr),
 // palette, component mapping and channel definition boxes, and the
-// contiguous codestream box). JPEG 2000 Part 1 codestreams only; no encoder.
+// contiguous codestream box). Core coding system codestreams only; no encoder.
 //
 // DecodeCodestream and DecodeJP2 give the decoded component planes as an
 // Image (the DICOM decoder takes those); Decode and DecodeConfig are the
