@@ -167,6 +167,9 @@ class Program {
 };
 
 // Xvfb on a display it picks itself (-displayfd), ended when destroyed.
+// Key auto-repeat is off (-r): on a busy machine xdotool can be held up
+// between a key's press and its release long enough for the server to
+// repeat the key.
 class XServer {
  public:
   XServer() {
@@ -175,7 +178,7 @@ class XServer {
   std::string display;
 
  private:
-  qdtest::Reporter xvfb_{{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}};
+  qdtest::Reporter xvfb_{{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-r"}};
 };
 
 // A loopback port that nobody listens on now.

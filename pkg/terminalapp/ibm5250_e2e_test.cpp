@@ -126,7 +126,7 @@ TEST_F(IBME2E, IBM5250LockedUntilTheHostUnlocksThenTypedDigitsReachIt) {
   for (int c = 9; c <= 16; ++c) EXPECT_EQ(g.Lit(p, c, 24), 0) << "status column " << c;
 
   // Digits typed into the field reach the host in the read reply.
-  sh(fmt::format("DISPLAY={} xdotool windowfocus --sync {}", x->display, win));
+  ASSERT_TRUE(sh(fmt::format("DISPLAY={} xdotool windowfocus --sync {}", x->display, win)).has_value());
   ASSERT_TRUE(sh(fmt::format("DISPLAY={} xdotool type 4711", x->display)).has_value());
   p = shootUntil("ibm5250-typed.ppm", g, kIBMTurquoise, 1, 1,
                  [&](const Picture& p) { return g.Lit(p, 4, 1) > 0; });
@@ -137,7 +137,7 @@ TEST_F(IBME2E, IBM5250LockedUntilTheHostUnlocksThenTypedDigitsReachIt) {
   EXPECT_TRUE(waitFor([&] {
     Bytes got = host.Received();
     return std::search(got.begin(), got.end(), reply.begin(), reply.end()) != got.end();
-  })) << "the read reply did not arrive";
+  })) << "the read reply did not arrive; the host got " << testing::PrintToString(host.Received());
   p = shootUntil("ibm5250-sent.ppm", g, kIBMTurquoise, 1, 1,
                  [&](const Picture& p) { return g.Ink(p, 9, 24, kIBMYellow) > 0; });
   expectText(p, g, 9, 24, "X SYSTEM", kIBMYellow);
