@@ -2,6 +2,7 @@
 // texts, file names, and the partial files of received files (with an
 // injected clock).
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -132,6 +133,20 @@ TEST(TransferProgress, StripAndLabel) {
   EXPECT_EQ(x.strip().first, "Receiving data.bin: 600 bytes");
 }
 
+// The strip is redrawn as the transfer moves, but not for every block: at
+// most once per kRedraw, and at once for each new file.
+TEST(TransferProgress, RedrawsAreThrottled) {
+  lineXfer x;
+  int draws = 0;
+  x.redraw = [&] { draws++; };
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10000; ++i) x.progress({"a.bin", i * 1024, 10000 * 1024});
+  x.progress({"b.bin", 0, 10});
+  const auto spent = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(draws, 2);
+  EXPECT_LE(draws, 2 + int(spent / lineXfer::kRedraw)) << "a redraw for every block";
+}
+
 TEST(TransferNames, SafeName) {
   struct {
     std::string in, want;
@@ -228,6 +243,23 @@ TEST_F(Partials, TheLargestOldEnoughPartialThatFitsIsReused) {
   EXPECT_EQ(left, (std::set<std::string>{"data.bin", fs::path((*t)->partial()).filename().string(),
                                           ".data.bin.qd-partial-d"}));
   ASSERT_FALSE((*t)->Close(false));
+}
+
+// Another window (another process) receiving the same name, stalled long
+// past the reuse age: its partial is locked, so it is neither reused nor
+// cleared away by a transfer here.
+TEST_F(Partials, APartialLockedElsewhereIsLeftAlone) {
+  std::string theirs = partial("data.bin", "them", 600, 30s);
+  int fd = ::open(theirs.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  auto s = newLocalSink(ctx, dir, "data.bin", true, 1000);
+  ASSERT_TRUE(s);
+  EXPECT_EQ((*s)->have(), 0);
+  ASSERT_TRUE((*s)->Write(bytes(std::string(1000, 'q'))));
+  ASSERT_FALSE((*s)->Close(true));
+  EXPECT_EQ(slurp(theirs), std::string(600, 'p'));
+  ::close(fd);
 }
 
 TEST_F(Partials, ALinkNamedLikeAPartialIsNeverFollowed) {

@@ -49,10 +49,18 @@ std::string protoName(int p) {
 // ---- lineXfer
 
 void lineXfer::progress(const filexfer::Progress& p) {
-  std::lock_guard lk(mu_);
-  if (!p.Name.empty()) name_ = p.Name;
-  done_ = p.Done;
-  total_ = p.Total;
+  bool draw = false;
+  {
+    std::lock_guard lk(mu_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!p.Name.empty() && p.Name != name_) draw = true;
+    if (!p.Name.empty()) name_ = p.Name;
+    done_ = p.Done;
+    total_ = p.Total;
+    if (now - drawn_ >= kRedraw) draw = true;
+    if (draw) drawn_ = now;
+  }
+  if (draw && redraw) redraw();
 }
 
 void lineXfer::resumed(const std::string& name, int64_t have) {
@@ -215,6 +223,7 @@ void transfers::runLine(uint64_t tab, std::string verb, std::vector<uint8_t> pen
   auto x = std::make_shared<lineXfer>();
   x->verb = std::move(verb);
   x->port = port;
+  x->redraw = seam_.invalidate;
   lines_[tab] = x;
   seam_.invalidate();
 

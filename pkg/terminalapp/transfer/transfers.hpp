@@ -75,6 +75,11 @@ struct lineXfer {
   base::Deadline ctx;
   std::string verb;  // "Receiving", "Sending", "Asking the Kermit server"
   std::shared_ptr<filexfer::FeedPort> port;
+  // Asks the window for a frame, so the strip follows the transfer: the
+  // line is taken, so nothing else redraws the view meanwhile. Called at
+  // most every kRedraw from the engine's task, and for every new file.
+  std::function<void()> redraw;
+  static constexpr std::chrono::milliseconds kRedraw{100};
 
   void progress(const filexfer::Progress& p);
   void resumed(const std::string& name, int64_t have);
@@ -85,6 +90,7 @@ struct lineXfer {
   std::mutex mu_;
   std::string name_;
   int64_t done_ = 0, total_ = 0;
+  std::chrono::steady_clock::time_point drawn_{};
 };
 
 class transfers {

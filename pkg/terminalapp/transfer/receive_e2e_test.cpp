@@ -1,0 +1,209 @@
+// Receiving by clicks in the real qdterminal: an X server of its own, a
+// telnet session (xterm) to inetutils telnetd behind socat running a shell,
+// and the host's `sz`. The test types the command as a user would, answers
+// the offer and the folder question with the mouse, and keeps pictures of
+// the offer, the progress strip during a 64 MiB file and the result in
+// terminalapp-shots/receive-*.ppm. "Show in folder" reaches a stand-in
+// xdg-open on PATH.
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <set>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "pkg/terminalapp/e2e_testutil.hpp"
+
+namespace {
+
+using namespace e2e;
+
+constexpr uint32_t kTerminalBg = 0x0E1116, kAccent = 0x58A6FF;
+constexpr int64_t kBig = 64 << 20;
+
+// The picture differs from the plain session picture below row y0: some
+// strip or dialog is drawn over the bottom of the terminal.
+int changedRows(const Picture& a, const Picture& b, int y0) {
+  int rows = 0;
+  for (int y = y0; y < std::min(a.h, b.h); ++y)
+    for (int x = 0; x < std::min(a.w, b.w); ++x)
+      if (a.at(x, y) != b.at(x, y)) {
+        rows++;
+        break;
+      }
+  return rows;
+}
+
+// The leftmost of the accent buttons on a dialog's button row.
+Box firstAccent(const Picture& p) {
+  Box b = boxOf(p, kAccent);
+  if (b.empty()) return b;
+  const int y = (b.y0 + b.y1) / 2;
+  int x = b.x0;
+  while (x + 1 < p.w && p.at(x + 1, y) == kAccent) x++;
+  b.x1 = x;
+  return b;
+}
+
+class ReceiveE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access("/usr/bin/sz", X_OK) != 0) GTEST_SKIP() << "lrzsz missing";
+    x = std::make_unique<XServer>();
+    if (x->display.empty()) GTEST_SKIP() << "Xvfb could not be started";
+    std::string t = (fs::temp_directory_path() / "qd-receive-e2e-XXXXXX").string();
+    home = mkdtemp(t.data());
+    fs::create_directories(home / "files");
+    fs::create_directories(home / "config");
+    shots = fs::path(QD_SHOTS_DIR);
+    fs::create_directories(shots);
+    // The host's shell starts in the folder it sends from, with a prompt the
+    // test can find.
+    fs::path script = home / "host-shell.sh";
+    std::ofstream(script) << fmt::format("#!/bin/sh\ncd '{}' || exit 1\nPS1='xfer-host$ ' exec /bin/sh -i\n",
+                                         (home / "files").string());
+    fs::permissions(script, fs::perms::owner_all);
+    // "Show in folder" ends in xdg-open when no file manager answers on the
+    // bus: this one records what it was asked to open.
+    fs::create_directories(home / "bin");
+    std::ofstream(home / "bin/xdg-open") << fmt::format("#!/bin/sh\necho \"$1\" > '{}'\n", (home / "opened").string());
+    fs::permissions(home / "bin/xdg-open", fs::perms::owner_all);
+    host = std::make_unique<Telnetd>(script.string());
+    if (!host->ok) GTEST_SKIP() << "telnetd or socat missing";
+  }
+  void TearDown() override {
+    prog.reset();
+    host.reset();
+    x.reset();
+    std::error_code ec;
+    if (!home.empty()) fs::remove_all(home, ec);
+  }
+
+  void start() {
+    std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                    "PATH=" + (home / "bin").string() + ":/usr/bin:/bin", "DISPLAY=" + x->display, "LIBGL_ALWAYS_SOFTWARE=1"};
+    prog = std::make_unique<Program>(
+        std::vector<std::string>{QDTERMINAL_BINARY, fmt::format("telnet://127.0.0.1:{}?emulation=xterm", host->port)},
+        env);
+    ASSERT_NE(prog->pid(), 0);
+    auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
+                             x->display, prog->pid()));
+    ASSERT_TRUE(id && !id->empty()) << "no window";
+    win = id->substr(0, id->find('\n'));
+    ASSERT_TRUE(xdo("windowfocus --sync " + win).has_value());
+  }
+  std::optional<std::string> xdo(const std::string& args) { return sh("DISPLAY=" + x->display + " xdotool " + args); }
+  void click(const Box& b) {
+    xdo(fmt::format("mousemove --window {} {} {} click 1", win, (b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2));
+  }
+  Picture shot(const std::string& name) { return keptPicture(x->display, win, shots / (name + ".ppm")); }
+  // The accent (default) button of a dialog, once one shows.
+  Box waitAccent(const std::string& name, Picture& p, const Box& not_ = {}) {
+    Box b;
+    waitFor([&] {
+      p = shot(name);
+      b = boxOf(p, kAccent);
+      return !b.empty() && (not_.empty() || b.y0 != not_.y0 || b.x0 != not_.x0);
+    });
+    return b;
+  }
+
+  fs::path home, shots;
+  std::unique_ptr<XServer> x;
+  std::unique_ptr<Telnetd> host;
+  std::unique_ptr<Program> prog;
+  std::string win;
+};
+
+// `sz -q big.bin` typed into the session: "ZMODEM transfer offered",
+// "Receive…", "Receive here" (into $HOME/Downloads), a progress strip while
+// 64 MiB arrive, the file byte for byte, and the shell answering again.
+TEST_F(ReceiveE2E, ZModemOfferAnsweredByClicks) {
+  std::string data(size_t(kBig), '\0');
+  std::mt19937_64 rng(34);
+  for (size_t i = 0; i < data.size(); i += 8) {
+    uint64_t v = rng();
+    std::memcpy(&data[i], &v, 8);
+  }
+  for (int i = 0; i < 256; ++i) data[size_t(i)] = char(i);
+  std::ofstream(home / "files/big.bin", std::ios::binary) << data;
+
+  start();
+  if (HasFatalFailure()) return;
+  Picture plain;
+  ASSERT_TRUE(waitFor([&] {
+    plain = shot("receive-0-session");
+    return plain.count(kTerminalBg) > plain.w * plain.h / 2 && boxOf(plain, kAccent).empty();
+  })) << "the session is not shown";
+
+  xdo("type --delay 20 -- 'sz -q big.bin'");
+  xdo("key Return");
+
+  // The offer: one button, "Receive…".
+  Picture offer;
+  Box receive = waitAccent("receive-1-offer", offer);
+  ASSERT_FALSE(receive.empty()) << "no transfer offer";
+  click(receive);
+
+  // The folder question: "Receive here" is its first button.
+  Picture where;
+  Box here;
+  ASSERT_TRUE(waitFor([&] {
+    where = shot("receive-2-where");
+    here = firstAccent(where);
+    return !here.empty() && changedRows(where, offer, 40) > 0 && (here.x0 != receive.x0 || here.y0 != receive.y0 ||
+                                                                  here.x1 != receive.x1);
+  })) << "no folder question";
+  click(here);
+
+  // While the file arrives, a strip above the terminal shows the progress,
+  // its bar (in the accent colour, no dialog open) growing as it goes.
+  const fs::path got = home / "Downloads/big.bin";
+  std::set<int> bars;
+  waitFor([&] {
+    Picture p = shot("receive-3-progress");
+    int bar = p.count(kAccent, 0, 40);
+    if (!fs::exists(got) && bar > 0 && bars.size() < 2) {
+      bars.insert(bar);
+      if (bars.size() == 2) fs::copy_file(shots / "receive-3-progress.ppm", shots / "receive-3-progress-kept.ppm",
+                                          fs::copy_options::overwrite_existing);
+    }
+    return fs::exists(got);
+  }, 300s);
+  EXPECT_EQ(bars.size(), 2u) << "the progress bar did not move while the file arrived";
+
+  ASSERT_TRUE(waitFor([&] {
+    std::error_code ec;
+    return fs::file_size(got, ec) == uint64_t(kBig);
+  }, 300s)) << "the file did not arrive";
+  std::ifstream in(got, std::ios::binary);
+  std::string back{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_TRUE(back == data) << "the received file differs";
+
+  // The result names the file; its button shows the folder.
+  Picture result;
+  Box show = waitAccent("receive-4-result", result);
+  EXPECT_FALSE(show.empty()) << "no result";
+
+  // "Show in folder" opens the Downloads folder.
+  click(show);
+  EXPECT_TRUE(waitFor([&] { return fs::exists(home / "opened"); })) << "Show in folder opened nothing";
+  EXPECT_NE(readFile(home / "opened").find((home / "Downloads").string()), std::string::npos) << readFile(home / "opened");
+
+  // The shell answers again (an empty line first: a stray byte of the
+  // receiver's last header can reach the shell after sz exits).
+  xdo("key Return");
+  xdo("type --delay 20 -- 'echo ok > after.txt'");
+  xdo("key Return");
+  EXPECT_TRUE(waitFor([&] { return fs::exists(home / "files/after.txt"); })) << "the shell does not answer";
+  shot("receive-5-after");
+  // Nothing but the file is left in Downloads.
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(home / "Downloads")) entries += e.path() != got;
+  EXPECT_EQ(entries, 0) << "partial files were left";
+}
+
+}  // namespace
