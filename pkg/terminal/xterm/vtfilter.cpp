@@ -130,29 +130,27 @@ size_t vtFilter::vt52Run(const uint8_t* p, size_t n) {
 // character that may be a combining mark for attach, an incomplete UTF-8
 // sequence) stops the run and is handled byte by byte.
 size_t vtFilter::groundRun(const uint8_t* p, size_t n) {
+  // Eight printable ASCII bytes at a time: no byte below 0x20 and none above
+  // 0x7E (the usual SWAR tests for a byte less than / more than n).
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   size_t j = 0;
   while (j < n) {
-    {
-      // Eight printable ASCII bytes at a time: no byte below 0x20 and none
-      // above 0x7E (the usual SWAR tests for a byte less than / more than n).
-      constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-      while (j + 8 <= n) {
-        uint64_t w;
-        std::memcpy(&w, p + j, 8);
-        const uint64_t less = (w - ones * 0x20) & ~w & highs;
-        const uint64_t more = ((w + ones * (127 - 0x7E)) | w) & highs;
-        if (less | more) break;
-        j += 8;
-      }
-      if (j >= n) break;
+    while (j + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + j, 8);
+      const uint64_t less = (w - ones * 0x20) & ~w & highs;
+      const uint64_t more = ((w + ones * (127 - 0x7E)) | w) & highs;
+      if (less | more) break;
+      j += 8;
     }
+    if (j >= n) break;
     const uint8_t b = p[j];
     if (b >= 0x20 && b < 0x7F) {
       j++;
       continue;
     }
-    // DEL, and the C0 controls that the filter passes as they are.
-    if (b == 0x7F || (b < 0x20 && b != ESC && b != CAN && b != SUB)) {
+    // DEL and the C0 controls but ESC: in ground the filter passes them.
+    if (b == 0x7F || (b < 0x20 && b != ESC)) {
       j++;
       continue;
     }
