@@ -522,7 +522,7 @@ TEST(Xterm, GraphicsStringsReachTheirHandlers) {
 #endif
 }
 
-TEST(Xterm, SoftResetKeepsFilterAndEngineInStep) {
+TEST(Xterm, SoftResetEndsInsertModeAndLineDrawing) {
   // Insert mode and a line-drawing G0 set before DECSTR must not leak into
   // text after it.
   auto x = makeXterm(20, 3, false);
