@@ -260,7 +260,7 @@ bool App::terminalAppKey(const gfx::KeyEvent& e) {
 
 std::string App::title(const tab& t) const {
   if (!t.view) return "New connection";
-  if (std::string s = t.view->Term->Title(); !s.empty()) return s;
+  if (const std::string& s = t.view->SessionTitle(); !s.empty()) return s;
   if (t.tgt.Local) return t.tgt.Local->Label;
   return t.tgt.Host;
 }

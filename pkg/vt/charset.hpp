@@ -1,6 +1,8 @@
 #pragma once
-// DEC Special Graphics (the VT100 line-drawing set), designated with ESC ( 0:
-// bytes 0x5F-0x7E print these characters instead of ASCII.
+// The character sets the engine prints ASCII bytes with: DEC Special
+// Graphics (the VT100 line-drawing set), designated with ESC ( 0, and the
+// national replacement sets of the VT220.
+#include <array>
 #include <cstdint>
 
 namespace vt {
@@ -16,5 +18,13 @@ inline char32_t DecGraphic(std::uint8_t b) {
   if (b >= 0x5F && b <= 0x7E) return kTable[b - 0x5F];
   return b;
 }
+
+// A national replacement set: the character printed for each byte 0x21-0x7E
+// (0 where the byte stands for itself).
+using NrcSet = std::array<char32_t, 0x5E>;
+// The set designated by a final byte (after the aliases), or null.
+const NrcSet* NrcSetOf(std::uint8_t final);
+// The final byte after the aliases ('C' -> '5' and so on).
+std::uint8_t NrcAlias(std::uint8_t final);
 
 }  // namespace vt

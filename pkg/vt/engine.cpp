@@ -25,7 +25,14 @@ Engine::Engine(int cols, int rows)
 }
 
 void Engine::Write(std::span<const std::uint8_t> bytes) {
-  parser_.Feed(bytes.data(), bytes.size(), *this);
+  const std::uint8_t* p = bytes.data();
+  std::size_t n = bytes.size();
+  while (n > 0) {
+    // The parser stops after a DECANM reset; the VT52 machine after ESC <.
+    const std::size_t k = vt52_ ? WriteVT52(std::span(p, n)) : parser_.Feed(p, n, *this);
+    p += k;
+    n -= k;
+  }
   // A cluster is complete at the end of each write.
   BreakCluster();
 }
@@ -55,18 +62,45 @@ void Engine::Wrap() {
   Index();
 }
 
+// Printable ASCII in the set invoked into GL, or the single-shifted set for
+// the first byte.
 void Engine::PrintAscii(const std::uint8_t* p, std::size_t n) {
-  if (g0_ == Charset::DecGraphics) {
-    for (std::size_t i = 0; i < n; ++i) {
-      PlaceCell(DecGraphic(p[i]), 1);
-      rep_char_ = DecGraphic(p[i]);
-    }
-    rep_width_ = 1;
-    cluster_open_ = true;
-    last_cp_ = rep_char_;
-    gb_state_ = 0;
+  if (ss_ != 0 && n > 0) {
+    const CharsetCode set = gsets_[std::size_t(ss_)];
+    ss_ = 0;
+    PrintIn(set, p, 1);
+    ++p;
+    --n;
+  }
+  if (n > 0) PrintIn(gsets_[std::size_t(gl_)], p, n);
+}
+
+void Engine::PrintIn(CharsetCode set, const std::uint8_t* p, std::size_t n) {
+  const bool insert = ansi_modes_[4] && !vt52_;
+  if (set == 'B' && !insert) {
+    PrintAsciiRun(p, n);
     return;
   }
+  const NrcSet* nrc = set == 'B' || set == '0' ? nullptr : NrcSetOf(set);
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t c = p[i];
+    if (set == '0') {
+      c = DecGraphic(p[i]);
+    } else if (nrc && p[i] >= 0x21 && (*nrc)[p[i] - 0x21] != 0) {
+      PrintCodepoint((*nrc)[p[i] - 0x21]);
+      continue;
+    }
+    PlaceCell(c, 1);
+    rep_char_ = c;
+    rep_width_ = 1;
+    cluster_open_ = true;
+    last_cp_ = c;
+    gb_state_ = 0;
+  }
+}
+
+// A run of ASCII without insert mode: whole cells at once.
+void Engine::PrintAsciiRun(const std::uint8_t* p, std::size_t n) {
   Grid& g = grid();
   while (n > 0) {
     if (pending_wrap_) {
@@ -80,7 +114,7 @@ void Engine::PrintAscii(const std::uint8_t* p, std::size_t n) {
       // Without autowrap the text piles up in the last column: only the
       // part that fits and the run's last character remain.
       std::size_t keep = std::size_t(room - 1);
-      if (keep) PrintAscii(p, keep);
+      if (keep) PrintAsciiRun(p, keep);
       const std::uint8_t last = p[n - 1];
       FixWide(l, limit, limit);
       PackedCell c = pen_;
@@ -184,6 +218,9 @@ void Engine::PrintCodepoint(char32_t cp) {
 }
 
 void Engine::PlaceCell(std::uint32_t text, int width) {
+  // Insert mode (IRM): the rest of the line moves right to make room, as ICH
+  // does, before the text overwrites the cells.
+  if (ansi_modes_[4] && !vt52_) InsertChars(width);
   Grid& g = grid();
   if (pending_wrap_) {
     if (autowrap_) Wrap();

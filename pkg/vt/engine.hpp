@@ -5,6 +5,12 @@
 // requests it owns there (secondary device attributes, DECRQM, the extended
 // cursor report, OSC 10-12 colour queries, in-band resize reports).
 //
+// It owns the whole VT state: the character sets (G0-G3 with the DEC
+// Special Graphics and the national replacement sets, single and locking
+// shifts), insert and new-line modes, origin mode and margins, the mouse and
+// focus modes, and VT52 mode (the DEC VT52's escape codes, entered with
+// DECANM reset and left with ESC <).
+//
 // It knows no window system, session or transport. Everything but the host
 // stream's Read and Close must be called by one thread at a time (the owner
 // serialises calls with its own lock). Sending to the host blocks until the
@@ -51,6 +57,9 @@ struct Key {
 
 // The G0 character set the engine draws printable ASCII with (ESC ( B, ESC ( 0).
 enum class Charset : std::uint8_t { ASCII = 'B', DecGraphics = '0' };
+// A designated set: 'B' ASCII, '0' DEC Special Graphics, else the final byte
+// of a national replacement set (NrcSetOf).
+using CharsetCode = std::uint8_t;
 
 struct CursorPos {
   int col = 0, row = 0;
@@ -74,6 +83,11 @@ class Engine {
   void Write(std::string_view bytes) {
     Write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   }
+  // Host output while VT52 mode is on: applies bytes up to and including the
+  // one that leaves the mode, and answers how many it took (0 when the mode
+  // is off). An owner that handles the ANSI bytes itself (a byte filter)
+  // takes the rest back.
+  std::size_t WriteVT52(std::span<const std::uint8_t> bytes);
 
   // The host-bound stream.
   base::Result<std::size_t> Read(std::span<std::uint8_t> buf) { return host_.Read(buf); }
@@ -161,7 +175,14 @@ class Engine {
 
   // Modes. DEC private modes with priv, ANSI modes without.
   bool Mode(int mode, bool priv) const;
-  Charset G0() const { return g0_; }
+  Charset G0() const { return gsets_[0] == '0' ? Charset::DecGraphics : Charset::ASCII; }
+  // The set designated into G0-G3, the set invoked into GL (0-3) and a
+  // pending single shift (2, 3, or 0).
+  CharsetCode Designated(int g) const { return gsets_[std::size_t(g & 3)]; }
+  int GL() const { return gl_; }
+  int SingleShift() const { return ss_; }
+  // VT52 mode (DECANM reset) is on.
+  bool VT52() const { return vt52_; }
   const std::string& Title() const { return title_; }
   // The colour the host set with OSC 10 (foreground), 11 (background) or 12
   // (cursor); nothing while it has set none (or reset it) and for any other
@@ -196,13 +217,16 @@ class Engine {
     std::uint32_t link = 0;
     bool origin = false;
     bool autowrap = true;
-    Charset g0 = Charset::ASCII;
+    std::array<CharsetCode, 4> gsets{'B', 'B', 'B', 'B'};
+    int gl = 0;
   };
 
   Grid& grid() { return alt_active_ ? alt_ : main_; }
   const Grid& grid() const { return alt_active_ ? alt_ : main_; }
 
   // Printing.
+  void PrintIn(CharsetCode set, const std::uint8_t* run, std::size_t n);
+  void PrintAsciiRun(const std::uint8_t* run, std::size_t n);
   void PlaceCell(std::uint32_t text, int width);
   void AppendToCluster(char32_t cp);
   void Wrap();
@@ -244,6 +268,13 @@ class Engine {
   void ResizeGrid(Grid& g, int cols, int rows, bool active);
   void ResetTabs(int from);
   void SetCursorVisible(bool on);
+  void Designate(const Sequence& s);
+  void ResetCharsets();
+
+  // VT52 mode.
+  void EnterVT52();
+  void LeaveVT52();
+  void VT52Byte(std::uint8_t b);
 
   // SGR and OSC.
   void Sgr(const Sequence& s);
@@ -286,7 +317,13 @@ class Engine {
   std::uint32_t link_ = 0;
   Color ul_color_;
   Saved saved_main_, saved_alt_;
-  Charset g0_ = Charset::ASCII;
+  std::array<CharsetCode, 4> gsets_{'B', 'B', 'B', 'B'};
+  int gl_ = 0, ss_ = 0;
+
+  // VT52 mode: graphics mode (ESC F), the byte machine's step (0 normal,
+  // 1 after ESC, 2 and 3 the row and column of ESC Y) and the pending row.
+  bool vt52_ = false, vt52_gfx_ = false;
+  int vt52_step_ = 0, vt52_row_ = 0;
 
   // Margins, 0-based and inclusive.
   int top_ = 0, bottom_ = 0, left_ = 0, right_ = 0;

@@ -1,7 +1,9 @@
 // C0 controls, escape sequences and control sequences (ECMA-48 and the DEC
 // and xterm additions): dispatch, cursor motion, scrolling and editing.
 #include <algorithm>
+#include <string_view>
 
+#include "pkg/vt/charset.hpp"
 #include "pkg/vt/engine.hpp"
 
 namespace vt {
@@ -16,15 +18,22 @@ void Engine::Execute(std::uint8_t c) {
     case 0x09:  // HT
       Tab(1);
       break;
-    case 0x0A:  // LF, VT, FF
+    case 0x0A:  // LF, VT, FF; with new-line mode (LNM) CR first
     case 0x0B:
     case 0x0C:
+      if (ansi_modes_[20]) CarriageReturn();
       Index();
       break;
     case 0x0D:
       CarriageReturn();
       break;
-    default:  // BEL, SO, SI and the rest have no effect on the screen
+    case 0x0E:  // SO: G1 into GL
+      gl_ = 1;
+      break;
+    case 0x0F:  // SI: G0 into GL
+      gl_ = 0;
+      break;
+    default:  // BEL and the rest have no effect on the screen
       break;
   }
 }
@@ -264,13 +273,36 @@ void Engine::Repeat(int n) {
   for (int i = 0; i < n; ++i) PlaceCell(rep_char_, rep_width_);
 }
 
+// ESC ( ) * + designate G0-G3 (94-character sets), ESC - . / G1-G3
+// (96-character sets, from the same table). A designation with a further
+// intermediate, or one whose final names no set, selects ASCII; '0' and '2'
+// select DEC Special Graphics.
+void Engine::Designate(const Sequence& s) {
+  static constexpr std::string_view kTargets = "()*+-./";
+  static constexpr int kSet[] = {0, 1, 2, 3, 1, 2, 3};
+  const int g = kSet[kTargets.find(char(s.inter[0]))];
+  const std::uint8_t final = NrcAlias(s.ninter == 1 ? s.final : std::uint8_t('B'));
+  CharsetCode set = 'B';
+  if (NrcSetOf(final)) set = final;
+  else if (final == '0' || final == '2') set = '0';
+  gsets_[std::size_t(g)] = set;
+}
+
+void Engine::ResetCharsets() {
+  gsets_.fill('B');
+  gl_ = 0;
+  ss_ = 0;
+}
+
 void Engine::EscDispatch(const Sequence& s) {
   BreakCluster();
+  if (s.ninter >= 1 && std::string_view("()*+-./").find(char(s.inter[0])) != std::string_view::npos) {
+    Designate(s);
+    return;
+  }
   if (s.ninter == 1) {
     const std::uint8_t i = s.inter[0];
-    if (i == '(') {  // G0 designation; only ASCII and DEC Special Graphics
-      g0_ = s.final == '0' ? Charset::DecGraphics : Charset::ASCII;
-    } else if (i == '#' && s.final == '8') {  // DECALN
+    if (i == '#' && s.final == '8') {  // DECALN
       top_ = 0;
       bottom_ = rows_ - 1;
       left_ = 0;
@@ -293,6 +325,10 @@ void Engine::EscDispatch(const Sequence& s) {
     case 'H': tabs_[std::size_t(cx_)] = true; break;
     case 'M': ReverseIndex(); break;
     case 'c': FullReset(); break;
+    case 'N': ss_ = 2; break;  // SS2, SS3: one character from G2 or G3
+    case 'O': ss_ = 3; break;
+    case 'n': gl_ = 2; break;  // LS2, LS3: G2 or G3 into GL
+    case 'o': gl_ = 3; break;
     case '=': dec_modes_[66] = true; break;   // DECKPAM
     case '>': dec_modes_[66] = false; break;  // DECKPNM
     default: break;

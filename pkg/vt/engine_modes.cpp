@@ -34,8 +34,8 @@ bool Engine::Mode(int mode, bool priv) const {
 }
 
 void Engine::SetAnsiMode(int mode, bool on) {
-  // Insert (4) and new-line (20) modes are applied before the engine by its
-  // owner's byte filter; they are recorded so that DECRQM tells the truth.
+  // Insert (4) and new-line (20) modes act on printing and line feeds; the
+  // others are only recorded.
   if (mode == 4 || mode == 20) ansi_modes_[std::size_t(mode)] = on;
 }
 
@@ -46,6 +46,10 @@ void Engine::SetCursorVisible(bool on) {
 }
 
 void Engine::SetDecMode(int mode, bool on) {
+  if (mode == 2) {  // DECANM: reset enters VT52 mode; set has no effect
+    if (!on) EnterVT52();
+    return;
+  }
   if (!KnownDecMode(mode)) return;
   switch (mode) {
     case 6:
@@ -117,7 +121,8 @@ void Engine::SaveCursor() {
   s.link = link_;
   s.origin = origin_;
   s.autowrap = autowrap_;
-  s.g0 = g0_;
+  s.gsets = gsets_;
+  s.gl = gl_;
 }
 
 void Engine::RestoreCursor() {
@@ -128,7 +133,7 @@ void Engine::RestoreCursor() {
     link_ = 0;
     ul_color_ = Color{};
     origin_ = false;
-    g0_ = Charset::ASCII;
+    ResetCharsets();
     MoveTo(0, 0);
     return;
   }
@@ -139,7 +144,9 @@ void Engine::RestoreCursor() {
   dec_modes_[6] = origin_;
   autowrap_ = s.autowrap;
   dec_modes_[7] = autowrap_;
-  g0_ = s.g0;
+  gsets_ = s.gsets;
+  gl_ = s.gl;
+  ss_ = 0;
   MoveTo(s.x, s.y);
   pending_wrap_ = s.pending_wrap && autowrap_ && cx_ == cols_ - 1;
 }
@@ -165,7 +172,7 @@ void Engine::SoftReset() {
   pen_ = PackedCell{};
   link_ = 0;
   ul_color_ = Color{};
-  g0_ = Charset::ASCII;
+  ResetCharsets();
   pending_wrap_ = false;
   saved_main_ = Saved{};
   saved_alt_ = Saved{};
@@ -180,6 +187,8 @@ void Engine::FullReset() {
   saved_main_ = Saved{};
   saved_alt_ = Saved{};
   alt_active_ = false;
+  vt52_ = vt52_gfx_ = false;
+  vt52_step_ = 0;
   std::fill(dec_modes_.begin(), dec_modes_.end(), false);
   std::fill(ansi_modes_.begin(), ansi_modes_.end(), false);
   dec_modes_[7] = dec_modes_[25] = true;

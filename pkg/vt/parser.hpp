@@ -83,9 +83,13 @@ class Parser {
 
   State state() const { return state_; }
 
-  void Feed(const std::uint8_t* p, std::size_t n, Handler& h) {
+  // Answers the bytes handled: all of them unless the handler called Halt.
+  std::size_t Feed(const std::uint8_t* p, std::size_t n, Handler& h) {
+    const std::uint8_t* const begin = p;
     const std::uint8_t* end = p + n;
+    halt_ = false;
     while (p < end) {
+      if (halt_) break;
       if (state_ == State::Ground && need_ == 0) {
         std::size_t run = ScanPrintable(p, end);
         if (run) {
@@ -126,7 +130,13 @@ class Parser {
       }
       Byte(*p++, h);
     }
+    halt_ = false;
+    return std::size_t(p - begin);
   }
+
+  // Called by the handler inside Feed: Feed stops after the sequence being
+  // handled (the bytes after it belong to another machine, such as VT52).
+  void Halt() { halt_ = true; }
 
   // Forgets any partial sequence, string or character.
   void Reset() {
@@ -137,6 +147,7 @@ class Parser {
 
  private:
   static constexpr std::uint8_t ESC = 0x1B, CAN = 0x18, SUB = 0x1A, BEL = 0x07;
+  bool halt_ = false;
 
   // Decodes the complete UTF-8 character at p and prints it; 0 when it is
   // incomplete or malformed (left to Ground, byte by byte).

@@ -62,11 +62,11 @@ TEST(Registry, NewEmulationBuildsWhatThisBuildHas) {
   ASSERT_TRUE(v.has_value());
   auto* vx = dynamic_cast<terminal::xterm::xterm*>(v->get());
   ASSERT_NE(vx, nullptr);
-  EXPECT_TRUE(vx->filter().vt52());
-  // Autowrap is off in the engine before the first host byte.
-  bool wraps = true;
-  vx->withEngine([&](vt::Engine& e) { wraps = e.Mode(7, true); });
-  EXPECT_FALSE(wraps);
+  EXPECT_TRUE(vx->vt52());
+  // The engine is in VT52 mode before the first host byte: it never wraps.
+  const std::string line(105, 'x');
+  ASSERT_TRUE(vx->Write(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size())).has_value());
+  EXPECT_EQ(vx->Cursor(), std::pair(99, 0));
 
   auto p = NewEmulation("viewdata", 100, 30);
   ASSERT_TRUE(p.has_value());

@@ -1,6 +1,6 @@
 // The byte machine of vtFilter: ground text, C0 controls, escape sequences,
 // designations, and DCS/OSC/APC string collection. Control sequences are
-// handled in vtfilter_csi.cpp, VT52 mode in vt52.cpp.
+// handled in vtfilter_csi.cpp.
 #include "pkg/terminal/xterm/vtfilter.hpp"
 
 #include <utf8proc.h>
@@ -9,14 +9,6 @@
 #include <cstring>
 
 #include "pkg/terminal/graphics/placement.hpp"
-
-namespace vt {
-// The engine's display width of a code point (1 or 2, 0 for characters that
-// take no cell, -1 for a mark that starts a cell of its own). Insert mode
-// must make exactly the room the engine will fill, so the filter uses the
-// engine's own table rather than a second one that could disagree.
-int CharWidth(char32_t cp);
-}  // namespace vt
 
 namespace terminal::xterm {
 
@@ -66,61 +58,9 @@ void vtFilter::Resize(int cols, int rows) {
 }
 
 void vtFilter::reset() {
-  saved_ = {};
-  g_.fill('B');
-  gl_ = 0;
-  ss_ = 0;
-  emuSet_ = 'B';
-  irm_ = lnm_ = false;
-  autowrap_ = true;
-  vt52_ = vt52Gfx_ = false;
-  vt52Step_ = 0;
   sixelRegs_ = vtfSixelRegisters;
   sdm_ = false;
   kbd_.reset();
-}
-
-// DECSTR as the engine applies it: insert mode, autowrap and the character
-// sets go back to their reset values.
-void vtFilter::softReset() {
-  g_.fill('B');
-  gl_ = 0;
-  ss_ = 0;
-  irm_ = false;
-  autowrap_ = true;
-  emuSet_ = 'B';  // the engine's soft reset selects ASCII in its G0
-  // The engine's soft reset leaves a saved cursor at home with the defaults.
-  for (auto& s : saved_) {
-    s = savedState{};
-    s.valid = true;
-    s.g.fill('B');
-  }
-}
-
-// DECSC: the engine saves its cursor, pen and G0; the filter saves what it
-// keeps itself, so DECRC brings the character sets back as well.
-void vtFilter::saveCursor() {
-  savedState& s = saved_[size_t(kbd_.screen())];
-  s.valid = true;
-  s.g = g_;
-  s.gl = gl_;
-  s.autowrap = autowrap_;
-}
-
-void vtFilter::restoreCursor() {
-  const savedState& s = saved_[size_t(kbd_.screen())];
-  if (s.valid) {
-    g_ = s.g;
-    gl_ = s.gl;
-    autowrap_ = s.autowrap;
-  } else {  // nothing saved: the defaults, as the engine does
-    g_.fill('B');
-    gl_ = 0;
-  }
-  ss_ = 0;
-  // The engine restored its own G0: the next printable character selects
-  // the set the filter wants.
-  emuSet_ = 0;
 }
 
 void vtFilter::flush() {
@@ -138,9 +78,9 @@ void vtFilter::emitCSI(int n, char final) {
 size_t vtFilter::Feed(std::span<const uint8_t> p) {
   const uint8_t* d = p.data();
   const size_t n = p.size();
-  size_t i = 0;
+  size_t i = inTek_ ? 0 : vt52Run(d, n);
   while (i < n) {
-    if (state_ == sGround && pend_.empty() && !vt52_ && !inTek_) {
+    if (state_ == sGround && pend_.empty() && !inTek_) {
       i += groundRun(d + i, n - i);
       if (i >= n) break;
       if (d[i] == 0x1B && i + 1 < n && d[i + 1] == '[') {
@@ -149,7 +89,7 @@ size_t vtFilter::Feed(std::span<const uint8_t> p) {
         i += 2;
         continue;
       }
-    } else if (state_ == sString && !gover_ && !inTek_ && !vt52_) {
+    } else if (state_ == sString && !gover_ && !inTek_) {
       // String data up to the next byte that may end it, in one append.
       size_t j = i;
       while (j < n && d[j] != 0x1B && d[j] != 0x07 && d[j] != 0x18 && d[j] != 0x1A) j++;
@@ -164,6 +104,10 @@ size_t vtFilter::Feed(std::span<const uint8_t> p) {
       if (i >= n) break;
     }
     byte(d[i++]);
+    if (vt52Check_) {
+      vt52Check_ = false;
+      i += vt52Run(d + i, n - i);
+    }
     if (pause_) {
       pause_ = false;
       break;
@@ -173,42 +117,44 @@ size_t vtFilter::Feed(std::span<const uint8_t> p) {
   return i;
 }
 
-// The ground-state fast path: a run of text that needs no translation and no
-// room goes to the output in one append. Anything else (a control, a
-// character set to translate, insert mode, a character that may be a
-// combining mark for attach, an incomplete UTF-8 sequence) stops the run and
-// is handled byte by byte.
+// While the engine is in VT52 mode it takes the bytes itself, up to the one
+// that leaves the mode.
+size_t vtFilter::vt52Run(const uint8_t* p, size_t n) {
+  if (!vt52_ || n == 0) return 0;
+  flush();
+  return vt52_(std::span(p, n));
+}
+
+// The ground-state fast path: a run of text goes to the output in one
+// append. Anything else (an escape, a control the filter acts on, a
+// character that may be a combining mark for attach, an incomplete UTF-8
+// sequence) stops the run and is handled byte by byte.
 size_t vtFilter::groundRun(const uint8_t* p, size_t n) {
-  const uint8_t set = bbs_ ? 'B' : g_[size_t(gl_)];
-  const bool asciiOk = !irm_ && ss_ == 0 && (bbs_ || ((set == 'B' || set == '0') && emuSet_ == set));
+  // Eight printable ASCII bytes at a time: no byte below 0x20 and none above
+  // 0x7E (the usual SWAR tests for a byte less than / more than n).
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   size_t j = 0;
   while (j < n) {
-    if (asciiOk) {
-      // Eight printable ASCII bytes at a time: no byte below 0x20 and none
-      // above 0x7E (the usual SWAR tests for a byte less than / more than n).
-      constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-      while (j + 8 <= n) {
-        uint64_t w;
-        std::memcpy(&w, p + j, 8);
-        const uint64_t less = (w - ones * 0x20) & ~w & highs;
-        const uint64_t more = ((w + ones * (127 - 0x7E)) | w) & highs;
-        if (less | more) break;
-        j += 8;
-      }
-      if (j >= n) break;
+    while (j + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + j, 8);
+      const uint64_t less = (w - ones * 0x20) & ~w & highs;
+      const uint64_t more = ((w + ones * (127 - 0x7E)) | w) & highs;
+      if (less | more) break;
+      j += 8;
     }
+    if (j >= n) break;
     const uint8_t b = p[j];
     if (b >= 0x20 && b < 0x7F) {
-      if (!asciiOk) break;
       j++;
       continue;
     }
-    // DEL, and the C0 controls that the filter passes as they are.
-    if (b == 0x7F || b == '\r' || b == '\b' || b == '\t' || b == 0x07 || b == 0 || (b == '\n' && !lnm_)) {
+    // DEL and the C0 controls but ESC: in ground the filter passes them.
+    if (b == 0x7F || (b < 0x20 && b != ESC)) {
       j++;
       continue;
     }
-    if (b < 0x80 || irm_) break;
+    if (b < 0x80) break;
     const size_t len = utf8Len(b);
     if (len == 0 || j + len > n) break;
     bool ok = true;
@@ -226,10 +172,6 @@ size_t vtFilter::groundRun(const uint8_t* p, size_t n) {
 void vtFilter::byte(uint8_t b) {
   if (inTek_) {
     if (gfx_ && gfx_->tekByte(b)) inTek_ = false;
-    return;
-  }
-  if (vt52_) {
-    vt52Byte(b);
     return;
   }
   switch (state_) {
@@ -271,23 +213,8 @@ void vtFilter::control(uint8_t b) {
     csi_.clear();
     return;
   }
-  switch (b) {
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-      if (lnm_) emit('\r');
-      emit(b);
-      return;
-    case 0x0E:  // SO: G1 into GL
-    case 0x0F:  // SI: G0 into GL
-      if (bbs_) {
-        emit(b);
-      } else {
-        gl_ = b == 0x0E ? 1 : 0;
-      }
-      return;
-    default: emit(b); return;
-  }
+  // The rest (line feeds, shifts and the others) act in the engine.
+  emit(b);
 }
 
 void vtFilter::ground(uint8_t b) {
@@ -299,16 +226,7 @@ void vtFilter::ground(uint8_t b) {
     utf8Byte(b);
     return;
   }
-  if (b == 0x7F) {
-    emit(b);
-    return;
-  }
-  if (bbs_) {
-    insertRoom(1);
-    emit(b);
-    return;
-  }
-  printable(b);
+  emit(b);
 }
 
 void vtFilter::utf8Byte(uint8_t b) {
@@ -338,49 +256,8 @@ void vtFilter::utf8Byte(uint8_t b) {
     pend_.clear();
     return;
   }
-  insertRoom(valid ? std::max(vt::CharWidth(cp), 0) : 1);
   emitString(pend_);
   pend_.clear();
-}
-
-void vtFilter::insertRoom(int w) {
-  if (!irm_ || w <= 0) return;
-  emitCSI(w, '@');
-}
-
-void vtFilter::useLibrarySet(uint8_t set) {
-  if (emuSet_ == set) return;
-  emitString(set == '0' ? "\x1b(0" : "\x1b(B");
-  emuSet_ = set;
-}
-
-void vtFilter::printable(uint8_t b) {
-  insertRoom(1);
-  uint8_t set;
-  if (ss_ != 0) {
-    set = g_[size_t(ss_)];
-    ss_ = 0;
-  } else {
-    set = g_[size_t(gl_)];
-  }
-  if (set == '0') {
-    useLibrarySet('0');
-    emit(b);
-    return;
-  }
-  useLibrarySet('B');
-  if (set != 'B' && b >= 0x21) {
-    if (const nrcSet* s = nrcSetOf(set)) {
-      char32_t c = (*s)[b - 0x21];
-      if (c != 0) {
-        utf8proc_uint8_t buf[4];
-        auto k = utf8proc_encode_char(utf8proc_int32_t(c), buf);
-        out_.append(reinterpret_cast<const char*>(buf), size_t(k));
-        return;
-      }
-    }
-  }
-  emit(b);
 }
 
 void vtFilter::escape(uint8_t b) {
@@ -388,20 +265,18 @@ void vtFilter::escape(uint8_t b) {
   switch (b) {
     case ESC: state_ = sEscape; return;
     case '#': state_ = sLineAttr; return;
-    case '(': case ')': case '*': case '+':
-      desig_ = b == '(' ? 0 : b == ')' ? 1 : b == '*' ? 2 : 3;
+    case '(': case ')': case '*': case '+': case '-': case '.': case '/':
+      desig_ = b;
       csi_.clear();
       state_ = sDesignate;
       return;
-    case '-': case '.': case '/':
-      desig_ = b == '-' ? 1 : b == '.' ? 2 : 3;
-      csi_.clear();
-      state_ = sDesignate;
+    case 'N': case 'O': case 'n': case 'o':
+      // Shifts act in the engine; in BBS mode the text is never translated.
+      if (!bbs_) {
+        emit(ESC);
+        emit(b);
+      }
       return;
-    case 'N': ss_ = 2; return;
-    case 'O': ss_ = 3; return;
-    case 'n': gl_ = 2; return;
-    case 'o': gl_ = 3; return;
     case '~': case '}': case '|': return;
     case 'P': case ']': case '_':
       if (!gfx_) {  // nobody to hand strings to: pass them through
@@ -425,16 +300,6 @@ void vtFilter::escape(uint8_t b) {
       state_ = sCSI;
       return;
     case 'c': fullReset(); return;
-    case '7':
-      saveCursor();
-      emit(ESC);
-      emit(b);
-      return;
-    case '8':
-      restoreCursor();
-      emit(ESC);
-      emit(b);
-      return;
     default:
       emit(ESC);
       emit(b);
@@ -455,13 +320,13 @@ void vtFilter::designate(uint8_t b) {
     return;
   }
   state_ = sGround;
-  if (b < 0x30 || b > 0x7E) return;
-  uint8_t final = csi_.empty() ? b : 'B';
-  final = nrcAlias(final);
-  uint8_t set = 'B';
-  if (nrcSetOf(final)) set = final;
-  else if (final == '0' || final == '2') set = '0';
-  g_[size_t(desig_)] = set;
+  // The engine designates the set; in BBS mode the text is never translated.
+  if (b >= 0x30 && b <= 0x7E && !bbs_) {
+    emit(ESC);
+    emit(desig_);
+    emitString(csi_);
+    emit(b);
+  }
   csi_.clear();
 }
 

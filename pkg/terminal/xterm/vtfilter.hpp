@@ -3,15 +3,14 @@
 // consumed, answered (a reply to the host), rewritten (the engine gets other
 // bytes with the same effect) or passed on unchanged.
 //
-// It owns the character sets (G0-G3, single and locking shifts, the national
-// replacement sets of the VT220 and DEC Special Graphics, which it turns into
-// UTF-8 or the engine's own G0 switch), insert mode (IRM, done as ICH before
-// text) and new-line mode (LNM, CR before LF), VT52 mode, the kitty keyboard
-// flag stacks, the status and geometry reports, and the collection of DCS,
-// OSC and APC strings; graphics strings, Tektronix bytes, pointer-shape
-// requests and erase events go to the xterm through graphicsSink. Origin
-// mode, the scroll region and the left/right margin mode are the engine's
-// alone: the reports that need them ask it (setModes).
+// It owns the kitty keyboard flag stacks, the status and geometry reports,
+// and the collection of DCS, OSC and APC strings; graphics strings,
+// Tektronix bytes, pointer-shape requests and erase events go to the xterm
+// through graphicsSink. The VT state is the engine's alone (character sets,
+// insert and new-line modes, origin mode and margins, VT52 mode): the
+// reports that need it ask the engine (setModes), and while the engine is in
+// VT52 mode it takes the bytes itself (setVT52). In BBS mode designations
+// and shifts are dropped, so the text is never translated.
 //
 // Threading: no lock. It runs only inside the xterm's Write and Resize,
 // under the session's screen write lock. It never blocks: replies go to the
@@ -65,14 +64,6 @@ class graphicsSink {
   virtual bool tekByte(uint8_t b) = 0;
 };
 
-// A national replacement set: the character printed for each byte 0x21-0x7E
-// (0 where the byte stands for itself).
-using nrcSet = std::array<char32_t, 0x5E>;
-// The set designated by a final byte (after the aliases), or null.
-const nrcSet* nrcSetOf(uint8_t final);
-// The final byte after the aliases ('C' -> '5' and so on).
-uint8_t nrcAlias(uint8_t final);
-
 class vtFilter {
  public:
   using WriteFn = std::function<void(std::span<const uint8_t>)>;
@@ -88,6 +79,9 @@ class vtFilter {
     bool lrmm = false;    // DEC mode 69 (CSI s sets the left and right margins)
   };
   using ModesFn = std::function<engineModes()>;
+  // While the engine is in VT52 mode: applies the bytes there up to the one
+  // that leaves it and answers how many it took; 0 when the mode is off.
+  using VT52Fn = std::function<size_t(std::span<const uint8_t>)>;
 
   vtFilter(WriteFn write, CursorFn cursor, ReplyFn reply, int cols, int rows);
 
@@ -107,27 +101,19 @@ class vtFilter {
   void setAttach(AttachFn f) { attach_ = std::move(f); }
   // Without it, the engine is taken to be in its reset state.
   void setModes(ModesFn f) { modes_ = std::move(f); }
+  void setVT52(VT52Fn f) { vt52_ = std::move(f); }
   void setCellSize(int w, int h);
 
-  // VT52 mode.
-  void enterVT52();
-  void leaveVT52();
   // The VT52 key codes (Up, Down, Right, Left, Home, F1-F3); empty for others.
   static std::string_view vt52Key(Key k);
 
   // Read by the xterm's key encoding.
-  bool vt52() const { return vt52_; }
-  bool lnm() const { return lnm_; }
   int kbdFlags() const { return kbd_.flags(); }
   int kbdScreen() const { return kbd_.screen(); }
   // Passes the prepared bytes to the engine now.
   void flush();
 
   // For tests and the xterm's own checks.
-  bool insertMode() const { return irm_; }
-  bool autowrap() const { return autowrap_; }
-  char charset(int g) const { return char(g_[size_t(g & 3)]); }
-  int gl() const { return gl_; }
   int sixelRegisters() const { return sixelRegs_; }
   bool sixelDisplayMode() const { return sdm_; }
   bool inTek() const { return inTek_; }
@@ -156,20 +142,15 @@ class vtFilter {
   };
 
   void reset();
-  void softReset();
-  void saveCursor();
-  void restoreCursor();
   void byte(uint8_t b);
   size_t groundRun(const uint8_t* p, size_t n);
+  size_t vt52Run(const uint8_t* p, size_t n);
   void control(uint8_t b);
   void ground(uint8_t b);
   void escape(uint8_t b);
   void designate(uint8_t b);
   void csiByte(uint8_t b);
   void utf8Byte(uint8_t b);
-  void printable(uint8_t b);
-  void useLibrarySet(uint8_t set);
-  void insertRoom(int w);
   void fullReset();
   void screenAlignment();
   csiParsed csiParams() const;
@@ -183,7 +164,6 @@ class vtFilter {
   void gstring(uint8_t b);
   void gend();
   void handleString(std::string_view body);
-  void vt52Byte(uint8_t b);
 
   void emit(uint8_t b) { out_.push_back(char(b)); }
   void emitString(std::string_view s) { out_.append(s); }
@@ -202,22 +182,13 @@ class vtFilter {
 
   uint8_t state_ = sGround;
   std::string csi_;
-  int desig_ = 0;
+  uint8_t desig_ = 0;  // the designation's first intermediate: ( ) * + - . /
   std::string pend_;
   AttachFn attach_;
   ModesFn modes_;
-  std::array<uint8_t, 4> g_{};
-  int gl_ = 0;
-  int ss_ = 0;
-  // The engine's own G0: 'B', '0', or 0 when unknown (after the engine may
-  // have restored a saved cursor with its character set).
-  uint8_t emuSet_ = 'B';
-  bool irm_ = false, lnm_ = false;
-  // The host's autowrap setting, kept through VT52 mode (which turns the
-  // engine's off) so that leaving it restores the host's.
-  bool autowrap_ = true;
-  bool vt52_ = false, vt52Gfx_ = false;
-  int vt52Step_ = 0, vt52Row_ = 0;
+  VT52Fn vt52_;
+  // A DECANM reset was passed on: the engine may have entered VT52 mode.
+  bool vt52Check_ = false;
   bool bbs_ = false;
   graphicsSink* gfx_ = nullptr;
   int cellW_ = 8, cellH_ = 16;
@@ -229,16 +200,6 @@ class vtFilter {
   bool sdm_ = false;
   bool inTek_ = false;
   kbdStacks kbd_;
-  // What DECSC (ESC 7, CSI s, mode 1048 and 1049) saves of the filter's own
-  // state beside the engine's cursor, one slot per screen as the engine
-  // keeps them: the character sets and shifts, and autowrap.
-  struct savedState {
-    bool valid = false;
-    std::array<uint8_t, 4> g{};
-    int gl = 0;
-    bool autowrap = true;
-  };
-  std::array<savedState, 2> saved_{};
   bool pause_ = false;
   std::string out_;
 };

@@ -1,8 +1,9 @@
 // vtFilter's control sequences: the ones it answers itself (device
 // attributes, status and cursor reports, DECREQTPARM, window size reports,
-// XTSMGRAPHICS, kitty keyboard flags), the modes it follows (IRM, LNM,
-// DECOM, DECAWM, DECSTBM, DECANM, DECTEK, DECSDM, the alternate screens),
-// the erase events for the placement layer, and everything it passes on.
+// XTSMGRAPHICS, kitty keyboard flags), the modes it acts on (DECANM, which
+// hands the bytes to the engine's VT52 mode, DECTEK, DECSDM, DECCOLM, the
+// alternate screens for the kitty flag stacks), the erase events for the
+// placement layer, and everything it passes on.
 #include <algorithm>
 #include <string>
 
@@ -82,7 +83,7 @@ int vtFilter::reportRowOf(const engineModes& m, int cursorRow) {
 static bool filterFinal(uint8_t f) {
   switch (f) {
     case 'h': case 'l': case 'L': case 'M': case 'c': case 'S': case 't': case 'K':
-    case 'X': case 'P': case '@': case 'J': case 'n': case 'x': case 'u': case 'p': case 's':
+    case 'X': case 'P': case '@': case 'J': case 'n': case 'x': case 'u':
       return true;
     default: return false;
   }
@@ -102,13 +103,6 @@ void vtFilter::csiDispatch() {
     emitString(csi_);
   };
 
-  // DECSTR (CSI ! p): the engine resets its side; the filter resets the
-  // matching part of its own state so the two do not drift apart.
-  if (f == 'p' && pre == 0 && c.inter == "!") {
-    softReset();
-    passOn();
-    return;
-  }
   if (!c.inter.empty()) {
     passOn();
     return;
@@ -119,14 +113,6 @@ void vtFilter::csiDispatch() {
   }
   if (pre == 0) {
     switch (f) {
-      case 'h':
-      case 'l':
-        for (int v : c.params()) {
-          if (v == 4) irm_ = f == 'h';
-          else if (v == 20) lnm_ = f == 'h';
-        }
-        passOn();
-        return;
       case 'L':
       case 'M': {
         const engineModes m = modes();
@@ -180,12 +166,6 @@ void vtFilter::csiDispatch() {
           return;
         }
         break;
-      case 's':  // SCOSC, unless the left and right margins are on
-        if (!modes().lrmm) saveCursor();
-        break;
-      case 'u':  // SCORC
-        restoreCursor();
-        break;
       case 'x':
         if (c.first() <= 1) {
           replyString("\x1b[" + std::to_string(std::max(c.first(), 0) + 2) + ";1;1;112;112;1;0x");
@@ -211,8 +191,10 @@ void vtFilter::privateMode(const csiParsed& c) {
     bool keep = true;
     switch (v) {
       case 2:
-        keep = false;
-        if (!set) enterVT52();
+        // DECANM reset: the engine enters VT52 mode and takes the bytes after
+        // this sequence itself until it leaves.
+        keep = !set;
+        if (!set) vt52Check_ = true;
         break;
       case 3:
         // DECCOLM: the grid keeps the window's width, but the rest of what a
@@ -224,7 +206,6 @@ void vtFilter::privateMode(const csiParsed& c) {
         if (gfx_) gfx_->erase(gfxEraseDisplay, 2);
         emitString("\x1b[r\x1b[H\x1b[2J");
         break;
-      case 7: autowrap_ = set; break;
       case 38:
         keep = false;
         if (set && gfx_) {
@@ -234,21 +215,8 @@ void vtFilter::privateMode(const csiParsed& c) {
         }
         break;
       case 47:
-      case 1047: kbd_.setAlt(set); break;
-      case 1048:
-        if (set) saveCursor();
-        else restoreCursor();
-        break;
-      case 1049:
-        // As the engine: save on the main screen before switching, restore
-        // after switching back.
-        if (set && !kbd_.screen()) saveCursor();
-        if (!set && kbd_.screen()) {
-          kbd_.setAlt(false);
-          restoreCursor();
-        }
-        kbd_.setAlt(set);
-        break;
+      case 1047:
+      case 1049: kbd_.setAlt(set); break;
       case 80:
         keep = false;
         sdm_ = set;

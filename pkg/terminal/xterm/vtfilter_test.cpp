@@ -38,10 +38,12 @@ struct fakeSink : graphicsSink {
 };
 
 // The filter's output is kept and also applied to an engine, whose modes
-// the filter's reports read; the cursor is the test's.
+// the filter's reports read and which takes the bytes itself in VT52 mode;
+// the cursor is the test's.
 struct harness {
   std::string engine;
   std::vector<std::string> replies;
+  std::vector<std::string> engineReplies;
   fakeSink sink;
   std::pair<int, int> cur{0, 0};
   vt::Engine eng;
@@ -56,7 +58,13 @@ struct harness {
             },
             [this] { return cur; }, [this](std::string_view r) { replies.emplace_back(r); }, cols, rows) {
     eng.Close();
+    eng.SetReplyHandler([this](std::string_view r) { engineReplies.emplace_back(r); });
     if (withSink) f.setSink(&sink);
+    f.setVT52([this](std::span<const uint8_t> b) {
+      const size_t k = eng.WriteVT52(b);
+      engine.append(b.begin(), b.begin() + long(k));
+      return k;
+    });
     f.setModes([this] {
       const auto [top, bottom] = eng.Margins();
       return vtFilter::engineModes{eng.Mode(6, true), top, bottom, eng.Mode(69, true)};
@@ -88,17 +96,6 @@ const std::vector<filterCase>& filterCases() {
       {"ColumnModeErasesAutowrapPassed", "\x1b[2;5r", "\x1b[?3;7l", "\x1b[r\x1b[H\x1b[2J\x1b[?7l", {}, {"erase(1,2)"}},
       {"AnsiModeSetPassesNothing", "", "\x1b[?2h", "", {}, {}},
       {"SixelDisplayModeConsumed", "", "\x1b[?80h", "", {}, {}},
-      {"GermanBracket", "\x1b(K", "[", "Ä", {}, {}},
-      {"GermanAllReplacements", "\x1b(K", "[\\]{|}~@", "ÄÖÜäöüß§", {}, {}},
-      {"BritishPound", "\x1b(A", "#$", "£$", {}, {}},
-      {"DecGraphicsSwitchesOnce", "", "\x1b(0qq", "\x1b(0qq", {}, {}},
-      {"ShiftOutG1Graphics", "", "\x1b)0\x0eq\x0fq", "\x1b(0q\x1b(Bq", {}, {}},
-      {"SingleShiftCoversOneChar", "", "\x1b*K\x1bN[[", "Ä[", {}, {}},
-      {"FinnishThroughAlias", "", "\x1b(C[", "Ä", {}, {}},
-      {"IntermediateSelectsAscii", "\x1b(K", "\x1b(%5[", "[", {}, {}},
-      {"NinetySixSetIntoG1", "", "\x1b-A\x0e#\x0f#", "£#", {}, {}},
-      {"UnknownFinalSelectsAscii", "\x1b(K", "\x1b(j[", "[", {}, {}},
-      {"LockingShiftG2", "\x1b*R", "\x1bn@\x1b[0m\x0f@", "à\x1b[0m@", {}, {}},
       {"PrimaryDA", "", "\x1b[c", "", {"\x1b[?62;1;4;6;22c"}, {}},
       {"PrimaryDAZero", "", "\x1b[0c", "", {"\x1b[?62;1;4;6;22c"}, {}},
       {"SecondaryDAPassed", "", "\x1b[>c", "\x1b[>c", {}, {}},
@@ -134,10 +131,12 @@ const std::vector<filterCase>& filterCases() {
       {"ApcRefusedPassed", "", "\x1b_Gabc\x1b\\", "\x1b_Gabc\x1b\\", {}, {"apc(Gabc)"}},
       {"SosPassedThrough", "", "\x1bXhi\x1b\\x", "\x1bXhi\x1b\\x", {}, {}},
       {"CanAbandonsString", "", "\x1b]2;ti\x18x", "x", {}, {}},
-      {"InsertModeMakesRoom", "", "\x1b[4hab", "\x1b[4h\x1b[1@a\x1b[1@b", {}, {}},
-      {"InsertModeWide", "", "\x1b[4h中", "\x1b[4h\x1b[2@中", {}, {}},
-      {"ResetClearsInsertMode", "\x1b[4h", "\x1b" "ca", "\x1b" "ca", {}, {"erase(0,0)"}},
-      {"NewLineMode", "", "\x1b[20h\n\x0b", "\x1b[20h\r\n\r\x0b", {}, {}},
+      // Character sets, insert and new-line modes act in the engine.
+      {"InsertAndNewLineModesPassed", "", "\x1b[4;20hab\n\x1b[4l", "\x1b[4;20hab\n\x1b[4l", {}, {}},
+      {"DesignationsPassedWhole", "", "\x1b(K\x1b-A\x1b(%5[", "\x1b(K\x1b-A\x1b(%5[", {}, {}},
+      {"DesignationCutByEscDropped", "", "\x1b(\x1b[1m", "[1m", {}, {}},
+      {"ShiftsPassed", "", "\x0e\x0f\x1bN\x1bO\x1bn\x1bo", "\x0e\x0f\x1bN\x1bO\x1bn\x1bo", {}, {}},
+      {"CursorSaveAndRestorePassed", "", "\x1b" "7\x1b" "8\x1b[s\x1b[u", "\x1b" "7\x1b" "8\x1b[s\x1b[u", {}, {}},
       {"ScreenAlignment", "\x1b[2;3r", "\x1b#8", "\x1b[r\x1b[1;1HEEE\x1b[2;1HEEE\x1b[1;1H", {}, {}, {0, 0}, 3, 2},
       {"LineAttributesIgnored", "", "\x1b#6x", "x", {}, {}},
       {"InsertLinesInsideRegion", "\x1b[2;10r", "\x1b[2L", "\x1b[2L\x1b[5;1H", {}, {"erase(4,9)"}, {3, 4}},
@@ -148,27 +147,16 @@ const std::vector<filterCase>& filterCases() {
        {"erase(2,0)", "erase(1,2)", "erase(3,5)", "erase(3,1)", "erase(3,0)", "erase(3,0)"}},
       {"FullReset", "", "\x1b" "c", "\x1b" "c", {}, {"erase(0,0)"}},
       {"TektronixMode", "", "\x1b[?38hab", "", {}, {"tek(1)", "tb:a", "tb:b"}},
-      {"SoftResetKeepsFilterInStep", "\x1b[4h\x1b(0\x1b[?6h\x1b[5;20r", "\x1b[!pq\x1b[6n", "\x1b[!pq", {"\x1b[10;1R"},
+      {"SoftResetReportsFromEngine", "\x1b[4h\x1b(0\x1b[?6h\x1b[5;20r", "\x1b[!pq\x1b[6n", "\x1b[!pq", {"\x1b[10;1R"},
        {}, {0, 9}},
-      {"CursorRestoreWithoutSaveSelectsAscii", "", "\x1b(0q\x1b" "8q", "\x1b(0q\x1b" "8\x1b(Bq", {}, {}},
-      {"CursorRestoreBringsCharsetsBack", "\x1b(0\x1b" "7\x1b(Bq", "\x1b" "8q", "\x1b" "8\x1b(0q", {}, {}},
-      {"ScoRestoreBringsCharsetsBack", "\x1b(0\x1b[s\x1b(Bq", "\x1b[uq", "\x1b[u\x1b(0q", {}, {}},
-      {"AltScreenSavesPerScreen", "\x1b(K\x1b[?1049h\x1b(B", "[\x1b[?1049l[", "[\x1b[?1049l\x1b(BÄ", {}, {}},
       {"CursorRestoreBringsOriginModeBack", "\x1b[5;20r\x1b[?6h\x1b" "7\x1b[?6l", "\x1b" "8\x1b[6n",
        "\x1b" "8", {"\x1b[6;1R"}, {}, {0, 9}},
       {"KittyFlagsConsumed", "", "\x1b[>1u\x1b[?u", "", {"\x1b[?1u"}, {}},
-      {"EnterVT52", "", "\x1b[?2l", "\x1b[?7l", {}, {}},
-      {"VT52CursorAddress", "\x1b[?2l", "\x1bY%*", "\x1b[6;11H", {}, {}},
-      {"VT52RowOutsideGrid", "\x1b[?2l", "\x1bY~*", "\x1b[4;11H", {}, {}, {0, 3}},
-      {"VT52ControlAsColumn", "\x1b[?2l", "\x1bY%\r", "\x1b[6;8H", {}, {}, {7, 3}},
-      {"VT52Identify", "\x1b[?2l", "\x1bZ", "", {"\x1b/Z"}, {}},
-      {"VT52Graphics", "\x1b[?2l", "\x1b" "Fa\x1bGa\x1b" "F]", "\x1b(0a\x1b(Ba]", {}, {}},
-      {"VT52Controls", "\x1b[?2l", "\x0b\x0c\x7f\x07\x08\x09\x0a\x0d", "\x07\x08\x09\x0a\x0d", {}, {}},
-      {"VT52Escapes", "\x1b[?2l", "\x1b" "A\x1b" "B\x1b" "C\x1b" "D\x1bH\x1bI\x1bJ\x1bK\x1b=\x1b>\x1b" "c",
-       "\x1b[A\x1b[B\x1b[C\x1b[D\x1b[H\x1bM\x1b[J\x1b[K\x1b=\x1b>", {}, {}},
-      {"VT52LeaveRestoresAutowrap", "\x1b[?2l", "\x1b<\x1b[5n", "\x1b[?7h", {"\x1b[0n"}, {}},
-      {"VT52LeaveKeepsHostNoWrap", "\x1b[?7l\x1b[?2l", "\x1b<", "", {}, {}},
-      {"VT52LeaveAfterGraphics", "\x1b[?2l\x1b" "Fa", "\x1b<a", "\x1b[?7h\x1b(Ba", {}, {}},
+      // In VT52 mode the engine takes the bytes: nothing is answered here.
+      {"EnterVT52", "", "\x1b[?2l", "\x1b[?2l", {}, {}},
+      {"VT52BytesGoToEngine", "\x1b[?2l", "\x1bY%*\x1b[5n\x1b[c", "\x1bY%*\x1b[5n\x1b[c", {}, {}},
+      {"VT52EnteredMidChunk", "", "\x1b[?2;7l\x1b[5n", "\x1b[?2;7l\x1b[5n", {}, {}},
+      {"VT52LeaveHandsBack", "\x1b[?2l", "\x1b<\x1b[5n", "\x1b<", {"\x1b[0n"}, {}},
   };
   return cases;
 }
@@ -196,30 +184,22 @@ TEST_P(FilterTable, WholeAndByteByByte) {
 INSTANTIATE_TEST_SUITE_P(Edges, FilterTable, ::testing::ValuesIn(filterCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(VTFilter, ModesFollowed) {
+TEST(VTFilter, KittyStackFollowsScreen) {
   harness h;
   h.feed("\x1b[?1049h");
   EXPECT_EQ(h.f.kbdScreen(), 1);
-  h.feed("\x1b[?1049l\x1b[4;20h\x1b[?6;7l\x1b[3;9r");
+  h.feed("\x1b[?1049l");
   EXPECT_EQ(h.f.kbdScreen(), 0);
-  EXPECT_TRUE(h.f.insertMode());
-  EXPECT_TRUE(h.f.lnm());
-  EXPECT_FALSE(h.f.autowrap());
-  h.feed("\x1b" "c");
-  EXPECT_FALSE(h.f.insertMode());
-  EXPECT_FALSE(h.f.lnm());
-  EXPECT_TRUE(h.f.autowrap());
 }
 
-TEST(VTFilter, SoftResetSubset) {
+// The identify answer of VT52 mode is the engine's, and the ANSI answers
+// come back once the engine has left the mode, within one chunk.
+TEST(VTFilter, VT52AnswersFromEngine) {
   harness h;
-  h.feed("\x1b[4h\x1b[20h\x1b[?6h\x1b[?7l\x1b[2;5r\x1b)0\x0e\x1b*K");
-  h.feed("\x1b[!p");
-  EXPECT_FALSE(h.f.insertMode());
-  EXPECT_TRUE(h.f.autowrap());
-  EXPECT_EQ(h.f.gl(), 0);
-  for (int g = 0; g < 4; g++) EXPECT_EQ(h.f.charset(g), 'B') << g;
-  EXPECT_TRUE(h.f.lnm()) << "DECSTR leaves new-line mode, as the engine does";
+  h.feed("\x1b[?2l\x1bZ\x1b[5n\x1b<\x1b[5n");
+  EXPECT_EQ(h.engineReplies, std::vector<std::string>{"\x1b/Z"});
+  EXPECT_EQ(h.replies, std::vector<std::string>{"\x1b[0n"});
+  EXPECT_FALSE(h.eng.VT52());
 }
 
 TEST(VTFilter, Utf8SplitAcrossFeeds) {
@@ -262,8 +242,8 @@ TEST(VTFilter, MarkAtStartOfFeedOfferedToAttach) {
 TEST(VTFilter, BBSModePassesShiftsAndNeverTranslates) {
   harness h;
   h.f.setBBS(true);
-  h.feed("\x1b(K[\x0e[\x0f\x1b(0q");
-  EXPECT_EQ(h.engine, "[\x0e[\x0fq");
+  h.feed("\x1b(K[\x0e[\x0f\x1b(0q\x1bN[");
+  EXPECT_EQ(h.engine, "[\x0e[\x0fq[");
 }
 
 TEST(VTFilter, WithoutSinkStringsAndReportsPass) {

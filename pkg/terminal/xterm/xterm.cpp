@@ -122,6 +122,9 @@ xterm::xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts)
       return vtFilter::engineModes{e.Mode(6, true), top, bottom, e.Mode(69, true)};
     });
   });
+  f_.setVT52([this](std::span<const uint8_t> b) {
+    return eng_.change([&](vt::Engine& e) { return e.WriteVT52(b); });
+  });
 #ifdef QD_XTERM_KITTY
   kitty_ = std::make_unique<kittyHook>(
       screen_, g_,
@@ -161,8 +164,11 @@ base::Error xterm::Close() {
 }
 
 void xterm::enterVT52() {
-  f_.enterVT52();
-  f_.flush();
+  eng_.change([](vt::Engine& e) { e.Write("\x1b[?2l"); });
+}
+
+bool xterm::vt52() {
+  return eng_.read([](const vt::Engine& e) { return e.VT52(); });
 }
 
 void xterm::withEngine(const std::function<void(vt::Engine&)>& f) {

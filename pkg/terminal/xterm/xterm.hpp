@@ -131,9 +131,11 @@ class xterm final : public Emulator,
   void FillSnapshot(ScreenSnapshot& s, int scroll) override;
 
   // ---- for the registry, the emulations built on this one, and tests ----
-  // Switches the filter into VT52 mode and passes its output to the engine
-  // at once (the vt52 emulation, before the first host byte).
+  // Puts the engine into VT52 mode (the vt52 emulation, before the first
+  // host byte).
   void enterVT52();
+  // Whether the engine is in VT52 mode.
+  bool vt52();
   vtFilter& filter() { return f_; }
   // Where APC strings go before the kitty graphics protocol (when this
   // build has it) sees them; unset, they go to kitty or, without it, to the

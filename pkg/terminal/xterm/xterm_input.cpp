@@ -67,7 +67,9 @@ void xterm::Key(terminal::Key k, Mod m) {
     return;
   }
   if (k >= 0 && k < 0x110000) m &= Mod(~ModShift);
-  if (m != 0 && !f_.vt52()) {
+  // VT52 and new-line modes are the engine's.
+  const auto [vt52, lnm] = eng_.read([](const vt::Engine& e) { return std::pair{e.VT52(), e.Mode(20, false)}; });
+  if (m != 0 && !vt52) {
     if (auto fk = functionalKeyOf(k)) {
       send("\x1b[" + std::to_string(fk->n) + ";" + std::to_string(int(m) + 1) + fk->final);
       return;
@@ -77,13 +79,13 @@ void xterm::Key(terminal::Key k, Mod m) {
       return;
     }
   }
-  if (f_.vt52() && m == 0) {
+  if (vt52 && m == 0) {
     if (auto v = vtFilter::vt52Key(k); !v.empty()) {
       send(v);
       return;
     }
   }
-  if (k == KeyEnter && m == 0 && f_.lnm()) {
+  if (k == KeyEnter && m == 0 && lnm) {
     send("\r\n");
     return;
   }

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "pkg/terminal/emuoptions.hpp"
+#include "pkg/terminal/term.hpp"
+#include "pkg/vt/testutil.hpp"
 
 namespace terminal::xterm {
 namespace {
@@ -343,6 +345,10 @@ TEST(Xterm, KeyEncodings) {
       {"\x1b[?2l", KeyF1, 0, "\x1bP"},
       {"\x1b[?2l", KeyUp, ModShift, ""},
       {"\x1b[?2l", KeyF4, 0, "\x1bOS"},
+      // The key encoding reads the engine's modes: a reset or leaving VT52
+      // mode changes what the keys send.
+      {"\x1b[20h\x1b" "c", KeyEnter, 0, "\r"},
+      {"\x1b[?2l\x1b<", KeyUp, 0, "\x1b[A"},
       {"\x1b[>1u", KeyEscape, 0, "\x1b[27u"},
       {"\x1b[>1u", 'a', ModCtrl, "\x1b[97;5u"},
       {"\x1b[>1u", KeyEnter, 0, "\r"},
@@ -516,7 +522,7 @@ TEST(Xterm, GraphicsStringsReachTheirHandlers) {
 #endif
 }
 
-TEST(Xterm, SoftResetKeepsFilterAndEngineInStep) {
+TEST(Xterm, SoftResetEndsInsertModeAndLineDrawing) {
   // Insert mode and a line-drawing G0 set before DECSTR must not leak into
   // text after it.
   auto x = makeXterm(20, 3, false);
@@ -533,6 +539,63 @@ TEST(Xterm, VT52ModeFromTheHost) {
   EXPECT_EQ(row(*x, 3), "");
   write(*x, "\x1b<\r\n" + std::string(25, 'y'));
   EXPECT_EQ(row(*x, 4), std::string(5, 'y'));
+}
+
+// The VT state has one home, the engine: the xterm shows what the engine
+// alone makes of the same bytes (character sets, insert and new-line modes,
+// saved cursors, the alternate screen, resets and VT52 mode), whole or cut
+// at every byte.
+TEST(Xterm, ScreenIsTheEnginesOwn) {
+  const std::string s =
+      "\x1b(K[\x1b)0\x0eq\x0f\x1b*A\x1bN#\r\n"
+      "abc\r\x1b[4hX\x1b(0q\x1b(B\x1b[4l\r\n"
+      "\x1b[20hlf\nnl\x1b[20l\r\n"
+      "\x1b(0\x1b" "7\x1b(B\x1b[?47h\x1b(Kalt[\x1b[?47l\x1b" "8q\r\n"
+      "\x1b[4h\x1b(K\x1b[!pab[\r\n"
+      "\x1b[?2l\x1bY%\"vt\x1b" "Fa\x1b<\x1b[7;1Hback[";
+  auto whole = makeXterm(20, 8, false);
+  auto split = makeXterm(20, 8, false);
+  vt::Engine e(20, 8);
+  e.Close();
+  write(*whole, s);
+  for (char c : s) write(*split, std::string_view(&c, 1));
+  e.Write(s);
+  for (int y = 0; y < 8; y++) {
+    EXPECT_EQ(row(*whole, y), vt::testing::RowText(e, y)) << "row " << y;
+    EXPECT_EQ(row(*split, y), vt::testing::RowText(e, y)) << "row " << y;
+  }
+  EXPECT_EQ(row(*whole, 0), "Ä─£");
+  EXPECT_EQ(row(*whole, 1), "X─abc");
+  EXPECT_EQ(row(*whole, 2), "lf");
+  EXPECT_EQ(row(*whole, 3), "nl");
+  EXPECT_EQ(row(*whole, 4), "─");
+  EXPECT_EQ(row(*whole, 5), "abvt▒");
+  EXPECT_EQ(row(*whole, 6), "back[");
+  EXPECT_EQ(whole->Cursor(), split->Cursor());
+}
+
+// The window's Reset (the session's reset bytes) clears the modes where
+// they live, so the text, the keys and the mode reports after it agree.
+TEST(Xterm, WindowResetClearsTheEnginesModes) {
+  auto x = makeXterm(20, 4, false);
+  hostReader r(*x);
+  write(*x, "\x1b[4h\x1b[20h\x1b(0\x1b)K\x0e\x1b" "N");
+  write(*x, terminal::Term::kResetBytes);
+  write(*x, "xy\x1b[Hq[\n\x1b[4$p\x1b[20$p");
+  EXPECT_EQ(row(*x, 0), "q[");
+  EXPECT_EQ(x->Cursor(), std::pair(2, 1)) << "a line feed without a carriage return";
+  EXPECT_EQ(r.waitFor("\x1b[20;2$y"), "\x1b[4;2$y\x1b[20;2$y");
+  x->Key(KeyEnter, 0);
+  x->Key('z', 0);
+  EXPECT_EQ(r.waitFor("z"), "\rz");
+}
+
+// Insert mode makes room where the engine places a new cell, so the parts
+// of a joined cluster (a ZWJ sequence) make room once.
+TEST(Xterm, InsertModeMakesRoomOncePerCluster) {
+  auto x = makeXterm(20, 3, false);
+  write(*x, "xy\r\x1b[4h\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9!");
+  EXPECT_EQ(row(*x, 0), "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9!xy");
 }
 
 TEST(Xterm, ResizeKeepsFilterInStep) {

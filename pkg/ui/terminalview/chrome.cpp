@@ -41,7 +41,8 @@ gfx::Dimensions iconButton(const theme::Theme& th, const gfx::Context& ctx, resp
 }  // namespace
 
 gfx::Dimensions View::layoutTitle(const theme::Theme& th, const gfx::Context& ctx) {
-  std::string title = Term->Title();
+  // The session's title as the last snapshot carried it.
+  std::string title = SessionTitle();
   if (title.empty()) title = Title;
   menuW_ = 0;
   shotW_ = 0;

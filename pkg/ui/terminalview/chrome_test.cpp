@@ -51,6 +51,25 @@ TEST(TitleBar, SessionTitleBeatsTheViewsAndOperatorsStayApart) {
   EXPECT_TRUE(FindText(rec, theme::Plain("a->b")));
 }
 
+// The title bar shows the title of the snapshot the screen is drawn from,
+// not a second read of the session: a new title asks for the next frame.
+TEST(TitleBar, ShowsTheSnapshotsTitle) {
+  Session s = NewSession(20, 5);
+  auto v = View::New(s.Term, "a->b");
+  gfx::TestWindow win;
+  Frame(win, *v);
+  ASSERT_TRUE(s.Emu->cb.Title);
+  s.Emu->cb.Title("host title");
+  EXPECT_TRUE(v->SessionTitle().empty()) << "not before a frame has taken a snapshot";
+  win.Requests.clear();
+  gfx::Recording first = Frame(win, *v);
+  EXPECT_EQ(v->SessionTitle(), "host title");
+  EXPECT_FALSE(win.Requests.empty()) << "the new title asks for another frame";
+  gfx::Recording second = Frame(win, *v);
+  EXPECT_TRUE(FindText(second, theme::Plain("host title")));
+  EXPECT_FALSE(FindText(second, theme::Plain("a->b")));
+}
+
 TEST(TitleBar, CameraButtonAndMenuButtonMoveTheMenuCorner) {
   Session s = NewSession(20, 5);
   auto v = View::New(s.Term, "t");

@@ -72,7 +72,8 @@ class FakeEmu : public terminal::Emulator, public terminal::defaultColourer {
   }
   terminal::Cell ScrollbackCell(int, int) override { return {}; }
   int ScrollbackLen() override { return 0; }
-  void SetCallbacks(terminal::Callbacks) override {}
+  void SetCallbacks(terminal::Callbacks c) override { cb = std::move(c); }
+  terminal::Callbacks cb;  // raised by the tests
   std::pair<int, int> Size() override { return {cols, rows}; }
   void Text(std::string_view) override {}
   base::Result<size_t> Write(std::span<const uint8_t> d) override { return d.size(); }

@@ -155,8 +155,14 @@ gfx::Dimensions View::layoutScreen(const theme::Theme& th, const gfx::Context& c
     ctx.Focus(tag_);
   }
 
-  // Everything the screen area draws comes from this one snapshot.
+  // Everything the screen area draws comes from this one snapshot. The
+  // title bar, laid out before it, shows its title: a new one asks for the
+  // next frame.
   terminal::ScreenSnapshot snap = Term->Snapshot(scroll_);
+  if (snap.Title != snapTitle_) {
+    snapTitle_ = std::move(snap.Title);
+    ctx.Invalidate();
+  }
   gfx::Cursor shape = gfx::Cursor::Text;
   if (auto named = cursorNamed(snap.PointerShape)) {
     shape = *named;

@@ -91,6 +91,9 @@ class View {
   // ---- filled by the shell before the first frame (zero: the default)
   std::shared_ptr<terminal::Term> Term;
   std::string Title;
+  // The title the host set, as the last frame's snapshot carried it (the
+  // title bar and the tab strip show it); empty until it sets one.
+  const std::string& SessionTitle() const { return snapTitle_; }
   responsive::Input InputMode = responsive::Input::Pointer;  // set before every Layout
   float FontSize = 0;  // sp; outside 8..32 (0 too) means 13
   std::string SoftKeys;
@@ -266,6 +269,7 @@ class View {
   selectState sel_;
   findState find_;
   std::string hoverLink_;
+  std::string snapTitle_;  // the title of the last snapshot
   int hoverLine_ = 0;
   bool blinkOn_ = true, blinking_ = false;
   NRGBA defFg_, defBg_;

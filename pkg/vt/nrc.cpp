@@ -1,31 +1,33 @@
 // The national replacement character sets of the DEC VT220 (NRCS): each
 // replaces a few of the ASCII bytes # @ [ \ ] ^ _ ` { | } ~ by letters and
 // signs of its language. Designated with ESC ( F (or ) * + - . /) where F is
-// the set's final byte; a few sets have a second final byte (nrcAlias).
+// the set's final byte; a few sets have a second final byte (NrcAlias).
+#include <array>
+#include <initializer_list>
 #include <utility>
 
-#include "pkg/terminal/xterm/vtfilter.hpp"
+#include "pkg/vt/charset.hpp"
 
-namespace terminal::xterm {
+namespace vt {
 
 namespace {
 
-struct nrcEntry {
-  uint8_t final;
+struct NrcEntry {
+  std::uint8_t final;
   std::initializer_list<std::pair<char, char32_t>> repl;
 };
 
-nrcSet build(std::initializer_list<std::pair<char, char32_t>> repl) {
-  nrcSet s{};
-  for (auto [b, c] : repl) s[size_t(uint8_t(b) - 0x21)] = c;
+NrcSet build(std::initializer_list<std::pair<char, char32_t>> repl) {
+  NrcSet s{};
+  for (auto [b, c] : repl) s[std::size_t(std::uint8_t(b) - 0x21)] = c;
   return s;
 }
 
-struct nrcTables {
-  std::array<const nrcSet*, 128> byFinal{};
-  std::array<nrcSet, 11> sets;
-  nrcTables() {
-    const nrcEntry entries[11] = {
+struct NrcTables {
+  std::array<const NrcSet*, 128> byFinal{};
+  std::array<NrcSet, 11> sets;
+  NrcTables() {
+    const NrcEntry entries[11] = {
         {'A', {{'#', U'£'}}},  // British
         {'4', {{'#', U'£'}, {'@', U'¾'}, {'[', U'ĳ'}, {'\\', U'½'}, {']', U'|'}, {'{', U'¨'}, {'|', U'ƒ'},
                {'}', U'¼'}, {'~', U'´'}}},  // Dutch
@@ -48,23 +50,23 @@ struct nrcTables {
         {'=', {{'#', U'ù'}, {'@', U'à'}, {'[', U'é'}, {'\\', U'ç'}, {']', U'ê'}, {'^', U'î'}, {'_', U'è'},
                {'`', U'ô'}, {'{', U'ä'}, {'|', U'ö'}, {'}', U'ü'}, {'~', U'û'}}},  // Swiss
     };
-    for (size_t i = 0; i < 11; i++) {
+    for (std::size_t i = 0; i < 11; i++) {
       sets[i] = build(entries[i].repl);
       byFinal[entries[i].final] = &sets[i];
     }
   }
 };
 
-const nrcTables& tables() {
-  static const nrcTables t;
+const NrcTables& tables() {
+  static const NrcTables t;
   return t;
 }
 
 }  // namespace
 
-const nrcSet* nrcSetOf(uint8_t final) { return final < 128 ? tables().byFinal[final] : nullptr; }
+const NrcSet* NrcSetOf(std::uint8_t final) { return final < 128 ? tables().byFinal[final] : nullptr; }
 
-uint8_t nrcAlias(uint8_t final) {
+std::uint8_t NrcAlias(std::uint8_t final) {
   switch (final) {
     case 'C': return '5';
     case 'f': return 'R';
@@ -76,4 +78,4 @@ uint8_t nrcAlias(uint8_t final) {
   }
 }
 
-}  // namespace terminal::xterm
+}  // namespace vt
