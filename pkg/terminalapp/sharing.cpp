@@ -16,6 +16,8 @@
 
 #include "pkg/terminalapp/app.hpp"
 #include "pkg/terminalapp/saved/sharing.hpp"
+#include "pkg/terminalapp/savedlist.hpp"
+#include "pkg/ui/share/share.hpp"
 
 namespace terminalapp {
 namespace {
@@ -66,6 +68,7 @@ void App::shareSaved(const savedConn& c) {
   std::string link = s.Link();
   std::string name = shareFileName(c);
   std::vector<dialogAction> acts;
+  if (viewRef != 0) acts.push_back({"Share…", [this, name, data = *file] { shareFile(name, data); }});
   acts.push_back({"Save file…", [this, name, data = *file] { saveSharedFile(name, data); }});
   acts.push_back({"Copy link", [this, link] { clip = link; }});
   dlg.show("Share " + c.label(),
@@ -76,17 +79,28 @@ void App::shareSaved(const savedConn& c) {
   invalidate();
 }
 
+void App::shareFile(const std::string& name, const std::string& data) {
+  // Linux has no share picker: share::Files shows the file in the file
+  // manager, from where the user takes it.
+  auto path = writeShareFile(shareFolder(), name, data);
+  base::Error err = path ? share::Files(viewRef, {*path}, 0, 0) : path.error();
+  if (!err) return;
+  dlg.show("Couldn't share the file", err.Text(), {});
+  invalidate();
+}
+
 void App::saveSharedFile(const std::string& name, const std::string& data) {
+  // The panels answer on the UI thread here, so the file is written and the
+  // outcome shown in the one step.
   panels->savePanel(name, [this, data](std::string path) {
     if (path.empty()) return;
-    base::Error err = writeSaved(path, data);
-    std::filesystem::path p(path);
-    std::string file = p.filename().string(), folder = p.parent_path().string();
-    post([this, err, file, folder] {
-      if (err) dlg.show("Couldn't save the file", err.Text(), {});
-      else dlg.show("Saved", file + " is in " + folder + ".", {});
-      invalidate();
-    });
+    if (base::Error err = writeSaved(path, data)) {
+      dlg.show("Couldn't save the file", err.Text(), {});
+    } else {
+      std::filesystem::path p(path);
+      dlg.show("Saved", p.filename().string() + " is in " + p.parent_path().string() + ".", {});
+    }
+    invalidate();
   });
 }
 
@@ -142,10 +156,8 @@ void App::offerShared(const base::Error& err, const telnetrec::Shared& s) {
     dlg.show("Add this connection?",
              sharedDetails(s) + "\n\nSomeone gave you this connection. Add it only if you know where it came from.",
              {{"Yes", [this, s] {
-                 savedConn c = savedFromShared(s);
-                 auto id = store->save(base::Deadline(), c);
-                 reloadSaved();
-                 if (!id) dlg.show("Couldn't add the connection", id.error().Text(), {});
+                 if (base::Error e = tabSaved(this, tabs[active]->id).saveConn(savedFromShared(s)))
+                   dlg.show("Couldn't add the connection", e.Text(), {});
                  invalidate();
                }}});
     dlg.cancelLabel = "No";
