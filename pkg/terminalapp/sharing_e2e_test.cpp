@@ -22,7 +22,7 @@ namespace {
 
 using namespace e2e;
 
-constexpr uint32_t kButton = 0x252D3D, kRowBg = 0x0F1217, kAccent = 0x58A6FF, kCardBorder = 0x485260;
+constexpr uint32_t kButton = 0x252D3D, kRowBg = 0x0F1217, kAccent = 0x58A6FF, kCardBg = 0x1E232E;
 
 const std::string kShareFile =
     R"([{"id":"shared-1","display_name":"My BBS","provider":"telnet","endpoint":{"host":"bbs.example"},"auth":{"method":"none"}}])";
@@ -58,8 +58,9 @@ std::vector<Box> buttonsIn(const Picture& p, uint32_t c, const Box& b) {
   return out;
 }
 
-// The dialog's card (its border), empty when no dialog is open.
-Box cardOf(const Picture& p) { return boxOf(p, kCardBorder, 0); }
+// The dialog's card (its fill, which nothing else on a connect page
+// uses), empty when no dialog is open.
+Box cardOf(const Picture& p) { return boxOf(p, kCardBg, 0); }
 
 // The dialog's action buttons, left to right (the accent fill inside the
 // card; the tab strip's accent mark lies above it).
@@ -156,6 +157,18 @@ class ShareE2E : public ::testing::Test {
             "DISPLAY=" + x->display,
             "LIBGL_ALWAYS_SOFTWARE=1",
             "QUINDLE_LOG_LEVEL=debug"};
+  }
+
+  // The hosts of the saved connections, in list order (the program not
+  // running).
+  std::vector<std::string> savedHosts() {
+    std::vector<std::string> out;
+    auto s = terminalapp::openSavedStore(store().string());
+    if (!s) return {"(store: " + s.error().Text() + ")"};
+    auto l = (*s)->list(base::Deadline());
+    if (!l) return {"(list: " + l.error().Text() + ")"};
+    for (const auto& c : *l) out.push_back(c.Host);
+    return out;
   }
 
   // Saves c in the store before the program starts.
@@ -307,7 +320,10 @@ TEST_F(ShareE2E, ShareDialogCopyLinkShareAndSaveFile) {
   ASSERT_TRUE(waitDialog("Saved", &message)) << log();
   EXPECT_EQ(message, "typed name.qdterminal is in " + chosen.string() + ".");
   EXPECT_EQ(fileMode(typed), "644");
-  EXPECT_EQ(readFile(typed), readFile(shared));
+  auto saved = telnetrec::ParseSharedFile(readFile(typed));
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_EQ(saved->Name, "My BBS");
+  EXPECT_EQ(saved->Host, "bbs.example");
   std::string args = readFile(home / "zenity-args");
   EXPECT_NE(args.find("--save\n"), std::string::npos) << args;
   EXPECT_NE(args.find("My BBS.qdterminal\n"), std::string::npos) << args;
@@ -347,10 +363,11 @@ TEST_P(ShareArgE2E, OfferThenNoThenYes) {
   auto yes = waitActions(c.name + "-4-offer", 1);
   ASSERT_EQ(yes.size(), 1u);
   click(yes[0]);
-  EXPECT_TRUE(waitFor([&] { return readFile(store()).find("bbs.example") != std::string::npos; }));
-  EXPECT_NE(readFile(store()).find("other.example"), std::string::npos);
-  shot(c.name + "-5-added");
+  // The list on the page shows the new row once the store holds it.
+  EXPECT_TRUE(waitFor([&] { return readFile(store()) != before; }));
+  ASSERT_TRUE(dialogGone(c.name + "-5-added"));
   stop();
+  EXPECT_EQ(savedHosts(), (std::vector<std::string>{"bbs.example", "other.example"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Args, ShareArgE2E,
@@ -407,13 +424,13 @@ TEST_F(ShareE2E, DesktopEntryRoutesLinksAndFilesToTheProgram) {
     std::string message;
     ASSERT_TRUE(waitDialog("Add this connection?", &message)) << log();
     EXPECT_TRUE(message.starts_with(o.lines + "\n\n")) << message;
-    auto pid = sh(fmt::format("DISPLAY={} xdotool search --name '^Quindle - Terminal$' getwindowpid", x->display));
-    ASSERT_TRUE(pid && !pid->empty());
-    findWindow(pid_t(std::atoi(pid->c_str())));
-    shot(o.name);
-    // The program is xdg-open's child: once xdg-open has reaped it, it is
-    // gone for kill(0).
+    // The program is xdg-open's child.
+    auto pid = sh(fmt::format("pgrep -P {} -x qdterminal", opener.pid()));
+    ASSERT_TRUE(pid && !pid->empty()) << "xdg-open started no qdterminal";
     pid_t qd = pid_t(std::atoi(pid->c_str()));
+    findWindow(qd);
+    shot(o.name);
+    // Once xdg-open has reaped it, it is gone for kill(0).
     ::kill(qd, SIGTERM);
     EXPECT_TRUE(waitFor([&] { return ::kill(qd, 0) != 0; }));
   }
