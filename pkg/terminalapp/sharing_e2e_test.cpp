@@ -30,18 +30,6 @@ const std::string kOfferLines =
     "Name: My BBS\nAddress: bbs.example:23\nEmulation: xterm\n\nSomeone gave you this connection. Add it only if you "
     "know where it came from.";
 
-// The box of colour c within the rows y0..y1, from column x0.
-Box boxIn(const Picture& p, uint32_t c, int y0, int y1, int x0 = 0) {
-  Box b;
-  for (int y = std::max(y0, 0); y < std::min(y1, p.h); ++y)
-    for (int x = std::max(x0, 0); x < p.w; ++x)
-      if (p.at(x, y) == c) {
-        b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y);
-        b.x1 = std::max(b.x1, x), b.y1 = std::max(b.y1, y);
-      }
-  return b;
-}
-
 // The buttons of fill c lying side by side in box b, left to right: runs of
 // c along a line just below the box's top edge (above the labels).
 std::vector<Box> buttonsIn(const Picture& p, uint32_t c, const Box& b) {
@@ -244,14 +232,10 @@ class ShareE2E : public ::testing::Test {
     Box share;
     waitFor([&] {
       Picture p = shot(name);
-      Box row;
-      for (int y = 60; y < p.h && row.empty(); ++y)
-        for (int xx = 0; xx < p.w; ++xx)
-          if (p.at(xx, y) == kRowBg) {
-            row = boxIn(p, kRowBg, y, y + 36);
-            break;
-          }
-      if (row.empty() || row.y1 - row.y0 < 20) return false;
+      int y = firstRowOf(p, kRowBg);
+      if (y < 0) return false;
+      Box row = boxIn(p, kRowBg, y, y + 36);
+      if (row.y1 - row.y0 < 20) return false;
       auto btns = buttonsIn(p, kButton, boxIn(p, kButton, row.y0, row.y1 + 1, row.x1 + 1));
       if (btns.size() != 3) return false;
       share = btns[1];
