@@ -97,9 +97,13 @@ base::Result<std::string> writeShareFile(const std::string& dir, std::string_vie
   auto refuse = [&](std::string_view why) {
     return base::Fail(fmt::format("the share folder {} can't be used: {}", dir, why));
   };
-  std::error_code ec;
-  std::filesystem::path parent = std::filesystem::path(dir).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  // Missing parents are made as the folder is, 0700; existing ones are left
+  // as they are (mkdir only answers EEXIST).
+  std::filesystem::path upTo;
+  for (const auto& part : std::filesystem::path(dir).parent_path()) {
+    upTo /= part;
+    ::mkdir(upTo.c_str(), 0700);
+  }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return refuse(std::strerror(errno));
   fdGuard d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (d.fd < 0) return refuse(errno == ELOOP || errno == ENOTDIR ? "it is not a folder" : std::strerror(errno));

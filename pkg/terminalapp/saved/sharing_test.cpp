@@ -150,6 +150,9 @@ TEST(ShareFiles, WriteIntoTheShareFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The missing temporary folder was made as the share folder is.
+  ASSERT_EQ(::stat((d.path + "/tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   // A link planted under the file's name is replaced, never written through.
   std::string victim = d.path + "/victim";
