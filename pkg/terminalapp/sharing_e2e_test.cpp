@@ -321,6 +321,7 @@ struct argCase {
   std::string name, arg;
   bool file;  // arg names a share file in the working folder
 };
+void PrintTo(const argCase& c, std::ostream* os) { *os << c.name; }
 
 class ShareArgE2E : public ShareE2E, public ::testing::WithParamInterface<argCase> {};
 

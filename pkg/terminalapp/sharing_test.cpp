@@ -104,6 +104,7 @@ struct hostileCase {
   std::function<std::string(appRig&)> make;  // the argument given to Open
   std::string messageStart;
 };
+void PrintTo(const hostileCase& c, std::ostream* os) { *os << c.name; }
 
 class HostileImportTest : public ::testing::TestWithParam<hostileCase> {};
 

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 struct nameCase {
   std::string name, connName, host, want;
 };
+void PrintTo(const nameCase& c, std::ostream* os) { *os << c.name; }
 
 class ShareFileNameTest : public ::testing::TestWithParam<nameCase> {};
 
@@ -45,6 +46,7 @@ struct sharedCase {
   savedConn conn;
   telnetrec::Shared want;
 };
+void PrintTo(const sharedCase& c, std::ostream* os) { *os << c.name; }
 
 class SharedOfTest : public ::testing::TestWithParam<sharedCase> {};
 
@@ -70,6 +72,7 @@ struct detailsCase {
   telnetrec::Shared s;
   std::string want;
 };
+void PrintTo(const detailsCase& c, std::ostream* os) { *os << c.name; }
 
 class SharedDetailsTest : public ::testing::TestWithParam<detailsCase> {};
 
@@ -92,6 +95,7 @@ struct addCase {
   int64_t port;
   std::string emulation;
 };
+void PrintTo(const addCase& c, std::ostream* os) { *os << c.name; }
 
 class AddSharedTest : public ::testing::TestWithParam<addCase> {};
 
