@@ -2,13 +2,7 @@
 // dialog of a row, copying the link, saving the share file through the save
 // panel, and every import path (the command line, a drop on a connect page,
 // "Import…"), which all end in the one "Add this connection?" offer.
-// UI thread, except the save panel's callback (see saveSharedFile).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+// UI thread only: the panels answer there too.
 #include <filesystem>
 
 #include <boost/url/parse.hpp>
@@ -29,30 +23,6 @@ bool hasShareExtension(std::string_view s) {
   size_t dot = s.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
   return lower(s.substr(dot)) == ".qdterminal";
-}
-
-// Writes a saved share file: 0644 when new, an existing regular file emptied
-// and overwritten; anything else there (a FIFO, a device, a folder) is
-// refused rather than opened.
-base::Error writeSaved(const std::string& path, const std::string& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-  if (fd < 0) return base::Error::New(fmt::format("open {}: {}", path, std::strerror(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return base::Error::New(fmt::format("{} is not a regular file", path));
-  }
-  base::Error err;
-  if (::ftruncate(fd, 0) != 0) err = base::Error::New(fmt::format("write {}: {}", path, std::strerror(errno)));
-  size_t done = 0;
-  while (!err && done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) err = base::Error::New(fmt::format("write {}: {}", path, std::strerror(errno)));
-    else done += size_t(n);
-  }
-  if (::close(fd) != 0 && !err) err = base::Error::New(fmt::format("close {}: {}", path, std::strerror(errno)));
-  return err;
 }
 
 }  // namespace
@@ -94,7 +64,7 @@ void App::saveSharedFile(const std::string& name, const std::string& data) {
   // outcome shown in the one step.
   panels->savePanel(name, [this, data](std::string path) {
     if (path.empty()) return;
-    if (base::Error err = writeSaved(path, data)) {
+    if (base::Error err = writeSavedShare(path, data)) {
       dlg.show("Couldn't save the file", err.Text(), {});
     } else {
       std::filesystem::path p(path);

@@ -138,6 +138,26 @@ base::Result<std::string> writeShareFile(const std::string& dir, std::string_vie
   return dir + "/" + target;
 }
 
+base::Error writeSavedShare(const std::string& path, std::string_view data) {
+  fdGuard f{::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644)};
+  if (f.fd < 0) return sysError("open " + path, errno);
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return sysError("stat " + path, errno);
+  if (!S_ISREG(st.st_mode)) return base::Error::New(fmt::format("{} is not a regular file", path));
+  if (::ftruncate(f.fd, 0) != 0) return sysError("write " + path, errno);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(f.fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return sysError("write " + path, errno);
+    done += size_t(n);
+  }
+  int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0) return sysError("close " + path, errno);
+  return {};
+}
+
 base::Result<std::string> readShareFile(const std::string& path) {
   fdGuard f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (f.fd < 0) return base::Fail(sysError("open " + path, errno));

@@ -143,6 +143,28 @@ TEST(ShareFiles, ReadIsBoundedAndRefusesWhatIsNotAFile) {
   EXPECT_FALSE(readShareFile("/dev/zero"));
 }
 
+TEST(ShareFiles, SavedWhereTheUserChose) {
+  qdtest::scratch d;
+  mode_t old = ::umask(022);
+  std::string p = d.path + "/typed.qdterminal";
+  ASSERT_FALSE(writeSavedShare(p, "[a longer one]"));
+  ASSERT_FALSE(writeSavedShare(p, "[short]"));  // emptied, then written
+  EXPECT_EQ(qdtest::readFile(p), "[short]");
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ::umask(old);
+
+  // A FIFO without a reader, a folder and a device are refused at once;
+  // the device is opened but never written.
+  std::string fifo = d.path + "/x.qdterminal";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto start = std::chrono::steady_clock::now();
+  for (const std::string& bad : {fifo, d.path, std::string("/dev/null")}) EXPECT_TRUE(writeSavedShare(bad, "[x]")) << bad;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_NE(writeSavedShare("/dev/null", "[x]").Text().find("not a regular file"), std::string::npos);
+}
+
 TEST(ShareFiles, WriteIntoTheShareFolder) {
   qdtest::scratch d;
   std::string dir = d.path + "/tmp/" + std::string(kShareFolder);
