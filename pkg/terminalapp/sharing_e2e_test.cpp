@@ -206,12 +206,12 @@ class ShareE2E : public ::testing::Test {
     return acts;
   }
   // The dialog's cancel button ("Close", "No"): the one undimmed button
-  // fill left of the actions.
+  // fill in the card (the page's buttons lie dimmed under it).
   Box cancelButton(const std::string& name) {
     Picture p = shot(name);
-    auto acts = dialogActions(p);
-    if (acts.empty()) return {};
-    return boxIn(p, kButton, acts[0].y0, acts[0].y1 + 1, cardOf(p).x0);
+    Box c = cardOf(p);
+    if (c.empty()) return {};
+    return boxIn(p, kButton, c.y0, c.y1 + 1, c.x0);
   }
   bool dialogGone(const std::string& name) {
     return waitFor([&] { return cardOf(shot(name)).empty(); });
@@ -311,7 +311,22 @@ TEST_F(ShareE2E, ShareDialogCopyLinkShareAndSaveFile) {
   std::string args = readFile(home / "zenity-args");
   EXPECT_NE(args.find("--save\n"), std::string::npos) << args;
   EXPECT_NE(args.find("My BBS.qdterminal\n"), std::string::npos) << args;
-  shot("share-9-saved");
+
+  // A FIFO chosen as the target is refused at once with its own dialog.
+  fs::path fifo = chosen / "pipe.qdterminal";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(home / "zenity-answer") << fifo.string() << "\n";
+  Box close = cancelButton("share-10-saved");
+  ASSERT_FALSE(close.empty()) << "no Close on the Saved dialog";
+  click(close);
+  ASSERT_TRUE(dialogGone("share-11-closed"));
+  click(rowShare("share-12-list"));
+  acts = waitActions("share-13-dialog", 3);
+  ASSERT_EQ(acts.size(), 3u);
+  click(acts[1]);
+  ASSERT_TRUE(waitDialog("Couldn't save the file", &message)) << log();
+  EXPECT_NE(message.find(fifo.string()), std::string::npos) << message;
+  shot("share-14-refused");
   stop();
 }
 
