@@ -368,7 +368,8 @@ base::Error App::Run() {
   posts_->setWindow((*w)->Invalidator());
   installMenu(*this);
   // Drops on the window reach the App through the drag-and-drop bridge.
-  nativedrop::Handle(nativedrop::NativeViewEvent(nativedrop::CurrentView()), drops->Target());
+  viewRef = nativedrop::CurrentView();
+  nativedrop::Handle(nativedrop::NativeViewEvent(viewRef), drops->Target());
   // Posts made before the window existed asked for no frame; the first
   // frame runs them.
   auto r = (*w)->Run([this](gfx::Context ctx) { Layout(ctx); });
@@ -377,6 +378,7 @@ base::Error App::Run() {
   // Views hold the window's renderer: they go before the window.
   for (auto& t : tabs) t->view.reset();
   offscreen = nullptr;
+  viewRef = 0;
   window_ = nullptr;
   w->reset();
   if (!r) return r.error();

@@ -148,6 +148,8 @@ class App {
 
   // ---- sharing and importing (UI thread; sharing.cpp)
   void shareSaved(const savedConn& c);
+  // Writes the file into the share folder and shows it in the file manager.
+  void shareFile(const std::string& name, const std::string& data);
   void saveSharedFile(const std::string& name, const std::string& data);
   // A share link or a share file's path (a file:// address too) is offered
   // for import: true. Anything else: false.
@@ -159,6 +161,9 @@ class App {
   // Hands clip to the clipboard at the end of a frame, then empties it.
   void writeClip(const gfx::Context& ctx);
   std::string clip;
+  // The window's native view (the SDL window id); 0 until Run opens the
+  // window and again once it is gone. "Share…" is offered only with one.
+  uint64_t viewRef = 0;
 
  private:
   App();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pkg/base/log.hpp"
 #include "pkg/ui/gfx/layout.hpp"
 #include "pkg/ui/responsive/row.hpp"
 #include "pkg/ui/theme/colors.hpp"
@@ -20,6 +21,8 @@ void dialog::show(std::string t, std::string m, std::vector<dialogAction> a) {
   asking = false;
   cancelLabel.clear();
   warning = false;
+  // What the user was told, for reading a run back from its log.
+  base::log::Debug("terminal: dialog", {{"title", title}, {"message", message}});
 }
 
 void dialog::ask(std::string t, std::string m, std::string initial, std::function<void(const std::string&)> f) {

@@ -256,4 +256,25 @@ inline Box boxOf(const Picture& p, uint32_t c, int fromY = 40) {
   return b;
 }
 
+// The box of colour c within the rows y0..y1, from column x0.
+inline Box boxIn(const Picture& p, uint32_t c, int y0, int y1, int x0 = 0) {
+  Box b;
+  for (int y = std::max(y0, 0); y < std::min(y1, p.h); ++y)
+    for (int x = std::max(x0, 0); x < p.w; ++x)
+      if (p.at(x, y) == c) {
+        b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y);
+        b.x1 = std::max(b.x1, x), b.y1 = std::max(b.y1, y);
+      }
+  return b;
+}
+
+// The first row (from the top, below the tab strip) holding colour c; -1
+// for none.
+inline int firstRowOf(const Picture& p, uint32_t c, int from = 60) {
+  for (int y = from; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x)
+      if (p.at(x, y) == c) return y;
+  return -1;
+}
+
 }  // namespace e2e

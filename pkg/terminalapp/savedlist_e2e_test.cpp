@@ -19,26 +19,6 @@ using namespace e2e;
 
 constexpr uint32_t kTerminalBg = 0x0E1116, kButton = 0x252D3D, kRowBg = 0x0F1217, kSave = 0x3FB950, kDanger = 0xF85149;
 
-// The box of colour c within the rows y0..y1.
-Box boxIn(const Picture& p, uint32_t c, int y0, int y1, int x0 = 0) {
-  Box b;
-  for (int y = std::max(y0, 0); y < std::min(y1, p.h); ++y)
-    for (int x = x0; x < p.w; ++x)
-      if (p.at(x, y) == c) {
-        b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y);
-        b.x1 = std::max(b.x1, x), b.y1 = std::max(b.y1, y);
-      }
-  return b;
-}
-
-// The first row (from the top, below the tab strip) holding colour c.
-int firstRowOf(const Picture& p, uint32_t c, int from = 60) {
-  for (int y = from; y < p.h; ++y)
-    for (int x = 0; x < p.w; ++x)
-      if (p.at(x, y) == c) return y;
-  return -1;
-}
-
 class SavedE2E : public ::testing::Test {
  protected:
   void SetUp() override {

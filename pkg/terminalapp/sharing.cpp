@@ -2,13 +2,7 @@
 // dialog of a row, copying the link, saving the share file through the save
 // panel, and every import path (the command line, a drop on a connect page,
 // "Import…"), which all end in the one "Add this connection?" offer.
-// UI thread, except the save panel's callback (see saveSharedFile).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+// UI thread only: the panels answer there too.
 #include <filesystem>
 
 #include <boost/url/parse.hpp>
@@ -16,6 +10,8 @@
 
 #include "pkg/terminalapp/app.hpp"
 #include "pkg/terminalapp/saved/sharing.hpp"
+#include "pkg/terminalapp/savedlist.hpp"
+#include "pkg/ui/share/share.hpp"
 
 namespace terminalapp {
 namespace {
@@ -27,30 +23,6 @@ bool hasShareExtension(std::string_view s) {
   size_t dot = s.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
   return lower(s.substr(dot)) == ".qdterminal";
-}
-
-// Writes a saved share file: 0644 when new, an existing regular file emptied
-// and overwritten; anything else there (a FIFO, a device, a folder) is
-// refused rather than opened.
-base::Error writeSaved(const std::string& path, const std::string& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-  if (fd < 0) return base::Error::New(fmt::format("open {}: {}", path, std::strerror(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return base::Error::New(fmt::format("{} is not a regular file", path));
-  }
-  base::Error err;
-  if (::ftruncate(fd, 0) != 0) err = base::Error::New(fmt::format("write {}: {}", path, std::strerror(errno)));
-  size_t done = 0;
-  while (!err && done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) err = base::Error::New(fmt::format("write {}: {}", path, std::strerror(errno)));
-    else done += size_t(n);
-  }
-  if (::close(fd) != 0 && !err) err = base::Error::New(fmt::format("close {}: {}", path, std::strerror(errno)));
-  return err;
 }
 
 }  // namespace
@@ -66,6 +38,7 @@ void App::shareSaved(const savedConn& c) {
   std::string link = s.Link();
   std::string name = shareFileName(c);
   std::vector<dialogAction> acts;
+  if (viewRef != 0) acts.push_back({"Share…", [this, name, data = *file] { shareFile(name, data); }});
   acts.push_back({"Save file…", [this, name, data = *file] { saveSharedFile(name, data); }});
   acts.push_back({"Copy link", [this, link] { clip = link; }});
   dlg.show("Share " + c.label(),
@@ -76,17 +49,28 @@ void App::shareSaved(const savedConn& c) {
   invalidate();
 }
 
+void App::shareFile(const std::string& name, const std::string& data) {
+  // Linux has no share picker: share::Files shows the file in the file
+  // manager, from where the user takes it.
+  auto path = writeShareFile(shareFolder(), name, data);
+  base::Error err = path ? share::Files(viewRef, {*path}, 0, 0) : path.error();
+  if (!err) return;
+  dlg.show("Couldn't share the file", err.Text(), {});
+  invalidate();
+}
+
 void App::saveSharedFile(const std::string& name, const std::string& data) {
+  // The panels answer on the UI thread here, so the file is written and the
+  // outcome shown in the one step.
   panels->savePanel(name, [this, data](std::string path) {
     if (path.empty()) return;
-    base::Error err = writeSaved(path, data);
-    std::filesystem::path p(path);
-    std::string file = p.filename().string(), folder = p.parent_path().string();
-    post([this, err, file, folder] {
-      if (err) dlg.show("Couldn't save the file", err.Text(), {});
-      else dlg.show("Saved", file + " is in " + folder + ".", {});
-      invalidate();
-    });
+    if (base::Error err = writeSavedShare(path, data)) {
+      dlg.show("Couldn't save the file", err.Text(), {});
+    } else {
+      std::filesystem::path p(path);
+      dlg.show("Saved", p.filename().string() + " is in " + p.parent_path().string() + ".", {});
+    }
+    invalidate();
   });
 }
 
@@ -142,10 +126,8 @@ void App::offerShared(const base::Error& err, const telnetrec::Shared& s) {
     dlg.show("Add this connection?",
              sharedDetails(s) + "\n\nSomeone gave you this connection. Add it only if you know where it came from.",
              {{"Yes", [this, s] {
-                 savedConn c = savedFromShared(s);
-                 auto id = store->save(base::Deadline(), c);
-                 reloadSaved();
-                 if (!id) dlg.show("Couldn't add the connection", id.error().Text(), {});
+                 if (base::Error e = tabSaved(this, tabs[active]->id).saveConn(savedFromShared(s)))
+                   dlg.show("Couldn't add the connection", e.Text(), {});
                  invalidate();
                }}});
     dlg.cancelLabel = "No";

@@ -2,7 +2,9 @@
 // Open, drops, hostile imports that must change nothing, the offer's Yes and
 // No, and Copy link reaching the clipboard once, in a window stand-in.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,9 @@
 #include "pkg/terminalapp/app.hpp"
 #include "pkg/terminalapp/saved/saved_testutil.hpp"
 #include "pkg/ui/gfx/testwindow.hpp"
+#include "pkg/ui/share/share.hpp"
+
+#include <SDL.h>
 
 namespace terminalapp {
 namespace {
@@ -99,6 +104,7 @@ struct hostileCase {
   std::function<std::string(appRig&)> make;  // the argument given to Open
   std::string messageStart;
 };
+void PrintTo(const hostileCase& c, std::ostream* os) { *os << c.name; }
 
 class HostileImportTest : public ::testing::TestWithParam<hostileCase> {};
 
@@ -176,6 +182,46 @@ TEST(Sharing, Drops) {
   EXPECT_FALSE(r.a->dlg.open);
 }
 
+// Drops as SDL's video back end reports them, through the drag-and-drop
+// bridge into the App on its connect page.
+TEST(Sharing, DropsThroughTheBridge) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  {
+    appRig r;
+    const uint32_t view = 4242;
+    uint64_t handle = nativedrop::registerTarget(r.a->drops->Target());
+    nativedrop::nd_register(view, handle);
+    auto push = [&](uint32_t type, const std::string* s = nullptr) {
+      SDL_Event e{};
+      e.type = type;
+      e.drop.windowID = view;
+      e.drop.file = s ? SDL_strdup(s->c_str()) : nullptr;
+      SDL_PushEvent(&e);
+    };
+    auto drop = [&](const std::vector<std::string>& files) {
+      r.a->dlg.open = false;
+      push(SDL_DROPBEGIN);
+      for (const std::string& f : files) push(SDL_DROPFILE, &f);
+      push(SDL_DROPCOMPLETE);
+      r.frame();  // the drop was posted to the UI task
+    };
+    std::string text = r.file("notes.txt", "hello");
+    std::string share = r.file("Office.QDTERMINAL", kShareFile);
+    drop({text, share});
+    EXPECT_TRUE(r.a->dlg.open);
+    EXPECT_EQ(r.a->dlg.title, "Add this connection?");
+    EXPECT_TRUE(r.a->dlg.message.starts_with("Name: My BBS\n")) << r.a->dlg.message;
+    drop({text});
+    EXPECT_TRUE(r.a->dlg.open);
+    EXPECT_EQ(r.a->dlg.title, kNothingToAdd);
+    nativedrop::releaseTarget(handle);
+  }
+  SDL_Event e;
+  while (SDL_PollEvent(&e))
+    if ((e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) && e.drop.file) SDL_free(e.drop.file);
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
 TEST(Sharing, CopyLinkReachesTheClipboardOnce) {
   appRig r;
   r.a->shareSaved(savedConn{.Name = "My BBS", .Host = "bbs.example", .Port = 23, .Emulation = "xterm"});
@@ -200,6 +246,91 @@ TEST(Sharing, UncheckableConnectionIsNotShared) {
   r.a->shareSaved(savedConn{.Name = "bad", .Host = "a..b", .Port = 23, .Emulation = "xterm"});
   EXPECT_EQ(r.a->dlg.title, "Couldn't share bad");
   EXPECT_TRUE(r.a->dlg.actions.empty());
+}
+
+// "Share…" once the window has its native view: the file goes into the
+// share folder under TMPDIR and is shown in the file manager.
+struct shareRig : appRig {
+  std::string tmp = dir.path + "/tmp";
+  qdtest::envVar tmpdir{"TMPDIR", tmp.c_str()};
+  std::vector<std::string> revealed;
+  decltype(share::Reveal) reveal_ = share::Reveal;
+  const savedConn conn{.Name = "My BBS", .Host = "bbs.example", .Port = 23, .Emulation = "xterm"};
+
+  shareRig() {
+    fs::create_directories(tmp);
+    share::Reveal = [this](const std::string& p) {
+      revealed.push_back(p);
+      return base::Error();
+    };
+    a->viewRef = 7;
+  }
+  ~shareRig() { share::Reveal = reveal_; }
+  std::string folder() const { return tmp + "/quindle-terminal-share"; }
+  // Opens the share dialog and chooses "Share…".
+  void share() {
+    a->shareSaved(conn);
+    ASSERT_EQ(a->dlg.actions.size(), 3u);
+    EXPECT_EQ(a->dlg.actions[0].Label, "Share…");
+    a->dlg.open = false;
+    auto run = a->dlg.actions[0].Run;  // it may replace the dialog
+    run();
+  }
+};
+
+TEST(Sharing, ShareWritesIntoTheShareFolderAndReveals) {
+  shareRig r;
+  r.share();
+  EXPECT_FALSE(r.a->dlg.open) << r.a->dlg.title << ": " << r.a->dlg.message;
+  std::string file = r.folder() + "/My BBS.qdterminal";
+  EXPECT_EQ(r.revealed, std::vector<std::string>{file});
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto back = telnetrec::ParseSharedFile(qdtest::readFile(file));
+  ASSERT_TRUE(back) << back.error().Text();
+  EXPECT_EQ(back->Host, "bbs.example");
+  // Sharing again overwrites the file in place.
+  r.share();
+  EXPECT_EQ(r.revealed.size(), 2u);
+}
+
+TEST(Sharing, TakenOverShareFolderWritesNothing) {
+  struct plant {
+    std::string name;
+    std::function<bool(shareRig&, const std::string& victim)> make;
+  };
+  for (const plant& p : std::vector<plant>{
+           {"a link to another folder",
+            [](shareRig& r, const std::string& victim) {
+              fs::create_directory_symlink(victim, r.folder());
+              return true;
+            }},
+           {"a folder of nobody",
+            [](shareRig& r, const std::string&) {
+              const passwd* nobody = ::getpwnam("nobody");
+              if (::geteuid() != 0 || !nobody) return false;  // only root can plant one
+              fs::create_directories(r.folder());
+              return ::chown(r.folder().c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+            }},
+       }) {
+    SCOPED_TRACE(p.name);
+    shareRig r;
+    std::string victim = r.dir.path + "/victim";
+    fs::create_directories(victim);
+    std::ofstream(victim + "/My BBS.qdterminal") << "mine";
+    if (!p.make(r, victim)) continue;
+    r.share();
+    ASSERT_TRUE(r.a->dlg.open);
+    EXPECT_EQ(r.a->dlg.title, "Couldn't share the file");
+    EXPECT_NE(r.a->dlg.message.find(r.folder()), std::string::npos) << r.a->dlg.message;
+    EXPECT_TRUE(r.a->dlg.actions.empty());
+    EXPECT_TRUE(r.revealed.empty());
+    EXPECT_EQ(qdtest::readFile(victim + "/My BBS.qdterminal"), "mine");
+    EXPECT_EQ(std::distance(fs::directory_iterator(victim), fs::directory_iterator()), 1);
+    if (!fs::is_symlink(r.folder()))
+      EXPECT_TRUE(fs::is_empty(r.folder()));
+  }
 }
 
 }  // namespace

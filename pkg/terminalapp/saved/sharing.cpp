@@ -97,9 +97,13 @@ base::Result<std::string> writeShareFile(const std::string& dir, std::string_vie
   auto refuse = [&](std::string_view why) {
     return base::Fail(fmt::format("the share folder {} can't be used: {}", dir, why));
   };
-  std::error_code ec;
-  std::filesystem::path parent = std::filesystem::path(dir).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  // Missing parents are made as the folder is, 0700; existing ones are left
+  // as they are (mkdir only answers EEXIST).
+  std::filesystem::path upTo;
+  for (const auto& part : std::filesystem::path(dir).parent_path()) {
+    upTo /= part;
+    ::mkdir(upTo.c_str(), 0700);
+  }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return refuse(std::strerror(errno));
   fdGuard d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (d.fd < 0) return refuse(errno == ELOOP || errno == ENOTDIR ? "it is not a folder" : std::strerror(errno));
@@ -132,6 +136,26 @@ base::Result<std::string> writeShareFile(const std::string& dir, std::string_vie
     return base::Fail(sysError(fmt::format("write {}/{}", dir, name), e));
   }
   return dir + "/" + target;
+}
+
+base::Error writeSavedShare(const std::string& path, std::string_view data) {
+  fdGuard f{::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644)};
+  if (f.fd < 0) return sysError("open " + path, errno);
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return sysError("stat " + path, errno);
+  if (!S_ISREG(st.st_mode)) return base::Error::New(fmt::format("{} is not a regular file", path));
+  if (::ftruncate(f.fd, 0) != 0) return sysError("write " + path, errno);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(f.fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return sysError("write " + path, errno);
+    done += size_t(n);
+  }
+  int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0) return sysError("close " + path, errno);
+  return {};
 }
 
 base::Result<std::string> readShareFile(const std::string& path) {

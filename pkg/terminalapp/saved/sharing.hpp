@@ -39,6 +39,11 @@ std::string shareFolder();
 // name, opened O_EXCL|O_NOFOLLOW, and is renamed into place, so no link
 // planted in the folder is ever written through. The file's path.
 base::Result<std::string> writeShareFile(const std::string& dir, std::string_view name, std::string_view data);
+// Writes a share file where the user chose to save it: created at 0644
+// (less the umask), an existing regular file emptied and overwritten;
+// anything else there (a FIFO, a device, a folder) is refused without
+// blocking or writing.
+base::Error writeSavedShare(const std::string& path, std::string_view data);
 // The first kShareReadLimit bytes of a regular file, opened without
 // blocking: a FIFO or a device is refused at once with "not a regular file".
 base::Result<std::string> readShareFile(const std::string& path);

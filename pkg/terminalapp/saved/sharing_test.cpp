@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 struct nameCase {
   std::string name, connName, host, want;
 };
+void PrintTo(const nameCase& c, std::ostream* os) { *os << c.name; }
 
 class ShareFileNameTest : public ::testing::TestWithParam<nameCase> {};
 
@@ -45,6 +46,7 @@ struct sharedCase {
   savedConn conn;
   telnetrec::Shared want;
 };
+void PrintTo(const sharedCase& c, std::ostream* os) { *os << c.name; }
 
 class SharedOfTest : public ::testing::TestWithParam<sharedCase> {};
 
@@ -70,6 +72,7 @@ struct detailsCase {
   telnetrec::Shared s;
   std::string want;
 };
+void PrintTo(const detailsCase& c, std::ostream* os) { *os << c.name; }
 
 class SharedDetailsTest : public ::testing::TestWithParam<detailsCase> {};
 
@@ -92,6 +95,7 @@ struct addCase {
   int64_t port;
   std::string emulation;
 };
+void PrintTo(const addCase& c, std::ostream* os) { *os << c.name; }
 
 class AddSharedTest : public ::testing::TestWithParam<addCase> {};
 
@@ -139,6 +143,28 @@ TEST(ShareFiles, ReadIsBoundedAndRefusesWhatIsNotAFile) {
   EXPECT_FALSE(readShareFile("/dev/zero"));
 }
 
+TEST(ShareFiles, SavedWhereTheUserChose) {
+  qdtest::scratch d;
+  mode_t old = ::umask(022);
+  std::string p = d.path + "/typed.qdterminal";
+  ASSERT_FALSE(writeSavedShare(p, "[a longer one]"));
+  ASSERT_FALSE(writeSavedShare(p, "[short]"));  // emptied, then written
+  EXPECT_EQ(qdtest::readFile(p), "[short]");
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ::umask(old);
+
+  // A FIFO without a reader, a folder and a device are refused at once;
+  // the device is opened but never written.
+  std::string fifo = d.path + "/x.qdterminal";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto start = std::chrono::steady_clock::now();
+  for (const std::string& bad : {fifo, d.path, std::string("/dev/null")}) EXPECT_TRUE(writeSavedShare(bad, "[x]")) << bad;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_NE(writeSavedShare("/dev/null", "[x]").Text().find("not a regular file"), std::string::npos);
+}
+
 TEST(ShareFiles, WriteIntoTheShareFolder) {
   qdtest::scratch d;
   std::string dir = d.path + "/tmp/" + std::string(kShareFolder);
@@ -149,6 +175,9 @@ TEST(ShareFiles, WriteIntoTheShareFolder) {
   ASSERT_EQ(::stat(p->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The missing temporary folder was made as the share folder is.
+  ASSERT_EQ(::stat((d.path + "/tmp").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   // A link planted under the file's name is replaced, never written through.
