@@ -44,16 +44,7 @@ base::Error replaceFile(const std::string& path, std::span<const uint8_t> data) 
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return base::Error::New(fmt::format("create a file in {}: {}", dir, std::strerror(errno)));
   int err = ::fchmod(fd, mode) == 0 ? 0 : errno;
-  size_t off = 0;
-  while (!err && off < data.size()) {
-    ssize_t w = ::write(fd, data.data() + off, data.size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      err = w < 0 ? errno : EIO;
-      break;
-    }
-    off += size_t(w);
-  }
+  if (!err) err = writeAll(fd, data);
   if (!err && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
   if (err) {

@@ -110,6 +110,16 @@ class SavingE2E : public ::testing::Test {
   Picture shot(const std::string& name) {
     return keptPicture(x->display, win, fs::path(QD_SHOTS_DIR) / ("telesoftware-" + name + ".ppm"));
   }
+  // The program with the address, in its own home folder; win is its window.
+  void start(const std::string& url) {
+    prog = std::make_unique<Program>(std::vector<std::string>{QDTERMINAL_BINARY, url},
+                                     std::vector<std::string>{"HOME=" + home.string(), "PATH=/usr/bin:/bin",
+                                                              "DISPLAY=" + x->display, "LIBGL_ALWAYS_SOFTWARE=1"});
+    auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
+                             x->display, prog->pid()));
+    ASSERT_TRUE(id && !id->empty()) << "no window";
+    win = id->substr(0, id->find('\n'));
+  }
   void click(std::pair<int, int> at) {
     sh(fmt::format("DISPLAY={} xdotool mousemove --window {} {} {} click 1", x->display, win, at.first, at.second));
   }
@@ -130,13 +140,7 @@ TEST_F(SavingE2E, DownloadAndSaveWithTheChosenLineEnds) {
   std::ofstream(home / ".config/quindle/terminal-app-transfers.json") << "{\n  \"telesoftware_eol\": \"crlf\"\n}";
 
   std::string url = fmt::format("telnet://127.0.0.1:{}?emulation=prestel", (*host)->Port());
-  prog = std::make_unique<Program>(std::vector<std::string>{QDTERMINAL_BINARY, url},
-                                   std::vector<std::string>{"HOME=" + home.string(), "PATH=/usr/bin:/bin",
-                                                            "DISPLAY=" + x->display, "LIBGL_ALWAYS_SOFTWARE=1"});
-  auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
-                           x->display, prog->pid()));
-  ASSERT_TRUE(id && !id->empty()) << "no window";
-  win = id->substr(0, id->find('\n'));
+  ASSERT_NO_FATAL_FAILURE(start(url));
 
   // The title bar sits under the menu bar and the tab strip.
   std::pair<int, int> menu{-1, -1};
@@ -200,13 +204,7 @@ TEST_F(SavingE2E, PlotAsSVGAndScreenshotAsPNG) {
   Telnetd telnetd(script.string());
   if (!telnetd.ok) GTEST_SKIP() << "telnetd behind socat could not be started";
   std::string url = fmt::format("telnet://127.0.0.1:{}?emulation=xterm", telnetd.port);
-  prog = std::make_unique<Program>(std::vector<std::string>{QDTERMINAL_BINARY, url},
-                                   std::vector<std::string>{"HOME=" + home.string(), "PATH=/usr/bin:/bin",
-                                                            "DISPLAY=" + x->display, "LIBGL_ALWAYS_SOFTWARE=1"});
-  auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
-                           x->display, prog->pid()));
-  ASSERT_TRUE(id && !id->empty()) << "no window";
-  win = id->substr(0, id->find('\n'));
+  ASSERT_NO_FATAL_FAILURE(start(url));
 
   // The plot's lines, bright on the dark screen.
   std::pair<int, int> menu{-1, -1};
