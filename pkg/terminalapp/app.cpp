@@ -63,6 +63,16 @@ std::unique_ptr<App> App::New() {
   acts.dropShared = [raw](const std::vector<std::string>& paths) { return raw->dropShared(paths); };
   a->drops = std::make_unique<Drops>(post, [raw] { return raw->scene(); }, std::move(acts));
   a->xfers = std::make_unique<transfers>(a->transferHooks());
+  a->saving = std::make_unique<saves>(a->transferHooks(), *a->xfers);
+  a->saving->saveAs = [q = std::weak_ptr<postQueue>(a->posts_)](const std::string& name,
+                                                                std::function<void(std::string)> answer) {
+    if (!saveAsPicker) return answer("");
+    // The panel answers off the UI thread.
+    saveAsPicker(name, [q, answer](std::string path) {
+      if (auto p = q.lock()) p->post([answer, path] { answer(path); });
+    });
+  };
+  a->teles = std::make_unique<downloads>(a->transferHooks(), *a->xfers, *a->saving);
   a->newTab();
   return a;
 }
@@ -143,13 +153,16 @@ dropScene App::scene() {
   s.page = !t.view;
   s.live = t.view && t.view->Term && !t.view->Term->Exited().Exited;
   s.local = t.tgt.Local.has_value();
+  s.downloader = t.view && t.dl;
   if (s.live) s.paste = [term = t.view->Term](const std::string& x) { term->Paste(x); };
   return s;
 }
 
 App::~App() {
   // Running transfers are cancelled and waited for, so every partial file
-  // is kept or deleted, never left open.
+  // is kept or deleted, never left open; saves still running are waited for.
+  teles.reset();
+  saving.reset();
   xfers.reset();
   // A chooser still open is stopped; its answer would find no App.
   panels.reset();

@@ -30,6 +30,8 @@
 #include "pkg/terminalapp/post.hpp"
 #include "pkg/telnetrec/shared.hpp"
 #include "pkg/terminalapp/saved/saved.hpp"
+#include "pkg/terminalapp/transfer/saving.hpp"
+#include "pkg/terminalapp/transfer/telesoftware.hpp"
 #include "pkg/terminalapp/transfer/transfers.hpp"
 #include "pkg/ui/aboutview/aboutview.hpp"
 #include "pkg/ui/gfx/context.hpp"
@@ -65,6 +67,8 @@ struct tab {
   std::unique_ptr<connectPage> page;
   std::unique_ptr<terminalview::View> view;  // none while the page is shown
   target tgt;
+  // A Prestel session's telesoftware downloader; none for other sessions.
+  std::shared_ptr<terminal::videotex::Downloader> dl;
 };
 
 class App {
@@ -133,6 +137,9 @@ class App {
   std::unique_ptr<Drops> drops;
   // File transfers over network sessions' lines.
   std::unique_ptr<transfers> xfers;
+  // Saving screenshots, plots and downloads; the telesoftware menus.
+  std::unique_ptr<saves> saving;
+  std::unique_ptr<downloads> teles;
 
   // ---- saved connections (UI thread only)
   // The open store, opened on first need; none when there is no

@@ -119,6 +119,13 @@ void App::showTerminal(uint64_t tabId, TransportPtr tr, const target& tg) {
     invalidate();
     return;
   }
+  // Prestel, named exactly so, downloads telesoftware through a Downloader
+  // around the emulation.
+  std::shared_ptr<terminal::videotex::Downloader> dl;
+  if (tg.Emulation == "prestel" || tg.Emulation == "prestelplus") {
+    dl = terminal::videotex::NewDownloader(*emu);
+    *emu = dl;
+  }
   std::string title = tg.Local ? "Command prompt: " + joinArgv(tg.Local->Argv)
                                : tg.label() + (tg.encrypted() ? " — encrypted" : " — not encrypted");
   // The session's callbacks hold the queue weakly: a closure waiting in the
@@ -138,13 +145,22 @@ void App::showTerminal(uint64_t tabId, TransportPtr tr, const target& tg) {
   view->OnClose = [this, tabId](bool running) { closePrompt(tabId, running); };
   if (!tg.Local) view->OnReconnect = [this, tabId] { reconnect(tabId); };
   view->OnOpenLink = [this](const std::string& link) { linkPrompt(link); };
+  view->OnScreenshot = [this](std::optional<gfx::Image> img, base::Error err) {
+    saving->offerSaveScreenshot(std::move(img), std::move(err));
+  };
   t->view = std::move(view);
   t->tgt = tg;
   // Network sessions get the Transfer menu and the watch for transfer
-  // offers; local shells and the videotex services do not.
+  // offers; Prestel sessions the telesoftware menu; local shells and
+  // Minitel neither.
+  t->dl = dl;
   std::string emuName = terminal::registry::ParseEmulation(tg.Emulation).first;
-  if (!tg.Local && emuName != "minitel" && emuName != "prestel" && emuName != "prestelplus")
+  if (dl) {
+    teles->setDownloads(*t->view, dl);
+  } else if (!tg.Local && emuName != "minitel" && emuName != "prestel" && emuName != "prestelplus") {
     xfers->setLine(tabId, *t->view);
+    saving->plotEntry(*t->view);
+  }
   invalidate();
 }
 

@@ -56,6 +56,17 @@ std::string safeName(std::string_view name) {
   return bad ? "_" + out : out;
 }
 
+int writeAll(int fd, std::span<const uint8_t> data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t w = ::write(fd, data.data() + off, data.size() - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return w < 0 ? errno : EIO;
+    off += size_t(w);
+  }
+  return 0;
+}
+
 std::string numberedName(std::string_view name, int n) {
   if (n <= 1) return std::string(name);
   size_t e = extAt(name);
@@ -73,17 +84,7 @@ base::Result<std::string> saveNew(const std::string& folder, const std::string& 
       if (errno == EEXIST) continue;
       return base::Fail(fmt::format("create {}: {}", path, std::strerror(errno)));
     }
-    size_t off = 0;
-    int err = 0;
-    while (off < data.size()) {
-      ssize_t w = ::write(fd, data.data() + off, data.size() - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        err = w < 0 ? errno : EIO;
-        break;
-      }
-      off += size_t(w);
-    }
+    int err = writeAll(fd, data);
     if (::close(fd) != 0 && !err) err = errno;
     if (err) {
       ::unlink(path.c_str());

@@ -18,6 +18,10 @@ namespace terminalapp {
 // name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, in any case) gets a leading "_".
 std::string safeName(std::string_view name);
 
+// Writes all of data to fd (again after EINTR); 0, or the errno of the
+// failed write (EIO for a write that wrote nothing).
+int writeAll(int fd, std::span<const uint8_t> data);
+
 // Candidate n (1 to 999) of a name: the name itself, then "stem (n).ext".
 std::string numberedName(std::string_view name, int n);
 

@@ -163,6 +163,10 @@ TEST(TransferNames, SafeName) {
       // A two-byte character across byte 100 goes whole.
       {std::string(99, 'a') + "\u00e9tude", std::string(99, 'a')},
       {std::string(98, 'a') + "\u00e9tude", std::string(98, 'a') + "\u00e9"},
+      // Three- and four-byte characters across the cut go whole too.
+      {std::string(98, 'a') + "\u20ac.txt", std::string(98, 'a')},
+      {std::string(97, 'a') + "\U0001F600.txt", std::string(97, 'a')},
+      {std::string(96, 'a') + "\U0001F600.txt", std::string(96, 'a') + "\U0001F600"},
   };
   for (auto& c : cases) EXPECT_EQ(safeName(c.in), c.want) << c.in;
 }
