@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace rasterkit::jpeg2000 {
@@ -155,12 +156,21 @@ __attribute__((always_inline)) inline int mqDecoder::decode(int ctx) {
       s = q.nmps;
     }
   }
-  do {
-    if (ct == 0) byteIn();
-    a <<= 1;
-    c <<= 1;
-    --ct;
-  } while (!(a & 0x8000));
+  // RENORMD: as many doublings at once as A needs and CT allows, the same
+  // as one at a time.
+  for (;;) {
+    const int need = std::countl_zero(a) - 16;  // A is below 0x8000 and not 0 here
+    if (need <= ct) {
+      a <<= need;
+      c <<= need;
+      ct -= need;
+      break;
+    }
+    a <<= ct;
+    c <<= ct;
+    ct = 0;
+    byteIn();
+  }
   return d;
 }
 

@@ -3,8 +3,11 @@
 // components' coefficient blocks.
 #include <fmt/format.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "rasterkit/jpegx/decoder.hpp"
 #include "rasterkit/ljpeg/arith.hpp"
@@ -223,12 +226,22 @@ class Scan {
     if (br_.bit() && (c & p1) == 0) c = int16_t(c + (c >= 0 ? p1 : m1));
   }
 
+  // Refines, in order, the coefficients of b whose bits are set in m.
+  void refineAll(int16_t* b, uint64_t m, int16_t p1, int16_t m1) {
+    for (; m; m &= m - 1) refineOne(b[std::countr_zero(m)], p1, m1);
+  }
+
+  // The walk over a block's band is done on a mask of its non-zero
+  // coefficients: refining one never makes it zero, and the zero where a
+  // run ends is the run's (R + 1)-th zero.
   base::Error huffACRefine(size_t j, int16_t* b) {
     const int16_t p1 = int16_t(1 << p_.al), m1 = int16_t(-(1 << p_.al));
+    const int se = p_.se;
     int k = p_.ss;
+    uint64_t nz = nonZero(b);
     if (eobrun_ == 0) {
       const Huffman& h = *d_.ac[size_t(p_.ta[j])];
-      while (k <= p_.se) {
+      while (k <= se) {
         auto rs = br_.decode(h);
         if (!rs) return rs.error();
         int r = *rs >> 4;
@@ -241,28 +254,46 @@ class Scan {
           eobrun_ = (int64_t(1) << r) + br_.bits(r);
           break;
         }
-        while (k <= p_.se) {
-          int16_t& c = b[k];
-          if (c != 0) {
-            refineOne(c, p1, m1);
-          } else {
-            if (r == 0) {
-              if (val != 0) c = val;
-              break;
-            }
-            --r;
-          }
-          ++k;
+        uint64_t zeros = ~nz & span(k, se);
+        for (; r > 0 && zeros; --r) zeros &= zeros - 1;
+        if (!zeros) {
+          // The run passes the band's end: every non-zero one is refined.
+          refineAll(b, nz & span(k, se), p1, m1);
+          break;
         }
-        ++k;
+        const int at = std::countr_zero(zeros);
+        refineAll(b, nz & span(k, at - 1), p1, m1);
+        if (val != 0) {
+          b[at] = val;
+          nz |= uint64_t(1) << at;
+        }
+        k = at + 1;
       }
     }
     if (eobrun_ > 0) {
-      for (; k <= p_.se; ++k)
-        if (b[k] != 0) refineOne(b[k], p1, m1);
+      if (k <= se) refineAll(b, nz & span(k, se), p1, m1);
       --eobrun_;
     }
     return {};
+  }
+
+  // Bits first … last (none when last < first), both at most 63.
+  static uint64_t span(int first, int last) {
+    if (last < first) return 0;
+    return (~uint64_t(0) >> (63 - last)) & (~uint64_t(0) << first);
+  }
+
+  // Bit k set for each coefficient b[k] other than 0.
+  static uint64_t nonZero(const int16_t* b) {
+    uint64_t m = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 8));
+      const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(c, zero));
+      m |= uint64_t(uint16_t(~_mm_movemask_epi8(z))) << i;
+    }
+    return m;
   }
 
   base::Error arithBlock(size_t j, int16_t* b) {
