@@ -39,17 +39,24 @@ class BitReader {
     return v;
   }
   int bit() { return int(bits(1)); }
+  int held() const { return n_; }
+  void refill() { fill(); }
 
-  base::Result<int> decode(const Huffman& h) {
+  // The symbol of the next code, or -1 for a bad code. Codes of up to 9
+  // bits come from the lookahead table here; longer ones from slowDecode.
+  [[gnu::always_inline]] int decode(const Huffman& h) {
     if (n_ < 9) fill();
     const uint16_t e = h.look[acc_ >> 23];
-    if (e == 0xFFFF) return base::Fail("jpegx: a bad Huffman code");
-    if (e) {
+    if (e - 1u < 0xFFFEu) {
       const int len = e >> 8;
       acc_ <<= len;
       n_ -= len;
       return e & 0xFF;
     }
+    return e ? -1 : slowDecode(h);
+  }
+
+  [[gnu::noinline]] int slowDecode(const Huffman& h) {
     int32_t code = bit();
     for (int len = 1; len <= 16; ++len) {
       if (h.maxcode[size_t(len)] >= code) {
@@ -59,7 +66,7 @@ class BitReader {
       }
       code = code << 1 | bit();
     }
-    return base::Fail("jpegx: a bad Huffman code");
+    return -1;
   }
 
   int32_t receive(int s) {
@@ -189,11 +196,13 @@ class Scan {
     return p_.ah > 0 ? huffACRefine(j, b) : huffACFirst(j, b, p_.ss, p_.se, p_.al);
   }
 
+  static base::Error badCode() { return base::Error::New("jpegx: a bad Huffman code"); }
+
   base::Error huffDC(size_t j, int16_t* b, int shift) {
-    auto s = br_.decode(*d_.dc[size_t(p_.td[j])]);
-    if (!s) return s.error();
-    if (*s > 16) return base::Error::New("jpegx: a DC difference category past 16");
-    pred_[j] += br_.receive(*s);
+    const int s = br_.decode(*d_.dc[size_t(p_.td[j])]);
+    if (s < 0) return badCode();
+    if (s > 16) return base::Error::New("jpegx: a DC difference category past 16");
+    pred_[j] += br_.receive(s);
     b[0] = int16_t(uint16_t(uint64_t(pred_[j]) << shift));
     return {};
   }
@@ -205,9 +214,9 @@ class Scan {
     }
     const Huffman& h = *d_.ac[size_t(p_.ta[j])];
     for (int k = start; k <= end; ++k) {
-      auto rs = br_.decode(h);
-      if (!rs) return rs.error();
-      const int r = *rs >> 4, s = *rs & 15;
+      const int rs = br_.decode(h);
+      if (rs < 0) return badCode();
+      const int r = rs >> 4, s = rs & 15;
       if (s > 0) {
         k += r;
         if (k > end) return base::Error::New("jpegx: AC coefficients past the band");
@@ -226,9 +235,19 @@ class Scan {
     if (br_.bit() && (c & p1) == 0) c = int16_t(c + (c >= 0 ? p1 : m1));
   }
 
-  // Refines, in order, the coefficients of b whose bits are set in m.
+  // Refines, in order, the coefficients of b whose bits are set in m: one
+  // bit each, taken from the bits held in as few reads as possible, and the
+  // reader filled only when it holds none, just as bit by bit.
   void refineAll(int16_t* b, uint64_t m, int16_t p1, int16_t m1) {
-    for (; m; m &= m - 1) refineOne(b[std::countr_zero(m)], p1, m1);
+    while (m) {
+      if (br_.held() == 0) br_.refill();
+      const int n = std::min({std::popcount(m), br_.held(), 16});
+      uint32_t v = br_.bits(n) << (32 - n);
+      for (int i = 0; i < n; ++i, v <<= 1, m &= m - 1) {
+        int16_t& c = b[std::countr_zero(m)];
+        if ((v >> 31) && (c & p1) == 0) c = int16_t(c + (c >= 0 ? p1 : m1));
+      }
+    }
   }
 
   // The walk over a block's band is done on a mask of its non-zero
@@ -242,10 +261,10 @@ class Scan {
     if (eobrun_ == 0) {
       const Huffman& h = *d_.ac[size_t(p_.ta[j])];
       while (k <= se) {
-        auto rs = br_.decode(h);
-        if (!rs) return rs.error();
-        int r = *rs >> 4;
-        const int s = *rs & 15;
+        const int rs = br_.decode(h);
+        if (rs < 0) return badCode();
+        int r = rs >> 4;
+        const int s = rs & 15;
         int16_t val = 0;
         if (s > 0) {
           if (s != 1) return base::Error::New("jpegx: a refinement coefficient of magnitude past 1");
