@@ -342,21 +342,34 @@ class Scan {
     const size_t t = size_t(p_.ta[j]);
     auto& area = acStats_[t];
     const int kx = d_.kx[t];
+    // A local copy of the decoder: the bins are bytes, which may alias
+    // anything, so the member's registers would be reloaded after every
+    // decision.
+    arith::Decoder dec = dec_;
     int k = start;
+    base::Error err;
     while (k <= end) {
       size_t se = size_t(3 * (k - 1));
-      if (dec_.Decode(area[se])) break;
-      while (!dec_.Decode(area[se + 1])) {
-        if (k + 1 > end) return base::Error::New("jpegx: AC coefficients past the band (damaged data)");
+      if (dec.Decode(area[se])) break;
+      while (!dec.Decode(area[se + 1])) {
+        if (k + 1 > end) {
+          err = base::Error::New("jpegx: AC coefficients past the band (damaged data)");
+          break;
+        }
         se = size_t(3 * k);
         ++k;
       }
-      auto v = dec_.Value(nullptr, area[se + 2], area[se + 2], area, se + 2, k <= kx ? 189 : 217);
-      if (!v.ok) return base::Error::New("jpegx: an AC coefficient past 2^15 (damaged data)");
+      if (err) break;
+      auto v = dec.Value(nullptr, area[se + 2], area[se + 2], area, se + 2, k <= kx ? 189 : 217);
+      if (!v.ok) {
+        err = base::Error::New("jpegx: an AC coefficient past 2^15 (damaged data)");
+        break;
+      }
       b[k] = int16_t(uint16_t(uint32_t(v.value) << shift));
       ++k;
     }
-    return {};
+    dec_ = dec;
+    return err;
   }
 
   base::Error arithRefine(size_t j, int16_t* b) {
