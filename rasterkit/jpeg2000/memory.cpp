@@ -39,6 +39,31 @@ void bigFree(void* p, size_t bytes) noexcept {
   munmap(p, roundUp(bytes, kHuge));
 }
 
+void* recycler::take(size_t bytes) noexcept {
+  if (bytes >= kBigFrom && bytes <= SIZE_MAX - 2 * kHuge) {
+    const size_t len = roundUp(bytes, kHuge);
+    for (size_t i = 0; i < n_; ++i)
+      if (roundUp(kept_[i].bytes, kHuge) == len) {
+        void* p = kept_[i].p;
+        kept_[i] = kept_[--n_];
+        return p;
+      }
+  }
+  return bigAlloc(bytes);
+}
+
+void recycler::give(void* p, size_t bytes) noexcept {
+  if (p && bytes >= kBigFrom && n_ < kKept) {
+    kept_[n_++] = {p, bytes};
+    return;
+  }
+  bigFree(p, bytes);
+}
+
+recycler::~recycler() {
+  for (size_t i = 0; i < n_; ++i) bigFree(kept_[i].p, kept_[i].bytes);
+}
+
 base::Result<std::shared_ptr<plane>> newPlane(format::Budget& budget, size_t n) {
   if (n > SIZE_MAX / sizeof(int32_t)) return base::Fail(base::Error::Wrap("jpeg2000", format::ErrTooLarge));
   if (auto err = budget.Reserve(n * sizeof(int32_t))) return base::Fail(err);

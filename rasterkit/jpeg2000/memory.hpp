@@ -17,6 +17,31 @@ namespace rasterkit::jpeg2000 {
 void* bigAlloc(size_t bytes) noexcept;
 void bigFree(void* p, size_t bytes) noexcept;
 
+// Mapped buffers kept for reuse within one decode, whose tiles mostly need
+// buffers of the same sizes again: mapping them afresh would cost a page
+// fault and the kernel's clearing of every page, tile after tile. What it
+// hands out is not cleared. It keeps a few and unmaps them when it ends.
+class recycler {
+ public:
+  recycler() = default;
+  recycler(const recycler&) = delete;
+  recycler& operator=(const recycler&) = delete;
+  ~recycler();
+  // Like bigAlloc, but the memory may hold earlier contents.
+  void* take(size_t bytes) noexcept;
+  // Like bigFree, keeping a mapped buffer while there is room.
+  void give(void* p, size_t bytes) noexcept;
+
+ private:
+  static constexpr size_t kKept = 32;
+  struct kept {
+    void* p;
+    size_t bytes;
+  };
+  kept kept_[kKept] = {};
+  size_t n_ = 0;
+};
+
 template <class T>
 struct bigAllocator {
   using value_type = T;

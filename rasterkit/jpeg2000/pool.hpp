@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pkg/base/error.hpp"
+#include "rasterkit/jpeg2000/memory.hpp"
 #include "rasterkit/jpeg2000/tier1.hpp"
 #include "rasterkit/platform/services.hpp"
 
@@ -35,6 +36,9 @@ class decodePool {
   // the first job's error (std::bad_alloc becomes ErrTooLarge), else the
   // context's error if it stopped the batch, else no error.
   base::Error run(const platform::Context& ctx, size_t n, const Job& job);
+
+  // The decode's tile buffers, kept from tile to tile.
+  recycler spare;
 
  private:
   void work(unsigned id);

@@ -32,7 +32,8 @@ int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 // but not cleared (memory.hpp says why large ones are mapped).
 struct unmapper {
   size_t bytes = 0;
-  void operator()(void* p) const { bigFree(p, bytes); }
+  recycler* spare = nullptr;
+  void operator()(void* p) const { spare->give(p, bytes); }
 };
 
 template <class T>
@@ -45,15 +46,15 @@ struct buffer {
   T& operator[](size_t i) { return data()[i]; }
 };
 template <class T>
-base::Result<buffer<T>> newBuffer(format::Budget& budget, size_t n) {
+base::Result<buffer<T>> newBuffer(format::Budget& budget, recycler& spare, size_t n) {
   if (n > SIZE_MAX / sizeof(T)) return base::Fail(base::Error::Wrap("jpeg2000", format::ErrTooLarge));
   const size_t bytes = n * sizeof(T);
   if (auto err = budget.Reserve(bytes)) return base::Fail(err);
   buffer<T> b;
   b.n = n;
-  void* p = bigAlloc(bytes);
+  void* p = spare.take(bytes);
   if (!p) return base::Fail(base::Error::Wrap("jpeg2000: the tile can't be held", format::ErrTooLarge));
-  b.mem = std::unique_ptr<void, unmapper>(p, unmapper{bytes});
+  b.mem = std::unique_ptr<void, unmapper>(p, unmapper{bytes, &spare});
   return b;
 }
 
@@ -285,7 +286,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
     for (const resolution& R : tc.res)
       for (const band& b : R.bands) {
         const int64_t w = std::max<int64_t>(0, b.x1 - b.x0), h = std::max<int64_t>(0, b.y1 - b.y0);
-        auto arr = newBuffer<int32_t>(budget, size_t(w * h));
+        auto arr = newBuffer<int32_t>(budget, pool.spare, size_t(w * h));
         if (!arr) return arr.error();
         bandArrays[c].push_back(std::move(*arr));
         int32_t* out = bandArrays[c].back().data();
@@ -328,15 +329,15 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
     const tileComp& tc = tl.comps[c];
     const size_t n = size_t(std::max<int64_t>(0, tc.x1 - tc.x0) * std::max<int64_t>(0, tc.y1 - tc.y0));
     if (tc.cod_.reversible) {
-      auto a = newBuffer<int32_t>(budget, n);
+      auto a = newBuffer<int32_t>(budget, pool.spare, n);
       if (!a) return a.error();
-      auto b = newBuffer<int32_t>(budget, n);
+      auto b = newBuffer<int32_t>(budget, pool.spare, n);
       if (!b) return b.error();
       ints[c] = std::move(*a), intScratch[c] = std::move(*b);
     } else {
-      auto a = newBuffer<double>(budget, n);
+      auto a = newBuffer<double>(budget, pool.spare, n);
       if (!a) return a.error();
-      auto b = newBuffer<double>(budget, n);
+      auto b = newBuffer<double>(budget, pool.spare, n);
       if (!b) return b.error();
       floats[c] = std::move(*a), floatScratch[c] = std::move(*b);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace rasterkit::jpeg2000 {
@@ -155,12 +156,21 @@ __attribute__((always_inline)) inline int mqDecoder::decode(int ctx) {
       s = q.nmps;
     }
   }
-  do {
-    if (ct == 0) byteIn();
-    a <<= 1;
-    c <<= 1;
-    --ct;
-  } while (!(a & 0x8000));
+  // RENORMD: as many doublings at once as A needs and CT allows, the same
+  // as one at a time.
+  for (;;) {
+    const int need = std::countl_zero(a) - 16;  // A is below 0x8000 and not 0 here
+    if (need <= ct) {
+      a <<= need;
+      c <<= need;
+      ct -= need;
+      break;
+    }
+    a <<= ct;
+    c <<= ct;
+    ct = 0;
+    byteIn();
+  }
   return d;
 }
 
@@ -187,81 +197,101 @@ int rawDecoder::bit() {
   return int(c >> ct & 1);
 }
 
-// (w + 2) × (h + 2) is largest for the flattest block, 1024 × 4.
-t1::t1() : flags_(size_t(1024 + 2) * (4 + 2)), mag_(kMaxBlockSamples) {}
+t1::t1() : flags_(kFlagEntries), mag_(kFlagEntries) {}
 
-// The passes work on a local copy of the MQ decoder, so that its registers
-// stay in machine registers instead of being reloaded after every store to
-// the flag and magnitude arrays.
-__attribute__((always_inline)) inline int t1::bit(mqDecoder& mq, int ctx) { return bypass_ ? raw_.bit() : mq.decode(ctx); }
+namespace {
 
-__attribute__((always_inline)) inline int t1::decodeSign(mqDecoder& mq, uint16_t f) {
-  if (bypass_) return raw_.bit();
-  uint8_t s = kT.sign[signIndex(f)];
+// The four words of a stripe column as one value (word r in bits 16r).
+inline uint64_t column(const uint16_t* f) {
+  uint64_t v;
+  std::memcpy(&v, f, sizeof v);
+  return v;
+}
+constexpr uint64_t kLanes = 0x0001000100010001ull;
+constexpr uint64_t kNeighbourLanes = 0xFF * kLanes;
+
+__attribute__((always_inline)) inline int signOf(mqDecoder& mq, uint16_t f) {
+  const uint8_t s = kT.sign[signIndex(f)];
   return mq.decode(s >> 1) ^ (s & 1);
 }
 
-__attribute__((always_inline)) inline void t1::becomeSignificant(size_t i, int neg) {
+}  // namespace
+
+// Tells the eight neighbours of sample i (in row `row` of its stripe) that
+// it became significant, with its sign.
+__attribute__((always_inline)) inline void t1::becomeSignificant(size_t i, int row, int neg) {
   uint16_t* F = flags_.data();
-  const size_t s = size_t(stride_);
-  F[i - s - 1] |= kSE;
-  F[i - s] |= uint16_t(kS | (neg ? kNegS : 0));
-  F[i - s + 1] |= kSW;
-  F[i - 1] |= uint16_t(kE | (neg ? kNegE : 0));
-  F[i + 1] |= uint16_t(kW | (neg ? kNegW : 0));
-  F[i + s - 1] |= kNE;
-  F[i + s] |= uint16_t(kN | (neg ? kNegN : 0));
-  F[i + s + 1] |= kNW;
+  const size_t n = row != 0 ? i - 1 : i - cs_ + 3;  // the sample above
+  const size_t s = row != 3 ? i + 1 : i + cs_ - 3;  // the sample below
+  F[n - 4] |= kSE;
+  F[n] |= uint16_t(kS | (neg ? kNegS : 0));
+  F[n + 4] |= kSW;
+  F[i - 4] |= uint16_t(kE | (neg ? kNegE : 0));
+  F[i + 4] |= uint16_t(kW | (neg ? kNegW : 0));
+  F[s - 4] |= kNE;
+  F[s] |= uint16_t(kN | (neg ? kNegN : 0));
+  F[s + 4] |= kNW;
   F[i] |= uint16_t(kSig | (neg ? kNeg : 0));
 }
 
-// Visits every sample in scan order (stripes of four rows, column by column,
-// top to bottom within a column) with a local copy of the MQ decoder, the
-// sample's flag and magnitude indices and its flag word as its context sees
-// it (without the neighbours below in the last row of a causal stripe).
-template <class Visit>
-inline void t1::scan(Visit&& visit) {
+// Every pass visits the samples in scan order: stripes of four rows, column
+// by column, top to bottom within a column. The MQ decoder is copied into a
+// local, so that its registers stay in machine registers instead of being
+// reloaded after every store to the flag and magnitude arrays. In the last
+// row of a causal stripe the context does not see the neighbours below.
+template <bool Raw>
+void t1::sigPass(int p) {
   mqDecoder mq = mq_;
-  const uint16_t* F = flags_.data();
+  uint16_t* F = flags_.data();
+  uint32_t* M = mag_.data();
+  const uint32_t first = 3u << p;
   const uint16_t last = causal_ ? kCausalMask : 0xFFFF;
-  const size_t stride = size_t(stride_);
   for (int y0 = 0; y0 < h_; y0 += 4) {
-    const int y1 = std::min(y0 + 4, h_);
-    for (int x = 0; x < w_; ++x) {
-      size_t fi = size_t(x + 1) + size_t(y0 + 1) * stride;
-      size_t mi = size_t(x) + size_t(y0) * size_t(w_);
-      for (int y = y0; y < y1; ++y, fi += stride, mi += size_t(w_)) {
-        visit(mq, fi, mi, uint16_t((y & 3) == 3 ? F[fi] & last : F[fi]));
+    const int rows = std::min(4, h_ - y0);
+    size_t base = size_t(y0 / 4 + 1) * cs_ + 4;
+    for (int x = 0; x < w_; ++x, base += 4) {
+      // Only samples with a significant neighbour are coded.
+      if (!(column(F + base) & kNeighbourLanes)) continue;
+      for (int r = 0; r < rows; ++r) {
+        const size_t fi = base + size_t(r);
+        uint16_t f = F[fi];
+        if (r == 3) f &= last;
+        if ((f & kSig) || !(f & 0xFF)) continue;
+        F[fi] |= kVisit;
+        if (Raw ? raw_.bit() : mq.decode(zc_[f & 0xFF])) {
+          becomeSignificant(fi, r, Raw ? raw_.bit() : signOf(mq, f));
+          M[fi] = first;
+        }
       }
     }
   }
   mq_ = mq;
 }
 
-void t1::sigPass(int p) {
-  uint16_t* F = flags_.data();
-  uint32_t* M = mag_.data();
-  const uint32_t first = 3u << p;
-  scan([&](mqDecoder& mq, size_t fi, size_t mi, uint16_t f) {
-    if ((f & kSig) || !(f & 0xFF)) return;
-    F[fi] |= kVisit;
-    if (bit(mq, zc_[f & 0xFF])) {
-      becomeSignificant(fi, decodeSign(mq, f));
-      M[mi] = first;
-    }
-  });
-}
-
+template <bool Raw>
 void t1::refinePass(int p) {
+  mqDecoder mq = mq_;
   uint16_t* F = flags_.data();
   uint32_t* M = mag_.data();
   const uint32_t half = 1u << p;
-  scan([&](mqDecoder& mq, size_t fi, size_t mi, uint16_t f) {
-    if ((f & (kSig | kVisit)) != kSig) return;
-    int ctx = (f & kRefined) ? 16 : (f & 0xFF) ? 15 : 14;
-    M[mi] = bit(mq, ctx) ? M[mi] + half : M[mi] - half;
-    F[fi] |= kRefined;
-  });
+  const uint16_t last = causal_ ? kCausalMask : 0xFFFF;
+  for (int y0 = 0; y0 < h_; y0 += 4) {
+    const int rows = std::min(4, h_ - y0);
+    size_t base = size_t(y0 / 4 + 1) * cs_ + 4;
+    for (int x = 0; x < w_; ++x, base += 4) {
+      if (!(column(F + base) & (kSig * kLanes))) continue;
+      for (int r = 0; r < rows; ++r) {
+        const size_t fi = base + size_t(r);
+        uint16_t f = F[fi];
+        if (r == 3) f &= last;
+        if ((f & (kSig | kVisit)) != kSig) continue;
+        const int ctx = (f & kRefined) ? 16 : (f & 0xFF) ? 15 : 14;
+        M[fi] = (Raw ? raw_.bit() : mq.decode(ctx)) ? M[fi] + half : M[fi] - half;
+        F[fi] |= kRefined;
+      }
+    }
+  }
+  mq_ = mq;
 }
 
 void t1::cleanupPass(int p, bool segsym) {
@@ -270,39 +300,37 @@ void t1::cleanupPass(int p, bool segsym) {
   uint32_t* M = mag_.data();
   const uint32_t first = 3u << p;
   const uint16_t last = causal_ ? kCausalMask : 0xFFFF;
-  const size_t stride = size_t(stride_);
+  // Run-length mode: no sample of the column significant, visited or with a
+  // significant neighbour (as its context sees it).
+  const uint64_t busy = 0x30FF * (kLanes >> 16) | uint64_t(0x30FF & last) << 48;
   for (int y0 = 0; y0 < h_; y0 += 4) {
-    const int y1 = std::min(y0 + 4, h_);
-    for (int x = 0; x < w_; ++x) {
-      const size_t fi0 = size_t(x + 1) + size_t(y0 + 1) * stride;
-      int y = y0;
-      if (y1 - y0 == 4) {
-        uint16_t any = F[fi0] | F[fi0 + stride] | F[fi0 + 2 * stride] | (F[fi0 + 3 * stride] & last);
-        if (!(any & (kSig | kVisit | 0xFF))) {
-          if (!mq.decode(17)) continue;
-          int r = mq.decode(18) << 1;
-          r |= mq.decode(18);
-          y = y0 + r;
-          size_t fi = fi0 + size_t(r) * stride;
-          uint16_t f = F[fi];
-          if (r == 3) f &= last;
-          becomeSignificant(fi, decodeSign(mq, f));
-          M[size_t(x) + size_t(y) * size_t(w_)] = first;
-          ++y;
-        }
+    const int rows = std::min(4, h_ - y0);
+    size_t base = size_t(y0 / 4 + 1) * cs_ + 4;
+    for (int x = 0; x < w_; ++x, base += 4) {
+      int r = 0;
+      if (rows == 4 && !(column(F + base) & busy)) {
+        if (!mq.decode(17)) continue;
+        r = mq.decode(18) << 1;
+        r |= mq.decode(18);
+        const size_t fi = base + size_t(r);
+        uint16_t f = F[fi];
+        if (r == 3) f &= last;
+        becomeSignificant(fi, r, signOf(mq, f));
+        M[fi] = first;
+        ++r;
       }
-      size_t fi = fi0 + size_t(y - y0) * stride;
-      for (; y < y1; ++y, fi += stride) {
+      for (; r < rows; ++r) {
+        const size_t fi = base + size_t(r);
         uint16_t f = F[fi];
         if (f & kVisit) {
           F[fi] = uint16_t(f & ~kVisit);
           continue;
         }
         if (f & kSig) continue;
-        if ((y & 3) == 3) f &= last;
+        if (r == 3) f &= last;
         if (mq.decode(zc_[f & 0xFF])) {
-          becomeSignificant(fi, decodeSign(mq, f));
-          M[size_t(x) + size_t(y) * size_t(w_)] = first;
+          becomeSignificant(fi, r, signOf(mq, f));
+          M[fi] = first;
         }
       }
     }
@@ -324,9 +352,10 @@ void t1::decodeBlock(const codeblock& cb, int orient, int mb, int style, int32_t
     for (int64_t y = 0; y < h; ++y) std::fill_n(out + (oy + y) * ow + ox, w, 0);
     return;
   }
-  w_ = int(w), h_ = int(h), stride_ = w_ + 2;
-  std::memset(flags_.data(), 0, sizeof(uint16_t) * size_t(stride_) * size_t(h_ + 2));
-  std::memset(mag_.data(), 0, sizeof(uint32_t) * size_t(w_) * size_t(h_));
+  w_ = int(w), h_ = int(h), cs_ = size_t(w_ + 2) * 4;
+  // Magnitudes are written when a sample becomes significant and read only
+  // after that, so only the flags are cleared.
+  std::memset(flags_.data(), 0, sizeof(uint16_t) * flagEntries(size_t(w_), size_t(h_)));
   zc_ = kT.zc[orient & 3];
   causal_ = style & 0x08;
   mq_.resetContexts();
@@ -334,22 +363,22 @@ void t1::decodeBlock(const codeblock& cb, int orient, int mb, int style, int32_t
   int i = 0;
   for (const segment& sg : cb.segs) {
     if (i >= limit) break;
+    bool bypass = false;
     if ((style & 0x01) && i > 9 && (i - 10) % 3 != 2) {
       raw_.init(sg.data);
-      bypass_ = true;
+      bypass = true;
     } else {
       mq_.init(sg.data);
-      bypass_ = false;
     }
     for (int k = 0; k < sg.passes && i < limit; ++k, ++i) {
       int kind = i == 0 ? 2 : (i - 1) % 3;
       int plane = i == 0 ? planes - 1 : planes - (i + 2) / 3 - 1;
       if ((style & 0x02) && i > 0) mq_.resetContexts();
-      if ((style & 0x01) && i > 9) bypass_ = kind != 2;
+      if ((style & 0x01) && i > 9) bypass = kind != 2;
       if (kind == 0) {
-        sigPass(plane);
+        bypass ? sigPass<true>(plane) : sigPass<false>(plane);
       } else if (kind == 1) {
-        refinePass(plane);
+        bypass ? refinePass<true>(plane) : refinePass<false>(plane);
       } else {
         cleanupPass(plane, style & 0x20);
       }
@@ -359,11 +388,11 @@ void t1::decodeBlock(const codeblock& cb, int orient, int mb, int style, int32_t
   const uint32_t* M = mag_.data();
   for (int y = 0; y < h_; ++y) {
     int32_t* o = out + (oy + y) * ow + ox;
-    const uint16_t* f = F + size_t(y + 1) * size_t(stride_) + 1;
-    const uint32_t* m = M + size_t(y) * size_t(w_);
-    for (int x = 0; x < w_; ++x) {
-      int32_t v = int32_t(m[x]);
-      o[x] = (f[x] & kNeg) ? -v : v;
+    size_t fi = size_t(y / 4 + 1) * cs_ + 4 + size_t(y & 3);
+    for (int x = 0; x < w_; ++x, fi += 4) {
+      const uint16_t f = F[fi];
+      const int32_t v = (f & kSig) ? int32_t(M[fi]) : 0;
+      o[x] = (f & kNeg) ? -v : v;
     }
   }
 }

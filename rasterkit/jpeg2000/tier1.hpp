@@ -7,8 +7,10 @@
 // allocates nothing. Each sample keeps a 16-bit flag word that also holds the
 // significance of its eight neighbours and the signs of the four direct ones,
 // updated when a neighbour becomes significant; contexts are then one table
-// look-up on the flag word. There is no error path: damaged or short data
-// decode to some values.
+// look-up on the flag word. The words are laid out in the passes' scan
+// order: stripe by stripe, the four words of a stripe column side by side,
+// so a column is tested (and most often skipped) with one 64-bit load. There
+// is no error path: damaged or short data decode to some values.
 #pragma once
 
 #include <cstdint>
@@ -63,10 +65,24 @@ struct rawDecoder {
 // The largest code-block: xcb + ycb ≤ 12.
 inline constexpr int kMaxBlockSamples = 1 << 12;
 
+// Flag words of a w × h block: a border column each side and a border stripe
+// above and below, four words a stripe column: (⌈h / 4⌉ + 2) × (w + 2) × 4.
+constexpr size_t flagEntries(size_t w, size_t h) { return ((h + 3) / 4 + 2) * (w + 2) * 4; }
+// The most any allowed block needs (w and h at most 1024, w × h ≤ 2^12).
+constexpr size_t maxFlagEntries() {
+  size_t m = 0;
+  for (size_t w = 1; w <= 1024; ++w) {
+    const size_t h = kMaxBlockSamples / w < 1024 ? kMaxBlockSamples / w : 1024;
+    if (flagEntries(w, h) > m) m = flagEntries(w, h);
+  }
+  return m;
+}
+inline constexpr size_t kFlagEntries = maxFlagEntries();
+
 class t1 {
  public:
   // What the arrays of one state hold.
-  static constexpr size_t kArrayBytes = sizeof(uint16_t) * (1024 + 2) * (4 + 2) + sizeof(uint32_t) * kMaxBlockSamples;
+  static constexpr size_t kArrayBytes = (sizeof(uint16_t) + sizeof(uint32_t)) * kFlagEntries;
   t1();
   // Decodes cb (of a band with orientation orient and mb magnitude
   // bit-planes) and writes its coefficients, in half units, into out at
@@ -75,21 +91,21 @@ class t1 {
                    int64_t oy);
 
  private:
-  template <class Visit>
-  void scan(Visit&& visit);
+  // The passes; Raw for the bypassed (raw) significance and refinement
+  // passes.
+  template <bool Raw>
   void sigPass(int p);
+  template <bool Raw>
   void refinePass(int p);
   void cleanupPass(int p, bool segsym);
-  int bit(mqDecoder& mq, int ctx);
-  int decodeSign(mqDecoder& mq, uint16_t f);
-  void becomeSignificant(size_t i, int neg);
+  void becomeSignificant(size_t i, int row, int neg);
 
-  int w_ = 0, h_ = 0, stride_ = 0;
-  std::vector<uint16_t> flags_;
-  std::vector<uint32_t> mag_;
+  int w_ = 0, h_ = 0;
+  size_t cs_ = 0;                // words a stripe: (w + 2) × 4
+  std::vector<uint16_t> flags_;  // sample (x, y) at (y / 4 + 1) × cs_ + (x + 1) × 4 + y mod 4
+  std::vector<uint32_t> mag_;    // indexed as flags_; set when a sample becomes significant
   mqDecoder mq_;
   rawDecoder raw_;
-  bool bypass_ = false;
   const uint8_t* zc_ = nullptr;  // the zero-coding table of the block's orientation
   bool causal_ = false;
 };

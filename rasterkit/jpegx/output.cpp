@@ -7,7 +7,7 @@
 // multiply-adds), so every build gives the same samples; the loops run
 // across columns, which the compiler may vectorise without reordering any
 // one sum.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -50,9 +50,11 @@ inline int16_t roundClamp(double s, double maxv) {
   return int16_t(int32_t(std::min(std::max(r, 0.0), maxv)));
 }
 
+namespace {
+
 // Built for AVX2 as well where the processor has it (four doubles a vector,
 // still one multiply and one add per term, in the same order).
-__attribute__((target_clones("avx2", "default"))) void idct(const double* F, int16_t* out, int precision) {
+__attribute__((target_clones("avx2", "default"))) void idctPortable(const double* F, int16_t* out, int precision) {
   alignas(32) double t[8][8];
   bool rows[8];
   for (int v = 0; v < 8; ++v) {
@@ -96,6 +98,63 @@ __attribute__((target_clones("avx2", "default"))) void idct(const double* F, int
       out[8 * y + x + 1] = int16_t(_mm_cvtsi128_si32(_mm_srli_si128(ri, 4)));
     }
   }
+}
+
+
+// The same sums with AVX2 in registers: a row of eight is two vectors, every
+// term of a non-zero row is summed (a zero term adds nothing), and rows of
+// zeros are left out of the second pass, as above.
+__attribute__((target("avx2"))) void idctAVX2(const double* F, int16_t* out, int precision) {
+  __m256d tl[8], th[8];
+  int rows[8], nr = 0;
+  const __m256d zero = _mm256_setzero_pd();
+  for (int v = 0; v < 8; ++v) {
+    const double* f = F + 8 * v;
+    const __m256d a = _mm256_loadu_pd(f), b = _mm256_loadu_pd(f + 4);
+    if (_mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(a, zero, _CMP_NEQ_UQ), _mm256_cmp_pd(b, zero, _CMP_NEQ_UQ))) ==
+        0)
+      continue;
+    __m256d lo = zero, hi = zero;
+    for (int u = 0; u < 8; ++u) {
+      const __m256d fu = _mm256_broadcast_sd(f + u);
+      lo = _mm256_add_pd(lo, _mm256_mul_pd(fu, _mm256_loadu_pd(kCos.tt[u])));
+      hi = _mm256_add_pd(hi, _mm256_mul_pd(fu, _mm256_loadu_pd(kCos.tt[u] + 4)));
+    }
+    tl[nr] = lo, th[nr] = hi, rows[nr] = v, ++nr;
+  }
+  const double maxv = double((1 << precision) - 1);
+  const __m256d sh = _mm256_set1_pd(double(1 << (precision - 1))), lo2 = _mm256_set1_pd(-2.0),
+                hi2 = _mm256_set1_pd(maxv + 2.0), half = _mm256_set1_pd(0.5), mhalf = _mm256_set1_pd(-0.5),
+                one = _mm256_set1_pd(1.0), mx = _mm256_set1_pd(maxv);
+  // roundClamp, four at a time.
+  auto rc = [=](__m256d s) __attribute__((target("avx2"))) {
+    __m256d v = _mm256_add_pd(s, sh);
+    v = _mm256_min_pd(_mm256_max_pd(v, lo2), hi2);
+    const __m256d w = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(v));
+    const __m256d frac = _mm256_sub_pd(v, w);
+    const __m256d up = _mm256_and_pd(_mm256_cmp_pd(frac, half, _CMP_GE_OQ), one);
+    const __m256d dn = _mm256_and_pd(_mm256_cmp_pd(frac, mhalf, _CMP_LE_OQ), one);
+    const __m256d r = _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(_mm256_add_pd(w, up), dn), zero), mx);
+    return _mm256_cvttpd_epi32(r);
+  };
+  for (int y = 0; y < 8; ++y) {
+    __m256d lo = zero, hi = zero;
+    for (int i = 0; i < nr; ++i) {
+      const __m256d c = _mm256_set1_pd(kCos.tt[rows[i]][y]);
+      lo = _mm256_add_pd(lo, _mm256_mul_pd(tl[i], c));
+      hi = _mm256_add_pd(hi, _mm256_mul_pd(th[i], c));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), _mm_packs_epi32(rc(lo), rc(hi)));
+  }
+}
+
+const bool kAVX2 = __builtin_cpu_supports("avx2");
+
+}  // namespace
+
+void idct(const double* F, int16_t* out, int precision) {
+  if (kAVX2) return idctAVX2(F, out, precision);
+  idctPortable(F, out, precision);
 }
 
 void idctDC(double dc, int16_t* out, int precision) {

@@ -3,8 +3,11 @@
 // components' coefficient blocks.
 #include <fmt/format.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "rasterkit/jpegx/decoder.hpp"
 #include "rasterkit/ljpeg/arith.hpp"
@@ -36,17 +39,24 @@ class BitReader {
     return v;
   }
   int bit() { return int(bits(1)); }
+  int held() const { return n_; }
+  void refill() { fill(); }
 
-  base::Result<int> decode(const Huffman& h) {
+  // The symbol of the next code, or -1 for a bad code. Codes of up to 9
+  // bits come from the lookahead table here; longer ones from slowDecode.
+  [[gnu::always_inline]] int decode(const Huffman& h) {
     if (n_ < 9) fill();
     const uint16_t e = h.look[acc_ >> 23];
-    if (e == 0xFFFF) return base::Fail("jpegx: a bad Huffman code");
-    if (e) {
+    if (e - 1u < 0xFFFEu) {
       const int len = e >> 8;
       acc_ <<= len;
       n_ -= len;
       return e & 0xFF;
     }
+    return e ? -1 : slowDecode(h);
+  }
+
+  [[gnu::noinline]] int slowDecode(const Huffman& h) {
     int32_t code = bit();
     for (int len = 1; len <= 16; ++len) {
       if (h.maxcode[size_t(len)] >= code) {
@@ -56,7 +66,7 @@ class BitReader {
       }
       code = code << 1 | bit();
     }
-    return base::Fail("jpegx: a bad Huffman code");
+    return -1;
   }
 
   int32_t receive(int s) {
@@ -186,11 +196,13 @@ class Scan {
     return p_.ah > 0 ? huffACRefine(j, b) : huffACFirst(j, b, p_.ss, p_.se, p_.al);
   }
 
+  static base::Error badCode() { return base::Error::New("jpegx: a bad Huffman code"); }
+
   base::Error huffDC(size_t j, int16_t* b, int shift) {
-    auto s = br_.decode(*d_.dc[size_t(p_.td[j])]);
-    if (!s) return s.error();
-    if (*s > 16) return base::Error::New("jpegx: a DC difference category past 16");
-    pred_[j] += br_.receive(*s);
+    const int s = br_.decode(*d_.dc[size_t(p_.td[j])]);
+    if (s < 0) return badCode();
+    if (s > 16) return base::Error::New("jpegx: a DC difference category past 16");
+    pred_[j] += br_.receive(s);
     b[0] = int16_t(uint16_t(uint64_t(pred_[j]) << shift));
     return {};
   }
@@ -202,9 +214,9 @@ class Scan {
     }
     const Huffman& h = *d_.ac[size_t(p_.ta[j])];
     for (int k = start; k <= end; ++k) {
-      auto rs = br_.decode(h);
-      if (!rs) return rs.error();
-      const int r = *rs >> 4, s = *rs & 15;
+      const int rs = br_.decode(h);
+      if (rs < 0) return badCode();
+      const int r = rs >> 4, s = rs & 15;
       if (s > 0) {
         k += r;
         if (k > end) return base::Error::New("jpegx: AC coefficients past the band");
@@ -223,16 +235,36 @@ class Scan {
     if (br_.bit() && (c & p1) == 0) c = int16_t(c + (c >= 0 ? p1 : m1));
   }
 
+  // Refines, in order, the coefficients of b whose bits are set in m: one
+  // bit each, taken from the bits held in as few reads as possible, and the
+  // reader filled only when it holds none, just as bit by bit.
+  void refineAll(int16_t* b, uint64_t m, int16_t p1, int16_t m1) {
+    while (m) {
+      if (br_.held() == 0) br_.refill();
+      const int n = std::min({std::popcount(m), br_.held(), 16});
+      uint32_t v = br_.bits(n) << (32 - n);
+      for (int i = 0; i < n; ++i, v <<= 1, m &= m - 1) {
+        int16_t& c = b[std::countr_zero(m)];
+        if ((v >> 31) && (c & p1) == 0) c = int16_t(c + (c >= 0 ? p1 : m1));
+      }
+    }
+  }
+
+  // The walk over a block's band is done on a mask of its non-zero
+  // coefficients: refining one never makes it zero, and the zero where a
+  // run ends is the run's (R + 1)-th zero.
   base::Error huffACRefine(size_t j, int16_t* b) {
     const int16_t p1 = int16_t(1 << p_.al), m1 = int16_t(-(1 << p_.al));
+    const int se = p_.se;
     int k = p_.ss;
+    uint64_t nz = nonZero(b);
     if (eobrun_ == 0) {
       const Huffman& h = *d_.ac[size_t(p_.ta[j])];
-      while (k <= p_.se) {
-        auto rs = br_.decode(h);
-        if (!rs) return rs.error();
-        int r = *rs >> 4;
-        const int s = *rs & 15;
+      while (k <= se) {
+        const int rs = br_.decode(h);
+        if (rs < 0) return badCode();
+        int r = rs >> 4;
+        const int s = rs & 15;
         int16_t val = 0;
         if (s > 0) {
           if (s != 1) return base::Error::New("jpegx: a refinement coefficient of magnitude past 1");
@@ -241,28 +273,46 @@ class Scan {
           eobrun_ = (int64_t(1) << r) + br_.bits(r);
           break;
         }
-        while (k <= p_.se) {
-          int16_t& c = b[k];
-          if (c != 0) {
-            refineOne(c, p1, m1);
-          } else {
-            if (r == 0) {
-              if (val != 0) c = val;
-              break;
-            }
-            --r;
-          }
-          ++k;
+        uint64_t zeros = ~nz & span(k, se);
+        for (; r > 0 && zeros; --r) zeros &= zeros - 1;
+        if (!zeros) {
+          // The run passes the band's end: every non-zero one is refined.
+          refineAll(b, nz & span(k, se), p1, m1);
+          break;
         }
-        ++k;
+        const int at = std::countr_zero(zeros);
+        refineAll(b, nz & span(k, at - 1), p1, m1);
+        if (val != 0) {
+          b[at] = val;
+          nz |= uint64_t(1) << at;
+        }
+        k = at + 1;
       }
     }
     if (eobrun_ > 0) {
-      for (; k <= p_.se; ++k)
-        if (b[k] != 0) refineOne(b[k], p1, m1);
+      if (k <= se) refineAll(b, nz & span(k, se), p1, m1);
       --eobrun_;
     }
     return {};
+  }
+
+  // Bits first … last (none when last < first), both at most 63.
+  static uint64_t span(int first, int last) {
+    if (last < first) return 0;
+    return (~uint64_t(0) >> (63 - last)) & (~uint64_t(0) << first);
+  }
+
+  // Bit k set for each coefficient b[k] other than 0.
+  static uint64_t nonZero(const int16_t* b) {
+    uint64_t m = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 8));
+      const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(c, zero));
+      m |= uint64_t(uint16_t(~_mm_movemask_epi8(z))) << i;
+    }
+    return m;
   }
 
   base::Error arithBlock(size_t j, int16_t* b) {
@@ -292,21 +342,34 @@ class Scan {
     const size_t t = size_t(p_.ta[j]);
     auto& area = acStats_[t];
     const int kx = d_.kx[t];
+    // A local copy of the decoder: the bins are bytes, which may alias
+    // anything, so the member's registers would be reloaded after every
+    // decision.
+    arith::Decoder dec = dec_;
     int k = start;
+    base::Error err;
     while (k <= end) {
       size_t se = size_t(3 * (k - 1));
-      if (dec_.Decode(area[se])) break;
-      while (!dec_.Decode(area[se + 1])) {
-        if (k + 1 > end) return base::Error::New("jpegx: AC coefficients past the band (damaged data)");
+      if (dec.Decode(area[se])) break;
+      while (!dec.Decode(area[se + 1])) {
+        if (k + 1 > end) {
+          err = base::Error::New("jpegx: AC coefficients past the band (damaged data)");
+          break;
+        }
         se = size_t(3 * k);
         ++k;
       }
-      auto v = dec_.Value(nullptr, area[se + 2], area[se + 2], area, se + 2, k <= kx ? 189 : 217);
-      if (!v.ok) return base::Error::New("jpegx: an AC coefficient past 2^15 (damaged data)");
+      if (err) break;
+      auto v = dec.Value(nullptr, area[se + 2], area[se + 2], area, se + 2, k <= kx ? 189 : 217);
+      if (!v.ok) {
+        err = base::Error::New("jpegx: an AC coefficient past 2^15 (damaged data)");
+        break;
+      }
       b[k] = int16_t(uint16_t(uint32_t(v.value) << shift));
       ++k;
     }
-    return {};
+    dec_ = dec;
+    return err;
   }
 
   base::Error arithRefine(size_t j, int16_t* b) {
