@@ -111,6 +111,20 @@ base::Result<size_t> PollFd::Read(std::span<uint8_t> buf, std::optional<Clock::t
   }
 }
 
+base::Result<size_t> PollFd::ReadNow(std::span<uint8_t> buf) {
+  Use u(*this);
+  if (!u.ok) return std::unexpected(closed_err_);
+  if (buf.empty()) return 0;
+  for (;;) {
+    ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0) return std::unexpected(base::ErrEOF);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return 0;
+    return std::unexpected(SysError("read", errno));
+  }
+}
+
 base::Result<size_t> PollFd::Write(std::span<const uint8_t> p, std::optional<Clock::time_point> deadline) {
   Use u(*this);
   if (!u.ok) return std::unexpected(closed_err_);
