@@ -93,10 +93,17 @@ std::vector<double> typeKeys(const XServer& x, Window w, int keys) {
   // watched afterwards (the rest of the window may change for other
   // reasons, and a small picture is quick to take).
   press(XK_x);
-  if (!waitFor([&] { return !(grab(d, w, 0, 0, W, H) == before); }, kKeyLimit, 1ms)) return out;
+  if (!waitFor([&] { return !(grab(d, w, 0, 0, W, H) == before); }, kKeyLimit, 1ms)) {
+    fmt::print("  the first key changed nothing in the window\n");
+    if (std::getenv("QD_E2E_DEBUG")) sh(fmt::format("DISPLAY={} import -window {} /tmp/e2e-latency-nokey.png", x.display, w));
+    return out;
+  }
   Shot after = stable(d, w, 0, 0, W, H, 100ms, 2000ms);
   Box b = diffBox(before, after);
-  if (b.x1 < 0) return out;
+  if (b.x1 < 0) {
+    fmt::print("  the window went back to what it was before the first key\n");
+    return out;
+  }
   int rowH = b.y1 - b.y0 + 1;
   int y0 = std::max(b.y0 - rowH, 0), y1 = std::min(b.y1 + 3 * rowH, H - 1);
   for (int i = 0; i < keys; i++) {
@@ -146,6 +153,10 @@ std::vector<double> runOnce(const XServer& x, const Peer& p, bool flood, const f
       return {};
     }
     xdo(x, "key ctrl+shift+1");
+    // A click on the screen gives the first tab's terminal the keyboard
+    // again (the new tab's page had it).
+    auto [W, H] = windowSize(x.dpy, w);
+    xdo(x, fmt::format("mousemove --window {} {} {} click 1", w, W / 2, H / 2));
   } else if (flood) {
     fs::path fl = dir / "flood";
     fs::create_directories(fl);
