@@ -35,6 +35,7 @@
 #include <fmt/format.h>
 
 #include "pkg/base/reporter_test.hpp"
+#include "pkg/terminalapp/e2e_testutil.hpp"
 
 namespace e2ebench {
 
@@ -42,24 +43,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using clk = std::chrono::steady_clock;
 
-inline std::optional<std::string> sh(const std::string& cmd) {
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (!f) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int st = ::pclose(f);
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return std::nullopt;
-  return out;
-}
-
-inline std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using e2e::readFile;
+using e2e::sh;
 
 template <class F>
 bool waitFor(F cond, std::chrono::milliseconds limit, std::chrono::milliseconds step = 20ms) {
