@@ -181,19 +181,35 @@ void Term::changed() {
 
 void Term::fromTransport() {
   std::vector<uint8_t> buf(kReadBuffer);
+  auto* waiting = dynamic_cast<waitingReader*>(tr_.get());
   for (;;) {
     auto r = tr_->Read(buf);
     if (!r) break;
     size_t n = *r;
     if (n == 0) continue;
+    // What else is waiting joins this chunk: one write into the emulation
+    // (one lock, one redraw request) instead of one per small read. An
+    // error met here ends the session once these bytes are handled.
+    bool end = false;
+    while (waiting && n < buf.size()) {
+      auto more = waiting->ReadWaiting(std::span<uint8_t>(buf).subspan(n));
+      if (!more) {
+        end = true;
+        break;
+      }
+      if (*more == 0) break;
+      n += *more;
+    }
     {
       std::unique_lock lk(lineMu_);
       if (feed_) {
         feed_(std::vector<uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n)));
+        if (end) break;
         continue;
       }
     }
     show(std::span<const uint8_t>(buf.data(), n));
+    if (end) break;
   }
 
   std::function<void()> onEnd;
@@ -389,6 +405,16 @@ terminal::Cell Term::Cell(int x, int y) {
 
 ScreenSnapshot Term::Snapshot(int scroll) {
   ScreenSnapshot s;
+  Snapshot(scroll, s);
+  return s;
+}
+
+void Term::Snapshot(int scroll, ScreenSnapshot& s) {
+  // What an emulation may leave unset must not survive from the last use.
+  s.Graphics.clear();
+  s.Grid.reset();
+  s.CursorColour = {};
+  s.HasCursorColour = false;
   std::shared_lock lk(screenMu_);
   if (auto* sn = dynamic_cast<snapshotter*>(emu_.get())) {
     sn->FillSnapshot(s, scroll);
@@ -411,11 +437,11 @@ ScreenSnapshot Term::Snapshot(int scroll) {
     }
     const int top = S - offset;
     s.TopLine = top;
-    s.Cells.reserve(static_cast<size_t>(std::max(rows, 0)));
+    s.Cells.resize(static_cast<size_t>(std::max(rows, 0)));
     for (int i = 0; i < rows; i++) {
       auto line = lineLocked(top + i, S, rows, cols);
-      s.Cells.push_back(line ? std::move(*line)
-                             : std::vector<terminal::Cell>(static_cast<size_t>(std::max(cols, 0))));
+      if (line) s.Cells[size_t(i)] = std::move(*line);
+      else s.Cells[size_t(i)].assign(static_cast<size_t>(std::max(cols, 0)), terminal::Cell{});
     }
     KeepShownGraphics(s.Graphics, emu_->Graphics(), top, rows);
     if (auto fg = emu_->FixedGrid()) s.Grid = std::make_shared<const terminal::FixedGrid>(*fg);
@@ -424,7 +450,6 @@ ScreenSnapshot Term::Snapshot(int scroll) {
   s.CursorVisible = cursorOn_ && s.CursorY < s.Rows;
   s.Title = title_;
   s.PointerShape = shape_;
-  return s;
 }
 
 std::optional<Colours> Term::DefaultColours() {

@@ -137,6 +137,9 @@ class Term : public std::enable_shared_from_this<Term> {
   std::pair<int, int> Size();
   terminal::Cell Cell(int x, int y);
   ScreenSnapshot Snapshot(int scroll);
+  // The same into into, whose storage (rows and their cells) is reused: the
+  // read lock is held only while the cells are copied.
+  void Snapshot(int scroll, ScreenSnapshot& into);
   std::optional<Colours> DefaultColours();
   std::optional<terminal::FixedGrid> FixedGrid();
   bool AltScreen();
@@ -178,7 +181,9 @@ class Term : public std::enable_shared_from_this<Term> {
   // The bytes Reset writes into every emulation as host output: RIS, cursor
   // home, erase screen, erase scrollback.
   static constexpr std::string_view kResetBytes = "\x1b" "c\x1b[H\x1b[2J\x1b[3J";
-  static constexpr size_t kReadBuffer = 32768;
+  // Host output is read in chunks of up to this much (what is waiting,
+  // taken in one read where the transport allows).
+  static constexpr size_t kReadBuffer = 65536;
   static constexpr size_t kEmuReadBuffer = 4096;
 
  private:

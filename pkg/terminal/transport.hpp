@@ -40,6 +40,16 @@ class Waiter {
   virtual std::pair<int, base::Error> Wait() = 0;
 };
 
+// Bytes that are already waiting, taken without blocking, so that the
+// session hands host output to the emulation in large chunks (a pseudo-
+// terminal gives at most a few KiB per read). 0 when nothing waits; an error
+// as Read would give it.
+class waitingReader {
+ public:
+  virtual ~waitingReader() = default;
+  virtual base::Result<size_t> ReadWaiting(std::span<uint8_t> buf) = 0;
+};
+
 // Telnet binary mode; the returned function puts the previous mode back.
 class BinaryModer {
  public:

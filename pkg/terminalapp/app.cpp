@@ -307,6 +307,7 @@ gfx::Dimensions App::Layout(const gfx::Context& ctx) {
   }
   reapTasks();
 
+  for (size_t i = 0; i < tabs.size(); i++) tabs[i]->wake->shown = int(i) == active;  // frames for hidden tabs: rarely
   strip.Tabs.clear();
   for (auto& t : tabs) strip.Tabs.push_back(tabstrip::TabInfo{title(*t), t->view && !t->view->Term->Exited().Exited});
   strip.Active = active;

@@ -8,6 +8,9 @@
 // result that arrives after its tab closed can never land on a newer tab.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,8 +65,25 @@ extern std::function<base::Result<TransportPtr>(const std::vector<std::string>& 
                                                 int cols, int rows)>
     spawnPTY;
 
+// How a tab's session asks for frames: the shown tab at once (paced by the
+// window), a hidden one at most every kHiddenWake, since its output shows
+// only in the strip (title, live state). Shared with the session's change
+// callback, which runs on the session's reader thread.
+struct tabWake {
+  static constexpr std::chrono::milliseconds kHiddenWake{250};
+  std::atomic<bool> shown{true};
+  std::atomic<int64_t> last{0};  // steady-clock nanoseconds of the last hidden wake
+  bool due() {
+    if (shown.load(std::memory_order_relaxed)) return true;
+    int64_t now = std::chrono::steady_clock::now().time_since_epoch().count(), was = last.load();
+    if (now - was < std::chrono::nanoseconds(kHiddenWake).count()) return false;
+    return last.compare_exchange_strong(was, now);
+  }
+};
+
 struct tab {
   uint64_t id = 0;  // stable: never reused in the process
+  std::shared_ptr<tabWake> wake = std::make_shared<tabWake>();
   std::unique_ptr<connectPage> page;
   std::unique_ptr<terminalview::View> view;  // none while the page is shown
   target tgt;

@@ -131,7 +131,8 @@ void App::showTerminal(uint64_t tabId, TransportPtr tr, const target& tg) {
   // The session's callbacks hold the queue weakly: a closure waiting in the
   // queue may hold this very session.
   std::weak_ptr<postQueue> q = posts_;
-  auto wake = [q] {
+  auto wake = [q, w = t->wake] {
+    if (!w->due()) return;
     if (auto p = q.lock()) p->invalidate();
   };
   auto term = terminal::Term::NewWith(*emu, std::shared_ptr<terminal::Transport>(std::move(tr)), wake);

@@ -101,13 +101,24 @@ base::Result<size_t> PollFd::Read(std::span<uint8_t> buf, std::optional<Clock::t
   if (!u.ok) return std::unexpected(closed_err_);
   if (buf.empty()) return 0;
   for (;;) {
+    auto r = ReadNow(buf);
+    if (!r || *r > 0) return r;
+    auto w = Wait(POLLIN, deadline);
+    if (!w) return std::unexpected(w.error());
+  }
+}
+
+base::Result<size_t> PollFd::ReadNow(std::span<uint8_t> buf) {
+  Use u(*this);
+  if (!u.ok) return std::unexpected(closed_err_);
+  if (buf.empty()) return 0;
+  for (;;) {
     ssize_t n = ::read(fd_, buf.data(), buf.size());
     if (n > 0) return static_cast<size_t>(n);
     if (n == 0) return std::unexpected(base::ErrEOF);
     if (errno == EINTR) continue;
-    if (errno != EAGAIN) return std::unexpected(SysError("read", errno));
-    auto w = Wait(POLLIN, deadline);
-    if (!w) return std::unexpected(w.error());
+    if (errno == EAGAIN) return 0;
+    return std::unexpected(SysError("read", errno));
   }
 }
 

@@ -49,6 +49,8 @@ class PollFd {
   // base::ErrEOF; an expired deadline ErrTimeout; after Close, closed_err.
   // Other failures wrap ErrnoError of the system's number.
   base::Result<size_t> Read(std::span<uint8_t> buf, std::optional<Clock::time_point> deadline);
+  // One read(2) of what is waiting now; 0 when nothing is, never waits.
+  base::Result<size_t> ReadNow(std::span<uint8_t> buf);
   // Writes all of p, waiting for room as needed; the count written so far is
   // lost on failure, which ends the connection anyway.
   base::Result<size_t> Write(std::span<const uint8_t> p, std::optional<Clock::time_point> deadline);

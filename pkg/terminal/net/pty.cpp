@@ -221,6 +221,12 @@ base::Result<size_t> PTY::Read(std::span<uint8_t> buf) {
   return r;
 }
 
+base::Result<size_t> PTY::ReadWaiting(std::span<uint8_t> buf) {
+  auto r = m_->pfd.ReadNow(buf);
+  if (!r && base::Is(r.error(), ErrnoError(EIO))) return std::unexpected(ErrFileClosed);
+  return r;
+}
+
 base::Result<size_t> PTY::Write(std::span<const uint8_t> data) { return m_->pfd.Write(data, std::nullopt); }
 
 base::Error PTY::Resize(int cols, int rows) {

@@ -29,7 +29,7 @@ namespace terminal::net {
 // system answers EIO there), and any use after Close.
 inline const base::Error ErrFileClosed = base::Error::Sentinel("file already closed");
 
-class PTY final : public Transport, public Waiter {
+class PTY final : public Transport, public Waiter, public waitingReader {
  public:
   ~PTY() override;
   PTY(const PTY&) = delete;
@@ -37,6 +37,7 @@ class PTY final : public Transport, public Waiter {
 
   base::Error Close() override;
   base::Result<size_t> Read(std::span<uint8_t> buf) override;
+  base::Result<size_t> ReadWaiting(std::span<uint8_t> buf) override;
   base::Error Resize(int cols, int rows) override;
   base::Result<size_t> Write(std::span<const uint8_t> data) override;
 

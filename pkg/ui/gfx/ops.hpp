@@ -80,12 +80,14 @@ using Paint = std::variant<NRGBA, LinearGradient>;
 struct FillRRectOp {
   RRect Shape;
   gfx::Paint Paint;
+  friend bool operator==(const FillRRectOp&, const FillRRectOp&) = default;
 };
 // Strokes the outline of a rounded rectangle, the line centred on the edge.
 struct StrokeRRectOp {
   RRect Shape;
   float Width = 1;
   NRGBA Color;
+  friend bool operator==(const StrokeRRectOp&, const StrokeRRectOp&) = default;
 };
 // Fills a path or strokes it. Each contour is filled on its own (no holes):
 // convex ones anti-aliased and with any paint, other simple (non-crossing)
@@ -93,11 +95,13 @@ struct StrokeRRectOp {
 struct FillPathOp {
   gfx::Path Path;
   gfx::Paint Paint;
+  friend bool operator==(const FillPathOp&, const FillPathOp&) = default;
 };
 struct StrokePathOp {
   gfx::Path Path;
   float Width = 1;
   NRGBA Color;
+  friend bool operator==(const StrokePathOp&, const StrokePathOp&) = default;
 };
 
 enum class Filter : uint8_t { Linear, Nearest };
@@ -109,6 +113,7 @@ struct ImageOp {
   RectF Dst;
   gfx::Filter Filter = gfx::Filter::Linear;
   NRGBA Tint{255, 255, 255, 255};
+  friend bool operator==(const ImageOp&, const ImageOp&) = default;
 };
 
 // One positioned glyph of a text run: a face of the font registry, its glyph
@@ -130,18 +135,25 @@ struct TextOp {
   std::vector<GlyphPos> Glyphs;
   std::string Text;
   bool Oblique = false;  // synthetic slant for an italic without its own face
+  friend bool operator==(const TextOp&, const TextOp&) = default;
 };
 
 struct PushTransformOp {
   Affine T;
+  friend bool operator==(const PushTransformOp&, const PushTransformOp&) = default;
 };
-struct PopTransformOp {};
+struct PopTransformOp {
+  friend bool operator==(const PopTransformOp&, const PopTransformOp&) = default;
+};
 // Clips all further drawing to the rounded rectangle (intersected with the
 // clips already pushed) until the matching PopClipOp.
 struct PushClipOp {
   RRect Shape;
+  friend bool operator==(const PushClipOp&, const PushClipOp&) = default;
 };
-struct PopClipOp {};
+struct PopClipOp {
+  friend bool operator==(const PopClipOp&, const PopClipOp&) = default;
+};
 
 // Registers Area (in the current transform, limited by the current clip) as
 // a receiver of the pointer events of Mask for Tag. Later areas lie above
@@ -152,25 +164,31 @@ struct InputOp {
   RectF Area;
   uint32_t Mask = MaskAllPointer;
   bool PassThrough = false;
+  friend bool operator==(const InputOp&, const InputOp&) = default;
 };
 // The pointer shape while the pointer is over Area (the topmost area wins).
 struct CursorOp {
   RectF Area;
   gfx::Cursor Cursor = gfx::Cursor::Default;
+  friend bool operator==(const CursorOp&, const CursorOp&) = default;
 };
 
 struct OpBox;
 // Replays a recorded list (see Macro); made by CallOp::Add.
 struct CallListOp {
   std::shared_ptr<const std::vector<OpBox>> List;
+  friend bool operator==(const CallListOp&, const CallListOp&) = default;
 };
 
 using Op = std::variant<FillRRectOp, StrokeRRectOp, FillPathOp, StrokePathOp, ImageOp, TextOp, PushTransformOp,
                         PopTransformOp, PushClipOp, PopClipOp, InputOp, CursorOp, CallListOp>;
 
 // Wraps Op so that a recorded list can hold nested lists.
+// Lists compare by value, except recorded lists, which compare by identity
+// (a replayed recording is the same list).
 struct OpBox {
   Op V;
+  friend bool operator==(const OpBox&, const OpBox&) = default;
 };
 
 class Ops;
@@ -207,6 +225,7 @@ class Ops {
   void Reset() { list_.clear(); }
   size_t Size() const { return list_.size(); }
   Macro Record() { return Macro(this, list_.size()); }
+  friend bool operator==(const Ops& a, const Ops& b) { return a.list_ == b.list_; }
 
   // Every operation with nested calls expanded, together with the transform
   // in force; for tests and simple back ends.

@@ -89,5 +89,34 @@ TEST(Record, ReportsWhatWouldBeDrawnInWindowPixels) {
   EXPECT_EQ(r.Texts[0].Size, 24);
 }
 
+// The window does not draw a frame whose list equals the one on screen: lists
+// compare by value, and a replayed recording by its identity.
+TEST(Ops, ListsCompareByValueAndRecordingsByIdentity) {
+  auto build = [](Ops& ops, uint8_t grey, const CallOp& rows) {
+    ops.Add(FillRRectOp{RRect::Of({{0, 0}, {10, 10}}, 0), NRGBA{grey, grey, grey, 255}});
+    ops.Add(TextOp{{1, 2}, 12, NRGBA{1, 2, 3, 255}, {{1, 7, 0, 0}}, "a"});
+    rows.Add(ops);
+  };
+  Ops rec;
+  Macro m = rec.Record();
+  rec.Add(FillRRectOp{RRect::Of({{0, 0}, {5, 5}}, 0), NRGBA{9, 9, 9, 255}});
+  CallOp rows = m.Stop();
+  Ops rec2;
+  Macro m2 = rec2.Record();
+  rec2.Add(FillRRectOp{RRect::Of({{0, 0}, {5, 5}}, 0), NRGBA{9, 9, 9, 255}});
+  CallOp sameContent = m2.Stop();
+
+  Ops a, b, c, d;
+  build(a, 10, rows);
+  build(b, 10, rows);
+  build(c, 11, rows);
+  build(d, 10, sameContent);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);  // one colour differs
+  EXPECT_NE(a, d);  // another recording, even of the same operations
+  b.Add(PopClipOp{});
+  EXPECT_NE(a, b);
+}
+
 }  // namespace
 }  // namespace gfx

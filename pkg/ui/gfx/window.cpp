@@ -23,6 +23,7 @@ std::shared_ptr<Invalidator> Invalidator::New() {
 }
 
 void Invalidator::Invalidate() {
+  lastAt_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   // Fast path: a wake-up is already on its way.
   if (pending_.exchange(true, std::memory_order_acq_rel)) return;
   std::lock_guard lk(mu_);
@@ -51,6 +52,7 @@ struct Window::Impl {
   SDL_GLContext gl = nullptr;
   std::unique_ptr<Renderer> renderer;
   Ops ops;
+  Ops shown;  // the list on screen now
   WindowOptions opts;
   bool textInput = false;
 
@@ -109,6 +111,14 @@ base::Result<std::unique_ptr<Window>> Window::Open(const WindowOptions& o) {
 
 Window::~Window() {
   if (inv_) inv_->Close();
+}
+
+// One refresh of the display the window is on; zero when unknown.
+static std::chrono::steady_clock::duration refreshOf(SDL_Window* win) {
+  SDL_DisplayMode m{};
+  int i = SDL_GetWindowDisplayIndex(win);
+  if (i < 0 || SDL_GetCurrentDisplayMode(i, &m) != 0 || m.refresh_rate <= 0) return {};
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / m.refresh_rate));
 }
 
 // Drawable pixels per window coordinate (pointer positions): above 1 where
@@ -179,6 +189,7 @@ void Window::ShowTextInput(bool on) {
 void Window::handle(const SDL_Event& e) {
   std::vector<Event> keys;
   auto now = std::chrono::steady_clock::now();
+  bool input = false;  // keys or pointer
   float ratio = pixelRatio(impl_->win), pxPerDp = Metric().PxPerDp;
   auto pos = [&](int x, int y) { return PointF{float(x) * ratio, float(y) * ratio}; };
   auto button = [](Uint8 b) -> uint8_t {
@@ -190,8 +201,9 @@ void Window::handle(const SDL_Event& e) {
     }
   };
   if (e.type == inv_->EventType()) {
-    inv_->Consumed();
-    needFrame_ = true;
+    // Paced: the frame comes when the pacer says; the wake-up stays pending
+    // (and later requests stay silent) until that frame starts.
+    pacer_.Output(std::chrono::steady_clock::now());
     return;
   }
   switch (e.type) {
@@ -199,6 +211,7 @@ void Window::handle(const SDL_Event& e) {
       closing_ = true;
       break;
     case SDL_WINDOWEVENT:
+      mustDraw_ = true;
       switch (e.window.event) {
         case SDL_WINDOWEVENT_CLOSE: closing_ = true; break;
         case SDL_WINDOWEVENT_FOCUS_GAINED: router_.WindowFocus(true); break;
@@ -238,7 +251,7 @@ void Window::handle(const SDL_Event& e) {
       p.Modifiers = ModsOf(SDL_GetModState());
       p.Time = now;
       router_.Pointer(p);
-      needFrame_ = true;
+      needFrame_ = input = true;
       break;
     }
     case SDL_MOUSEMOTION: {
@@ -249,7 +262,7 @@ void Window::handle(const SDL_Event& e) {
       p.Modifiers = ModsOf(SDL_GetModState());
       p.Time = now;
       router_.Pointer(p);
-      needFrame_ = true;
+      needFrame_ = input = true;
       break;
     }
     case SDL_MOUSEWHEEL: {
@@ -267,7 +280,7 @@ void Window::handle(const SDL_Event& e) {
       p.Modifiers = ModsOf(SDL_GetModState());
       p.Time = now;
       router_.Pointer(p);
-      needFrame_ = true;
+      needFrame_ = input = true;
       break;
     }
     case SDL_DROPFILE:
@@ -288,12 +301,17 @@ void Window::handle(const SDL_Event& e) {
   for (Event& k : keys) {
     if (auto* ke = std::get_if<KeyEvent>(&k)) router_.Key(*ke);
     else if (auto* te = std::get_if<TextEvent>(&k)) router_.Text(*te);
-    needFrame_ = true;
+    needFrame_ = input = true;
   }
+  // Input is drawn at once, and so is the output that answers it.
+  if (input) pacer_.Input(now);
 }
 
 void Window::frame(const std::function<void(Context)>& f) {
   stats_.Frames++;
+  // Whatever other threads ask for from now on needs another frame.
+  inv_->Consumed();
+  pacer_.Drawn(std::chrono::steady_clock::now());
   int dw = 0, dh = 0;
   SDL_GL_GetDrawableSize(impl_->win, &dw, &dh);
   SDL_GL_MakeCurrent(impl_->win, impl_->gl);
@@ -308,6 +326,9 @@ void Window::frame(const std::function<void(Context)>& f) {
   f(ctx);
   router_.EndFrame(impl_->ops);
   ApplyCursor(router_.Cursor());
+  if (!mustDraw_ && captures_.empty() && Point{dw, dh} == shownSize_ && impl_->ops == impl_->shown) return;
+  mustDraw_ = false;
+  stats_.Drawn++;
   impl_->renderer->Draw(impl_->ops, {dw, dh}, impl_->opts.Background);
   if (!captures_.empty()) {
     auto img = impl_->renderer->ReadPixels({dw, dh});
@@ -316,23 +337,36 @@ void Window::frame(const std::function<void(Context)>& f) {
     for (auto& done : waiting) done(img);
   }
   SDL_GL_SwapWindow(impl_->win);
+  std::swap(impl_->ops, impl_->shown);
+  shownSize_ = {dw, dh};
 }
 
 base::Result<void> Window::Run(const std::function<void(Context)>& f) {
   using clock = std::chrono::system_clock;
+  using steady = std::chrono::steady_clock;
   closing_ = false;
   needFrame_ = true;
+  mustDraw_ = true;
+  pacer_.SetRefresh(refreshOf(impl_->win));
   while (!closing_) {
     SDL_Event e;
     int got;
+    // The nearer of the timed frame and the paced one, as a wait from now.
+    auto paced = pacer_.Due(inv_->LastAt());
+    long long waitMs = -1;
+    if (nextAt_ != clock::time_point::max())
+      waitMs = std::chrono::ceil<std::chrono::milliseconds>(nextAt_ - clock::now()).count();
+    if (paced != steady::time_point::max()) {
+      long long p = std::chrono::ceil<std::chrono::milliseconds>(paced - steady::now()).count();
+      waitMs = waitMs < 0 ? p : std::min(waitMs, p);
+    }
     if (needFrame_ || router_.Pending()) {
       got = SDL_PollEvent(&e);
-    } else if (nextAt_ == clock::time_point::max()) {
+    } else if (waitMs < 0 && nextAt_ == clock::time_point::max() && paced == steady::time_point::max()) {
       got = SDL_WaitEvent(&e);
       stats_.Wakeups++;
     } else {
-      auto ms = std::chrono::ceil<std::chrono::milliseconds>(nextAt_ - clock::now()).count();
-      got = ms > 0 ? SDL_WaitEventTimeout(&e, int(std::min<long long>(ms, 1 << 30))) : SDL_PollEvent(&e);
+      got = waitMs > 0 ? SDL_WaitEventTimeout(&e, int(std::min<long long>(waitMs, 1 << 30))) : SDL_PollEvent(&e);
       stats_.Wakeups++;
     }
     std::vector<Event> tail;
@@ -348,6 +382,7 @@ base::Result<void> Window::Run(const std::function<void(Context)>& f) {
       nextAt_ = clock::time_point::max();
       needFrame_ = true;
     }
+    if (pacer_.Due(inv_->LastAt()) <= steady::now()) needFrame_ = true;
     if (router_.Pending()) needFrame_ = true;
     if (needFrame_) {
       needFrame_ = false;

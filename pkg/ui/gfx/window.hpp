@@ -7,11 +7,17 @@
 // function lays the window out into an operation list, the router reads the
 // list's input areas, the renderer draws it and the buffers swap.
 //
+// Pacing (framePacer): input and window events are drawn at once; a frame
+// that other threads ask for waits a short repaint delay (restarted by each
+// further request, never longer than a refresh) and such frames come at most
+// once per display refresh. A frame whose operation list equals the one on
+// screen is not drawn again.
+//
 // Threads: the window, its frames and everything they touch belong to the
 // thread that opened it (the UI thread). Other threads only hold the
 // Invalidator, whose Invalidate wakes the loop for one frame; any number of
-// calls before the loop consumes the wake-up leave exactly one SDL event
-// pending.
+// calls before that frame starts leave exactly one SDL event pending, so a
+// host pouring output wakes the loop once per frame, not once per chunk.
 #pragma once
 
 #include <atomic>
@@ -26,6 +32,7 @@
 #include "pkg/ui/gfx/context.hpp"
 #include "pkg/ui/gfx/image.hpp"
 #include "pkg/ui/gfx/keymap.hpp"
+#include "pkg/ui/gfx/pacer.hpp"
 #include "pkg/ui/gfx/router.hpp"
 
 namespace gfx {
@@ -40,10 +47,16 @@ class Invalidator {
  public:
   // A new wake-up channel; needs SDL's event subsystem (SDL_INIT_EVENTS).
   static std::shared_ptr<Invalidator> New();
-  // Asks for a frame. Pushes one SDL event unless one is already pending.
+  // Asks for a frame. Pushes one SDL event unless one is already pending
+  // (pushed and its frame not yet started).
   void Invalidate();
-  // The loop took the wake-up: the next Invalidate pushes again.
+  // A frame is starting and shows everything asked for so far: the next
+  // Invalidate pushes again.
   void Consumed() { pending_.store(false, std::memory_order_release); }
+  // When Invalidate was last called (the repaint delay starts from it).
+  std::chrono::steady_clock::time_point LastAt() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastAt_.load()));
+  }
   // No more events after this (the window is closing).
   void Close();
   uint32_t EventType() const { return type_; }
@@ -53,6 +66,7 @@ class Invalidator {
  private:
   std::atomic<bool> pending_{false};
   std::atomic<uint64_t> pushed_{0};
+  std::atomic<std::chrono::steady_clock::rep> lastAt_{0};
   std::mutex mu_;  // orders pushes against Close
   bool closed_ = false;
   uint32_t type_ = 0;
@@ -105,6 +119,7 @@ class Window final : public Queue {
   struct Stats {
     uint64_t Frames = 0;
     uint64_t Wakeups = 0;  // returns from waiting
+    uint64_t Drawn = 0;    // frames drawn (the others equalled the screen)
   };
   Stats Counters() const { return stats_; }
   gfx::Metric Metric() const;
@@ -135,6 +150,9 @@ class Window final : public Queue {
   bool closing_ = false;
   unsigned long clipOwner_ = 0;  // X11: the selection owner our last copy made
   bool needFrame_ = true;
+  bool mustDraw_ = true;  // the screen lost what it showed (exposed, resized) or a capture waits
+  framePacer pacer_;
+  Point shownSize_;
   std::chrono::system_clock::time_point nextAt_ = std::chrono::system_clock::time_point::max();
 };
 

@@ -6,6 +6,8 @@
 // font, pass and blink phase of the current frame.
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -44,6 +46,22 @@ int codePoints(std::string_view s) {
 bool sameRun(const terminal::Cell& a, const terminal::Cell& b) {
   return a.Double == b.Double && a.Wide == b.Wide && a.style() == b.style();
 }
+
+// FNV-1a over what a row shows; equal rows are then compared cell by cell.
+uint64_t rowHash(const std::vector<terminal::Cell>& row) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  for (const terminal::Cell& c : row) {
+    for (char ch : c.Text) mix(uint8_t(ch));
+    mix(uint64_t(c.Fg.R) << 24 | uint64_t(c.Fg.G) << 16 | uint64_t(c.Fg.B) << 8 | c.Fg.A);
+    mix(uint64_t(c.Bg.R) << 24 | uint64_t(c.Bg.G) << 16 | uint64_t(c.Bg.B) << 8 | c.Bg.A);
+    mix(uint64_t(c.FgDefault) | uint64_t(c.BgDefault) << 1 | uint64_t(c.Bold) << 2 | uint64_t(c.Faint) << 3 |
+        uint64_t(c.Italic) << 4 | uint64_t(c.Underline) << 5 | uint64_t(c.Blink) << 6 | uint64_t(c.Reverse) << 7 |
+        uint64_t(c.Strike) << 8 | uint64_t(c.Conceal) << 9 | uint64_t(c.Double) << 10 | uint64_t(c.Wide) << 12 |
+        uint64_t(uint32_t(c.Width)) << 16);
+  }
+  return h;
+}
 }  // namespace
 
 int View::colX(int col) const { return int(std::lround(double(col) * cellW_)); }
@@ -70,6 +88,70 @@ void View::drawLine(const theme::Theme& th, const std::vector<terminal::Cell>& r
     drawRun(th, row.data() + i, int(j - i), int(i), r, ctx, row[i].style());
     i = j;
   }
+}
+
+void View::drawRows(const theme::Theme& th, const terminal::ScreenSnapshot& snap, const gfx::Context& ctx) {
+  gfx::Ops& ops = *ctx.Ops;
+  drawKey key{&th, ctx.Metric, cellW_, textScale_, textX_, fontSize(), cellH_, font_.get(), defFg_, defBg_};
+  if (!(key == cache_.Key) || cache_.Ops.size() != prev_.Cells.size()) cache_ = {key};
+  const size_t n = snap.Cells.size();
+  const int8_t phase = blinkOn_ ? 1 : 0;
+  // A cached drawing fits row r when it shows the same cells and, if it
+  // holds blinking text, was drawn in this blink phase.
+  auto fits = [&](size_t i, size_t r, uint64_t h) {
+    return i < cache_.Ops.size() && cache_.Hash[i] == h && (cache_.Blink[i] < 0 || cache_.Blink[i] == phase) &&
+           prev_.Cells[i] == snap.Cells[r];
+  };
+  std::vector<uint64_t> hash(n);
+  bool same = n == cache_.Ops.size() && !cache_.Grid.Empty();
+  for (size_t r = 0; r < n; r++) {
+    hash[r] = rowHash(snap.Cells[r]);
+    same = same && fits(r, r, hash[r]);
+  }
+  if (same) {
+    // Nothing changed: the whole grid's recording is replayed as it is.
+    for (int8_t b : cache_.Blink) blinking_ = blinking_ || b >= 0;
+    cache_.Grid.Add(ops);
+    return;
+  }
+  // Rows that moved (a scroll) are found by their hash.
+  std::unordered_multimap<uint64_t, size_t> byHash;
+  byHash.reserve(cache_.Ops.size());
+  for (size_t i = 0; i < cache_.Ops.size(); i++) byHash.emplace(cache_.Hash[i], i);
+  std::vector<gfx::CallOp> next(n);
+  std::vector<int8_t> blink(n, -1);
+  gfx::Macro grid = ops.Record();
+  for (size_t r = 0; r < n; r++) {
+    std::optional<size_t> hit;
+    if (fits(r, r, hash[r])) {
+      hit = r;
+    } else {
+      auto [a, b] = byHash.equal_range(hash[r]);
+      for (auto it = a; it != b && !hit; ++it)
+        if (fits(it->second, r, hash[r])) hit = it->second;
+    }
+    if (hit) {
+      next[r] = cache_.Ops[*hit];
+      blink[r] = cache_.Blink[*hit];
+    } else {
+      bool before = blinking_;
+      blinking_ = false;
+      gfx::Macro row = ops.Record();
+      drawLine(th, snap.Cells[r], 0, ctx);
+      next[r] = row.Stop();
+      if (blinking_) blink[r] = phase;
+      blinking_ = before;
+    }
+    blinking_ = blinking_ || blink[r] >= 0;
+    if (next[r].Empty()) continue;  // a row of blanks in the default background
+    gfx::TransformStack at = gfx::PushOffset(ops, {0, int(r) * cellH_});
+    next[r].Add(ops);
+  }
+  cache_.Grid = grid.Stop();
+  cache_.Grid.Add(ops);
+  cache_.Ops = std::move(next);
+  cache_.Hash = std::move(hash);
+  cache_.Blink = std::move(blink);
 }
 
 void View::drawRun(const theme::Theme& th, const terminal::Cell* cells, int n, int c, int r, const gfx::Context& ctx,

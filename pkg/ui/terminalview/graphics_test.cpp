@@ -60,15 +60,18 @@ struct GridView {
 };
 
 // The rectangles of the bitmap-font dots the frame filled in colour c, in
-// grid pixels: one closed contour each.
-std::vector<gfx::Rect> dotRects(const gfx::Ops& ops, gfx::NRGBA c) {
+// grid pixels (the grid's corner at grid in window pixels): one closed
+// contour each. Rows are drawn at their own offset, so the transform counts.
+std::vector<gfx::Rect> dotRects(const gfx::Ops& ops, gfx::NRGBA c, gfx::Point grid) {
   std::vector<gfx::Rect> out;
   for (const auto& f : ops.Flatten()) {
     auto* p = std::get_if<gfx::FillPathOp>(f.Op);
     if (!p || p->Paint != gfx::Paint(c)) continue;
     const auto& cmds = p->Path.Cmds();
-    for (size_t i = 0; i + 4 < cmds.size() + 1; i += 5)
-      out.push_back({{int(cmds[i].P[0].X), int(cmds[i].P[0].Y)}, {int(cmds[i + 2].P[0].X), int(cmds[i + 2].P[0].Y)}});
+    auto at = [&](gfx::PointF q) {
+      return gfx::Point{int(f.T.Sx * q.X + f.T.Tx) - grid.X, int(f.T.Sy * q.Y + f.T.Ty) - grid.Y};
+    };
+    for (size_t i = 0; i + 4 < cmds.size() + 1; i += 5) out.push_back({at(cmds[i].P[0]), at(cmds[i + 2].P[0])});
   }
   return out;
 }
@@ -92,7 +95,8 @@ TEST(GlyphDots, RunsOfDotsBecomeRectanglesCutToTheirCell) {
   gv.Frame();
   auto X = [&](int k) { return int(std::lround(k * double(gv.V->CellW()))); };
   int h = gv.V->CellH(), half = h / 2;
-  std::vector<gfx::Rect> got = dotRects(gv.Win.Ops, {10, 200, 30, 255});
+  std::vector<gfx::Rect> got =
+      dotRects(gv.Win.Ops, {10, 200, 30, 255}, {gv.V->Origin().X, gv.V->TitleH() + gv.V->Origin().Y});
   int bw = X(6) - X(4);
   std::vector<gfx::Rect> want = {
       // (0, 0): 0xE0 is the left three eighths, 0x81 the first and last dot.

@@ -158,9 +158,10 @@ gfx::Dimensions View::layoutScreen(const theme::Theme& th, const gfx::Context& c
   // Everything the screen area draws comes from this one snapshot. The
   // title bar, laid out before it, shows its title: a new one asks for the
   // next frame.
-  terminal::ScreenSnapshot snap = Term->Snapshot(scroll_);
+  Term->Snapshot(scroll_, snap_);
+  const terminal::ScreenSnapshot& snap = snap_;
   if (snap.Title != snapTitle_) {
-    snapTitle_ = std::move(snap.Title);
+    snapTitle_ = snap.Title;
     ctx.Invalidate();
   }
   gfx::Cursor shape = gfx::Cursor::Text;
@@ -185,7 +186,14 @@ gfx::Dimensions View::layoutScreen(const theme::Theme& th, const gfx::Context& c
       drawGraphics(th, 1, ctx, snap);
       cellPass_ = CellPass::Text;
     }
-    for (size_t r = 0; r < snap.Cells.size(); r++) drawLine(th, snap.Cells[r], int(r), ctx);
+    if (cellPass_ == CellPass::All) {
+      drawRows(th, snap, ctx);
+    } else {
+      // Text over a graphic layer: drawn whole, and the cached rows (one
+      // pass each) no longer match what is on screen.
+      for (size_t r = 0; r < snap.Cells.size(); r++) drawLine(th, snap.Cells[r], int(r), ctx);
+      cache_ = {};
+    }
     cellPass_ = CellPass::All;
     if (blinking_) ctx.InvalidateAt(ctx.Now + std::chrono::milliseconds(250));
     drawGraphics(th, 2, ctx, snap);
@@ -207,6 +215,8 @@ gfx::Dimensions View::layoutScreen(const theme::Theme& th, const gfx::Context& c
   drawShotMarker(ctx);
   terminal::ExitState ex = Term->Exited();
   if (ex.Exited) drawExitBanner(th, ex.Code, ex.Err, ctx);
+  // This frame's rows are what the row cache now shows.
+  std::swap(snap_, prev_);
   return {{W, H}, 0};
 }
 

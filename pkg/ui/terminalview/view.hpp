@@ -172,6 +172,9 @@ class View {
   };
   Colors colors(const terminal::Style& st);
   void drawLine(const theme::Theme& th, const std::vector<terminal::Cell>& row, int r, const gfx::Context& ctx);
+  // Every row of the snapshot in one pass, each row laid out only when it
+  // differs from what the last frame drew (see rowCache).
+  void drawRows(const theme::Theme& th, const terminal::ScreenSnapshot& snap, const gfx::Context& ctx);
   void drawRun(const theme::Theme& th, const terminal::Cell* cells, int n, int c, int r, const gfx::Context& ctx,
                const terminal::Style& st);
   void drawText(const theme::Theme& th, std::string_view text, NRGBA color, int c, const gfx::Context& ctx, int n,
@@ -280,6 +283,30 @@ class View {
   std::vector<Dot> dots_;
   std::string runText_;
   std::array<asciiFace, 4> ascii_;  // regular, bold, italic, bold italic
+
+  // Rows drawn once and replayed while they stay the same (cells.cpp). A
+  // row's drawing is recorded at row 0 and replayed under its row's offset,
+  // so a row that scrolled is replayed too. Valid while everything else the
+  // drawing depends on (drawKey) stays the same.
+  struct drawKey {
+    const theme::Theme* Theme = nullptr;
+    gfx::Metric Metric;
+    float CellW = 0, TextScale = 0, TextX = 0, FontSize = 0;
+    int CellH = 0;
+    const terminal::PixelFont* Font = nullptr;
+    NRGBA Fg, Bg;
+    bool operator==(const drawKey&) const = default;
+  };
+  struct rowCache {
+    drawKey Key;
+    std::vector<gfx::CallOp> Ops;  // per row of prev_, drawn at row 0
+    std::vector<uint64_t> Hash;    // per row of prev_
+    std::vector<int8_t> Blink;     // per row: -1 no blinking text, else the phase it was drawn in
+    gfx::CallOp Grid;              // all rows of prev_ in place
+  } cache_;
+  // The snapshot this frame draws, and the last frame's (whose rows the
+  // cache shows); swapped each frame so that their storage is reused.
+  terminal::ScreenSnapshot snap_, prev_;
 };
 
 }  // namespace terminalview

@@ -1,0 +1,74 @@
+// framePacer: when the window draws the frame that other threads asked for.
+//
+// Invalidations from other threads (host output, posted tasks) do not draw
+// at once: a frame is held back a short delay, which starts again with every
+// further invalidation, so that a host pouring output is shown once in its
+// latest state rather than in many intermediate ones; the hold never passes
+// one display refresh, and such frames come at most once per refresh.
+// Input (keys, pointer, window events) is drawn at once, and so is the
+// first frame of output after it: the echo of a typed key is not held back.
+//
+// Pure: times come from the caller, so the rules are tested without a
+// window. Used by the window loop on the UI thread only.
+#pragma once
+
+#include <chrono>
+
+namespace gfx {
+
+class framePacer {
+ public:
+  using clock = std::chrono::steady_clock;
+  struct Options {
+    clock::duration Refresh = std::chrono::microseconds(16667);  // one display refresh
+    clock::duration Delay = std::chrono::milliseconds(3);        // the repaint delay
+    // Output that follows input by at most this is the input's echo.
+    clock::duration Echo = std::chrono::milliseconds(250);
+  };
+
+  framePacer() = default;
+  explicit framePacer(Options o) : o_(o) {}
+
+  // An invalidation from another thread was seen at now.
+  void Output(clock::time_point now) {
+    if (!pending_) {
+      pending_ = true;
+      since_ = now;
+    }
+  }
+  // The user acted at now (the frame for it is drawn at once by the caller).
+  void Input(clock::time_point now) { inputAt_ = now; echo_ = true; }
+
+  bool Pending() const { return pending_; }
+  // When the pending output's frame is due, given the time of the latest
+  // invalidation; clock::time_point::max() when no output is pending.
+  clock::time_point Due(clock::time_point lastOutput) const {
+    if (!pending_) return clock::time_point::max();
+    if (echo_ && since_ - inputAt_ <= o_.Echo) return since_;
+    auto due = std::min(std::max(lastOutput, since_) + o_.Delay, since_ + o_.Refresh);
+    if (drawn_) due = std::max(due, last_ + o_.Refresh);
+    return due;
+  }
+  // A frame started at now: it shows all output seen so far.
+  void Drawn(clock::time_point now) {
+    // Output that was already waiting when the user acted is not the echo.
+    if (pending_ && since_ >= inputAt_) echo_ = false;
+    pending_ = false;
+    drawn_ = true;
+    last_ = now;
+  }
+  void SetRefresh(clock::duration r) {
+    if (r > clock::duration::zero()) o_.Refresh = r;
+  }
+
+ private:
+  Options o_;
+  bool pending_ = false;
+  clock::time_point since_{};  // first output not yet drawn
+  bool echo_ = false;          // input seen; its echo not drawn yet
+  clock::time_point inputAt_{};
+  bool drawn_ = false;
+  clock::time_point last_{};  // start of the last frame
+};
+
+}  // namespace gfx

@@ -1,0 +1,84 @@
+// The frame pacer's rules on an invented clock: when the frame that host
+// output asks for is due.
+#include "pkg/ui/gfx/pacer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace gfx {
+namespace {
+
+using namespace std::chrono_literals;
+using tp = framePacer::clock::time_point;
+
+tp at(std::chrono::microseconds us) { return tp(us); }
+
+// A script of events (times in microseconds) and the due time asked at the
+// end, relative to the last output.
+struct Case {
+  std::string name;
+  struct Step {
+    char kind;  // 'o' output, 'i' input, 'd' frame drawn
+    int us;
+  };
+  std::vector<Step> steps;
+  int lastOutputUs;
+  int wantDueUs;  // -1: nothing due
+};
+
+class PacerCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PacerCase, FrameIsDueWhenTheRulesSay) {
+  const Case& c = GetParam();
+  framePacer p({16000us, 3000us, 250000us});
+  for (auto s : c.steps) {
+    switch (s.kind) {
+      case 'o': p.Output(at(std::chrono::microseconds(s.us))); break;
+      case 'i': p.Input(at(std::chrono::microseconds(s.us))); break;
+      case 'd': p.Drawn(at(std::chrono::microseconds(s.us))); break;
+    }
+  }
+  tp due = p.Due(at(std::chrono::microseconds(c.lastOutputUs)));
+  if (c.wantDueUs < 0) {
+    EXPECT_EQ(due, tp::max());
+  } else {
+    EXPECT_EQ(due, at(std::chrono::microseconds(c.wantDueUs)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, PacerCase,
+    ::testing::Values(
+        Case{"NothingPendingNothingDue", {}, 0, -1},
+        Case{"AfterADrawnFrameNothingIsDue", {{'o', 1000}, {'d', 5000}}, 1000, -1},
+        // The first output of a quiet window: drawn after the repaint delay.
+        Case{"OneChunkWaitsTheDelay", {{'o', 100000}}, 100000, 103000},
+        // Output that keeps coming restarts the delay...
+        Case{"FurtherOutputRestartsTheDelay", {{'o', 100000}}, 108000, 111000},
+        // ...but the frame is never held past one refresh.
+        Case{"TheHoldEndsAfterARefresh", {{'o', 100000}}, 115000, 116000},
+        // Frames caused by output come at most once per refresh.
+        Case{"AtMostOneFramePerRefresh", {{'d', 100000}, {'o', 101000}}, 101000, 116000},
+        Case{"AQuietGapNeedsNoWait", {{'d', 100000}, {'o', 200000}}, 200000, 203000},
+        // The echo of a key is drawn at once, even right after a frame.
+        Case{"TheEchoOfInputIsDrawnAtOnce", {{'d', 100000}, {'i', 100500}, {'d', 100500}, {'o', 101000}}, 101000,
+             101000},
+        // Only the first output frame after the input skips the wait.
+        Case{"OnlyTheFirstOutputAfterInputSkipsTheWait",
+             {{'i', 100000}, {'d', 100000}, {'o', 101000}, {'d', 101000}, {'o', 102000}},
+             102000,
+             117000},
+        // Output that was waiting before the key is not its echo: the key's
+        // own frame draws it, and the echo that follows is still at once.
+        Case{"OutputWaitingBeforeTheKeyIsNotItsEcho",
+             {{'o', 99000}, {'i', 100000}, {'d', 100000}, {'o', 101000}},
+             101000,
+             101000},
+        // Output long after the input is no echo.
+        Case{"LateOutputIsNoEcho", {{'i', 100000}, {'d', 100000}, {'o', 900000}}, 900000, 903000}),
+    [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace gfx

@@ -1,0 +1,168 @@
+// A flood of host output shown by the view in a real window, whose frames
+// are paced and whose rows are replayed from the last frame where they did
+// not change: nothing the host sent is lost or reordered. The text the last
+// frame drew equals vtreplay's screen of the same bytes, and a stream that
+// ends with a visible marker shows it without any further event.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "pkg/terminal/net/pty.hpp"
+#include "pkg/terminal/registry/registry.hpp"
+#include "pkg/ui/terminalview/fakes_test.hpp"
+#include "pkg/ui/terminalview/guiwindow_test.hpp"
+
+namespace terminalview {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMarker = "FLOOD-END-MARKER";
+
+// Seeded host output for a grid of cols x rows: cursor moves, colours,
+// short words and line ends (scrolling), about size bytes, then the marker
+// at the top left.
+std::string floodOf(int cols, int rows, size_t size) {
+  std::mt19937 rnd(39);
+  auto pick = [&](int n) { return int(rnd() % uint32_t(n)); };
+  std::string out;
+  while (out.size() < size) {
+    int k = pick(100);
+    if (k < 18) {
+      out += fmt::format("\x1b[{};{}H", 1 + pick(rows), 1 + pick(cols));
+    } else if (k < 30) {
+      out += fmt::format("\x1b[{}m", 30 + pick(8));
+    } else if (k < 36) {
+      out += fmt::format("\x1b[48;5;{}m", pick(256));
+    } else if (k < 38) {
+      out += "\x1b[0m";
+    } else if (k < 42) {
+      out += "\r\n";
+    } else {
+      int n = 2 + pick(8);
+      for (int i = 0; i < n; i++) out += char('a' + pick(26));
+      out += ' ';
+    }
+  }
+  out += fmt::format("\x1b[0m\x1b[1;1H{}", kMarker);
+  return out;
+}
+
+// The text that a frame drew into the grid, one string per row with
+// trailing blanks trimmed, as vtreplay prints a screen.
+std::vector<std::string> drawnText(const gfx::Ops& ops, const View& v, int cols, int rows) {
+  std::vector<std::string> grid(size_t(rows), std::string(size_t(cols), ' '));
+  float left = float(v.Origin().X), top = float(v.TitleH() + v.Origin().Y);
+  for (const gfx::Ops::Flat& f : ops.Flatten()) {
+    auto* t = std::get_if<gfx::TextOp>(f.Op);
+    if (!t) continue;
+    float x = f.T.Sx * t->Origin.X + f.T.Tx, y = f.T.Sy * t->Origin.Y + f.T.Ty;
+    int r = int(std::floor((y - top) / float(v.CellH())));
+    int c = int(std::lround((x - left) / v.CellW()));
+    if (r < 0 || r >= rows || c < 0) continue;  // chrome, not the grid
+    for (size_t i = 0; i < t->Text.size() && c + int(i) < cols; i++) grid[size_t(r)][size_t(c) + i] = t->Text[i];
+  }
+  for (auto& line : grid) line.erase(line.find_last_not_of(' ') + 1);
+  return grid;
+}
+
+// A command's standard output, or nothing when it fails.
+std::optional<std::string> output(const std::string& cmd) {
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (!f) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  return ::pclose(f) == 0 ? std::optional(out) : std::nullopt;
+}
+
+std::vector<std::string> linesOf(const std::string& s) {
+  std::vector<std::string> out;
+  size_t a = 0;
+  while (a < s.size()) {
+    size_t b = s.find('\n', a);
+    if (b == std::string::npos) b = s.size();
+    out.push_back(s.substr(a, b - a));
+    a = b + 1;
+  }
+  return out;
+}
+
+class Flood : public GuiWindow {
+ protected:
+  void TearDown() override {
+    if (term) {
+      term->Close();
+      term->Done().WaitFor(20s);
+    }
+    view.reset();
+    term.reset();
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+    GuiWindow::TearDown();
+  }
+  std::shared_ptr<terminal::Term> term;
+  std::unique_ptr<View> view;
+  fs::path dir;
+};
+
+TEST_F(Flood, LastFrameShowsWhatVtreplayShowsAndTheFinalMarker) {
+#ifndef VTREPLAY_PATH
+  GTEST_SKIP() << "vtreplay is not built";
+#else
+  dir = fs::temp_directory_path() / fmt::format("qd-flood-{}", ::getpid());
+  fs::create_directories(dir);
+  fs::path stream = dir / "flood.bin", go = dir / "go";
+  // The shell waits until the test has written the stream for the grid the
+  // view chose, then pours it out and stays (no end-of-session redraw).
+  auto emu = terminal::registry::NewEmulation("xterm", 100, 30);
+  ASSERT_TRUE(emu) << emu.error().Text();
+  auto pty = terminal::net::StartPTY(
+      {"sh", "-c", fmt::format("while [ ! -e '{}' ]; do sleep 0.05; done; cat '{}'; exec sleep 600", go.string(),
+                               stream.string())},
+      "", 100, 30);
+  ASSERT_TRUE(pty) << pty.error().Text();
+  term = terminal::Term::NewWith(*emu, std::shared_ptr<terminal::Transport>(std::move(*pty)),
+                                 [inv = win->Invalidator()] { inv->Invalidate(); });
+  view = View::New(term, "flood");
+  UseWindowRenderer(*view);
+
+  int frames = 0, cols = 0, rows = 0;
+  std::vector<std::string> drawn;
+  bool marker = false;
+  run([&](gfx::Context ctx) {
+    view->Layout(Th(), ctx);
+    if (++frames == 3) {
+      // The grid the window gives is settled: the stream is made for it.
+      std::tie(cols, rows) = term->Size();
+      std::ofstream(stream, std::ios::binary) << floodOf(cols, rows, 3'000'000);
+      std::ofstream(go) << "go";
+    }
+    if (frames <= 3) {
+      ctx.Invalidate();
+      return true;
+    }
+    drawn = drawnText(*ctx.Ops, *view, cols, rows);
+    marker = !drawn.empty() && drawn[0].starts_with(kMarker);
+    return !marker;
+  });
+  ASSERT_TRUE(marker) << "the final marker never showed; row 0: " << (drawn.empty() ? "" : drawn[0]);
+
+  auto want = output(fmt::format("'{}' --cols {} --rows {} '{}'", VTREPLAY_PATH, cols, rows, stream.string()));
+  ASSERT_TRUE(want) << "vtreplay failed";
+  std::vector<std::string> lines = linesOf(*want);
+  lines.resize(size_t(rows));
+  for (int r = 0; r < rows; r++) EXPECT_EQ(drawn[size_t(r)], lines[size_t(r)]) << "row " << r;
+#endif
+}
+
+}  // namespace
+}  // namespace terminalview
