@@ -152,9 +152,9 @@ const PeerCase peerCases[] = {
     {"dcmcrle_g12", "make:g12:dcmcrle", "dcmdrle"},
     {"dcmcrle_g3f", "make:g3f:dcmcrle", "dcmdrle", 3},
     {"dcmcrle_rgb", "make:rgb:dcmcrle", "dcmdrle"},
+    // gdcmconv --rle stops on an assertion for 8-bit images of an odd pixel count.
     {"gdcm_rle_g12", "make:g12:gdcmconv --rle", "gdcmconv --raw"},
     {"gdcm_rle_g3f", "make:g3f:gdcmconv --rle", "gdcmconv --raw", 3},
-    {"gdcm_rle_g8", "make:g8:gdcmconv --rle", "gdcmconv --raw"},
     {"gdcm_j2k_g8", "make:g8:gdcmconv --j2k", "gdcmconv --raw"},
     {"gdcm_j2k_g12", "make:g12:gdcmconv --j2k", "gdcmconv --raw"},
     {"gdcm_j2k_g3f", "make:g3f:gdcmconv --j2k", "gdcmconv --raw", 3},
