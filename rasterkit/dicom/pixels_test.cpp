@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rasterkit/dicom/dicom.hpp"
+#include "rasterkit/dicom/peerfiles.hpp"
 #include "rasterkit/dicom/testfiles.hpp"
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/testsupport/peer.hpp"
@@ -87,33 +88,6 @@ struct PeerCase {
 
 void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
 
-// Our images: 8-bit and 12-bit grey, three 8-bit frames, 8-bit RGB, made
-// by gdcmimg from raw samples.
-std::string source(const peer::Scratch& dir, const std::string& kind) {
-  const int w = 37, h = 29;
-  std::vector<uint8_t> raw;
-  std::string opts;
-  for (int f = 0; f < (kind == "g3f" ? 3 : 1); ++f)
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        if (kind == "g12") {
-          int v = (x * 97 + y * 31 + (x * y) % 50) & 4095;
-          raw.push_back(uint8_t(v)), raw.push_back(uint8_t(v >> 8));
-        } else if (kind == "rgb") {
-          raw.insert(raw.end(), {uint8_t(x * 6), uint8_t(y * 8), uint8_t((x + y) * 3)});
-        } else {
-          raw.push_back(uint8_t(((x * 7 + y * 3) ^ (x * y)) + f * 40));
-        }
-      }
-  if (kind == "g8") opts = "--size 37,29 -d 8";
-  if (kind == "g12") opts = "--size 37,29 -d 16 --pf 16,12,11";
-  if (kind == "g3f") opts = "--size 37,29,3 -d 8";
-  if (kind == "rgb") opts = "--size 37,29 --spp 3 -d 8";
-  peer::writeAll(dir.path(kind + ".raw"), raw);
-  peer::run("gdcmimg " + opts + " -i " + dir.path(kind + ".raw") + " -o " + dir.path(kind + ".dcm"));
-  return dir.path(kind + ".dcm");
-}
-
 class PeerCells : public testing::TestWithParam<PeerCase> {};
 
 TEST_P(PeerCells, CellsMatchThePeersDecompressedFile) {
@@ -124,7 +98,7 @@ TEST_P(PeerCells, CellsMatchThePeersDecompressedFile) {
     // "make:KIND:COMPRESSOR"
     auto rest = in.substr(5);
     auto colon = rest.find(':');
-    std::string src = source(dir, rest.substr(0, colon));
+    std::string src = testfiles::source(dir, rest.substr(0, colon));
     in = dir.path("compressed.dcm");
     peer::run(rest.substr(colon + 1) + " " + src + " " + in + " 2>&1");
   } else {
