@@ -196,6 +196,23 @@ TEST(DicomRender, ShortPairFramesAreRefused) {
   EXPECT_EQ(image::color::ToRGBA((*img)->At(0, 0)), (image::color::RGBA{100, 100, 100, 255}));
 }
 
+TEST(DicomRender, NativeYBRFull422PairsSpanRows) {
+  // Three columns, two rows: pixel 2 (end of row 0) and pixel 3 (start of
+  // row 1) share the second pair's chroma.
+  const std::vector<uint8_t> cells = {10, 20, 128, 128, 30, 40, 200, 60, 50, 60, 90, 170};
+  auto file = tinyFile(
+      [](testfiles::Builder& b) {
+        b.us(0x00280002, 3).el(0x00280004, "CS", "YBR_FULL_422").us(0x00280010, 2).us(0x00280011, 3);
+        b.us(0x00280100, 8);
+      },
+      cells);
+  auto img = renderTiny(file);
+  ASSERT_TRUE(img) << img.error().Text();
+  const image::color::RGBA want[] = {ybrToRGB(10, 128, 128), ybrToRGB(20, 128, 128), ybrToRGB(30, 200, 60),
+                                     ybrToRGB(40, 200, 60),  ybrToRGB(50, 90, 170),  ybrToRGB(60, 90, 170)};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(image::color::ToRGBA((*img)->At(i % 3, i / 3)), want[i]) << "pixel " << i;
+}
+
 TEST(DicomRender, DecodedYBRFull422RendersAsYBRFull) {
   // An RLE frame of one YBR_FULL_422 pixel: the decoded cells hold three
   // samples, read as YBR_FULL.
