@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "rasterkit/dicom/testfiles.hpp"
 #include "rasterkit/testsupport/peer.hpp"
 
 namespace rasterkit::dicom::testfiles {
@@ -33,6 +34,20 @@ inline std::string source(const peer::Scratch& dir, const std::string& kind) {
   peer::writeAll(dir.path(kind + ".raw"), raw);
   peer::run("gdcmimg " + opts + " -i " + dir.path(kind + ".raw") + " -o " + dir.path(kind + ".dcm"));
   return dir.path(kind + ".dcm");
+}
+
+// The file a test case names: a pydicom sample, or "make:KIND" (one of
+// source's images) with an optional ":COMMAND", run as "COMMAND IN OUT" to
+// convert or compress it.
+inline std::string input(const peer::Scratch& dir, const std::string& spec) {
+  if (!spec.starts_with("make:")) return pydicomFile(spec);
+  auto rest = spec.substr(5);
+  auto colon = rest.find(':');
+  std::string in = source(dir, rest.substr(0, colon));
+  if (colon == std::string::npos) return in;
+  std::string out = dir.path("made.dcm");
+  peer::run(rest.substr(colon + 1) + " " + in + " " + out + " 2>&1");
+  return out;
 }
 
 }  // namespace rasterkit::dicom::testfiles

@@ -80,7 +80,7 @@ void expectSameSamples(const std::string& ours, const std::string& peers, int fr
 
 struct PeerCase {
   std::string name;
-  std::string file;    // pydicom file, or a source made below with "make:" and a compressor
+  std::string file;    // pydicom file, or "make:KIND:COMPRESSOR" (testfiles::input)
   std::string decomp;  // the peer's decompressor: "dcmdrle", "gdcmconv --raw", ...
   int frames = 1;
   int tol = 0;
@@ -93,17 +93,7 @@ class PeerCells : public testing::TestWithParam<PeerCase> {};
 TEST_P(PeerCells, CellsMatchThePeersDecompressedFile) {
   const auto& c = GetParam();
   peer::Scratch dir;
-  std::string in = c.file;
-  if (in.starts_with("make:")) {
-    // "make:KIND:COMPRESSOR"
-    auto rest = in.substr(5);
-    auto colon = rest.find(':');
-    std::string src = testfiles::source(dir, rest.substr(0, colon));
-    in = dir.path("compressed.dcm");
-    peer::run(rest.substr(colon + 1) + " " + src + " " + in + " 2>&1");
-  } else {
-    in = testfiles::pydicomFile(in);
-  }
+  const std::string in = testfiles::input(dir, c.file);
   const std::string out = dir.path("peer.dcm");
   peer::run(c.decomp + " " + in + " " + out + " 2>&1");
   expectSameSamples(in, out, c.frames, c.tol, c.name);
@@ -148,6 +138,8 @@ const PeerCase peerCases[] = {
     // Lossy frames: within one step of the peer.
     {"JPGExtended", "JPGExtended.dcm", "dcmdjpeg", 1, 1},
     {"dcmcjpeg_ee_g12", "make:g12:dcmcjpeg +ee", "dcmdjpeg", 1, 1},
+    {"dcmcjpeg_eb_g8", "make:g8:dcmcjpeg +eb", "dcmdjpeg", 1, 1},
+    {"dcmcjpeg_eb_g3f", "make:g3f:dcmcjpeg +eb", "dcmdjpeg", 3, 1},
     {"J2KI_693", "693_J2KI.dcm", "gdcmconv --raw", 1, 1},
     {"gdcm_j2k_lossy_g12", "make:g12:gdcmconv --j2k --lossy", "gdcmconv --raw", 1, 1},
 };

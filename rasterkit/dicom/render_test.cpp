@@ -27,7 +27,7 @@ std::shared_ptr<File> open(const std::string& path, File::Options opt = {}) {
 
 struct RenderCase {
   std::string name;
-  std::string file;  // pydicom file, or "make:KIND" with an optional ":COMMAND IN OUT" transform
+  std::string file;  // pydicom file, or "make:KIND[:COMMAND]" (testfiles::input)
   std::string peerArgs;
   std::optional<Window> window;  // none: the file's first window (Image)
   int tol = 1;
@@ -39,19 +39,7 @@ class PeerRender : public testing::TestWithParam<RenderCase> {};
 TEST_P(PeerRender, MatchesDcmj2pnm) {
   const auto& c = GetParam();
   peer::Scratch dir;
-  std::string in = c.file;
-  if (in.starts_with("make:")) {
-    auto rest = in.substr(5);
-    auto colon = rest.find(':');
-    in = testfiles::source(dir, rest.substr(0, colon));
-    if (colon != std::string::npos) {
-      std::string out = dir.path("made.dcm");
-      peer::run(rest.substr(colon + 1) + " " + in + " " + out + " 2>&1");
-      in = out;
-    }
-  } else {
-    in = testfiles::pydicomFile(in);
-  }
+  const std::string in = testfiles::input(dir, c.file);
   const std::string pnm = dir.path("peer.pnm");
   peer::run("dcmj2pnm +op " + c.peerArgs + " " + in + " " + pnm + " 2>&1");
   auto f = open(in);
