@@ -259,6 +259,31 @@ TEST(DicomFile, ConcurrentRendersOfOneFile) {
   EXPECT_EQ(file->decodes(), 1);
 }
 
+TEST(DicomFile, ConcurrentFramesDecodeOneAfterTheOther) {
+  // Tasks asking for different frames of one File decode under its lock
+  // and each gets its own frame.
+  std::vector<uint8_t> px;
+  for (int f = 0; f < 4; ++f)
+    for (int i = 0; i < 64 * 64; ++i) px.push_back(uint8_t(f * 60 + i % 7));
+  auto file = fileOf(greyAttrs(64, 64, [](auto& b) { b.el(0x00280008, "IS", "4 "); }), px);
+  auto f = openBytes(file);
+  ASSERT_TRUE(f);
+  std::vector<uint8_t> want;
+  for (int i = 0; i < 4; ++i) want.push_back(image::color::ToGray((*(*f)->Image(i))->At(5, 5)).Y);
+  std::vector<std::thread> ts;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 4; ++t)
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        const int frame = (t + i) % 4;
+        auto img = (*f)->Image(frame);
+        if (!img || image::color::ToGray((*img)->At(5, 5)).Y != want[size_t(frame)]) ++bad;
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
 TEST(DicomEntries, RegistryDecodeConfigAndCaps) {
   RegisterAll();
   auto fmt = format::Lookup("dicom");
