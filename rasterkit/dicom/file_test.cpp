@@ -69,7 +69,8 @@ TEST(DicomPixelInfo, DescriptionsAndRefusals) {
   for (const auto& r : rows) {
     testfiles::Builder b;
     r.attrs(b);
-    auto ds = parse(testfiles::file(ExplicitVRLittleEndian, b.out), true);
+    const auto bytes = testfiles::file(ExplicitVRLittleEndian, b.out);  // the dataset's views point into it
+    auto ds = parse(bytes, true);
     ASSERT_TRUE(ds) << r.what;
     auto p = readPixelInfo(*ds);
     EXPECT_EQ(p ? "" : p.error().Text(), r.err) << r.what;
