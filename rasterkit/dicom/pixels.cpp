@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "rasterkit/format/format.hpp"
+#include "rasterkit/image/ycbcr.hpp"
 #include "rasterkit/jpeg2000/jpeg2000.hpp"
 #include "rasterkit/jpegls/jpegls.hpp"
 #include "rasterkit/jpegx/jpegx.hpp"
@@ -50,6 +51,40 @@ base::Result<std::shared_ptr<const image::RGBA>> toRGBA(const image::Image& src)
   if (!out) return base::Fail(out.error());
   for (int y = r.Min.Y; y < r.Max.Y; ++y)
     for (int x = r.Min.X; x < r.Max.X; ++x) (*out)->Set(x, y, image::color::ToRGBA(src.At(x, y)));
+  return std::shared_ptr<const image::RGBA>(std::move(*out));
+}
+
+// Whether a JPEG stream names its colour space: a JFIF or an Adobe
+// segment before its first scan.
+bool namesColourSpace(std::span<const uint8_t> d) {
+  size_t p = 2;
+  while (p + 4 <= d.size() && d[p] == 0xFF) {
+    const uint8_t m = d[p + 1];
+    if (m == 0xDA || m == 0xD9) break;
+    const size_t len = size_t(d[p + 2]) << 8 | d[p + 3];
+    auto starts = [&](std::string_view id) {
+      return p + 4 + id.size() <= d.size() && std::equal(id.begin(), id.end(), d.begin() + ptrdiff_t(p + 4));
+    };
+    if ((m == 0xE0 && starts("JFIF")) || (m == 0xEE && starts("Adobe"))) return true;
+    p += 2 + len;
+  }
+  return false;
+}
+
+// The three full-size planes of an untransformed RGB frame as RGBA.
+base::Result<std::shared_ptr<const image::RGBA>> planesAsRGB(const image::YCbCr& src) {
+  const auto r = src.Bounds();
+  format::Budget budget("dicom");
+  auto out = budget.Image<image::RGBA>(r);
+  if (!out) return base::Fail(out.error());
+  const uint8_t* planes[3] = {src.Y().data(), src.Cb().data(), src.Cr().data()};
+  for (int y = 0; y < r.Dy(); ++y) {
+    uint8_t* o = (*out)->Row(r.Min.Y + y);
+    for (int x = 0; x < r.Dx(); ++x, o += 4) {
+      const size_t yi = size_t(y) * size_t(src.YStride()) + size_t(x), ci = size_t(y) * size_t(src.CStride()) + size_t(x);
+      o[0] = planes[0][yi], o[1] = planes[1][ci], o[2] = planes[2][ci], o[3] = 255;
+    }
+  }
   return std::shared_ptr<const image::RGBA>(std::move(*out));
 }
 
@@ -104,10 +139,21 @@ base::Result<pixelInfo> readPixelInfo(const dataset& ds) {
 base::Result<cellsOrImage> jpegCells(std::span<const uint8_t> frame, pixelInfo& p) {
   auto dec = platform::jpeg::Decode(frame);
   if (!dec) return base::Fail(base::Error::Wrap("dicom: the JPEG frame", dec.error()));
+  cellsOrImage out;
+  // An RGB frame whose stream names no colour space holds R, G and B as
+  // stored: the decoder's guess of YCbCr is not applied.
+  if (auto* ycc = dynamic_cast<const image::YCbCr*>(dec->get());
+      ycc && p.photometric == "RGB" && ycc->Ratio() == image::SubsampleRatio::R444 && !namesColourSpace(frame)) {
+    const auto r = ycc->Bounds();
+    if (auto err = frameSize(r.Dx(), r.Dy(), p)) return base::Fail(err);
+    auto rgb = planesAsRGB(*ycc);
+    if (!rgb) return base::Fail(rgb.error());
+    out.img = std::move(*rgb);
+    return out;
+  }
   auto img = jpegx::Smooth(*dec);
   const auto r = img->Bounds();
   if (auto err = frameSize(r.Dx(), r.Dy(), p)) return base::Fail(err);
-  cellsOrImage out;
   if (auto* g = dynamic_cast<const image::Gray*>(img.get()); g && p.spp == 1) {
     p.bitsAllocated = 8, p.bitsStored = 8, p.highBit = 7, p.isSigned = false;
     format::Budget budget("dicom");

@@ -68,6 +68,8 @@ const RenderCase renderCases[] = {
     {"baseline_eb_cy_np", "SC_rgb_dcmtk_+eb+cy+np.dcm", "", std::nullopt},
     {"baseline_eb_cy_s2", "SC_rgb_dcmtk_+eb+cy+s2.dcm", "", std::nullopt},
     {"baseline_eb_cy_s4", "SC_rgb_dcmtk_+eb+cy+s4.dcm", "", std::nullopt},
+    {"baseline_no_color_transform", "SC_jpeg_no_color_transform.dcm", "", std::nullopt},
+    {"baseline_no_color_transform_2", "SC_jpeg_no_color_transform_2.dcm", "", std::nullopt},
 };
 
 INSTANTIATE_TEST_SUITE_P(Dicom, PeerRender, testing::ValuesIn(renderCases),
