@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "rasterkit/bmp/bmp.hpp"
+#include "rasterkit/dicom/dicom.hpp"
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/ilbm/ilbm.hpp"
 #include "rasterkit/jpeg2000/jpeg2000.hpp"
@@ -86,6 +87,7 @@ void RegisterAll() {
     jpegls::Register();
 
     jpeg2000::Register();
+    dicom::Register();
   });
 }
 

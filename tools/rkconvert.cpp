@@ -4,6 +4,8 @@
 //   rkconvert [--format NAME] [--threads N] IN OUT.png|.pam|.pnm
 //   rkconvert --config IN            prints "NAME WIDTHxHEIGHT MODEL"
 //   rkconvert --encode NAME IN OUT   writes IN with format NAME's encoder
+//   rkconvert [--frame N] [--window C,W[,FUNCTION]] IN.dcm OUT
+//                                    a DICOM frame (from 1), with a VOI window
 //
 // IN is decoded by the named format, else by the generic decoder (magic),
 // else by the format its extension names. Errors print the codec's message
@@ -11,9 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "rasterkit/dicom/dicom.hpp"
 #include "rasterkit/entries.hpp"
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/image/decode.hpp"
@@ -34,7 +38,8 @@ int usage() {
   return fail(
       "usage: rkconvert [--format NAME] [--threads N] IN OUT.png|.pam|.pnm\n"
       "       rkconvert --config IN\n"
-      "       rkconvert --encode NAME IN OUT");
+      "       rkconvert --encode NAME IN OUT\n"
+      "       rkconvert [--frame N] [--window C,W[,FUNCTION]] IN.dcm OUT");
 }
 
 std::string extensionOf(const std::string& path) {
@@ -77,6 +82,30 @@ base::Result<std::shared_ptr<image::Image>> decode(const std::string& name, cons
   return d->Img;
 }
 
+// "C,W" or "C,W,FUNCTION": centre, width and VOI LUT function.
+std::optional<dicom::Window> parseWindow(const std::string& v) {
+  dicom::Window w;
+  char* end = nullptr;
+  w.Center = std::strtod(v.c_str(), &end);
+  if (end == v.c_str() || *end != ',') return std::nullopt;
+  const char* at = end + 1;
+  w.Width = std::strtod(at, &end);
+  if (end == at || (*end && *end != ',')) return std::nullopt;
+  if (*end == ',') w.Function = end + 1;
+  for (auto& ch : w.Function) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  return w;
+}
+
+// Frame `frame` (from 1) of a DICOM file, with the window given or the
+// file's first.
+base::Result<std::shared_ptr<image::Image>> dicomFrame(std::vector<uint8_t> data, int frame,
+                                                       const std::optional<dicom::Window>& w) {
+  auto f = dicom::File::Open(std::make_shared<const std::vector<uint8_t>>(std::move(data)), {});
+  if (!f) return base::Fail(f.error());
+  if (w) return (*f)->Render(frame - 1, w, std::nullopt);
+  return (*f)->Image(frame - 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +114,8 @@ int main(int argc, char** argv) {
   std::string formatName, encodeName;
   bool config = false;
   std::vector<std::string> files;
+  std::optional<int> frame;
+  std::optional<dicom::Window> window;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
@@ -99,6 +130,18 @@ int main(int argc, char** argv) {
       long n = std::strtol(v->c_str(), &end, 10);
       if (*end || n < 1 || n > 1024) return fail("rkconvert: --threads wants a number from 1 to 1024");
       platform::Workers = unsigned(n);
+    } else if (a == "--frame") {
+      auto v = value();
+      if (!v) return usage();
+      char* end = nullptr;
+      long n = std::strtol(v->c_str(), &end, 10);
+      if (v->empty() || *end || n < 1 || n > 1'000'000'000) return fail("rkconvert: --frame wants a number from 1");
+      frame = int(n);
+    } else if (a == "--window") {
+      auto v = value();
+      if (!v) return usage();
+      window = parseWindow(*v);
+      if (!window) return fail("rkconvert: --window wants CENTRE,WIDTH or CENTRE,WIDTH,FUNCTION");
     } else if (a == "--config") {
       config = true;
     } else if (a == "--encode") {
@@ -135,7 +178,15 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  auto img = decode(formatName, files[0], *data);
+  base::Result<std::shared_ptr<image::Image>> img = nullptr;
+  if (frame || window) {
+    auto f = chooseFormat(formatName, files[0], *data);
+    const std::string name = !f ? "" : *f ? (*f)->Name : image::Sniff(*data);
+    if (name != "dicom") return fail("rkconvert: --frame and --window are for DICOM input");
+    img = dicomFrame(std::move(*data), frame.value_or(1), window);
+  } else {
+    img = decode(formatName, files[0], *data);
+  }
   if (!img) return fail(img.error().Text());
 
   std::vector<uint8_t> out;
