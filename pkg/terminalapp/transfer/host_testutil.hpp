@@ -21,6 +21,7 @@
 #include "pkg/terminal/net/telnet.hpp"
 #include "pkg/terminal/registry/registry.hpp"
 #include "pkg/terminalapp/e2e_testutil.hpp"
+#include "pkg/terminalapp/transfer/recorded_testutil.hpp"
 #include "pkg/terminalapp/transfer/transfers.hpp"
 
 namespace terminalapp::hosttest {
@@ -154,22 +155,8 @@ class HostSession : public ::testing::Test {
     return Pump([&] { return dlg.title == title; }, limit);
   }
   // Presses a button of the open dialog (the dialog closes first).
-  void Click(const std::string& label) {
-    auto actions = dlg.actions;
-    dlg = {};
-    for (auto& a : actions)
-      if (a.Label == label) {
-        if (a.Run) a.Run();
-        return;
-      }
-    ADD_FAILURE() << "no button " << label;
-  }
-  void Answer(const std::string& text) {
-    auto answer = dlg.answer;
-    dlg = {};
-    ASSERT_TRUE(answer);
-    answer(text);
-  }
+  void Click(const std::string& label) { dlg.click(label); }
+  void Answer(const std::string& text) { dlg.reply(text); }
   void Type(const std::string& s) { term->Text(s); }
   // Starts a command on the host and waits until the shell has read it (its
   // echo is on the screen), as a user starts the sender before receiving.
@@ -235,11 +222,7 @@ class HostSession : public ::testing::Test {
   std::condition_variable cond;
   std::deque<std::function<void()>> posted;
   int changes = 0;
-  struct {
-    std::string title, message;
-    transferSeam::Actions actions;
-    std::function<void(const std::string&)> answer;
-  } dlg;
+  recordedDialog dlg;
   std::vector<std::string> dialogs;
   std::map<uint64_t, std::string> tabNames;
   std::string revealed;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/filexfer/errors.hpp"
+#include "pkg/terminalapp/transfer/recorded_testutil.hpp"
 #include "pkg/terminalapp/transfer/transfers.hpp"
 
 namespace terminalapp {
@@ -55,33 +56,15 @@ class Send : public ::testing::Test {
     for (auto& a : dlg.actions) out.push_back(a.Label);
     return out;
   }
-  void Click(const std::string& label) {
-    auto actions = dlg.actions;
-    dlg = {};
-    for (auto& a : actions)
-      if (a.Label == label) {
-        if (a.Run) a.Run();
-        return;
-      }
-    ADD_FAILURE() << "no button " << label;
-  }
-  void Answer(const std::string& text) {
-    auto answer = dlg.answer;
-    dlg = {};
-    ASSERT_TRUE(answer);
-    answer(text);
-  }
+  void Click(const std::string& label) { dlg.click(label); }
+  void Answer(const std::string& text) { dlg.reply(text); }
 
   static constexpr uint64_t kA = 1, kB = 2;
   fs::path home;
   std::unique_ptr<transfers> xfers;
   transfers::Clock::time_point clock{std::chrono::hours(1000)};
   std::vector<std::function<void()>> posted;
-  struct {
-    std::string title, message;
-    transferSeam::Actions actions;
-    std::function<void(const std::string&)> answer;
-  } dlg;
+  recordedDialog dlg;
   const std::vector<localFile> three = {fileNamed("a.txt", 10240), fileNamed("b.txt", 10240),
                                         fileNamed("c.bin", 5120)};
 };
