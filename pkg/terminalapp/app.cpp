@@ -61,6 +61,10 @@ std::unique_ptr<App> App::New() {
   acts.show = [raw](const std::string& t, const std::string& m) { raw->dlg.show(t, m, {}); };
   acts.invalidate = [raw] { raw->invalidate(); };
   acts.dropShared = [raw](const std::vector<std::string>& paths) { return raw->dropShared(paths); };
+  acts.toDialog = [raw](const std::vector<localFile>& files) { return raw->xfers && raw->xfers->dropToDialog(files); };
+  acts.offerSend = [raw](const std::vector<localFile>& files, int folders) {
+    if (raw->xfers) raw->xfers->offerSend(raw->tabs[raw->active]->id, files, folders);
+  };
   a->drops = std::make_unique<Drops>(post, [raw] { return raw->scene(); }, std::move(acts));
   a->xfers = std::make_unique<transfers>(a->transferHooks());
   a->saving = std::make_unique<saves>(a->transferHooks(), *a->xfers);
@@ -144,6 +148,22 @@ transferSeam App::transferHooks() {
     };
   }
   s.reveal = [](const std::string& path) { return filetypes::RevealFile(path); };
+  if (hasFilesPicker) {
+    s.pickFiles = [q](std::function<void(std::vector<std::string>)> answer) {
+      if (!filesPicker) return answer({});
+      // The panel answers off the UI thread.
+      filesPicker([q, answer](std::vector<std::string> paths) {
+        if (auto p = q.lock()) p->post([answer, paths] { answer(paths); });
+      });
+    };
+  }
+  s.showing = [this](const std::string& title, const std::string& message) {
+    return dlg.open && !dlg.asking && dlg.title == title && dlg.message == message;
+  };
+  s.tabName = [this](uint64_t id) {
+    const tab* t = findTab(id);
+    return t ? title(*t) : std::string();
+  };
   return s;
 }
 
@@ -155,6 +175,7 @@ dropScene App::scene() {
   s.local = t.tgt.Local.has_value();
   s.downloader = t.view && t.dl;
   if (s.live) s.paste = [term = t.view->Term](const std::string& x) { term->Paste(x); };
+  s.transfer = xfers && xfers->running(t.id);
   return s;
 }
 

@@ -3,232 +3,16 @@
 // host's lrzsz senders, and a seam that records the dialogs and lets the
 // test press their buttons. The test thread is the UI thread: it runs what
 // the transfers post.
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <condition_variable>
-#include <deque>
-#include <filesystem>
-#include <fstream>
-#include <random>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
-#include "pkg/terminal/net/telnet.hpp"
-#include "pkg/terminalapp/e2e_testutil.hpp"
-#include "pkg/terminal/registry/registry.hpp"
-#include "pkg/terminalapp/transfer/transfers.hpp"
+#include "pkg/terminalapp/transfer/host_testutil.hpp"
 
 namespace terminalapp {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace hosttest;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-void put(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
-
-// Every byte value, then seeded random bytes.
-std::string fileOf(size_t n, unsigned seed) {
-  std::string s;
-  for (int i = 0; i < 256 && s.size() < n; i++) s.push_back(char(i));
-  std::mt19937 rng(seed);
-  while (s.size() < n) s.push_back(char(rng()));
-  return s;
-}
-
-// telnetd behind socat on loopback with a shell in the host's folder.
-struct Host : e2e::Telnetd {
-  explicit Host(const fs::path& dir) : e2e::Telnetd(script(dir)) {
-    if (::access("/usr/bin/sb", X_OK) != 0) ok = false;
-  }
-  // socat splits EXEC's words, so the shell's folder goes in a script.
-  static std::string script(const fs::path& dir) {
-    fs::path script = dir / "host-shell.sh";
-    put(script, fmt::format("#!/bin/sh\ncd '{}' || exit 1\nexec /bin/sh\n", (dir / "files").string()));
-    fs::permissions(script, fs::perms::owner_all);
-    return script.string();
-  }
-};
-
-class Receive : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string t = (fs::temp_directory_path() / "qd-receive-XXXXXX").string();
-    home = mkdtemp(t.data());
-    fs::create_directories(home / "files");
-    host = std::make_unique<Host>(home);
-    if (!host->ok) GTEST_SKIP() << "telnetd, socat or lrzsz missing";
-
-    transferSeam seam;
-    seam.post = [this](std::function<void()> f) {
-      {
-        std::lock_guard lk(mu);
-        posted.push_back(std::move(f));
-      }
-      cond.notify_all();
-    };
-    seam.invalidate = [] {};
-    seam.show = [this](std::string title, std::string message, transferSeam::Actions actions) {
-      dlg = {title, message, std::move(actions), nullptr};
-      dialogs.push_back(title);
-    };
-    seam.ask = [this](std::string title, std::string message, std::string initial,
-                      std::function<void(const std::string&)> answer) {
-      dlg = {title, message, {}, std::move(answer)};
-      dialogs.push_back(title);
-    };
-    seam.settingsPath = [this] { return (home / ".config/quindle/terminal-app-transfers.json").string(); };
-    seam.downloadDir = [this] { return std::pair{(home / "Downloads").string(), base::Error{}}; };
-    seam.reveal = [this](const std::string& p) {
-      revealed = p;
-      return base::Error{};
-    };
-    xfers = std::make_unique<transfers>(std::move(seam));
-
-    auto tr = terminal::net::DialTelnetWith(base::Deadline::After(10s), fmt::format("127.0.0.1:{}", host->port),
-                                            "xterm", 80, 24, terminal::net::TelnetOptions{});
-    ASSERT_TRUE(tr) << tr.error().Text();
-    auto emu = terminal::registry::NewEmulation("xterm", 80, 24);
-    ASSERT_TRUE(emu);
-    term = terminal::Term::NewWith(*emu, std::shared_ptr<terminal::Transport>(std::move(*tr)), [this] {
-      {
-        std::lock_guard lk(mu);
-        changes++;
-      }
-      cond.notify_all();
-    });
-    view = terminalview::View::New(term, "host");
-    xfers->setLine(kTab, *view);
-    Type("echo READY$((40+2))\r");
-    ASSERT_TRUE(Pump([&] { return Screen().find("READY42") != std::string::npos; }, 20s)) << Screen();
-  }
-  void TearDown() override {
-    xfers.reset();
-    if (term) term->Close();
-    view.reset();
-    term.reset();
-    host.reset();
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  }
-
-  // Runs what was posted until pred holds or the time is up.
-  bool Pump(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (true) {
-      std::deque<std::function<void()>> run;
-      int seen;
-      {
-        std::lock_guard lk(mu);
-        run.swap(posted);
-        seen = changes;
-      }
-      for (auto& f : run) f();
-      if (pred()) return true;
-      std::unique_lock lk(mu);
-      if (std::chrono::steady_clock::now() >= end) return false;
-      cond.wait_until(lk, std::min(end, std::chrono::steady_clock::now() + 100ms),
-                      [&] { return !posted.empty() || changes != seen; });
-    }
-  }
-  bool Dialog(const std::string& title, std::chrono::milliseconds limit = 60s) {
-    return Pump([&] { return dlg.title == title; }, limit);
-  }
-  // Presses a button of the open dialog (the dialog closes first).
-  void Click(const std::string& label) {
-    auto actions = dlg.actions;
-    dlg = {};
-    for (auto& a : actions)
-      if (a.Label == label) {
-        if (a.Run) a.Run();
-        return;
-      }
-    ADD_FAILURE() << "no button " << label;
-  }
-  void Answer(const std::string& text) {
-    auto answer = dlg.answer;
-    dlg = {};
-    ASSERT_TRUE(answer);
-    answer(text);
-  }
-  void Type(const std::string& s) { term->Text(s); }
-  // Starts a command on the host and waits until the shell has read it (its
-  // echo is on the screen), as a user starts the sender before receiving.
-  void Run(const std::string& cmd) {
-    auto count = [&] {
-      std::string text = Screen();
-      int n = 0;
-      for (size_t at = text.find(cmd); at != std::string::npos; at = text.find(cmd, at + 1)) n++;
-      return n;
-    };
-    int before = count();
-    Type(cmd + "\r");
-    ASSERT_TRUE(Pump([&] { return count() > before; }, 20s)) << Screen();
-  }
-  std::string Screen() {
-    std::string out;
-    int n = term->Lines();
-    for (int i = 0; i < n; i++) {
-      auto line = term->Line(i);
-      if (!line) continue;
-      for (auto& c : *line) out += c.Text;
-      out += '\n';
-    }
-    return out;
-  }
-  // The shell answers again after a transfer (an empty line first: a stray
-  // byte of the last exchange may still sit in its input).
-  void ShellAnswers() {
-    Type("\r");
-    Type("echo AGAIN$((20+3))\r");
-    EXPECT_TRUE(Pump([&] { return Screen().find("AGAIN23") != std::string::npos; }, 20s)) << Screen();
-  }
-  // The host's ZMODEM offer answered with "Receive…" into the Downloads
-  // folder.
-  void AcceptOffer() {
-    ASSERT_TRUE(Dialog("ZMODEM transfer offered", 20s)) << dlg.title;
-    Click("Receive\u2026");
-    ASSERT_TRUE(Dialog("Where should the files go?"));
-    Click("Receive here");
-  }
-  void KillSz() {
-    pid_t pid = std::atoi(slurp(home / "files/sz.pid").c_str());
-    ASSERT_GT(pid, 1);
-    // SIGTERM: sz cancels the transfer and gives its terminal back.
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  }
-  std::vector<std::string> Hidden() {
-    std::vector<std::string> out;
-    if (!fs::exists(home / "Downloads")) return out;
-    for (auto& e : fs::directory_iterator(home / "Downloads"))
-      if (e.path().filename().string().starts_with(".")) out.push_back(e.path().filename().string());
-    return out;
-  }
-
-  static constexpr uint64_t kTab = 7;
-  fs::path home;
-  std::unique_ptr<Host> host;
-  std::unique_ptr<transfers> xfers;
-  std::shared_ptr<terminal::Term> term;
-  std::unique_ptr<terminalview::View> view;
-  std::mutex mu;
-  std::condition_variable cond;
-  std::deque<std::function<void()>> posted;
-  int changes = 0;
-  struct {
-    std::string title, message;
-    transferSeam::Actions actions;
-    std::function<void(const std::string&)> answer;
-  } dlg;
-  std::vector<std::string> dialogs;
-  std::string revealed;
-};
+class Receive : public HostSession {};
 
 TEST_F(Receive, YModemBatchFromTheMenu) {
   std::string a = fileOf(300 * 1024 + 17, 1), b = "short\n";
@@ -240,10 +24,9 @@ TEST_F(Receive, YModemBatchFromTheMenu) {
     fs::remove_all(home / "Downloads");
     Run(std::string("sb -q -k ") + (std::getenv("QD_ORDER") ? std::getenv("QD_ORDER") : "a.bin b.txt empty"));
     auto menu = view->Actions();
-    ASSERT_EQ(menu.size(), 3u);
-    EXPECT_EQ(menu[0].Label, "Receive files\u2026");
-    EXPECT_EQ(menu[1].Label, "Transfer timeout: 10 s\u2026");
-    menu[0].Run();
+    ASSERT_EQ(menu.size(), 6u);
+    EXPECT_EQ(menu[1].Label, "Receive files\u2026");
+    menu[1].Run();
     ASSERT_TRUE(Dialog("Receive with which protocol?"));
     Click(p);
     ASSERT_TRUE(Dialog("Where should the files go?"));
@@ -318,7 +101,8 @@ TEST_F(Receive, ZModemOfferFromTheHost) {
   ASSERT_TRUE(Dialog("ZMODEM transfer offered", 20s));
   EXPECT_EQ(dlg.message,
             "The other end wants to send files with ZMODEM. Receive them? You choose the folder; a file's name is only "
-            "what the sender says it is, a suggestion, and never replaces a file that is there.");
+            "what the sender says it is, a suggestion, and never replaces a file that is there.\n\nThe offer comes from "
+            "the tab \u201chost\u201d.");
   Click("Receive\u2026");
   ASSERT_TRUE(Dialog("Where should the files go?"));
   Click("Receive here");
@@ -436,7 +220,7 @@ TEST_F(Receive, OptionDialogsWriteTheSettings) {
   EXPECT_EQ(xfers->options().Window, 0);
   xfers->askTimeout();
   Click("30 s");
-  EXPECT_EQ(view->Actions()[1].Label, "Transfer timeout: 30 s\u2026");
+  EXPECT_EQ(view->Actions()[2].Label, "Transfer timeout: 30 s\u2026");
   EXPECT_EQ(slurp(settings), "{\n  \"timeout_seconds\": 30,\n  \"zmodem_window\": 0\n}");
 }
 

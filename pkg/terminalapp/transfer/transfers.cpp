@@ -7,11 +7,14 @@
 #include <fmt/format.h>
 
 #include "pkg/filexfer/errors.hpp"
+#include "pkg/filexfer/kermit.hpp"
 #include "pkg/filexfer/xymodem.hpp"
 #include "pkg/filexfer/zmodem.hpp"
+#include "pkg/terminalapp/transfer/common.hpp"
 #include "pkg/terminalapp/transfer/sink.hpp"
 
 namespace terminalapp {
+using namespace xferdetail;
 
 namespace {
 constexpr auto kOfferQuiet = std::chrono::seconds(30);
@@ -23,14 +26,6 @@ bool isFolder(const std::string& p) {
   return !p.empty() && stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string trim(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-bool cancelled(const base::Error& e) { return e.Is(filexfer::ErrCancelled) || e.Is(base::ErrCanceled); }
 }  // namespace
 
 std::string protoName(int p) {
@@ -163,25 +158,30 @@ void transfers::ignoreOffers(uint64_t tab, Clock::duration d) {
 }
 
 void transfers::transferStarted(uint64_t tab, terminal::TransferStart kind, std::vector<uint8_t> pending) {
+  if (kind < terminal::HostSendsZmodem || kind > terminal::HostReceivesKermit) return;
   if (auto it = ignored_.find(tab); it != ignored_.end() && now() < it->second) return;
-  // Only a host that sends with ZMODEM is answered here: Kermit, and hosts
-  // that wait to receive, come with the sending side of the menu.
-  if (kind != terminal::HostSendsZmodem) return;
   ignoreOffers(tab, kOfferQuiet);
   if (running(tab)) {
     seam_.show(kBusyTitle,
                "The other end offered a transfer, but this tab is already transferring. Wait for that one, or "
-               "cancel it from the Transfer menu, then start the new one again from the other end.",
+               "cancel it from the Transfer menu, then start the new one again from the other end." +
+                   tabLine(tab),
                {});
     seam_.invalidate();
     return;
   }
-  int p = protoZModem;
+  bool kermit = kind == terminal::HostSendsKermit || kind == terminal::HostReceivesKermit;
+  int p = kermit ? protoKermit : protoZModem;
+  if (kind == terminal::HostReceivesZmodem || kind == terminal::HostReceivesKermit) {
+    hostReceives(tab, p, std::move(pending));
+    return;
+  }
   std::string n = protoName(p);
   seam_.show(n + " transfer offered",
              "The other end wants to send files with " + n +
                  ". Receive them? You choose the folder; a file's name is only what the sender says it is, a "
-                 "suggestion, and never replaces a file that is there.",
+                 "suggestion, and never replaces a file that is there." +
+                 tabLine(tab),
              {{"Receive\u2026", [this, tab, p, pending = std::move(pending)] {
                  chooseFolder([this, tab, p, pending](std::string folder) {
                    ignoreOffers(tab, {});
@@ -275,9 +275,12 @@ std::vector<terminalview::Action> transfers::lineActions(uint64_t tab) {
              }}};
   }
   return {
+      {"Send files\u2026", [this, tab] { askSend(tab); }},
       {"Receive files\u2026", [this, tab] { askReceive(tab); }},
       {fmt::format("Transfer timeout: {} s\u2026", settings().TimeoutSeconds), [this] { askTimeout(); }},
       {"ZMODEM options\u2026", [this] { askZModem(); }},
+      {"Kermit options\u2026", [this] { askKermit(); }},
+      {"Kermit server\u2026", [this, tab] { askKermitServer(tab); }},
   };
 }
 
@@ -417,6 +420,7 @@ void transfers::askReceive(uint64_t tab) {
              "You then choose the folder the files go in. Start the send (the download) on the other end first; the "
              "transfer waits a minute for it.",
              {{"ZMODEM", start(protoZModem)},
+              {"Kermit", start(protoKermit)},
               {"YMODEM", start(protoYModem)},
               {"YMODEM-G", start(protoYModemG)},
               {"XMODEM", start(protoXModem)}});
@@ -470,6 +474,14 @@ void transfers::receive(uint64_t tab, std::string folder, int p, std::string nam
       }
       case protoZModem: {
         auto [n, err] = filexfer::ReceiveZModem(ctx, port, open, opt);
+        return err;
+      }
+      case protoKermit: {
+        auto [n, err] = filexfer::ReceiveKermit(ctx, port, open, opt);
+        return err;
+      }
+      case protoKermitGet: {
+        auto [n, err] = filexfer::GetKermit(ctx, port, name, open, opt);
         return err;
       }
       default: {

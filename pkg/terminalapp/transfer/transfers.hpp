@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "pkg/base/deadline.hpp"
 #include "pkg/filexfer/feedport.hpp"
 #include "pkg/terminal/term.hpp"
+#include "pkg/terminalapp/localfile.hpp"
 #include "pkg/terminalapp/transfer/settings.hpp"
 #include "pkg/ui/terminalview/view.hpp"
 
@@ -68,7 +70,24 @@ struct transferSeam {
   std::function<void(const std::string& start, std::function<void(std::string)> answer)> pickFolder;
   // Shows a file in the file manager.
   std::function<base::Error(const std::string& path)> reveal;
+  // The open panel for files; answer runs on the UI thread with the paths
+  // picked, none when the panel was cancelled. Unset: a typed question.
+  std::function<void(std::function<void(std::vector<std::string>)> answer)> pickFiles;
+  // Whether the dialog is open and still shows this title and message (it
+  // was not answered, dismissed or replaced since).
+  std::function<bool(const std::string& title, const std::string& message)> showing;
+  // The tab's name as its tab strip shows it.
+  std::function<std::string(uint64_t tab)> tabName;
 };
+
+// What became of one file handed to a send.
+enum class sendFate { sent, notSent, skipped, refused, interrupted };
+
+// The result dialog of a send: (title, message). files are the files handed
+// to the send; fates has one entry each (missing entries count as sent when
+// err is empty).
+std::pair<std::string, std::string> sendResult(int p, const std::vector<localFile>& files,
+                                               const std::vector<sendFate>& fates, const base::Error& err);
 
 // The running transfer of one tab.
 struct lineXfer {
@@ -133,6 +152,20 @@ class transfers {
   void menuDialog(std::vector<terminalview::Action> entries);
   void askTimeout();
   void askZModem();
+  void askKermit();
+
+  // Sending.
+  void askSend(uint64_t tab);
+  void chooseFiles(std::function<void(std::vector<localFile> files, int folders)> then);
+  void offerSend(uint64_t tab, std::vector<localFile> files, int folders);
+  void sendFiles(uint64_t tab, std::vector<localFile> files, int p, std::vector<uint8_t> pending);
+  // Files dropped on the window: taken by the open dialog when it is a
+  // host's offer to receive (true), else false.
+  bool dropToDialog(const std::vector<localFile>& files);
+
+  // The Kermit server.
+  void askKermitServer(uint64_t tab);
+  void kermitCommand(uint64_t tab, char command, std::vector<std::string> args, std::string title);
 
   // Receiving.
   std::pair<std::string, std::string> receiveTarget();
@@ -150,12 +183,27 @@ class transfers {
 
  private:
   void reap(bool all);
+  void hostReceives(uint64_t tab, int p, std::vector<uint8_t> pending);
+  // Shows a dialog that takes files: the send dialog (files chosen) or the
+  // host's offer to receive (onDrop), for one tab.
+  void showHolding(uint64_t tab, std::string title, std::string message, transferSeam::Actions actions,
+                   std::vector<localFile> files, std::function<void(std::vector<localFile>)> onDrop);
+  bool holding(uint64_t tab) const;
+  std::string tabLine(uint64_t tab) const;
 
   transferSeam seam_;
   std::map<uint64_t, std::shared_ptr<terminal::Term>> terms_;
   std::map<uint64_t, std::shared_ptr<lineXfer>> lines_;
   std::map<uint64_t, Clock::time_point> ignored_;
   std::optional<xferSettings> settings_;
+  // The last dialog shown that takes files, while the dialog still shows it.
+  struct holder {
+    uint64_t tab = 0;
+    std::string title, message;
+    std::vector<localFile> files;
+    std::function<void(std::vector<localFile>)> onDrop;
+  };
+  std::optional<holder> held_;
   struct task {
     std::shared_ptr<std::atomic<bool>> done;
     std::shared_ptr<lineXfer> x;
