@@ -544,6 +544,11 @@ class zreceiver : public zsession {
   }
 
   base::Error receiveSubs(const std::string& name, int64_t size, int64_t& pos, Sink& sink) {
+    // Whatever ends this data, the next header is awaited without pausing.
+    struct ungather {
+      bool& g;
+      ~ungather() { g = false; }
+    } ug{gather};
     std::optional<lzwDecoder> dec;
     if (lzwFile) dec.emplace();
     for (;;) {
@@ -583,6 +588,7 @@ class zreceiver : public zsession {
       pos += static_cast<int64_t>(data.size());
       e_ = 0;
       if (opt.Progress) opt.Progress(Progress{name, pos, size});
+      gather = *end == ZCRCG;
       if (*end == ZCRCQ || *end == ZCRCW) {
         if (auto err = sendHex(Header::at(ZACK, static_cast<uint32_t>(pos)))) return err;
       }
