@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +20,17 @@ ssize_t writeSome(int fd, const void* p, size_t n) {
   return r;
 }
 
-FdLine::FdLine(int in, int out, FeedPort& port, Reading how) : in_(in), out_(out), port_(port) {
+ssize_t writeSome(int fd, const void* p, size_t n, bool socket) {
+  return socket ? ::send(fd, p, n, MSG_NOSIGNAL) : ::write(fd, p, n);
+}
+
+bool isSocket(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+FdLine::FdLine(int in, int out, FeedPort& port, Reading how)
+    : in_(in), out_(out), outSocket_(isSocket(out)), port_(port) {
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   port_.SetOutput([this](std::span<const uint8_t> d) { return writeAll(d); });
   if (how == Reading::Direct) {
@@ -100,7 +111,7 @@ void FdLine::readLoop() {
 base::Result<size_t> FdLine::writeAll(std::span<const uint8_t> data) {
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = writeSome(out_, data.data() + done, data.size() - done);
+    ssize_t n = writeSome(out_, data.data() + done, data.size() - done, outSocket_);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {

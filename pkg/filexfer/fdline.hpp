@@ -21,6 +21,9 @@ namespace filexfer {
 
 // write(2) that answers EPIPE instead of raising SIGPIPE on a socket.
 ssize_t writeSome(int fd, const void* p, size_t n);
+// The same for a descriptor known to be a socket or not: one system call.
+ssize_t writeSome(int fd, const void* p, size_t n, bool socket);
+bool isSocket(int fd);
 
 class FdLine : private FeedPort::Source {
  public:
@@ -49,6 +52,7 @@ class FdLine : private FeedPort::Source {
   base::Result<size_t> writeAll(std::span<const uint8_t> data);
 
   int in_, out_;
+  bool outSocket_;
   FeedPort& port_;
   int wake_ = -1;  // an eventfd: Stop's (and the port's) wake-up
   bool attached_ = false;
