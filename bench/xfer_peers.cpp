@@ -16,6 +16,11 @@
 //   xfer_peers_bench [--rounds=N] [--socket-size=BYTES] [--pty-size=BYTES] [--kermit-size=BYTES]
 //                    [--zmodem-size=BYTES]  (ZMODEM on the socketpair; 64 MiB)
 //                    [--only=PROTOCOL]
+//                    [--line=socketpair|pty]  (that line alone)
+//                    [--xfer=PATH]  (our tool; the one built beside this benchmark by default)
+//                    [--base=PATH]  (another build of our tool, say the last release's:
+//                                    its rows base->peer and peer->base run interleaved with
+//                                    the others, so a change is measured under the same load)
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +51,7 @@ struct Proto {
   bool xoffSafe = false;  // escapes XON and XOFF: all-zero files run on the pty too
 };
 
-enum class Who { Peer, Ours };
+enum class Who { Peer, Ours, Base };
 
 // A run that takes longer has hung on a peer's quirk; it is killed and shown as failed.
 constexpr std::chrono::seconds kLimit(120);
@@ -93,15 +98,22 @@ bool checkOutput(const Proto& p, const std::vector<uint8_t>& want, const std::st
   return true;
 }
 
-Result runOnce(const Proto& p, Line line, Who from, Who to, const std::string& file, const std::vector<uint8_t>& data) {
+// Our command line with the tool at `tool` instead of the one in it.
+std::vector<std::string> as(std::vector<std::string> v, Who who, const std::string& base) {
+  if (who == Who::Base && !v.empty()) v[0] = base;
+  return v;
+}
+
+Result runOnce(const Proto& p, Line line, Who from, Who to, const std::string& file, const std::vector<uint8_t>& data,
+               const std::string& base) {
   Result r;
   TempDir sdir, rdir;
-  std::vector<std::string> send = from == Who::Peer ? with(p.peerSend, {file}) : with(p.oursSend, {file});
+  std::vector<std::string> send = from == Who::Peer ? with(p.peerSend, {file}) : with(as(p.oursSend, from, base), {file});
   std::vector<std::string> recv;
   if (p.ymodem) {
-    recv = to == Who::Peer ? p.peerReceive : with(p.oursReceive, {"."});
+    recv = to == Who::Peer ? p.peerReceive : with(as(p.oursReceive, to, base), {"."});
   } else {
-    recv = to == Who::Peer ? with(p.peerReceive, {"OUT"}) : with(p.oursReceive, {"OUT"});
+    recv = to == Who::Peer ? with(p.peerReceive, {"OUT"}) : with(as(p.oursReceive, to, base), {"OUT"});
   }
   auto start = std::chrono::steady_clock::now();
   std::unique_ptr<Peer> a, b;
@@ -139,7 +151,7 @@ Result runOnce(const Proto& p, Line line, Who from, Who to, const std::string& f
     relay->Stop();
     r.wire = relay->AToB() + relay->BToA();
   } else {
-    r.wire = from == Who::Ours ? wireFromStats(a->Stderr()) : to == Who::Ours ? wireFromStats(b->Stderr()) : 0;
+    r.wire = from != Who::Peer ? wireFromStats(a->Stderr()) : to != Who::Peer ? wireFromStats(b->Stderr()) : 0;
   }
   if ((sa != 0 && !lostEnd) || sb != 0) {
     r.why = "exit " + std::to_string(sa) + "/" + std::to_string(sb) + ": " + a->Stderr() + b->Stderr();
@@ -176,6 +188,8 @@ int main(int argc, char** argv) {
   size_t socketSize = 4 << 20, ptySize = 64 << 10, kermitSize = 16 << 20;
   size_t zmodemSize = 64 << 20;
   std::string only;  // a protocol's name: that one alone
+  std::string xfer = XFER_PATH, base;
+  std::string onlyLine;  // a line's name: that one alone
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(a.c_str() + 9));
@@ -184,10 +198,12 @@ int main(int argc, char** argv) {
     if (a.rfind("--kermit-size=", 0) == 0) kermitSize = std::strtoull(a.c_str() + 14, nullptr, 10);
     if (a.rfind("--zmodem-size=", 0) == 0) zmodemSize = std::strtoull(a.c_str() + 14, nullptr, 10);
     if (a.rfind("--only=", 0) == 0) only = a.substr(7);
+    if (a.rfind("--xfer=", 0) == 0) xfer = a.substr(7);
+    if (a.rfind("--line=", 0) == 0) onlyLine = a.substr(7);
+    if (a.rfind("--base=", 0) == 0) base = a.substr(7);
   }
   struct stat st {};
   if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) ::setenv("TMPDIR", "/dev/shm", 1);
-  std::string xfer = XFER_PATH;
   if (::access(xfer.c_str(), X_OK) != 0) xfer = selfDir() + "/../tools/xfer";
 
   // Parity: sx -k and sb -k send 1K blocks like ours; rx -c and rb ask for CRC like ours.
@@ -226,8 +242,12 @@ int main(int argc, char** argv) {
     const char* name;
     Who from, to;
   };
-  const Pair pairs[] = {{"peer->peer", Who::Peer, Who::Peer}, {"peer->ours", Who::Peer, Who::Ours},
-                        {"ours->peer", Who::Ours, Who::Peer}};
+  std::vector<Pair> pairs = {{"peer->peer", Who::Peer, Who::Peer}, {"peer->ours", Who::Peer, Who::Ours},
+                             {"ours->peer", Who::Ours, Who::Peer}};
+  if (!base.empty()) {
+    pairs.push_back({"peer->base", Who::Peer, Who::Base});
+    pairs.push_back({"base->peer", Who::Base, Who::Peer});
+  }
 
   std::printf("%-10s %-10s %-7s %-10s %10s %9s %9s %12s %6s\n", "protocol", "line", "file", "pair", "bytes",
               "median_s", "cpu_s", "wire_bytes", "ratio");
@@ -235,6 +255,7 @@ int main(int argc, char** argv) {
   for (Line line : {Line::Socketpair, Line::Pty}) {
     for (const auto& p : protos) {
       if ((p.kermit && line != Line::Pty) || (!only.empty() && only != p.name)) continue;
+      if (!onlyLine.empty() && onlyLine != lineName(line)) continue;
       size_t size = p.kermit                    ? kermitSize
                     : line == Line::Socketpair ? (p.socketSize != 0 ? p.socketSize : socketSize)
                                                : ptySize;
@@ -252,12 +273,14 @@ int main(int argc, char** argv) {
         auto data = zeros ? std::vector<uint8_t>(size, 0) : RandomBytes(size, 20261216);
         if (!zeros && data.back() == 0x1A) data.back() = 0;
         WriteFile(file, data);
-        std::vector<std::vector<Result>> res(3);
+        std::vector<std::vector<Result>> res(pairs.size());
         for (int round = 0; round < rounds; round++) {
-          for (size_t k = 0; k < 3; k++) res[k].push_back(runOnce(p, line, pairs[k].from, pairs[k].to, file, data));
+          for (size_t k = 0; k < pairs.size(); k++) {
+            res[k].push_back(runOnce(p, line, pairs[k].from, pairs[k].to, file, data, base));
+          }
         }
         double peerMedian = 0;
-        for (size_t k = 0; k < 3; k++) {
+        for (size_t k = 0; k < pairs.size(); k++) {
           std::vector<double> wall, cpu;
           uint64_t wire = 0;
           int lost = 0;

@@ -404,17 +404,21 @@ int main(int argc, char** argv) {
   }
 
   ::signal(SIGPIPE, SIG_IGN);
+  // SIGUSR1 is our own: it tells the signal thread that the transfer is
+  // over, so the tool exits at once instead of at the thread's next tick.
   sigset_t stops;
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   base::Deadline ctx;
   std::atomic<bool> done{false};
   std::thread signals([&] {
     timespec tick{0, 100 * 1000 * 1000};
     while (!done.load()) {
-      if (::sigtimedwait(&stops, nullptr, &tick) > 0) ctx.Cancel();
+      int sig = ::sigtimedwait(&stops, nullptr, &tick);
+      if (sig == SIGINT || sig == SIGTERM) ctx.Cancel();
     }
   });
 
@@ -460,6 +464,7 @@ int main(int argc, char** argv) {
     }
   }
   done = true;
+  ::pthread_kill(signals.native_handle(), SIGUSR1);
   signals.join();
   if (err) {
     std::fprintf(stderr, "xfer: %s\n", err.Text().c_str());

@@ -35,6 +35,19 @@ class FeedPort final : public Port, public BufferedPort {
   // between blocks must not cost a sleep.
   static constexpr Duration kNoWait = std::chrono::microseconds(50);
 
+  // A line the reading task reads itself when nothing fed is waiting.
+  class Source {
+   public:
+    virtual ~Source() = default;
+    // Reads what has arrived into buf, waiting at most d (not at all when d
+    // is zero or less): the count, 0 when nothing came in time or Wake was
+    // called, or an error (base::ErrEOF) once the line has ended.
+    virtual base::Result<size_t> Pull(std::span<uint8_t> buf, Duration d) = 0;
+    // Makes a Pull under way, or the next one, return at once. Any task;
+    // never blocks.
+    virtual void Wake() = 0;
+  };
+
   FeedPort() = default;
   explicit FeedPort(size_t maxInbox) : max_(maxInbox) {}
   FeedPort(const FeedPort&) = delete;
@@ -42,6 +55,10 @@ class FeedPort final : public Port, public BufferedPort {
 
   // Where Write sends; any task.
   void SetOutput(Output out);
+  // Attaches the line the reader pulls from (before the reader starts), or
+  // with nullptr detaches it, waiting for a pull under way to return. The
+  // source must outlive its attachment. Any task but the reader.
+  void SetSource(Source* src);
   // Appends a copy of data; waits while the inbox is full and the port open.
   // Bytes fed after Close are dropped. Any task but the reader.
   void Feed(std::span<const uint8_t> data);
@@ -57,9 +74,14 @@ class FeedPort final : public Port, public BufferedPort {
   base::Result<size_t> Write(std::span<const uint8_t> data) override;
 
  private:
-  // Moves the inbox into local_ when local_ is used up; true when local_ then
-  // holds a byte. Takes mu_.
-  bool refill();
+  // With the reader's buffer used up: moves the inbox into local_ and serves
+  // from there; true when there is a byte. Needs mu_.
+  bool takeInbox();
+  // Pulls from source_ for at most d, the lock held around the pull but
+  // not during it.
+  base::Result<uint8_t> pull(std::unique_lock<std::mutex>& lock, Duration d);
+  // Pulls bigger than this come in several.
+  static constexpr size_t kPull = 64 * 1024;
 
   const size_t max_ = kMaxInbox;
 
@@ -72,10 +94,16 @@ class FeedPort final : public Port, public BufferedPort {
   bool closed_ = false;
   bool readerWaiting_ = false;
   int feedersWaiting_ = 0;
+  Source* source_ = nullptr;
+  bool pulling_ = false;            // the reader is in source_->Pull, mu_ released
+  std::condition_variable pulled_;  // a pull has ended; SetSource waits
 
-  // The reader's own, touched by the reading task only.
+  // The reader's own, touched by the reading task only: bytes are served
+  // from cur_[pos_, len_), which is local_'s storage or pull_'s.
   std::vector<uint8_t> local_;
-  size_t pos_ = 0;
+  std::unique_ptr<uint8_t[]> pull_;
+  const uint8_t* cur_ = nullptr;
+  size_t pos_ = 0, len_ = 0;
 };
 
 }  // namespace filexfer

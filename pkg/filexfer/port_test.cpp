@@ -1,11 +1,14 @@
 // The line port, the engines' cancellable read, the option defaults and the
 // name cleaner.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <random>
 #include <thread>
 
+#include "pkg/filexfer/fdline.hpp"
 #include "pkg/filexfer/feedport.hpp"
 #include "pkg/filexfer/session.hpp"
 
@@ -198,6 +201,93 @@ class SilentPort : public Port {
   }
   base::Result<size_t> Write(std::span<const uint8_t> d) override { return d.size(); }
 };
+
+// The fd line, read on the engine's task (Direct) or by a reader thread
+// (Thread): the same port contract either way.
+class FdLineTest : public ::testing::TestWithParam<FdLine::Reading> {
+ protected:
+  void SetUp() override {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    ours_ = sv[0];
+    theirs_ = sv[1];
+  }
+  void TearDown() override {
+    ::close(ours_);
+    if (theirs_ >= 0) ::close(theirs_);
+  }
+  void send(std::string_view s) { ASSERT_EQ(::write(theirs_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  int ours_ = -1, theirs_ = -1;
+};
+
+TEST_P(FdLineTest, BytesInOrderThenTheLineEnds) {
+  FeedPort p;
+  FdLine line(ours_, ours_, p, GetParam());
+  EXPECT_TRUE(base::Is(p.ReadTimeout(0s).error(), ErrTimedOut));
+  EXPECT_TRUE(base::Is(p.ReadTimeout(30ms).error(), ErrTimedOut));
+  send("hel");
+  send("lo");
+  ::close(theirs_);
+  theirs_ = -1;
+  std::string got;
+  for (;;) {
+    auto r = p.ReadTimeout(60s);
+    if (!r) {
+      EXPECT_TRUE(base::Is(r.error(), base::ErrEOF)) << r.error().Text();
+      break;
+    }
+    got.push_back(static_cast<char>(*r));
+  }
+  EXPECT_EQ(got, "hello");
+  EXPECT_EQ(line.BytesIn(), 5u);
+}
+
+TEST_P(FdLineTest, StopWakesAReadWaitingOnTheLine) {
+  FeedPort p;
+  FdLine line(ours_, ours_, p, GetParam());
+  std::atomic<bool> waiting{false};
+  std::thread t([&] {
+    // Once the reader is waiting (or about to), the line is stopped.
+    while (!waiting.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(20ms);
+    line.Stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  waiting = true;
+  auto r = p.ReadTimeout(60s);
+  t.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), base::ErrEOF)) << r.error().Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  // The line is the caller's again: what comes now stays there.
+  send("x");
+  char c = 0;
+  EXPECT_EQ(::read(ours_, &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+}
+
+TEST_P(FdLineTest, FeedBesideTheLineWakesTheReader) {
+  FeedPort p;
+  FdLine line(ours_, ours_, p, GetParam());
+  std::thread t([&] { p.Feed(bytes("f")); });
+  auto r = p.ReadTimeout(60s);
+  t.join();
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(*r, 'f');
+}
+
+TEST_P(FdLineTest, WriteGoesToTheDescriptor) {
+  FeedPort p;
+  FdLine line(ours_, ours_, p, GetParam());
+  ASSERT_TRUE(p.Write(bytes("out")));
+  char buf[8] = {};
+  ASSERT_EQ(::read(theirs_, buf, sizeof buf), 3);
+  EXPECT_EQ(std::string(buf, 3), "out");
+  EXPECT_EQ(line.BytesOut(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reading, FdLineTest, ::testing::Values(FdLine::Reading::Direct, FdLine::Reading::Thread),
+                         [](const auto& i) { return i.param == FdLine::Reading::Direct ? "Direct" : "Thread"; });
 
 TEST(Session, ReadWaitsInSlicesOfAtMost100ms) {
   struct Case {

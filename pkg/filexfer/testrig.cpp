@@ -196,6 +196,7 @@ void Relay::Stop() {
 
 void Relay::pump(int from, int to, Damage d, std::atomic<uint64_t>& count) {
   std::vector<uint8_t> buf(64 * 1024), out;
+  const bool toSocket = isSocket(to);
   uint64_t off = 0;
   // After Stop: pass on what is still there until the line is quiet.
   bool draining = false;
@@ -218,18 +219,26 @@ void Relay::pump(int from, int to, Damage d, std::atomic<uint64_t>& count) {
       ::shutdown(to, SHUT_WR);
       return;
     }
-    out.clear();
-    for (ssize_t i = 0; i < n; i++, off++) {
-      auto it = d.at.find(off);
-      if (it == d.at.end()) {
-        out.push_back(buf[i]);
-      } else if (it->second) {
-        out.push_back(static_cast<uint8_t>(~buf[i]));
+    // Runs with no damage in them pass as they are.
+    std::span<const uint8_t> pass(buf.data(), static_cast<size_t>(n));
+    auto next = d.at.lower_bound(off);
+    if (next != d.at.end() && next->first < off + static_cast<uint64_t>(n)) {
+      out.clear();
+      for (ssize_t i = 0; i < n; i++, off++) {
+        auto it = d.at.find(off);
+        if (it == d.at.end()) {
+          out.push_back(buf[i]);
+        } else if (it->second) {
+          out.push_back(static_cast<uint8_t>(~buf[i]));
+        }
       }
+      pass = out;
+    } else {
+      off += static_cast<uint64_t>(n);
     }
     count.fetch_add(static_cast<uint64_t>(n));
-    for (size_t done = 0; done < out.size();) {
-      ssize_t w = writeSome(to, out.data() + done, out.size() - done);
+    for (size_t done = 0; done < pass.size();) {
+      ssize_t w = writeSome(to, pass.data() + done, pass.size() - done, toSocket);
       if (w < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN) {

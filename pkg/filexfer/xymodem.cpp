@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <tuple>
 
 #include "pkg/filexfer/errors.hpp"
 #include "pkg/filexfer/session.hpp"
@@ -215,22 +216,37 @@ class sender : public session {
   }
 
   base::Error sendBlock(uint8_t num, std::span<const uint8_t> data, bool wait) {
-    frame_.clear();
-    frame_.push_back(data.size() == kLong ? STX : SOH);
-    frame_.push_back(num);
-    frame_.push_back(static_cast<uint8_t>(255 - num));
-    frame_.insert(frame_.end(), data.begin(), data.end());
+    build(frame_, num, data);
+    return sendFrame(wait, [] {});
+  }
+
+  // One block's frame into out: start, number, data, check.
+  void build(std::vector<uint8_t>& out, uint8_t num, std::span<const uint8_t> data) const {
+    out.clear();
+    out.push_back(data.size() == kLong ? STX : SOH);
+    out.push_back(num);
+    out.push_back(static_cast<uint8_t>(255 - num));
+    out.insert(out.end(), data.begin(), data.end());
     if (crc) {
       uint16_t c = crc16(data);
-      frame_.push_back(static_cast<uint8_t>(c >> 8));
-      frame_.push_back(static_cast<uint8_t>(c));
+      out.push_back(static_cast<uint8_t>(c >> 8));
+      out.push_back(static_cast<uint8_t>(c));
     } else {
-      frame_.push_back(checksum(data));
+      out.push_back(checksum(data));
     }
+  }
+
+  // Sends the block in frame_ and waits for its answer. meanwhile runs once,
+  // after the first write and before the answer comes: the next block is
+  // read and framed there, off the time between an answer and the block it
+  // lets go.
+  template <class F>
+  base::Error sendFrame(bool wait, F meanwhile) {
     for (int tries = opt.retries() + 1; tries > 0; tries--) {
       // A streaming sender reads no answers, so it looks at the token here.
       if (!wait && cancelled()) return ErrCancelled;
       if (auto w = write(frame_); !w) return w.error();
+      if (tries == opt.retries() + 1) meanwhile();
       if (!wait) {
         // A look at the line without waiting: a receiver that gives up
         // sends CAN CAN; anything else is dropped.
@@ -281,33 +297,62 @@ class sender : public session {
       cancel();
       return base::Error::New(fmt::format("filexfer: {} has nothing to read from", name));
     }
-    uint8_t num = 1;
     int64_t done = 0;
+    return sendBlocks(*f.R, kLong, !streaming, [&](size_t n) {
+      done += static_cast<int64_t>(n);
+      if (opt.Progress) opt.Progress(Progress{name, done, f.Size});
+    });
+  }
+
+  // The data blocks of bs bytes (a last one of 128 or fewer in a short
+  // block), then EOT. Each block's successor is read while it waits for its
+  // answer. sent(n) follows each block sent whole with n bytes of the file.
+  template <class F>
+  base::Error sendBlocks(Reader& r, size_t bs, bool wait, F sent) {
+    uint8_t num = 1;
+    auto [n, err] = fill(r, std::span(data_.data(), bs));
+    if (n > 0) build(frame_, num, padded(n, bs));
     for (;;) {
-      auto [n, err] = fill(*f.R, std::span(data_.data(), kLong));
       if (n == 0) {
         if (!err || base::Is(err, base::ErrEOF)) return sendEOT();
         cancel();
         return err;
       }
-      size_t len = n <= kShort ? kShort : kLong;
-      std::fill(data_.begin() + n, data_.begin() + len, SUB);
-      if (auto e = sendBlock(num, std::span(data_.data(), len), !streaming)) return e;
-      done += static_cast<int64_t>(n);
-      if (opt.Progress) opt.Progress(Progress{name, done, f.Size});
+      size_t nextN = 0;
+      base::Error nextErr;
+      // A block cut short was the file's last: nothing to read ahead.
+      auto ahead = [&] {
+        if (n < bs) return;
+        std::tie(nextN, nextErr) = fill(r, std::span(data_.data(), bs));
+        if (nextN > 0) build(next_, static_cast<uint8_t>(num + 1), padded(nextN, bs));
+      };
+      if (auto e = sendFrame(wait, ahead)) return e;
+      frame_.swap(next_);
+      sent(n);
       num++;
-      if (n < kLong) {
+      if (n < bs) {
         if (base::Is(err, base::ErrEOF)) return sendEOT();
         cancel();
         return err;
       }
+      n = nextN;
+      err = nextErr;
     }
   }
 
   std::array<uint8_t, kLong> data_{};
 
  private:
+  // The first n bytes of data_ padded with SUB to a whole block: 128 bytes
+  // when they fit one, else bs.
+  std::span<const uint8_t> padded(size_t n, size_t bs) {
+    size_t len = (bs == kLong && n <= kShort) ? kShort : bs;
+    std::fill(data_.begin() + static_cast<long>(n), data_.begin() + static_cast<long>(len), SUB);
+    return std::span(data_.data(), len);
+  }
+
   std::vector<uint8_t> frame_ = std::vector<uint8_t>(3 + kLong + 2);
+  std::vector<uint8_t> next_ = std::vector<uint8_t>(3 + kLong + 2);  // the block after frame_'s, read ahead
 };
 
 // Our own cancellation: the protocols as written send nothing, but a peer
@@ -452,27 +497,11 @@ base::Error SendXModem(base::Deadline ctx, Port& port, Reader& rd, Options opt) 
     s.crc = *req != NAK;  // 'G' means CRC too, but XMODEM never streams
     s.p.Purge();
     const size_t bs = (s.opt.Use1K && s.crc) ? kLong : kShort;
-    uint8_t num = 1;
     int64_t done = 0;
-    for (;;) {
-      auto [n, err] = fill(rd, std::span(s.data_.data(), bs));
-      if (n == 0) {
-        if (!err || base::Is(err, base::ErrEOF)) return s.sendEOT();
-        s.cancel();
-        return err;
-      }
-      size_t len = (bs == kLong && n <= kShort) ? kShort : bs;
-      std::fill(s.data_.begin() + n, s.data_.begin() + len, SUB);
-      if (auto e = s.sendBlock(num, std::span(s.data_.data(), len), true)) return e;
+    return s.sendBlocks(rd, bs, true, [&](size_t n) {
       done += static_cast<int64_t>(n);
       if (s.opt.Progress) s.opt.Progress(Progress{"", done, -1});
-      num++;
-      if (n < bs) {
-        if (base::Is(err, base::ErrEOF)) return s.sendEOT();
-        s.cancel();
-        return err;
-      }
-    }
+    });
   };
   return finish(s, run());
 }

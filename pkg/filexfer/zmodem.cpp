@@ -19,6 +19,8 @@ namespace {
 constexpr size_t kMaxZSinit = 64, kMaxZFile = 4096, kMaxZData = 8256, kMaxZCommand = 1024;
 // Compressed output is cut into subpackets of at most this much.
 constexpr size_t kWire = 8192;
+// Built subpackets are written once they reach this much.
+constexpr size_t kBatch = 16 * 1024;
 
 base::Error wrapf(const base::Error& err, const std::string& reason) {
   return base::Error::WithCause(err.Text() + ": " + reason, err);
@@ -264,21 +266,31 @@ class zsender : public zsession {
         sinceQ = end == ZCRCQ ? 0 : sinceQ + static_cast<int64_t>(n);
 
         std::span<const uint8_t> data(block_.data(), n);
-        base::Error werr;
         if (enc) {
           lz_.clear();
           enc->WriteTo(data, lz_);
           if (end == ZCRCE || end == ZCRCW) enc->CloseTo(lz_);
-          werr = sendWire(lz_, end);
+          wire(lz_, end);
         } else {
-          werr = sendSub(data, end);
+          buildSub(out_, data, end);
         }
-        if (werr) return base::Fail(werr);
+        // Subpackets go out in batches, one write for several: the
+        // receiver wakes once for them. A frame end other than ZCRCG asks
+        // for an answer, so it goes out at once, as does a batch before
+        // the window makes us wait.
+        bool waitW = end == ZCRCW;
+        bool windowFull = W > 0 && pos < size && pos - acked >= W;
+        bool flush = out_.size() >= kBatch || end != ZCRCG || windowFull;
+        if (flush) {
+          auto w = write(out_);
+          out_.clear();
+          if (!w) return base::Fail(w.error());
+        }
         if (opt.Progress) opt.Progress(Progress{name, pos, size});
         if (cancelled()) return base::Fail(ErrCancelled);
 
-        // A look at the back channel without waiting.
-        while (restart < 0) {
+        // A look at the back channel without waiting, after each write.
+        while (flush && restart < 0) {
           auto b = peekByte();
           if (!b) {
             if (base::Is(b.error(), ErrTimedOut)) break;
@@ -293,7 +305,6 @@ class zsender : public zsession {
           if (auto err = handle(*h, false)) return base::Fail(err);
         }
 
-        bool waitW = end == ZCRCW;
         if (waitW || (W > 0 && pos < size && restart < 0 && pos - acked >= W)) {
           while (restart < 0) {
             if (waitW ? acked >= pos : pos - acked < W) break;
@@ -309,6 +320,7 @@ class zsender : public zsession {
       }
       if (restart >= 0) {
         purge();
+        out_.clear();
         a = restart;
       } else {
         a = pos;
@@ -317,12 +329,13 @@ class zsender : public zsession {
     return a;
   }
 
-  base::Error sendWire(std::span<const uint8_t> payload, uint8_t end) {
+  // Compressed output as subpackets of at most kWire, appended to out_.
+  void wire(std::span<const uint8_t> payload, uint8_t end) {
     while (payload.size() > kWire) {
-      if (auto err = sendSub(payload.first(kWire), ZCRCG)) return err;
+      buildSub(out_, payload.first(kWire), ZCRCG);
       payload = payload.subspan(kWire);
     }
-    return sendSub(payload, end);
+    buildSub(out_, payload, end);
   }
 
   base::Error sendFin() {
@@ -347,6 +360,7 @@ class zsender : public zsession {
   int64_t rpos_ = 0;  // where the reader is; -1 when unknown
   std::vector<uint8_t> block_;
   std::vector<uint8_t> lz_;
+  std::vector<uint8_t> out_;  // subpackets built and not yet written
 };
 
 class zreceiver : public zsession {
@@ -544,6 +558,11 @@ class zreceiver : public zsession {
   }
 
   base::Error receiveSubs(const std::string& name, int64_t size, int64_t& pos, Sink& sink) {
+    // Whatever ends this data, the next header is awaited without pausing.
+    struct ungather {
+      bool& g;
+      ~ungather() { g = false; }
+    } ug{gather};
     std::optional<lzwDecoder> dec;
     if (lzwFile) dec.emplace();
     for (;;) {
@@ -583,6 +602,7 @@ class zreceiver : public zsession {
       pos += static_cast<int64_t>(data.size());
       e_ = 0;
       if (opt.Progress) opt.Progress(Progress{name, pos, size});
+      gather = *end == ZCRCG;
       if (*end == ZCRCQ || *end == ZCRCW) {
         if (auto err = sendHex(Header::at(ZACK, static_cast<uint32_t>(pos)))) return err;
       }

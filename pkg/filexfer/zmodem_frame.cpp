@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <thread>
 
 #include "pkg/filexfer/xymodem.hpp"
 
@@ -156,7 +157,12 @@ bool zsession::refill() {
 
 base::Result<uint8_t> zsession::getByte(Duration d) {
   if (ibPos_ < ibLen_) return ib_[ibPos_++];
+  const size_t last = ibLen_;
   if (refill()) return ib_[ibPos_++];
+  if (gather && last < kShortRun) {
+    std::this_thread::sleep_for(kGather);
+    if (refill()) return ib_[ibPos_++];
+  }
   return read(d);
 }
 

@@ -85,6 +85,16 @@ class zsession : public session {
   // Drops buffered input, ours and the port's.
   void purge();
 
+  // Set while a sender streams data at us (its last subpacket went on with
+  // ZCRCG): once a run taken from the port is short, we have caught up with
+  // it, and the next wait for input first pauses kGather so that its data
+  // gathers into one run. Waking for every subpacket it writes costs the
+  // sender a wake-up of our task each time, which slows it more than the
+  // pause delays us; no answer is due before the frame ends.
+  bool gather = false;
+  static constexpr Duration kGather = std::chrono::microseconds(100);
+  static constexpr size_t kShortRun = 16 * 1024;
+
  private:
   std::array<uint8_t, 256> escTab_{};  // 1: always escaped; 2: CR after '@'
   std::vector<uint8_t> ib_;  // input taken from the port in runs
