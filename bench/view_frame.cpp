@@ -217,6 +217,16 @@ void snapshots(int n) {
     fmt::print("xterm Snapshot, scroll {:<2}              {:8.3f} ms CPU/snapshot ({:.1f} ns per cell){}\n", scroll, ms,
                ms * 1e6 / (kCols * kRows), cells ? "" : " ");
   }
+  // As the view takes them: into the storage of the last frame's snapshot.
+  terminal::ScreenSnapshot s;
+  for (int scroll : {0, kRows / 2}) {
+    for (int i = 0; i < 5; i++) term->Snapshot(scroll, s);
+    double t0 = cpuNow();
+    for (int i = 0; i < n; i++) term->Snapshot(scroll, s);
+    double ms = (cpuNow() - t0) * 1000 / n;
+    fmt::print("xterm Snapshot reused, scroll {:<2}       {:8.3f} ms CPU/snapshot ({:.1f} ns per cell); goal 0.167 ms: {}\n",
+               scroll, ms, ms * 1e6 / (kCols * kRows), ms <= 0.5 / 3 ? "met" : "NOT met");
+  }
   term->Close();
 }
 

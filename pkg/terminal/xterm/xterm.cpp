@@ -3,6 +3,7 @@
 // are in xterm_input.cpp.
 #include "pkg/terminal/xterm/xterm.hpp"
 
+#include <cstring>
 #include <algorithm>
 
 #ifdef QD_XTERM_KITTY
@@ -353,15 +354,37 @@ void xterm::FillSnapshot(ScreenSnapshot& s, int scroll) {
     s.CursorX = cur.col;
     s.CursorY = cur.row + offset;
     s.Cells.resize(size_t(rows));
+    // Neighbouring cells mostly share a style: its conversion is kept and
+    // copied while the next cell's style is the same. Rows are filled in
+    // place (the snapshot's storage may be reused from the last frame);
+    // cells a line does not reach are blank.
+    vt::Style lastIn;
+    terminal::Style lastOut;
+    bool have = false;
     for (int i = 0; i < rows; i++) {
       auto& row = s.Cells[size_t(i)];
-      row.assign(size_t(cols), terminal::Cell{});
+      row.resize(size_t(cols));
+      int filled = 0;
       e.VisitLine(size_t(s.TopLine + i), cols,
                   [&](int x, std::string_view text, int width, std::string_view link, const vt::Style& st) {
                     terminal::Cell& c = row[size_t(x)];
-                    convertParts(c, text, width, link, st, pal);
+                    if (have && st == lastIn) {
+                      c.style() = lastOut;
+                      if (text.empty()) text = " ";
+                      // Mostly one byte over one byte: no general replace.
+                      if (c.Text.size() == text.size()) std::memcpy(c.Text.data(), text.data(), text.size());
+                      else c.Text.assign(text);
+                      c.Width = width;
+                      if (!link.empty() || !c.Link.empty()) c.Link.assign(link);
+                    } else {
+                      convertParts(c, text, width, link, st, pal);
+                      lastIn = st, lastOut = c.style(), have = true;
+                    }
+                    c.Double = 0, c.Wide = 0;
                     blankPlaceholder(c);
+                    filled = x + 1;
                   });
+      for (int x = filled; x < cols; ++x) row[size_t(x)] = terminal::Cell{};
     }
   });
   {

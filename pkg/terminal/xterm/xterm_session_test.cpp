@@ -109,9 +109,14 @@ TEST(XtermSession, SnapshotEqualsTheCellQueries) {
   }
   host += "\x1b[38;2;1;2;3;4;7;9mlast";
   (void)x->Write(std::span(reinterpret_cast<const uint8_t*>(host.data()), host.size()));
-  for (int scroll : {-3, 0, 2, 7, 100}) {
+  // The view takes its snapshots into the last frame's storage: what the
+  // last position left in it must not show through.
+  terminal::ScreenSnapshot reused;
+  for (int scroll : {-3, 0, 2, 7, 100, 0}) {
     SCOPED_TRACE("scroll " + std::to_string(scroll));
     auto snap = t->Snapshot(scroll);
+    t->Snapshot(scroll, reused);
+    EXPECT_EQ(reused.Cells, snap.Cells);
     const int S = x->ScrollbackLen();
     ASSERT_EQ(snap.Rows, 6);
     ASSERT_EQ(snap.Cols, 30);

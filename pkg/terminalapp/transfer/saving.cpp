@@ -92,14 +92,7 @@ saves::~saves() {
 }
 
 void saves::reap(bool all) {
-  for (auto it = tasks_.begin(); it != tasks_.end();) {
-    if (all || it->done->load()) {
-      if (it->thread.joinable()) it->thread.join();
-      it = tasks_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  joinTasks(tasks_, all);
 }
 
 void saves::wait() { reap(true); }

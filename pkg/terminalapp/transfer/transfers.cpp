@@ -134,14 +134,7 @@ void transfers::shutdown() {
 }
 
 void transfers::reap(bool all) {
-  for (auto it = tasks_.begin(); it != tasks_.end();) {
-    if (all || it->done->load()) {
-      if (it->thread.joinable()) it->thread.join();
-      it = tasks_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  joinTasks(tasks_, all);
 }
 
 std::shared_ptr<lineXfer> transfers::transferOf(uint64_t tab) const {

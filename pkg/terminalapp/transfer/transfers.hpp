@@ -112,6 +112,20 @@ struct lineXfer {
   std::chrono::steady_clock::time_point drawn_{};
 };
 
+// Joins the tasks (anything with a `done` flag and a `thread`) whose work
+// has ended, or every one when all is set, and drops them from the list.
+template <class Tasks>
+void joinTasks(Tasks& tasks, bool all) {
+  for (auto it = tasks.begin(); it != tasks.end();) {
+    if (all || it->done->load()) {
+      if (it->thread.joinable()) it->thread.join();
+      it = tasks.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 class transfers {
  public:
   using Clock = std::chrono::steady_clock;
