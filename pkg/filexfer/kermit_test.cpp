@@ -123,6 +123,8 @@ TEST(KermitRecvPkt, Table) {
   auto flipped = whole;
   flipped[5] ^= 1;
   auto s1 = frame(' ', 'S', "~", 1);
+  auto seq64 = frame('`', 'D', "hi", 3);  // SEQ 64, with a good check
+  auto seqLow = frame('\x1f', 'D', "hi", 3);
   const Case cases[] = {
       {"LEN '!' is damaged", 1, {kSOH, '!', ' ', 'Y', 'x', '\r'}, "bad packet"},
       {"LEN '\"' is damaged", 1, {kSOH, '"', ' ', 'Y', 'x', '\r'}, "bad packet"},
@@ -132,6 +134,8 @@ TEST(KermitRecvPkt, Table) {
       {"a Send-Init always has a type-1 check", 3, s1, "S 0 ~"},
       {"a SOH inside a packet restarts on it", 3, resync, "D 2 hi"},
       {"a flipped data byte", 3, flipped, "bad packet"},
+      {"sequence 64 is damage", 3, seq64, "bad packet"},
+      {"a control byte as sequence is damage", 3, seqLow, "bad packet"},
       {"silence", 1, {}, "filexfer: timed out"},
       {"noise only", 1, {'a', 'b', '\r'}, "filexfer: timed out"},
   };

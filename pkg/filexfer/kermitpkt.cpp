@@ -255,6 +255,9 @@ base::Result<kpkt> kermit::readBody(deadline& dl) {
     ok = checkMatches(1, h, all.first(dlen), all.subspan(dlen));
   }
   if (!ok) return base::Fail(errBadPacket);
+  // Sequence numbers run 0 to 63; any other SEQ byte is damage (and would
+  // never be reached by counting through the window).
+  if (unchar(head[1]) < 0 || unchar(head[1]) > 63) return base::Fail(errBadPacket);
   return kpkt{unchar(head[1]), typ, std::vector<uint8_t>(body_.begin(), body_.begin() + static_cast<long>(dlen))};
 }
 
