@@ -112,15 +112,17 @@ inline Picture parsePPM(const std::string& ppm) {
 // A picture of window win on the display, kept as the PNG png (ImageMagick's
 // import, then convert to PPM).
 inline Picture windowPicture(const std::string& display, const std::string& win, const fs::path& png) {
-  sh(fmt::format("DISPLAY={} import -window {} '{}'", display, win, png.string()));
+  sh(fmt::format("DISPLAY={} timeout 20 import -window {} '{}'", display, win, png.string()));
   auto ppm = sh(fmt::format("convert '{}' -depth 8 ppm:-", png.string()));
   return ppm ? parsePPM(*ppm) : Picture{};
 }
 
 // A picture of window win on the display, kept as the PPM file keep (its
-// folder made when missing).
+// folder made when missing). ImageMagick's import can wait for a click
+// when it cannot take the window (one not mapped yet, or gone): bounded,
+// that is an empty picture, which callers wait past.
 inline Picture keptPicture(const std::string& display, const std::string& win, const fs::path& keep) {
-  auto ppm = sh(fmt::format("DISPLAY={} import -window {} -depth 8 ppm:-", display, win));
+  auto ppm = sh(fmt::format("DISPLAY={} timeout 20 import -window {} -depth 8 ppm:-", display, win));
   if (!ppm) return {};
   Picture p = parsePPM(*ppm);
   if (p.w == 0) return p;

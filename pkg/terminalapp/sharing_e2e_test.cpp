@@ -178,7 +178,7 @@ class ShareE2E : public ::testing::Test {
     findWindow(prog->pid());
   }
   void findWindow(pid_t pid) {
-    auto id = sh(fmt::format("DISPLAY={} timeout 60 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
+    auto id = sh(fmt::format("DISPLAY={} timeout 60 xdotool search --sync --onlyvisible --pid {} --name '^Quindle - Terminal$' | head -n1",
                              x->display, pid));
     ASSERT_TRUE(id && !id->empty()) << "no window";
     win = id->substr(0, id->find('\n'));
