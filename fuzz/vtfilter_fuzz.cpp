@@ -39,10 +39,9 @@ struct run {
   std::string engine, replies, sink;
   recordingSink s;
   terminal::xterm::vtFilter f;
-  explicit run(int cols, int rows)
+  run()
       : f([this](std::span<const uint8_t> b) { engine.append(b.begin(), b.end()); },
-          [] { return std::pair{3, 2}; }, [this](std::string_view r) { replies += std::string(r) + "|"; }, cols,
-          rows) {
+          [] { return std::pair{3, 2}; }, [this](std::string_view r) { replies += std::string(r) + "|"; }) {
     s.log = &sink;
     f.setSink(&s);
   }
@@ -56,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool bbs = data[1] & 1;
   std::span<const uint8_t> in(data + 2, size - 2);
 
-  run whole(80, 24), split(80, 24);
+  run whole, split;
   whole.f.setBBS(bbs);
   split.f.setBBS(bbs);
   whole.f.Feed(in);

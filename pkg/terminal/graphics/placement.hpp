@@ -37,7 +37,7 @@
 //                 tek(on) -> tk.setOn(on); tekByte(b) -> tk.tekByte(b, push
 //                 to the reply queue).
 //   Resize        after the engine's resize: g.resized().
-//   SetCellPixels g.setCellPixels(w, h) beside the filter's cell size.
+//   SetCellPixels g.setCellPixels(w, h) (the filter's pixel reports read it).
 //   Graphics      g.Graphics() (the plot while tk.on).
 //   HasPlot, PlotSVG, GIN, Pointer, Key and Text in graphic input:
 //                 tk.hasPlot(), tk.plotSVG(), tk.on && tk.gin,

@@ -13,7 +13,7 @@ namespace {
 struct stackHarness {
   std::vector<std::string> replies;
   vtFilter f{[](std::span<const uint8_t>) {}, [] { return std::pair{0, 0}; },
-             [this](std::string_view r) { replies.emplace_back(r); }, 80, 24};
+             [this](std::string_view r) { replies.emplace_back(r); }};
   std::string query() {
     replies.clear();
     f.Feed("\x1b[?u");

@@ -39,22 +39,18 @@ size_t utf8Len(uint8_t b) {
 
 }  // namespace
 
-vtFilter::vtFilter(WriteFn write, CursorFn cursor, ReplyFn reply, int cols, int rows)
-    : write_(std::move(write)), cursor_(std::move(cursor)), reply_(std::move(reply)), cols_(cols), rows_(rows) {
+vtFilter::vtFilter(WriteFn write, CursorFn cursor, ReplyFn reply)
+    : write_(std::move(write)), cursor_(std::move(cursor)), reply_(std::move(reply)) {
   reset();
   out_.reserve(8192);
   csi_.reserve(vtfMaxCSI + 1);
 }
 
-void vtFilter::setCellSize(int w, int h) {
-  if (w <= 0 || h <= 0) return;
-  cellW_ = w;
-  cellH_ = h;
-}
-
-void vtFilter::Resize(int cols, int rows) {
-  cols_ = cols;
-  rows_ = rows;
+std::pair<int, int> vtFilter::cellSize() const {
+  if (cellSize_) {
+    if (auto [w, h] = cellSize_(); w > 0 && h > 0) return {w, h};
+  }
+  return {8, 16};
 }
 
 void vtFilter::reset() {
@@ -331,9 +327,10 @@ void vtFilter::designate(uint8_t b) {
 }
 
 void vtFilter::screenAlignment() {
+  const engineState e = engine();
   emitString("\x1b[r");
-  std::string row(size_t(std::max(cols_, 0)), 'E');
-  for (int r = 1; r <= rows_; r++) {
+  std::string row(size_t(std::max(e.cols, 0)), 'E');
+  for (int r = 1; r <= e.rows; r++) {
     out_ += "\x1b[";
     out_ += std::to_string(r);
     out_ += ";1H";

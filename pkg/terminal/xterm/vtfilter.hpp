@@ -8,11 +8,12 @@
 // Tektronix bytes, pointer-shape requests and erase events go to the xterm
 // through graphicsSink. The VT state is the engine's alone (character sets,
 // insert and new-line modes, origin mode and margins, VT52 mode): the
-// reports that need it ask the engine (setModes), and while the engine is in
+// reports that need it, and the grid size, ask the engine (setEngine), and
+// while the engine is in
 // VT52 mode it takes the bytes itself (setVT52). In BBS mode designations
 // and shifts are dropped, so the text is never translated.
 //
-// Threading: no lock. It runs only inside the xterm's Write and Resize,
+// Threading: no lock. It runs only inside the xterm's Write,
 // under the session's screen write lock. It never blocks: replies go to the
 // reply callback, which queues them.
 #pragma once
@@ -70,20 +71,21 @@ class vtFilter {
   using CursorFn = std::function<std::pair<int, int>()>;
   using ReplyFn = std::function<void(std::string_view)>;
   using AttachFn = std::function<bool(char32_t)>;
-  // What the filter's reports need of the engine's modes, which the engine
-  // alone keeps.
-  struct engineModes {
+  // What the filter's reports need of the engine's modes and grid size,
+  // which the engine alone keeps.
+  struct engineState {
     bool origin = false;  // DECOM
     int top = 0;          // the scroll region, 0-based and inclusive;
     int bottom = -1;      // -1: the last row
     bool lrmm = false;    // DEC mode 69 (CSI s sets the left and right margins)
+    int cols = 80, rows = 24;
   };
-  using ModesFn = std::function<engineModes()>;
+  using EngineFn = std::function<engineState()>;
   // While the engine is in VT52 mode: applies the bytes there up to the one
   // that leaves it and answers how many it took; 0 when the mode is off.
   using VT52Fn = std::function<size_t(std::span<const uint8_t>)>;
 
-  vtFilter(WriteFn write, CursorFn cursor, ReplyFn reply, int cols, int rows);
+  vtFilter(WriteFn write, CursorFn cursor, ReplyFn reply);
 
   // Handles each byte in order, then passes what remains to the engine.
   // Answers the bytes handled: all of them unless the sink called pause.
@@ -92,17 +94,17 @@ class vtFilter {
   // Called by the sink inside one of its operations: Feed stops after the
   // byte being handled, so that the sink's work can be done before the rest.
   void pause() { pause_ = true; }
-  // The new grid size; the scroll region is forgotten.
-  void Resize(int cols, int rows);
-
   // Set by the xterm after construction.
   void setSink(graphicsSink* g) { gfx_ = g; }
   void setBBS(bool on) { bbs_ = on; }
   void setAttach(AttachFn f) { attach_ = std::move(f); }
-  // Without it, the engine is taken to be in its reset state.
-  void setModes(ModesFn f) { modes_ = std::move(f); }
+  // Without it, the engine is taken to be in its reset state at 80 x 24.
+  void setEngine(EngineFn f) { engine_ = std::move(f); }
   void setVT52(VT52Fn f) { vt52_ = std::move(f); }
-  void setCellSize(int w, int h);
+  // The cell size in pixels (width, height) for the pixel reports; kept by
+  // the xterm's placement layer. Without it, 8 x 16.
+  using CellSizeFn = std::function<std::pair<int, int>()>;
+  void setCellSize(CellSizeFn f) { cellSize_ = std::move(f); }
 
   // The VT52 key codes (Up, Down, Right, Left, Home, F1-F3); empty for others.
   static std::string_view vt52Key(Key k);
@@ -158,9 +160,11 @@ class vtFilter {
   void privateMode(const csiParsed& c);
   void xtsmgraphics(const csiParsed& c);
   void windowReport(int which);
-  static int reportRowOf(const engineModes& m, int cursorRow);
-  // The engine's modes, once the bytes prepared for it have been passed.
-  engineModes modes();
+  static int reportRowOf(const engineState& m, int cursorRow);
+  // The engine's modes and size, once the bytes prepared for it have been
+  // passed.
+  engineState engine();
+  std::pair<int, int> cellSize() const;
   void gstring(uint8_t b);
   void gend();
   void handleString(std::string_view body);
@@ -178,20 +182,19 @@ class vtFilter {
   WriteFn write_;
   CursorFn cursor_;
   ReplyFn reply_;
-  int cols_, rows_;
 
   uint8_t state_ = sGround;
   std::string csi_;
   uint8_t desig_ = 0;  // the designation's first intermediate: ( ) * + - . /
   std::string pend_;
   AttachFn attach_;
-  ModesFn modes_;
+  EngineFn engine_;
   VT52Fn vt52_;
   // A DECANM reset was passed on: the engine may have entered VT52 mode.
   bool vt52Check_ = false;
   bool bbs_ = false;
   graphicsSink* gfx_ = nullptr;
-  int cellW_ = 8, cellH_ = 16;
+  CellSizeFn cellSize_;
   std::string gstr_;
   uint8_t gkind_ = 0;
   std::string_view gterm_;

@@ -66,14 +66,14 @@ vtFilter::csiParsed vtFilter::csiParams() const {
   return c;
 }
 
-vtFilter::engineModes vtFilter::modes() {
+vtFilter::engineState vtFilter::engine() {
   flush();
-  return modes_ ? modes_() : engineModes{};
+  return engine_ ? engine_() : engineState{};
 }
 
 // The row of a cursor report: 1-based, relative to the scroll region's top
 // while origin mode is on.
-int vtFilter::reportRowOf(const engineModes& m, int cursorRow) {
+int vtFilter::reportRowOf(const engineState& m, int cursorRow) {
   if (m.origin && m.top > 0) return cursorRow - m.top + 1;
   return cursorRow + 1;
 }
@@ -115,9 +115,9 @@ void vtFilter::csiDispatch() {
     switch (f) {
       case 'L':
       case 'M': {
-        const engineModes m = modes();
+        const engineState m = engine();
         auto [cx, cy] = cursor_ ? cursor_() : std::pair{0, 0};
-        const int last = m.bottom < 0 || m.bottom > rows_ - 1 ? rows_ - 1 : m.bottom;
+        const int last = m.bottom < 0 || m.bottom > m.rows - 1 ? m.rows - 1 : m.bottom;
         if (gfx_ && cy >= m.top && cy <= last) gfx_->erase(gfxEraseLines, last);
         passOn();
         out_ += "\x1b[";
@@ -162,7 +162,7 @@ void vtFilter::csiDispatch() {
         if (c.first() == 6) {
           flush();
           auto [cx, cy] = cursor_ ? cursor_() : std::pair{0, 0};
-          replyString("\x1b[" + std::to_string(reportRowOf(modes(), cy)) + ";" + std::to_string(cx + 1) + "R");
+          replyString("\x1b[" + std::to_string(reportRowOf(engine(), cy)) + ";" + std::to_string(cx + 1) + "R");
           return;
         }
         break;
@@ -261,8 +261,10 @@ void vtFilter::xtsmgraphics(const csiParsed& c) {
     }
   } else if (pi == 2) {
     if (pa == 1 || pa == 2 || pa == 4) {
-      r = join({2, 0, int(std::min<long>(vtfMaxSixelSide, long(cols_) * cellW_)),
-                int(std::min<long>(vtfMaxSixelSide, long(rows_) * cellH_))},
+      const engineState e = engine();
+      const auto [cw, ch] = cellSize();
+      r = join({2, 0, int(std::min<long>(vtfMaxSixelSide, long(e.cols) * cw)),
+                int(std::min<long>(vtfMaxSixelSide, long(e.rows) * ch))},
                'S');
     } else if (pa == 3) {
       r = join({2, 3, 0}, 'S');
@@ -278,13 +280,15 @@ void vtFilter::xtsmgraphics(const csiParsed& c) {
 }
 
 void vtFilter::windowReport(int which) {
+  const engineState e = engine();
+  const auto [cw, ch] = cellSize();
   std::string r;
   switch (which) {
     case 14:
-      r = "\x1b[4;" + std::to_string(long(rows_) * cellH_) + ";" + std::to_string(long(cols_) * cellW_) + "t";
+      r = "\x1b[4;" + std::to_string(long(e.rows) * ch) + ";" + std::to_string(long(e.cols) * cw) + "t";
       break;
-    case 16: r = "\x1b[6;" + std::to_string(cellH_) + ";" + std::to_string(cellW_) + "t"; break;
-    default: r = "\x1b[8;" + std::to_string(rows_) + ";" + std::to_string(cols_) + "t"; break;
+    case 16: r = "\x1b[6;" + std::to_string(ch) + ";" + std::to_string(cw) + "t"; break;
+    default: r = "\x1b[8;" + std::to_string(e.rows) + ";" + std::to_string(e.cols) + "t"; break;
   }
   replyString(r);
 }

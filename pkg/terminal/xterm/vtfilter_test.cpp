@@ -56,7 +56,7 @@ struct harness {
               engine.append(b.begin(), b.end());
               eng.Write(b);
             },
-            [this] { return cur; }, [this](std::string_view r) { replies.emplace_back(r); }, cols, rows) {
+            [this] { return cur; }, [this](std::string_view r) { replies.emplace_back(r); }) {
     eng.Close();
     eng.SetReplyHandler([this](std::string_view r) { engineReplies.emplace_back(r); });
     if (withSink) f.setSink(&sink);
@@ -65,9 +65,9 @@ struct harness {
       engine.append(b.begin(), b.begin() + long(k));
       return k;
     });
-    f.setModes([this] {
+    f.setEngine([this] {
       const auto [top, bottom] = eng.Margins();
-      return vtFilter::engineModes{eng.Mode(6, true), top, bottom, eng.Mode(69, true)};
+      return vtFilter::engineState{eng.Mode(6, true), top, bottom, eng.Mode(69, true), eng.Cols(), eng.Rows()};
     });
   }
   void feed(std::string_view s) { f.Feed(s); }

@@ -101,7 +101,7 @@ xterm::xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts)
              return std::pair{c.col, c.row};
            });
          },
-         [this](std::string_view r) { queueReply(r); }, clampCols(cols), clampRows(rows)) {
+         [this](std::string_view r) { queueReply(r); }) {
   scrollback_ = opts->Scrollback;
   pal_ = opts->palette;
   colours_ = opts->colours;
@@ -115,12 +115,12 @@ xterm::xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts)
   g_.setTek(&tk_);
   f_.setBBS(bbs);
   f_.setSink(this);
-  f_.setCellSize(8, 16);
+  f_.setCellSize([this] { return std::pair{g_.cellW(), g_.cellH()}; });
   f_.setAttach([this](char32_t m) { return attachMark(m); });
-  f_.setModes([this] {
+  f_.setEngine([this] {
     return eng_.read([](const vt::Engine& e) {
       const auto [top, bottom] = e.Margins();
-      return vtFilter::engineModes{e.Mode(6, true), top, bottom, e.Mode(69, true)};
+      return vtFilter::engineState{e.Mode(6, true), top, bottom, e.Mode(69, true), e.Cols(), e.Rows()};
     });
   });
   f_.setVT52([this](std::span<const uint8_t> b) {
@@ -406,7 +406,6 @@ std::vector<Graphic> xterm::Graphics() {
 void xterm::Resize(int cols, int rows) {
   cols = clampCols(cols);
   rows = clampRows(rows);
-  f_.Resize(cols, rows);
   eng_.change([&](vt::Engine& e) { e.Resize(cols, rows); });
   g_.resized();
 }
@@ -422,7 +421,6 @@ void xterm::SetCallbacks(Callbacks cb) {
 void xterm::SetCellPixels(int width, int height) {
   if (width <= 0 || height <= 0) return;
   g_.setCellPixels(width, height);
-  f_.setCellSize(width, height);
 }
 
 bool xterm::HasPlot() { return tk_.hasPlot(); }

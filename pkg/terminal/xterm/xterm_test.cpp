@@ -34,11 +34,16 @@ class hostReader {
     cv_.wait_for(l, 10s, [&] { return got_.find(want) != std::string::npos; });
     return std::exchange(got_, {});
   }
-  // Whatever arrived within a short while (for "nothing is sent").
-  std::string settle() {
-    std::this_thread::sleep_for(50ms);
-    std::lock_guard l(mu_);
-    return std::exchange(got_, {});
+  // Everything sent to the host before now (for "nothing is sent"): a
+  // status report asked for now marks the end, as what the emulation sent
+  // earlier reaches the host before its reply.
+  std::string beforeFence() {
+    const std::string_view dsr = "\x1b[5n", ok = "\x1b[0n";
+    (void)e_.Write(std::span(reinterpret_cast<const uint8_t*>(dsr.data()), dsr.size()));
+    std::string got = waitFor(ok);
+    if (!got.ends_with(ok)) return got + " (no reply to the status report)";
+    got.resize(got.size() - ok.size());
+    return got;
   }
 
  private:
@@ -291,6 +296,11 @@ TEST(Xterm, HostColoursAreDrawn) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->Fg, (NRGBA{0xFF, 0x80, 0x00, 0xFF}));
   EXPECT_EQ(x->CursorColour(), (NRGBA{0, 0xFF, 0, 0xFF}));
+  // The view draws the cursor in the colour its snapshot carries.
+  ScreenSnapshot snap;
+  x->FillSnapshot(snap, 0);
+  EXPECT_TRUE(snap.HasCursorColour);
+  EXPECT_EQ(snap.CursorColour, (NRGBA{0, 0xFF, 0, 0xFF}));
   write(*x, "\x1b]110\x07\x1b]111\x07\x1b]112\x07");
   EXPECT_FALSE(x->DefaultColours());
   EXPECT_FALSE(x->CursorColour());
@@ -398,7 +408,7 @@ TEST(Xterm, TextPasteMouseFocus) {
   ev.Y = 4;
   x->Mouse(ev);
   x->Focus(true);
-  EXPECT_EQ(r.settle(), "");
+  EXPECT_EQ(r.beforeFence(), "");
   EXPECT_FALSE(x->MouseTracking());
   write(*x, "\x1b[?1002;1006;1004h");
   EXPECT_TRUE(x->MouseTracking());
@@ -598,13 +608,34 @@ TEST(Xterm, InsertModeMakesRoomOncePerCluster) {
   EXPECT_EQ(row(*x, 0), "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9!xy");
 }
 
-TEST(Xterm, ResizeKeepsFilterInStep) {
+// The reports that tell the host the screen's size in cells and pixels,
+// and the alignment test that fills the screen, follow every resize and
+// change of the cell size.
+TEST(Xterm, SizeReportsFollowResizeAndCellSize) {
   auto x = makeXterm(80, 24, false);
   hostReader r(*x);
-  x->Resize(100, 30);
-  EXPECT_EQ(x->Size(), std::pair(100, 30));
-  write(*x, "\x1b[18t");
-  EXPECT_EQ(r.waitFor("t"), "\x1b[8;30;100t");
+  struct sizeCase {
+    int cols, rows, cellW, cellH;
+  };
+  const sizeCase cases[] = {{100, 30, 10, 20}, {40, 10, 7, 15}, {500, 60, 9, 18}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    x->Resize(c.cols, c.rows);
+    x->SetCellPixels(c.cellW, c.cellH);
+    ASSERT_EQ(x->Size(), std::pair(c.cols, c.rows));
+    auto n = [](long v) { return std::to_string(v); };
+    write(*x, "\x1b[18t");
+    EXPECT_EQ(r.waitFor("t"), "\x1b[8;" + n(c.rows) + ";" + n(c.cols) + "t");
+    write(*x, "\x1b[14t");
+    EXPECT_EQ(r.waitFor("t"), "\x1b[4;" + n(c.rows * c.cellH) + ";" + n(c.cols * c.cellW) + "t");
+    write(*x, "\x1b[16t");
+    EXPECT_EQ(r.waitFor("t"), "\x1b[6;" + n(c.cellH) + ";" + n(c.cellW) + "t");
+    write(*x, "\x1b[?2;1S");
+    EXPECT_EQ(r.waitFor("S"), "\x1b[?2;0;" + n(std::min(c.cols * c.cellW, 4096)) + ";" +
+                                  n(std::min(c.rows * c.cellH, 4096)) + "S");
+    write(*x, "\x1b#8");
+    EXPECT_EQ(row(*x, c.rows - 1), std::string(size_t(c.cols), 'E'));
+  }
 }
 
 }  // namespace
