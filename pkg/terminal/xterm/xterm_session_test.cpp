@@ -170,7 +170,11 @@ TEST(XtermSession, FloodWithGraphicsWhileTypingResizingAndSnapshotting) {
     char buf[4096];
     for (ssize_t n; (n = ::read(tr->Peer(), buf, sizeof buf)) > 0;) keysRead += std::count(buf, buf + n, 'k');
   });
+  // The flood starts once both viewers draw, so that they draw during it
+  // even when a loaded machine starts their threads late.
+  std::atomic<int> viewing{0};
   auto host = std::async(std::launch::async, [&] {
+    EXPECT_TRUE(waitUntil([&] { return viewing.load() == 2; })) << "the viewers never drew";
     for (size_t off = 0; off < flood.size();) {
       size_t n = std::min<size_t>(1 + rng() % 3000, flood.size() - off);
       WritePeer(tr->Peer(), std::string_view(flood).substr(off, n));
@@ -195,6 +199,7 @@ TEST(XtermSession, FloodWithGraphicsWhileTypingResizingAndSnapshotting) {
       (void)t->MouseTracking();
       (void)t->Animating();
       (void)t->SelectedText({0, 0}, {3, 10});
+      if (frames == 0) viewing++;
     }
     return frames;
   };
