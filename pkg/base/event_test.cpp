@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "pkg/base/blocked_test.hpp"
 #include "pkg/base/deadline.hpp"
 #include "pkg/base/timer.hpp"
 
@@ -79,7 +80,11 @@ TEST(Deadline, ExpiresAndCancels) {
   Deadline c = Deadline::After(1h);
   int fd = c.WakeFd();
   ASSERT_GE(fd, 0);
-  std::thread canceller([c] { std::this_thread::sleep_for(5ms); c.Cancel(); });
+  // Cancelled once the sleep waits, so that it is the cancel that wakes it.
+  std::thread canceller([c, sleeper = qdtest::ThreadId()] {
+    EXPECT_TRUE(qdtest::BlockedIn(sleeper));
+    c.Cancel();
+  });
   EXPECT_FALSE(c.Sleep(10s));
   canceller.join();
   EXPECT_TRUE(Is(c.Err(), ErrCanceled));

@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "pkg/base/blocked_test.hpp"
 #include "pkg/filexfer/fdline.hpp"
 #include "pkg/filexfer/feedport.hpp"
 #include "pkg/filexfer/session.hpp"
@@ -245,15 +246,12 @@ TEST_P(FdLineTest, BytesInOrderThenTheLineEnds) {
 TEST_P(FdLineTest, StopWakesAReadWaitingOnTheLine) {
   FeedPort p;
   FdLine line(ours_, ours_, p, GetParam());
-  std::atomic<bool> waiting{false};
-  std::thread t([&] {
-    // Once the reader is waiting (or about to), the line is stopped.
-    while (!waiting.load()) std::this_thread::yield();
-    std::this_thread::sleep_for(20ms);
+  // Once the reader waits, the line is stopped.
+  std::thread t([&, reader = qdtest::ThreadId()] {
+    EXPECT_TRUE(qdtest::BlockedIn(reader));
     line.Stop();
   });
   auto start = std::chrono::steady_clock::now();
-  waiting = true;
   auto r = p.ReadTimeout(60s);
   t.join();
   ASSERT_FALSE(r);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <future>
 #include <thread>
 
+#include "pkg/base/blocked_test.hpp"
 #include "pkg/base/error.hpp"
 
 namespace terminal {
@@ -43,11 +45,14 @@ TEST(InputQueue, WriteAfterCloseStillReadable) {
 
 TEST(InputQueue, BlockedReadWakesOnCloseAndOnWrite) {
   inputQueue q;
+  std::atomic<pid_t> readerTid{0};
   auto r = std::async(std::launch::async, [&] {
+    readerTid = qdtest::ThreadId();
     std::array<uint8_t, 8> buf{};
     return q.read(buf);
   });
-  EXPECT_EQ(r.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  // Close once the read waits, so that it is the close that wakes it.
+  EXPECT_TRUE(qdtest::BlockedIn(readerTid));
   q.close();
   auto res = r.get();
   ASSERT_FALSE(res);

@@ -153,7 +153,10 @@ class FakeEmu : public Emulator {
     screen_.assign(rows, CellsOf("", cols));
   }
   terminal::Cell ScrollbackCell(int x, int i) override {
-    if (i < 0 || i >= static_cast<int>(scrollback_.size()) || x < 0 || x >= cols_) return terminal::Cell{};
+    // A line keeps the width it had when it was added: the grid may be wider.
+    if (i < 0 || i >= static_cast<int>(scrollback_.size()) || x < 0 ||
+        x >= static_cast<int>(scrollback_[i].size()))
+      return terminal::Cell{};
     return scrollback_[i][x];
   }
   int ScrollbackLen() override { return static_cast<int>(scrollback_.size()); }

@@ -3,9 +3,14 @@
 // TestWindow.
 #include "pkg/terminalapp/app.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "pkg/base/event.hpp"
@@ -283,6 +288,44 @@ TEST(App, LinkPromptOpensAfterAskingAndReportsAFailure) {
   EXPECT_EQ(a->dlg.title, "Couldn't open the link");
   EXPECT_EQ(a->dlg.message, "no browser");
   EXPECT_TRUE(a->dlg.actions.empty());
+}
+
+// Whether a process still runs: neither ended nor a zombie.
+bool running(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(f, stat);
+  const auto close = stat.rfind(')');
+  return f && close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A program that ignores the hang-up (and SIGTERM) ends only at the close's
+// last step, seconds later: closing its tab must not hold the window's thread
+// that long. The tab goes at once and the program is ended behind it.
+TEST(App, ClosingATabNeverWaitsForAProgramThatIgnoresTheHangUp) {
+  const std::string pidFile = ::testing::TempDir() + "/app_hup_" + std::to_string(::getpid());
+  std::remove(pidFile.c_str());
+  auto a = App::New();
+  target t;
+  t.Local = shellChoice{"sh", {"/bin/sh", "-c", "trap '' HUP TERM; echo $$ > '" + pidFile + "'; exec sleep 600"}};
+  t.Emulation = "xterm";
+  const uint64_t id = a->tabs[0]->id;
+  a->connect(id, t);
+  pid_t pid = 0;
+  ASSERT_TRUE(frameUntil(*a, [&] {
+    std::ifstream in(pidFile);
+    return bool(a->tabs[0]->view) && (in >> pid) && pid > 0 && running(pid);
+  })) << "the program did not start";
+  a->closeTab(id);
+  // The frame that releases the closed tab.
+  ASSERT_TRUE(frameUntil(*a, [] { return true; }));
+  EXPECT_TRUE(running(pid)) << "the window waited for the program's end";
+  EXPECT_NE(a->tabs[0]->id, id);
+  // The session ends it off the window's thread (the close's last step).
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (running(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(running(pid)) << "the program was never ended";
+  std::remove(pidFile.c_str());
 }
 
 TEST(App, ClosureBeforeTheWindowRunsInTheFirstFrame) {

@@ -304,7 +304,9 @@ TEST_F(E2E, MenuNewTabTwiceGivesThreeTabsAndAboutOpensTheCard) {
       return open.count(kPressed, 150, 0, 230, 24) > 100;
     })) << "the File menu did not open";
     clickAt(200, 40);  // New Tab
-    std::this_thread::sleep_for(300ms);
+    // The new tab is the shown one before the menu is opened again.
+    EXPECT_TRUE(waitFor([&] { return accentX(shot(fmt::format("menu-2-new-tab-{}", i))) == 180 * (i + 1); }))
+        << "tab " << i + 2 << " is not shown";
   }
   // The third tab is the shown one: its accent line starts at 2 x 180 dp.
   Picture three;

@@ -99,17 +99,26 @@ TEST_F(SavedE2E, AddRestartOpenDeleteAgainstTelnetd) {
 
   // Add: the address typed on the page, "Add a connection", then Save.
   start();
-  std::this_thread::sleep_for(500ms);
+  // Typed once the page is drawn (its list header has its buttons).
+  Picture list;
+  Box header;
+  ASSERT_TRUE(waitFor([&] {
+    header = boxIn(shot("saved-0-page"), kButton, 55, 125);
+    return !header.empty();
+  })) << "no Add a connection button";
   xdo("type --delay 20 -- 'telnet://" + host + "?emulation=xterm'");
-  Picture list = shot("saved-1-list");
-  Box header = boxIn(list, kButton, 55, 125);
+  list = shot("saved-1-list");
+  header = boxIn(list, kButton, 55, 125);
   ASSERT_FALSE(header.empty()) << "no Add a connection button";
   // "Import…" and "Add a connection": Add is the rightmost.
   Box add = boxIn(list, kButton, header.y0, header.y1 + 1, header.x1 - 20);
   click(add);
-  Picture form = shot("saved-2-form");
-  Box save = boxIn(form, kSave, 60, form.h);
-  ASSERT_FALSE(save.empty()) << "no Save button";
+  Box save;
+  ASSERT_TRUE(waitFor([&] {
+    Picture form = shot("saved-2-form");
+    save = boxIn(form, kSave, 60, form.h);
+    return !save.empty();
+  })) << "no Save button";
   click(save);
   ASSERT_TRUE(waitFor([&] { return readFile(store()).find("\"/connections/") != std::string::npos; }))
       << "the store file holds no connection: " << readFile(store());
@@ -140,14 +149,21 @@ TEST_F(SavedE2E, AddRestartOpenDeleteAgainstTelnetd) {
   // Edit and Delete share the band: Delete is the rightmost of them.
   Box last = boxIn(listed, kButton, row.y0, row.y1 + 1, del.x1 - 20);
   click(last);
-  Picture ask = shot("saved-6-confirm");
-  Box yes = boxIn(ask, kDanger, row.y0, row.y1 + 1);
-  ASSERT_FALSE(yes.empty()) << "no confirming Delete";
+  Box yes;
+  ASSERT_TRUE(waitFor([&] {
+    yes = boxIn(shot("saved-6-confirm"), kDanger, row.y0, row.y1 + 1);
+    return !yes.empty();
+  })) << "no confirming Delete";
   click(yes);
   ASSERT_TRUE(waitFor([&] { return readFile(store()).find("\"/connections/") == std::string::npos; }));
   stop();
   start();
-  Picture gone = shot("saved-7-gone");
+  // Once the page is drawn (its list header has its buttons).
+  Picture gone;
+  ASSERT_TRUE(waitFor([&] {
+    gone = shot("saved-7-gone");
+    return !boxIn(gone, kButton, 55, 125).empty();
+  })) << "no page";
   Box r2 = firstRow(gone);
   // The only box of the row colour left is the address field, under the
   // "New Connection" heading and its mode buttons.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "pkg/base/blocked_test.hpp"
 #include "pkg/vt/engine.hpp"
 #include "pkg/vt/testutil.hpp"
 
@@ -128,19 +129,24 @@ TEST(HostStream, SendBlocksUntilRead) {
 TEST(HostStream, CloseWakesBlockedSenderAndReader) {
   HostStream s;
   std::atomic<int> done{0};
+  std::atomic<pid_t> senderTid{0}, readerTid{0};
   std::jthread sender([&] {
+    senderTid = qdtest::ThreadId();
     EXPECT_FALSE(s.Send("never read"));
     ++done;
   });
   HostStream s2;
   std::jthread reader([&] {
+    readerTid = qdtest::ThreadId();
     std::uint8_t b[4];
     auto n = s2.Read(b);
     EXPECT_FALSE(n);
     EXPECT_TRUE(base::Is(n.error(), base::ErrEOF));
     ++done;
   });
-  // Wait until the sender's bytes are queued, then close both.
+  // Close both once they wait, so that it is the close that wakes them.
+  EXPECT_TRUE(qdtest::BlockedIn(senderTid));
+  EXPECT_TRUE(qdtest::BlockedIn(readerTid));
   s.Close();
   s2.Close();
   sender.join();
@@ -154,11 +160,15 @@ TEST(HostStream, CloseWakesBlockedSenderAndReader) {
 TEST(HostStream, EngineCloseWakesAKeyWaitingForItsReader) {
   Engine e(10, 2);
   std::atomic<bool> returned{false};
+  std::atomic<pid_t> tid{0};
   std::jthread t([&] {
+    tid = qdtest::ThreadId();
     EXPECT_FALSE(e.SendKey(Key::Char('q'), 0));
     returned = true;
   });
   // The key waits: nobody reads. Close must release it.
+  EXPECT_TRUE(qdtest::BlockedIn(tid));
+  EXPECT_FALSE(returned.load());
   e.Close();
   t.join();
   EXPECT_TRUE(returned.load());

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/base/blocked_test.hpp"
 #include "pkg/terminal/net/telnet_testutil.hpp"
 
 namespace terminal::net {
@@ -188,16 +190,21 @@ TEST(TCPConn, CloseWakesBlockedReadAndWrite) {
   auto c = DialTCP(base::Deadline::After(10s), l.Addr());
   ASSERT_TRUE(c);
   int s = l.Accept();
+  std::atomic<pid_t> readerTid{0}, writerTid{0};
   auto reader = std::async(std::launch::async, [&] {
+    readerTid = qdtest::ThreadId();
     uint8_t b[16];
     return (*c)->Read(b);
   });
   // Fill the socket buffers so a write blocks too.
   auto writer = std::async(std::launch::async, [&] {
+    writerTid = qdtest::ThreadId();
     std::vector<uint8_t> big(64 << 20, 'x');
     return (*c)->Write(big);
   });
-  EXPECT_EQ(reader.wait_for(100ms), std::future_status::timeout);
+  // Close once both wait, so that it is the close that wakes them.
+  EXPECT_TRUE(qdtest::BlockedIn(readerTid));
+  EXPECT_TRUE(qdtest::BlockedIn(writerTid));
   EXPECT_TRUE(!(*c)->Close());
   ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
   ASSERT_EQ(writer.wait_for(10s), std::future_status::ready);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/base/blocked_test.hpp"
 #include "pkg/terminal/net/rawtcp.hpp"
 #include "pkg/terminal/net/telnet_testhost.hpp"
 
@@ -191,8 +193,13 @@ TEST(Telnet, CommandSplitAcrossReadsIsNegotiatedOnce) {
   Pair p({}, "", 80, 24, false);
   p.host->Send({IAC});
   uint8_t b[1];
-  auto fut = std::async(std::launch::async, [&] { return p.t->Read(b); });
-  std::this_thread::sleep_for(50ms);  // let the lone IAC be read by itself
+  std::atomic<pid_t> readerTid{0};
+  auto fut = std::async(std::launch::async, [&] {
+    readerTid = qdtest::ThreadId();
+    return p.t->Read(b);
+  });
+  // The lone IAC is read by itself: the read takes it and waits for more.
+  EXPECT_TRUE(qdtest::BlockedIn(readerTid));
   p.host->Send({WILL, ECHO, 'x'});
   p.host->Expect({IAC, DO, ECHO});
   auto r = fut.get();
@@ -271,8 +278,13 @@ TEST(Telnet, RestoreAfterRefusalTurnsBinaryOffBothWays) {
 TEST(Telnet, CloseWakesReadAndEndsEverything) {
   Pair p({}, "", 80, 24, false);
   uint8_t b[16];
-  auto fut = std::async(std::launch::async, [&] { return p.t->Read(b); });
-  EXPECT_EQ(fut.wait_for(100ms), std::future_status::timeout);
+  std::atomic<pid_t> readerTid{0};
+  auto fut = std::async(std::launch::async, [&] {
+    readerTid = qdtest::ThreadId();
+    return p.t->Read(b);
+  });
+  // Close once the read waits, so that it is the close that wakes it.
+  EXPECT_TRUE(qdtest::BlockedIn(readerTid));
   EXPECT_FALSE(p.t->Close());
   ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(fut.get());

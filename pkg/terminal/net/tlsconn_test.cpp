@@ -19,6 +19,7 @@
 #include "drivekit/trust/certpool.hpp"
 #include "drivekit/trust/keypair.hpp"
 #include "drivekit/trust/loaders.hpp"
+#include "pkg/base/blocked_test.hpp"
 #include "pkg/terminal/net/starttls.hpp"
 #include "pkg/terminal/net/tlsconn.hpp"
 #include "pkg/terminal/net/tlserror.hpp"
@@ -226,8 +227,9 @@ TEST(StartTLS, HandshakeStopsWhenCancelled) {
   PlainListener silent("");
   trust::Config cfg = testConfig();
   auto dl = base::Deadline::After(60s);
-  std::jthread canceller([dl] {
-    std::this_thread::sleep_for(100ms);
+  // Cancelled once the dial waits on the silent server.
+  std::jthread canceller([dl, dialer = qdtest::ThreadId()] {
+    (void)qdtest::BlockedIn(dialer);
     dl.Cancel();
   });
   auto d = dialTLS(silent.Port(), cfg, dl);
@@ -293,15 +295,17 @@ TEST(StartTLS, SilentServerDialsAfterTheProbeAndCloseWakesTheRead) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, kTLSProbeWait - 50ms);
   Conn& c = **d.conn;
   std::atomic<bool> returned{false};
+  std::atomic<pid_t> readerTid{0};
   base::Error readErr;
   std::jthread reader([&] {
+    readerTid = qdtest::ThreadId();
     uint8_t buf[64];
     auto n = c.Read(buf);
     if (!n) readErr = n.error();
     returned = true;
   });
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(returned.load()) << "the read should wait on the connection";
+  // Close once the read waits, so that it is the close that wakes it.
+  EXPECT_TRUE(qdtest::BlockedIn(readerTid)) << "the read should wait on the connection";
   EXPECT_FALSE(c.Close());
   reader.join();
   EXPECT_TRUE(readErr.Is(ErrNetClosed)) << readErr.Text();
@@ -403,11 +407,13 @@ TEST(StartTLS, StalledPeerWriteDeadlineAndClose) {
 
   c.SetWriteDeadline(std::nullopt);
   base::Error writeErr;
+  std::atomic<pid_t> writerTid{0};
   std::jthread writer([&] {
+    writerTid = qdtest::ThreadId();
     auto w2 = c.Write(big);
     if (!w2) writeErr = w2.error();
   });
-  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(qdtest::BlockedIn(writerTid)) << "the write should wait for the peer";
   EXPECT_FALSE(c.Close());
   writer.join();
   reader.join();

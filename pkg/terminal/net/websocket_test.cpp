@@ -10,6 +10,7 @@
 
 #include "drivekit/trust/certpool.hpp"
 #include "drivekit/trust/loaders.hpp"
+#include "pkg/base/blocked_test.hpp"
 #include "pkg/terminal/net/netconn.hpp"
 #include "pkg/terminal/net/tlserror.hpp"
 #include "pkg/terminal/net/tlstest_peer.hpp"
@@ -122,16 +123,16 @@ TEST_P(WebSocketPeer, WritesOneTextFrameOfCharacters) {
 TEST_P(WebSocketPeer, CloseWakesABlockedRead) {
   auto t = dial("/echo");
   ASSERT_TRUE(t) << t.error().Text();
-  std::atomic<bool> returned{false};
+  std::atomic<pid_t> readerTid{0};
   base::Error err;
   std::jthread reader([&] {
+    readerTid = qdtest::ThreadId();
     uint8_t buf[16];
     auto n = (*t)->Read(buf);
     if (!n) err = n.error();
-    returned = true;
   });
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(returned.load());
+  // Close once the read waits, so that it is the close that wakes it.
+  EXPECT_TRUE(qdtest::BlockedIn(readerTid)) << "the read should wait on the connection";
   EXPECT_FALSE((*t)->Close());
   reader.join();
   EXPECT_TRUE(err) << "Read after Close must fail";

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pkg/base/blocked_test.hpp"
 #include "pkg/terminal/videotex/prestelfont.hpp"
 #include "pkg/terminal/videotex/videotex.hpp"
 
@@ -480,10 +482,14 @@ TEST(PrestelInput, ReadAfterCloseDrainsThenEnds) {
 TEST(PrestelInput, CloseWakesABlockedRead) {
   Prestel p(PrestelOptions{});
   base::Result<size_t> got = 0;
+  std::atomic<pid_t> readerTid{0};
   std::jthread reader([&] {
+    readerTid = qdtest::ThreadId();
     uint8_t buf[16];
     got = p.Read(buf);
   });
+  // Close once the read waits, so that it is the close that wakes it.
+  EXPECT_TRUE(qdtest::BlockedIn(readerTid));
   p.Close();
   reader.join();
   ASSERT_FALSE(got);
