@@ -230,7 +230,11 @@ TEST_F(E2E, TelnetSessionAgainstTelnetd) {
   ASSERT_GE(noX, 0) << "no No button";
   sh(fmt::format("xdotool mousemove --window {} {} {} click 1", win, noX + 10, y));
   EXPECT_TRUE(waitFor([&] { return boxOf(shot("telnet-3-kept"), kAccent).empty(); })) << "the dialog stays open";
-  std::this_thread::sleep_for(1s);
+  // The session still carries keys to the host's shell.
+  const fs::path kept = home / "kept";
+  type("touch '" + kept.string() + "'");
+  key("Return");
+  EXPECT_TRUE(waitFor([&] { return fs::exists(kept); })) << "the session was closed";
   EXPECT_EQ(d.children(), 1) << "the session was closed";
 
   // Asked again, "Yes" disconnects and the tab goes.
