@@ -242,7 +242,12 @@ TEST_P(Lrzsz, DropsAreRepaired) {
     SCOPED_TRACE(c.name);
     PeerLine pl;
     Options o;
-    o.Timeout = 2s;  // a dropped byte leaves a short block that waits out a timeout
+    // A dropped byte leaves a short block that waits out a timeout. When we
+    // send, that timeout is ours, and the receiver reads what follows as the
+    // rest of the block, then drains the line before it answers: a resend
+    // every 2 s lands in that drain on a loaded machine, one more error each
+    // time, until it gives up. So our resends wait longer than its drain.
+    o.Timeout = c.weSend ? 6s : 2s;
     o.Use1K = true;
     o.TrimPadding = true;
     std::vector<uint8_t> got;
