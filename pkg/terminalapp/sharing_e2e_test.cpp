@@ -175,12 +175,20 @@ class ShareE2E : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     prog = std::make_unique<Program>(argv, env());
     ASSERT_NE(prog->pid(), 0);
-    findWindow(prog->pid());
+    ASSERT_NO_FATAL_FAILURE(findWindow(prog->pid()));
   }
   void findWindow(pid_t pid) {
     auto id = sh(fmt::format("DISPLAY={} timeout 60 xdotool search --sync --onlyvisible --pid {} --name '^Quindle - Terminal$' | head -n1",
                              x->display, pid));
-    ASSERT_TRUE(id && !id->empty()) << "no window";
+    if (!id || id->empty()) {
+      // Says what there was instead: the program's windows, mapped or not,
+      // and its log.
+      auto all = sh(fmt::format("DISPLAY={} xdotool search --pid {} 2>&1; DISPLAY={} xdotool search --name Quindle 2>&1",
+                                x->display, pid, x->display));
+      FAIL() << "no window of " << pid << " (alive: " << (::kill(pid, 0) == 0) << "); windows by pid, then by name:\n"
+             << all.value_or("?") << "\nlog:\n"
+             << log();
+    }
     win = id->substr(0, id->find('\n'));
     xdo("windowfocus --sync " + win);
   }
@@ -254,7 +262,7 @@ TEST_F(ShareE2E, ShareDialogCopyLinkShareAndSaveFile) {
   const terminalapp::savedConn conn{.Name = "My BBS", .Host = "bbs.example", .Port = 23, .Emulation = "xterm"};
   saveFirst(conn);
   const std::string link = terminalapp::sharedOf(conn).Link();
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
 
   // Copy link: the clipboard holds the link, written once.
   Box share = rowShare("share-1-list");
@@ -347,7 +355,7 @@ TEST_P(ShareArgE2E, OfferThenNoThenYes) {
   saveFirst({.Name = "other", .Host = "other.example", .Port = 23, .Emulation = "xterm"});
   std::string before = readFile(store());
 
-  start({c.arg}, home / "work");
+  ASSERT_NO_FATAL_FAILURE(start({c.arg}, home / "work"));
   std::string message;
   ASSERT_TRUE(waitDialog("Add this connection?", &message)) << log();
   EXPECT_EQ(message, kOfferLines);
@@ -359,7 +367,7 @@ TEST_P(ShareArgE2E, OfferThenNoThenYes) {
   stop();
   EXPECT_EQ(readFile(store()), before);
 
-  start({c.arg}, home / "work");
+  ASSERT_NO_FATAL_FAILURE(start({c.arg}, home / "work"));
   auto yes = waitActions(c.name + "-4-offer", 1);
   ASSERT_EQ(yes.size(), 1u);
   click(yes[0]);
@@ -428,7 +436,7 @@ TEST_F(ShareE2E, DesktopEntryRoutesLinksAndFilesToTheProgram) {
     auto pid = sh(fmt::format("pgrep -P {} -x qdterminal", opener.pid()));
     ASSERT_TRUE(pid && !pid->empty()) << "xdg-open started no qdterminal";
     pid_t qd = pid_t(std::atoi(pid->c_str()));
-    findWindow(qd);
+    ASSERT_NO_FATAL_FAILURE(findWindow(qd));
     shot(o.name);
     // Once xdg-open has reaped it, it is gone for kill(0).
     ::kill(qd, SIGTERM);
