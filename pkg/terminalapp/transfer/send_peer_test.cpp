@@ -6,6 +6,8 @@
 
 #include <sys/time.h>
 
+#include "pkg/terminalapp/drops.hpp"
+
 namespace terminalapp {
 namespace {
 
@@ -199,6 +201,51 @@ TEST_F(SendTo, XModemSendsTheFirstFileOnly) {
     EXPECT_FALSE(fs::exists(home / "files/b.txt"));
     ShellAnswersAfterSend();
   }
+}
+
+// Files and a folder dropped on the session, through the target that the
+// drag-and-drop bridge is given: the protocol choice counts the folder, and
+// its YMODEM button sends the files to rb.
+TEST_F(SendTo, ADropOfFilesAndAFolder) {
+  fs::create_directories(home / "local/sub");
+  dropActions acts;
+  acts.show = [this](const std::string& title, const std::string& message) { dlg = {title, message, {}, nullptr}; };
+  acts.toDialog = [this](const std::vector<localFile>& f) { return xfers->dropToDialog(f); };
+  acts.offerSend = [this](const std::vector<localFile>& f, int folders) { xfers->offerSend(kTab, f, folders); };
+  acts.invalidate = [] {};
+  auto post = [this](std::function<void()> f) {
+    {
+      std::lock_guard lk(mu);
+      posted.push_back(std::move(f));
+    }
+    cond.notify_all();
+  };
+  Drops drops(post, [this] {
+    dropScene s;
+    s.live = true;
+    s.transfer = xfers->running(kTab);
+    return s;
+  }, std::move(acts));
+  drops.Note();
+  std::shared_ptr<nativedrop::Target> target = drops.Target();
+  ASSERT_TRUE(target->Accepts(true));
+
+  Clean();
+  Run(piped("rb -q"));
+  ASSERT_TRUE(Pump([&] { return TextAfter("rb -q", "C"); }, 30s)) << Screen();
+  target->DropFiles({files[0].path, (home / "local/sub").string(), files[1].path, files[2].path});
+  ASSERT_TRUE(Dialog("Send with which protocol?", 20s)) << dlg.title << ": " << dlg.message;
+  EXPECT_EQ(dlg.message,
+            "3 file(s), 71.3 KB, starting with a.txt. The 1 chosen folder(s) are not sent.\n\nStart the receive (the "
+            "upload) on the other end first; the transfer waits a minute for it to ask.");
+  Click("YMODEM");
+  ASSERT_TRUE(xfers->running(kTab));
+  // While it runs, files are no longer taken.
+  drops.Note();
+  EXPECT_FALSE(target->Accepts(true));
+  Result("Sent", "3 file(s) sent with YMODEM.");
+  ExpectAllThree(true);
+  ShellAnswersAfterSend();
 }
 
 // A Kermit that sends: the offer, then the receive answers the Send-Init

@@ -1,0 +1,227 @@
+// Sending and receiving through the Transfer menu by clicks in the real
+// qdterminal: an X server of its own, a telnet session (xterm) to inetutils
+// telnetd behind socat running a shell. With no file chooser on the machine
+// the panels ask for a typed path in the window's dialog, which the test
+// types. Each send button runs against its receiver on the host (lrzsz,
+// C-Kermit; rb and rx read through a pipe, as in send_peer_test.cpp);
+// "Receive files…" → "Kermit" takes a file from `kermit -s`.
+// Pictures of every step are kept in terminalapp-shots/send-*.ppm.
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "pkg/terminalapp/e2e_testutil.hpp"
+
+namespace {
+
+using namespace e2e;
+
+constexpr uint32_t kTerminalBg = 0x0E1116, kAccent = 0x58A6FF, kButton = 0x252D3D;
+
+// Every byte value, then seeded random bytes; n is a multiple of 1024, so
+// XMODEM adds no padding, and the last byte is not XMODEM's pad byte.
+std::string fileOf(size_t n, unsigned seed) {
+  std::string s;
+  for (int i = 0; i < 256 && s.size() < n; i++) s.push_back(char(i));
+  std::mt19937 rng(seed);
+  while (s.size() < n) s.push_back(char(rng()));
+  s.back() = 'z';
+  return s;
+}
+
+class SendE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"/usr/bin/rz", "/usr/bin/kermit"})
+      if (::access(tool, X_OK) != 0) GTEST_SKIP() << "lrzsz or ckermit missing";
+    x = std::make_unique<XServer>();
+    if (x->display.empty()) GTEST_SKIP() << "Xvfb could not be started";
+    std::string t = (fs::temp_directory_path() / "qd-send-e2e-XXXXXX").string();
+    home = mkdtemp(t.data());
+    for (const char* d : {"files", "config", "local"}) fs::create_directories(home / d);
+    shots = fs::path(QD_SHOTS_DIR);
+    fs::create_directories(shots);
+    fs::path script = home / "host-shell.sh";
+    std::ofstream(script) << fmt::format("#!/bin/sh\ncd '{}' || exit 1\nPS1='xfer-host$ ' exec /bin/sh -i\n",
+                                         (home / "files").string());
+    fs::permissions(script, fs::perms::owner_all);
+    host = std::make_unique<Telnetd>(script.string());
+    if (!host->ok) GTEST_SKIP() << "telnetd or socat missing";
+  }
+  void TearDown() override {
+    prog.reset();
+    host.reset();
+    x.reset();
+    std::error_code ec;
+    if (!home.empty()) fs::remove_all(home, ec);
+  }
+
+  void start() {
+    std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                    "PATH=/usr/bin:/bin", "DISPLAY=" + x->display, "LIBGL_ALWAYS_SOFTWARE=1"};
+    prog = std::make_unique<Program>(
+        std::vector<std::string>{QDTERMINAL_BINARY, fmt::format("telnet://127.0.0.1:{}?emulation=xterm", host->port)},
+        env);
+    ASSERT_NE(prog->pid(), 0);
+    auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
+                             x->display, prog->pid()));
+    ASSERT_TRUE(id && !id->empty()) << "no window";
+    win = id->substr(0, id->find('\n'));
+    ASSERT_TRUE(xdo("windowfocus --sync " + win).has_value());
+    Picture plain;
+    ASSERT_TRUE(waitFor([&] {
+      plain = shot("0-session");
+      return plain.count(kTerminalBg) > plain.w * plain.h / 2 && menuButton(plain).first > 0;
+    })) << "the session is not shown";
+  }
+  std::optional<std::string> xdo(const std::string& args) { return sh("DISPLAY=" + x->display + " xdotool " + args); }
+  void click(int x0, int y0) { xdo(fmt::format("mousemove --window {} {} {} click 1", win, x0, y0)); }
+  void click(const Box& b) { click((b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2); }
+  Picture shot(const std::string& name) { return keptPicture(x->display, win, shots / ("send-" + name + ".ppm")); }
+  // The Transfer menu's button in the title bar, below the menu bar and the
+  // tab strip.
+  static std::pair<int, int> menuButton(const Picture& p) { return titleMark(p, 62, 88, 3); }
+  // Types a line into the session (a click on the screen gives it the
+  // keyboard back from a closed dialog).
+  void typeLine(const std::string& text, const char* end = "Return") {
+    click(300, 400);
+    xdo(fmt::format("type --delay 20 -- \"{}\"", text));
+    xdo(fmt::format("key {}", end));
+  }
+
+  // Waits for a dialog with n action buttons (and its Close button) and
+  // presses action i; the picture is kept as name.
+  ::testing::AssertionResult press(const std::string& name, size_t n, size_t i) {
+    std::vector<Box> acts;
+    bool shown = waitFor([&] {
+      Picture p = shot(name);
+      acts = buttonsOf(p, kAccent);
+      return acts.size() == n && !buttonsOf(p, kButton).empty();
+    });
+    if (!shown) return ::testing::AssertionFailure() << "no dialog with " << n << " actions (" << name << ")";
+    click(acts[i]);
+    return ::testing::AssertionSuccess();
+  }
+  // Waits for a dialog without actions (a result) or with n actions (an
+  // offer) and closes it with its Close button.
+  ::testing::AssertionResult closeDialog(const std::string& name, size_t n) {
+    std::vector<Box> close;
+    bool shown = waitFor([&] {
+      Picture p = shot(name);
+      close = buttonsOf(p, kButton);
+      return close.size() == 1 && buttonsOf(p, kAccent).size() == n;
+    }, 120s);
+    if (!shown) return ::testing::AssertionFailure() << "no dialog to close (" << name << ")";
+    click(close[0]);
+    // Gone: the window shows the session again.
+    if (!waitFor([&] { return buttonsOf(shot(name + "-closed"), kButton).empty(); }))
+      return ::testing::AssertionFailure() << "the dialog stays (" << name << ")";
+    return ::testing::AssertionSuccess();
+  }
+  // The Transfer menu, then its entry i.
+  ::testing::AssertionResult menuEntry(const std::string& name, size_t i) {
+    std::pair<int, int> menu{-1, -1};
+    if (!waitFor([&] { return (menu = menuButton(shot(name + "-session"))).first > 0; }))
+      return ::testing::AssertionFailure() << "no Transfer menu button";
+    click(menu.first, menu.second);
+    // "Send files…", "Receive files…", the timeout, ZMODEM options, Kermit
+    // options, "Kermit server…".
+    return press(name + "-menu", 6, i);
+  }
+  // The shell on the host reads typed lines again: output may have been
+  // stopped by a stray XOFF of the transfer, and telnetd changes the
+  // terminal settings when the line leaves binary mode.
+  // So: an XON and lines ended with LF, typed again while no answer comes
+  // (a piped receiver's cat swallows what comes before it ends).
+  void shellAnswers(const std::string& tag) {
+    const fs::path answer = home / "files" / ("after-" + tag + ".txt");
+    bool answered = false;
+    for (int i = 0; i < 5 && !answered; i++) {
+      click(300, 400);
+      xdo("key ctrl+q ctrl+j");
+      typeLine("stty sane", "ctrl+j");
+      typeLine(fmt::format("echo ok > after-{}.txt", tag), "ctrl+j");
+      answered = waitFor([&] { return fs::exists(answer); }, 10s);
+    }
+    EXPECT_TRUE(answered) << "the shell does not answer after " << tag;
+  }
+
+  fs::path home, shots;
+  std::unique_ptr<XServer> x;
+  std::unique_ptr<Telnetd> host;
+  std::unique_ptr<Program> prog;
+  std::string win;
+};
+
+// Each button of "Send with which protocol?" against its receiver, the file
+// chosen by a path typed into the window's dialog; then "Receive files…" →
+// "Kermit" from a Kermit that sends.
+TEST_F(SendE2E, EachProtocolThroughTheMenu) {
+  const std::string data = fileOf(20480, 21);
+  const fs::path local = home / "local/a.bin";
+  std::ofstream(local, std::ios::binary) << data;
+
+  start();
+  if (HasFatalFailure()) return;
+
+  struct {
+    const char* tag;
+    size_t button;         // in "Send with which protocol?"
+    const char* receiver;  // typed on the host
+    const char* got;       // the file it writes
+    bool offers;           // the receiver's start raises an offer, closed first
+  } cases[] = {
+      {"zmodem", 0, "rz -q", "a.bin", true},
+      {"kermit", 1, "kermit -Y -q -i -r", "a.bin", true},
+      {"ymodem", 2, "stty raw -echo; cat | rb -q; stty sane", "a.bin", false},
+      // rb asks for plain YMODEM: the receiver decides.
+      {"ymodem-g", 3, "stty raw -echo; cat | rb -q; stty sane", "a.bin", false},
+      {"xmodem-1k", 4, "stty raw -echo; cat | rx -q -c x1k.bin; stty sane", "x1k.bin", false},
+      {"xmodem", 5, "stty raw -echo; cat | rx -q x128.bin; stty sane", "x128.bin", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const std::string tag = c.tag;
+    fs::remove(home / "files" / c.got);
+    typeLine(c.receiver);
+    if (c.offers) {
+      ASSERT_TRUE(closeDialog(tag + "-1-offer", 1));
+    }
+    ASSERT_TRUE(menuEntry(tag + "-2", 0));
+    // No chooser here: the panel asks for the path, with an OK button.
+    std::vector<Box> ok;
+    ASSERT_TRUE(waitFor([&] { return (ok = buttonsOf(shot(tag + "-3-path"), kAccent)).size() == 1; }))
+        << "no path question";
+    typeLine(local.string());
+    ASSERT_TRUE(press(tag + "-4-protocol", 6, c.button));
+    const fs::path got = home / "files" / c.got;
+    EXPECT_TRUE(waitFor([&] { return fs::exists(got) && readFile(got) == data; }, 180s))
+        << "the host's copy differs: " << (fs::exists(got) ? fs::file_size(got) : 0) << " bytes";
+    // "Sent" with no actions.
+    ASSERT_TRUE(closeDialog(tag + "-5-result", 0));
+    shellAnswers(tag);
+  }
+
+  // A Kermit sends; its offer is set aside and the menu receives instead.
+  const std::string back = fileOf(30720, 22);
+  std::ofstream(home / "files/k.bin", std::ios::binary) << back;
+  typeLine("kermit -Y -q -i -s k.bin");
+  ASSERT_TRUE(closeDialog("receive-1-offer", 1));
+  ASSERT_TRUE(menuEntry("receive-2", 1));
+  // ZMODEM, Kermit, YMODEM, YMODEM-G, XMODEM; then the folder question,
+  // whose first action is "Receive here" (Downloads).
+  ASSERT_TRUE(press("receive-3-protocol", 5, 1));
+  ASSERT_TRUE(press("receive-4-where", 2, 0));
+  const fs::path got = home / "Downloads/k.bin";
+  EXPECT_TRUE(waitFor([&] { return fs::exists(got) && readFile(got) == back; }, 180s)) << "the file did not arrive";
+  // "Received" offers to show the folder.
+  ASSERT_TRUE(closeDialog("receive-5-result", 1));
+  shellAnswers("receive");
+  EXPECT_EQ(prog->Stop(), 0);
+}
+
+}  // namespace
