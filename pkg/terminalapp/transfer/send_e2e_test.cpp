@@ -4,8 +4,11 @@
 // the panels ask for a typed path in the window's dialog, which the test
 // types. Each send button runs against its receiver on the host (lrzsz,
 // C-Kermit; rb and rx read through a pipe, as in send_peer_test.cpp);
-// "Receive files…" → "Kermit" takes a file from `kermit -s`.
+// "Receive files…" → "Kermit" takes a file from `kermit -s`. Files and a
+// folder dropped by the drag-and-drop protocol (XDND) of X, from a window
+// of the test's own, open the protocol choice.
 // Pictures of every step are kept in terminalapp-shots/send-*.ppm.
+#include <poll.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -15,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "pkg/terminalapp/e2e_testutil.hpp"
+
+// Last: its macros (None, Status, True) would rename names of the above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -31,6 +37,82 @@ std::string fileOf(size_t n, unsigned seed) {
   while (s.size() < n) s.push_back(char(rng()));
   s.back() = 'z';
   return s;
+}
+
+// Drops the files on window target as a file manager does, by the XDND
+// protocol (version 5) from a window of the test's own: enter and position
+// until the target accepts, drop, the list (text/uri-list) when the target
+// asks for the selection, until it reports it finished. False when a step
+// does not come within the time.
+bool xdndDrop(const std::string& display, unsigned long target, const std::vector<std::string>& paths) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  auto atom = [&](const char* n) { return XInternAtom(d, n, False); };
+  const Atom enter = atom("XdndEnter"), position = atom("XdndPosition"), status = atom("XdndStatus"),
+             drop = atom("XdndDrop"), finished = atom("XdndFinished"), selection = atom("XdndSelection"),
+             copy = atom("XdndActionCopy"), uriList = atom("text/uri-list");
+  const Window root = DefaultRootWindow(d);
+  const Window src = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, selection, src, CurrentTime);
+  std::string uris;
+  for (const std::string& p : paths) uris += "file://" + p + "\r\n";
+  auto send = [&](Atom type, long l1, long l2, long l3, long l4) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.display = d;
+    e.xclient.window = target;
+    e.xclient.message_type = type;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(src);
+    e.xclient.data.l[1] = l1, e.xclient.data.l[2] = l2, e.xclient.data.l[3] = l3, e.xclient.data.l[4] = l4;
+    XSendEvent(d, target, False, NoEventMask, &e);
+    XFlush(d);
+  };
+  XWindowAttributes wa{};
+  XGetWindowAttributes(d, target, &wa);
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(d, target, root, wa.width / 2, wa.height / 2, &x, &y, &child);
+  send(enter, 5L << 24, long(uriList), 0, 0);
+  send(position, 0, long(x) << 16 | long(y), CurrentTime, long(copy));
+  bool dropped = false, done = false;
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (!done && std::chrono::steady_clock::now() < end) {
+    if (!XPending(d)) {
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      ::poll(&p, 1, 200);
+      if (!XPending(d) && !dropped) send(position, 0, long(x) << 16 | long(y), CurrentTime, long(copy));
+      continue;
+    }
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type == ClientMessage && e.xclient.message_type == status && !dropped && (e.xclient.data.l[1] & 1)) {
+      send(drop, 0, CurrentTime, 0, 0);
+      dropped = true;
+    } else if (e.type == ClientMessage && e.xclient.message_type == finished) {
+      done = dropped;
+    } else if (e.type == SelectionRequest) {
+      XSelectionRequestEvent& r = e.xselectionrequest;
+      XEvent n{};
+      n.xselection.type = SelectionNotify;
+      n.xselection.display = d;
+      n.xselection.requestor = r.requestor;
+      n.xselection.selection = r.selection;
+      n.xselection.target = r.target;
+      n.xselection.time = r.time;
+      n.xselection.property = None;
+      if (r.target == uriList) {
+        XChangeProperty(d, r.requestor, r.property, uriList, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(uris.data()), int(uris.size()));
+        n.xselection.property = r.property;
+      }
+      XSendEvent(d, r.requestor, False, NoEventMask, &n);
+      XFlush(d);
+    }
+  }
+  XDestroyWindow(d, src);
+  XCloseDisplay(d);
+  return done;
 }
 
 class SendE2E : public ::testing::Test {
@@ -221,6 +303,29 @@ TEST_F(SendE2E, EachProtocolThroughTheMenu) {
   // "Received" offers to show the folder.
   ASSERT_TRUE(closeDialog("receive-5-result", 1));
   shellAnswers("receive");
+  EXPECT_EQ(prog->Stop(), 0);
+}
+
+// Two files and a folder dropped on the session by XDND: the protocol
+// choice (it names the folder that is not sent), and its YMODEM button
+// sends both files to rb.
+TEST_F(SendE2E, ADropOfFilesAndAFolder) {
+  const std::string a = fileOf(10240, 23), b = fileOf(4096, 24);
+  std::ofstream(home / "local/a.bin", std::ios::binary) << a;
+  std::ofstream(home / "local/b.bin", std::ios::binary) << b;
+  fs::create_directories(home / "local/sub");
+  start();
+  if (HasFatalFailure()) return;
+  typeLine("stty raw -echo; cat | rb -q; stty sane");
+  ASSERT_TRUE(xdndDrop(x->display, std::stoul(win),
+                       {(home / "local/a.bin").string(), (home / "local/sub").string(), (home / "local/b.bin").string()}))
+      << "the window did not take the drop";
+  ASSERT_TRUE(press("drop-1-protocol", 6, 2));
+  EXPECT_TRUE(waitFor([&] {
+    return readFile(home / "files/a.bin") == a && readFile(home / "files/b.bin") == b;
+  }, 180s)) << "the host's copies differ";
+  ASSERT_TRUE(closeDialog("drop-2-result", 0));
+  shellAnswers("drop");
   EXPECT_EQ(prog->Stop(), 0);
 }
 
