@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pkg/terminalapp/e2e_testutil.hpp"
+#include "pkg/terminalapp/transfer/hostwindow_testutil.hpp"
 
 // Last: its macros (None, Status, True) would rename names of the above.
 #include <X11/Xlib.h>
@@ -115,54 +115,25 @@ bool xdndDrop(const std::string& display, unsigned long target, const std::vecto
   return done;
 }
 
-class SendE2E : public ::testing::Test {
+class SendE2E : public HostWindow {
  protected:
   void SetUp() override {
     for (const char* tool : {"/usr/bin/rz", "/usr/bin/kermit"})
       if (::access(tool, X_OK) != 0) GTEST_SKIP() << "lrzsz or ckermit missing";
-    x = std::make_unique<XServer>();
-    if (x->display.empty()) GTEST_SKIP() << "Xvfb could not be started";
-    std::string t = (fs::temp_directory_path() / "qd-send-e2e-XXXXXX").string();
-    home = mkdtemp(t.data());
-    for (const char* d : {"files", "config", "local"}) fs::create_directories(home / d);
-    shots = fs::path(QD_SHOTS_DIR);
-    fs::create_directories(shots);
-    fs::path script = home / "host-shell.sh";
-    std::ofstream(script) << fmt::format("#!/bin/sh\ncd '{}' || exit 1\nPS1='xfer-host$ ' exec /bin/sh -i\n",
-                                         (home / "files").string());
-    fs::permissions(script, fs::perms::owner_all);
-    host = std::make_unique<Telnetd>(script.string());
-    if (!host->ok) GTEST_SKIP() << "telnetd or socat missing";
+    SetUpHost("send-e2e");
+    if (IsSkipped()) return;
+    fs::create_directories(home / "local");
   }
-  void TearDown() override {
-    prog.reset();
-    host.reset();
-    x.reset();
-    std::error_code ec;
-    if (!home.empty()) fs::remove_all(home, ec);
-  }
-
+  // The program, once its session and the Transfer menu button show.
   void start() {
-    std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                    "PATH=/usr/bin:/bin", "DISPLAY=" + x->display, "LIBGL_ALWAYS_SOFTWARE=1"};
-    prog = std::make_unique<Program>(
-        std::vector<std::string>{QDTERMINAL_BINARY, fmt::format("telnet://127.0.0.1:{}?emulation=xterm", host->port)},
-        env);
-    ASSERT_NE(prog->pid(), 0);
-    auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
-                             x->display, prog->pid()));
-    ASSERT_TRUE(id && !id->empty()) << "no window";
-    win = id->substr(0, id->find('\n'));
-    ASSERT_TRUE(xdo("windowfocus --sync " + win).has_value());
+    HostWindow::start();
+    if (HasFatalFailure()) return;
     Picture plain;
     ASSERT_TRUE(waitFor([&] {
       plain = shot("0-session");
       return plain.count(kTerminalBg) > plain.w * plain.h / 2 && menuButton(plain).first > 0;
     })) << "the session is not shown";
   }
-  std::optional<std::string> xdo(const std::string& args) { return sh("DISPLAY=" + x->display + " xdotool " + args); }
-  void click(int x0, int y0) { xdo(fmt::format("mousemove --window {} {} {} click 1", win, x0, y0)); }
-  void click(const Box& b) { click((b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2); }
   Picture shot(const std::string& name) { return keptPicture(x->display, win, shots / ("send-" + name + ".ppm")); }
   // The Transfer menu's button in the title bar, below the menu bar and the
   // tab strip.
@@ -231,12 +202,6 @@ class SendE2E : public ::testing::Test {
     }
     EXPECT_TRUE(answered) << "the shell does not answer after " << tag;
   }
-
-  fs::path home, shots;
-  std::unique_ptr<XServer> x;
-  std::unique_ptr<Telnetd> host;
-  std::unique_ptr<Program> prog;
-  std::string win;
 };
 
 // Each button of "Send with which protocol?" against its receiver, the file
