@@ -167,8 +167,6 @@ TEST_F(SendTo, EachOtherButton) {
     SendWith(c.button);
     Result("Sent", c.result);
     ExpectAllThree(c.times);
-    // After C-Kermit the host's shell does not read typed lines here (its
-    // output still arrives): not checked.
     ShellAnswersAfterSend();
   }
 }
