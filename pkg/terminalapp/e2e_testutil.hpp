@@ -279,4 +279,69 @@ inline int firstRowOf(const Picture& p, uint32_t c, int from = 60) {
   return -1;
 }
 
+// A light mark of the title bar (rows y0 to y1), counted from the right:
+// 1 the close icon, 2 the camera icon, 3 the Transfer menu's arrow. Its
+// centre, or (-1, -1).
+inline std::pair<int, int> titleMark(const Picture& p, int y0, int y1, int which) {
+  std::vector<bool> lit(size_t(p.w), false);
+  for (int x = 0; x < p.w; ++x)
+    for (int y = y0; y < y1; ++y) {
+      uint32_t c = p.at(x, y);
+      if ((c >> 16 & 0xFF) > 150 && (c >> 8 & 0xFF) > 150 && (c & 0xFF) > 150) lit[size_t(x)] = true;
+    }
+  int cluster = 0;
+  for (int x = p.w - 1; x >= 0;) {
+    if (!lit[size_t(x)]) {
+      --x;
+      continue;
+    }
+    int end = x;
+    while (x >= 0 && lit[size_t(x)]) --x;
+    if (++cluster == which) return {(x + end) / 2, (y0 + y1) / 2};
+    // Marks less than 4 pixels apart belong together.
+    while (x >= 0 && !lit[size_t(x)] && end - x < 4) --x;
+  }
+  return {-1, -1};
+}
+
+// The buttons of colour c (a dialog's actions are accent-coloured, its
+// Close button is the plain button colour) in reading order: rows from the
+// top, each from the left. A button is a solid block of the colour at least
+// 16 pixels tall around its label; thin lines and letter holes are not.
+inline std::vector<Box> buttonsOf(const Picture& p, uint32_t c) {
+  std::vector<Box> out;
+  std::vector<uint8_t> seen(size_t(p.w) * size_t(p.h), 0);
+  std::vector<std::pair<int, int>> stack;
+  for (int y0 = 0; y0 < p.h; ++y0)
+    for (int x0 = 0; x0 < p.w; ++x0) {
+      if (seen[size_t(y0) * size_t(p.w) + size_t(x0)] || p.at(x0, y0) != c) continue;
+      Box b;
+      long n = 0;
+      stack.push_back({x0, y0});
+      seen[size_t(y0) * size_t(p.w) + size_t(x0)] = 1;
+      while (!stack.empty()) {
+        auto [x, y] = stack.back();
+        stack.pop_back();
+        n++;
+        b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y), b.x1 = std::max(b.x1, x), b.y1 = std::max(b.y1, y);
+        for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+          int nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= p.w || ny >= p.h) continue;
+          size_t i = size_t(ny) * size_t(p.w) + size_t(nx);
+          if (seen[i] || p.at(nx, ny) != c) continue;
+          seen[i] = 1;
+          stack.push_back({nx, ny});
+        }
+      }
+      const long area = long(b.x1 - b.x0 + 1) * long(b.y1 - b.y0 + 1);
+      if (b.y1 - b.y0 + 1 >= 16 && b.x1 - b.x0 + 1 >= 30 && n * 2 >= area) out.push_back(b);
+    }
+  std::sort(out.begin(), out.end(), [](const Box& a, const Box& b) {
+    if (std::abs(a.y0 - b.y0) > 8) return a.y0 < b.y0;
+    return a.x0 < b.x0;
+  });
+  return out;
+}
+
+
 }  // namespace e2e

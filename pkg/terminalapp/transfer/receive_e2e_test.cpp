@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pkg/terminalapp/e2e_testutil.hpp"
+#include "pkg/terminalapp/transfer/hostwindow_testutil.hpp"
 
 namespace {
 
@@ -48,57 +48,19 @@ Box firstAccent(const Picture& p) {
   return b;
 }
 
-class ReceiveE2E : public ::testing::Test {
+class ReceiveE2E : public HostWindow {
  protected:
   void SetUp() override {
     if (::access("/usr/bin/sz", X_OK) != 0) GTEST_SKIP() << "lrzsz missing";
-    x = std::make_unique<XServer>();
-    if (x->display.empty()) GTEST_SKIP() << "Xvfb could not be started";
-    std::string t = (fs::temp_directory_path() / "qd-receive-e2e-XXXXXX").string();
-    home = mkdtemp(t.data());
-    fs::create_directories(home / "files");
-    fs::create_directories(home / "config");
-    shots = fs::path(QD_SHOTS_DIR);
-    fs::create_directories(shots);
-    // The host's shell starts in the folder it sends from, with a prompt the
-    // test can find.
-    fs::path script = home / "host-shell.sh";
-    std::ofstream(script) << fmt::format("#!/bin/sh\ncd '{}' || exit 1\nPS1='xfer-host$ ' exec /bin/sh -i\n",
-                                         (home / "files").string());
-    fs::permissions(script, fs::perms::owner_all);
+    SetUpHost("receive-e2e");
+    if (IsSkipped()) return;
     // "Show in folder" ends in xdg-open when no file manager answers on the
     // bus: this one records what it was asked to open.
     fs::create_directories(home / "bin");
     std::ofstream(home / "bin/xdg-open") << fmt::format("#!/bin/sh\necho \"$1\" > '{}'\n", (home / "opened").string());
     fs::permissions(home / "bin/xdg-open", fs::perms::owner_all);
-    host = std::make_unique<Telnetd>(script.string());
-    if (!host->ok) GTEST_SKIP() << "telnetd or socat missing";
   }
-  void TearDown() override {
-    prog.reset();
-    host.reset();
-    x.reset();
-    std::error_code ec;
-    if (!home.empty()) fs::remove_all(home, ec);
-  }
-
-  void start() {
-    std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                    "PATH=" + (home / "bin").string() + ":/usr/bin:/bin", "DISPLAY=" + x->display, "LIBGL_ALWAYS_SOFTWARE=1"};
-    prog = std::make_unique<Program>(
-        std::vector<std::string>{QDTERMINAL_BINARY, fmt::format("telnet://127.0.0.1:{}?emulation=xterm", host->port)},
-        env);
-    ASSERT_NE(prog->pid(), 0);
-    auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
-                             x->display, prog->pid()));
-    ASSERT_TRUE(id && !id->empty()) << "no window";
-    win = id->substr(0, id->find('\n'));
-    ASSERT_TRUE(xdo("windowfocus --sync " + win).has_value());
-  }
-  std::optional<std::string> xdo(const std::string& args) { return sh("DISPLAY=" + x->display + " xdotool " + args); }
-  void click(const Box& b) {
-    xdo(fmt::format("mousemove --window {} {} {} click 1", win, (b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2));
-  }
+  void start() { HostWindow::start((home / "bin").string()); }
   Picture shot(const std::string& name) { return keptPicture(x->display, win, shots / (name + ".ppm")); }
   // The accent (default) button of a dialog, once one shows.
   Box waitAccent(const std::string& name, Picture& p, const Box& not_ = {}) {
@@ -110,12 +72,6 @@ class ReceiveE2E : public ::testing::Test {
     });
     return b;
   }
-
-  fs::path home, shots;
-  std::unique_ptr<XServer> x;
-  std::unique_ptr<Telnetd> host;
-  std::unique_ptr<Program> prog;
-  std::string win;
 };
 
 // `sz -q big.bin` typed into the session: "ZMODEM transfer offered",

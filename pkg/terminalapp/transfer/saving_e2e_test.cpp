@@ -65,34 +65,7 @@ std::pair<int, int> lastAction(const Picture& p) {
   return right < 0 ? std::pair(-1, -1) : std::pair((start + right) / 2, y);
 }
 
-// The title bar's marks from the right: 1 the close icon, 2 the camera,
-// 3 the menu's arrow.
-std::pair<int, int> titleMark(const Picture& p, int y0, int y1, int which);
 std::pair<int, int> menuButton(const Picture& p, int y0, int y1) { return titleMark(p, y0, y1, 3); }
-
-// The menu button of the title bar: from the right, the title bar's light
-// marks are the close icon, the camera icon, then the menu's arrow.
-std::pair<int, int> titleMark(const Picture& p, int y0, int y1, int which) {
-  std::vector<bool> lit(size_t(p.w), false);
-  for (int x = 0; x < p.w; ++x)
-    for (int y = y0; y < y1; ++y) {
-      uint32_t c = p.at(x, y);
-      if ((c >> 16 & 0xFF) > 150 && (c >> 8 & 0xFF) > 150 && (c & 0xFF) > 150) lit[size_t(x)] = true;
-    }
-  int cluster = 0;
-  for (int x = p.w - 1; x >= 0;) {
-    if (!lit[size_t(x)]) {
-      --x;
-      continue;
-    }
-    int end = x;
-    while (x >= 0 && lit[size_t(x)]) --x;
-    if (++cluster == which) return {(x + end) / 2, (y0 + y1) / 2};
-    // Marks less than 4 pixels apart belong together.
-    while (x >= 0 && !lit[size_t(x)] && end - x < 4) --x;
-  }
-  return {-1, -1};
-}
 
 class SavingE2E : public ::testing::Test {
  protected:

@@ -6,6 +6,8 @@
 
 #include <sys/time.h>
 
+#include "pkg/terminalapp/drops.hpp"
+
 namespace terminalapp {
 namespace {
 
@@ -68,16 +70,23 @@ class SendTo : public HostSession {
     ASSERT_TRUE(xfers->running(kTab)) << dlg.title << ": " << dlg.message;
   }
 
-  // The shell answers again after a receiver on the host ended. telnetd
-  // writes back the terminal settings it held when the line left binary
-  // mode, which can be the receiver's raw ones (no CR to NL, output stopped
-  // by a stray XOFF): an XON and lines ended with LF reach the shell
-  // whatever the settings, and stty puts them right.
+  // The shell answers again after a receiver on the host ended. When the
+  // line leaves binary mode telnetd turns on 7-bit input and output
+  // processing in the host's terminal settings as it finds them, which can
+  // be the receiver's raw ones (no CR to NL); a stray XOFF stops output; and
+  // a piped receiver's cat swallows what is typed until it ends. So: an XON
+  // and lines ended with LF, stty, and a fresh answer awaited, typed again
+  // while none comes.
   void ShellAnswersAfterSend() {
-    Type("\x11\n");
-    Type("stty sane\n");
-    Type("echo AGAIN$((20+3))\n");
-    EXPECT_TRUE(Pump([&] { return Screen().find("AGAIN23") != std::string::npos; }, 20s)) << Screen();
+    const std::string want = fmt::format("AGAIN{}", ++answers);
+    bool answered = false;
+    for (int i = 0; i < 5 && !answered; i++) {
+      Type("\x11\n");
+      Type("stty sane\n");
+      Type(fmt::format("echo AGAIN$((0+{}))\n", answers));
+      answered = Pump([&] { return Screen().find(want) != std::string::npos; }, 10s);
+    }
+    EXPECT_TRUE(answered) << Screen();
   }
   // The shell's prompt shows on a line below text.
   bool PromptAfter(const std::string& text) { return TextAfter(text, "\n#"); }
@@ -90,7 +99,17 @@ class SendTo : public HostSession {
 
   std::vector<std::string> contents;
   std::vector<localFile> files;
+  int answers = 0;
 };
+
+// lrzsz's rb and rx run on the host with their input through a pipe. On a
+// terminal they flush its input right after every ACK, 'C' or NAK they send
+// (a block that is already there is lost and costs a 5 s timeout), and on
+// exit they flush its output too, which can take their last ACK with it
+// before telnetd has read it: the sender then repeats its EOT or its last
+// header into the shell. Through the pipe those flushes touch nothing;
+// cat ends at the first line typed after the transfer.
+std::string piped(const std::string& receiver) { return "stty raw -echo; cat | " + receiver + "; stty sane"; }
 
 // The host's rz raises an offer to receive; with the send dialog open its
 // files go.
@@ -118,12 +137,8 @@ TEST_F(SendTo, ZModemThroughTheHostsOffer) {
   ShellAnswersAfterSend();
 }
 
-// Disabled: flaky against inetutils telnetd. When the line enters binary
-// mode just after rb or rx set up their terminal, telnetd writes back the
-// terminal settings it held before, and the receiver then waits for data
-// that its cooked terminal holds back (seen: a hang until the timeout in
-// about one run of three). Run with --gtest_also_run_disabled_tests.
-TEST_F(SendTo, DISABLED_EachOtherButton) {
+// The other send buttons, each against its receiver on the host.
+TEST_F(SendTo, EachOtherButton) {
   struct {
     const char* button;
     const char* receiver;
@@ -140,7 +155,7 @@ TEST_F(SendTo, DISABLED_EachOtherButton) {
     SCOPED_TRACE(c.button);
     Clean();
     xfers->ignoreOffers(kTab, {});
-    Run(c.receiver);
+    Run(std::string(c.button) == "Kermit" ? std::string(c.receiver) : piped(c.receiver));
     if (std::string(c.button) == "Kermit") {
       // kermit -r asks at once: its offer shows, and is set aside here.
       ASSERT_TRUE(Dialog("Kermit transfer offered", 30s));
@@ -152,18 +167,12 @@ TEST_F(SendTo, DISABLED_EachOtherButton) {
     SendWith(c.button);
     Result("Sent", c.result);
     ExpectAllThree(c.times);
-    // After C-Kermit the host's shell does not read typed lines here (its
-    // output still arrives): not checked.
     ShellAnswersAfterSend();
   }
 }
 
-// Disabled: flaky against inetutils telnetd. When the line enters binary
-// mode just after rb or rx set up their terminal, telnetd writes back the
-// terminal settings it held before, and the receiver then waits for data
-// that its cooked terminal holds back (seen: a hang until the timeout in
-// about one run of three). Run with --gtest_also_run_disabled_tests.
-TEST_F(SendTo, DISABLED_XModemSendsTheFirstFileOnly) {
+// XMODEM sends the first file only, in the block size of its button.
+TEST_F(SendTo, XModemSendsTheFirstFileOnly) {
   struct {
     const char* button;
     const char* receiver;
@@ -176,8 +185,10 @@ TEST_F(SendTo, DISABLED_XModemSendsTheFirstFileOnly) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.button);
-    Run(c.receiver);
-    if (c.block == 1024) ASSERT_TRUE(Pump([&] { return TextAfter(c.receiver, "C"); }, 30s)) << Screen();
+    Run(piped(c.receiver));
+    if (c.block == 1024) {
+      ASSERT_TRUE(Pump([&] { return TextAfter(c.receiver, "C"); }, 30s)) << Screen();
+    }
     SendWith(c.button);
     Result("Sent", c.result);
     std::string got = Got(std::string(c.receiver).substr(std::string(c.receiver).rfind(' ') + 1));
@@ -188,6 +199,51 @@ TEST_F(SendTo, DISABLED_XModemSendsTheFirstFileOnly) {
     EXPECT_FALSE(fs::exists(home / "files/b.txt"));
     ShellAnswersAfterSend();
   }
+}
+
+// Files and a folder dropped on the session, through the target that the
+// drag-and-drop bridge is given: the protocol choice counts the folder, and
+// its YMODEM button sends the files to rb.
+TEST_F(SendTo, ADropOfFilesAndAFolder) {
+  fs::create_directories(home / "local/sub");
+  dropActions acts;
+  acts.show = [this](const std::string& title, const std::string& message) { dlg = {title, message, {}, nullptr}; };
+  acts.toDialog = [this](const std::vector<localFile>& f) { return xfers->dropToDialog(f); };
+  acts.offerSend = [this](const std::vector<localFile>& f, int folders) { xfers->offerSend(kTab, f, folders); };
+  acts.invalidate = [] {};
+  auto post = [this](std::function<void()> f) {
+    {
+      std::lock_guard lk(mu);
+      posted.push_back(std::move(f));
+    }
+    cond.notify_all();
+  };
+  Drops drops(post, [this] {
+    dropScene s;
+    s.live = true;
+    s.transfer = xfers->running(kTab);
+    return s;
+  }, std::move(acts));
+  drops.Note();
+  std::shared_ptr<nativedrop::Target> target = drops.Target();
+  ASSERT_TRUE(target->Accepts(true));
+
+  Clean();
+  Run(piped("rb -q"));
+  ASSERT_TRUE(Pump([&] { return TextAfter("rb -q", "C"); }, 30s)) << Screen();
+  target->DropFiles({files[0].path, (home / "local/sub").string(), files[1].path, files[2].path});
+  ASSERT_TRUE(Dialog("Send with which protocol?", 20s)) << dlg.title << ": " << dlg.message;
+  EXPECT_EQ(dlg.message,
+            "3 file(s), 71.3 KB, starting with a.txt. The 1 chosen folder(s) are not sent.\n\nStart the receive (the "
+            "upload) on the other end first; the transfer waits a minute for it to ask.");
+  Click("YMODEM");
+  ASSERT_TRUE(xfers->running(kTab));
+  // While it runs, files are no longer taken.
+  drops.Note();
+  EXPECT_FALSE(target->Accepts(true));
+  Result("Sent", "3 file(s) sent with YMODEM.");
+  ExpectAllThree(true);
+  ShellAnswersAfterSend();
 }
 
 // A Kermit that sends: the offer, then the receive answers the Send-Init
