@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "rasterkit/format/format.hpp"
 
@@ -15,7 +16,11 @@ size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 }  // namespace
 
 void* bigAlloc(size_t bytes) noexcept {
-  if (bytes < kBigFrom) return ::operator new(bytes ? bytes : 1, std::nothrow);
+  if (bytes < kBigFrom) {
+    void* p = ::operator new(bytes ? bytes : 1, std::nothrow);
+    if (p) std::memset(p, 0, bytes);
+    return p;
+  }
   if (bytes > SIZE_MAX - 2 * kHuge) return nullptr;
   const size_t len = roundUp(bytes, kHuge);
   // Map one huge page more and trim both ends to a 2 MiB boundary.

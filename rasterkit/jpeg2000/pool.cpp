@@ -40,7 +40,7 @@ void decodePool::work(unsigned id) {
     bool skip = bool(ctx->Err());
     if (!skip) {
       try {
-        err = (*job)(states_[id], k);
+        err = (*job)(states_[id], id, k);
       } catch (const std::bad_alloc&) {
         err = base::Error::Wrap("jpeg2000", format::ErrTooLarge);
       } catch (const std::exception& e) {

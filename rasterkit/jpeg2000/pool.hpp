@@ -22,7 +22,7 @@ namespace rasterkit::jpeg2000 {
 class decodePool {
  public:
   // Job k of a batch, run on worker w (0 … size − 1) with that worker's t1.
-  using Job = std::function<base::Error(t1& state, size_t k)>;
+  using Job = std::function<base::Error(t1& state, unsigned w, size_t k)>;
 
   explicit decodePool(unsigned workers);
   ~decodePool();

@@ -341,17 +341,11 @@ void t1::cleanupPass(int p, bool segsym) {
   mq_ = mq;
 }
 
-void t1::decodeBlock(const codeblock& cb, int orient, int mb, int style, int32_t* out, int64_t ow, int64_t ox,
-                     int64_t oy) {
+bool t1::decode(const codeblock& cb, int orient, int mb, int style) {
   int64_t w = cb.x1 - cb.x0, h = cb.y1 - cb.y0;
-  if (w < 1 || h < 1 || w * h > kMaxBlockSamples || w > 1024 || h > 1024) return;
+  if (w < 1 || h < 1 || w * h > kMaxBlockSamples || w > 1024 || h > 1024) return false;
   int planes = mb - cb.zeroBP;
-  if (planes <= 0 || cb.segs.empty()) {
-    // Nothing decoded: the block's rectangle is 0 (the band array is not
-    // cleared beforehand).
-    for (int64_t y = 0; y < h; ++y) std::fill_n(out + (oy + y) * ow + ox, w, 0);
-    return;
-  }
+  if (planes <= 0 || cb.segs.empty()) return false;
   w_ = int(w), h_ = int(h), cs_ = size_t(w_ + 2) * 4;
   // Magnitudes are written when a sample becomes significant and read only
   // after that, so only the flags are cleared.
@@ -384,17 +378,62 @@ void t1::decodeBlock(const codeblock& cb, int orient, int mb, int style, int32_t
       }
     }
   }
-  const uint16_t* F = flags_.data();
-  const uint32_t* M = mag_.data();
-  for (int y = 0; y < h_; ++y) {
-    int32_t* o = out + (oy + y) * ow + ox;
-    size_t fi = size_t(y / 4 + 1) * cs_ + 4 + size_t(y & 3);
-    for (int x = 0; x < w_; ++x, fi += 4) {
+  return true;
+}
+
+namespace {
+
+// A coefficient from its magnitude and sign (modulo 2^32: damaged data can
+// give magnitudes of 2^31 and more).
+inline int32_t signedOf(uint32_t m, bool neg) { return int32_t(neg ? 0u - m : m); }
+
+// Each coefficient of a decoded block through conv(magnitude, negative).
+template <class T, class Conv>
+__attribute__((always_inline)) inline void putAll(const uint16_t* F, const uint32_t* M, size_t cs, int w, int h,
+                                                  T* out, int64_t stride, Conv conv) {
+  for (int y = 0; y < h; ++y) {
+    T* o = out + y * stride;
+    size_t fi = size_t(y / 4 + 1) * cs + 4 + size_t(y & 3);
+    for (int x = 0; x < w; ++x, fi += 4) {
       const uint16_t f = F[fi];
-      const int32_t v = (f & kSig) ? int32_t(M[fi]) : 0;
-      o[x] = (f & kNeg) ? -v : v;
+      o[x] = conv((f & kSig) ? M[fi] : 0u, (f & kNeg) != 0);
     }
   }
+}
+
+}  // namespace
+
+void t1::put(int32_t* out, int64_t stride, int roi, bool halve) const {
+  const uint16_t* F = flags_.data();
+  const uint32_t* M = mag_.data();
+  if (roi > 0) {
+    putAll(F, M, cs_, w_, h_, out, stride, [&](uint32_t m, bool neg) {
+      const int32_t v = roiScale(signedOf(m, neg), roi);
+      return halve ? v / 2 : v;
+    });
+  } else if (halve) {
+    putAll(F, M, cs_, w_, h_, out, stride, [](uint32_t m, bool neg) { return signedOf(m, neg) / 2; });
+  } else {
+    putAll(F, M, cs_, w_, h_, out, stride, [](uint32_t m, bool neg) { return signedOf(m, neg); });
+  }
+}
+
+void t1::put(double* out, int64_t stride, int roi, double scale) const {
+  const uint16_t* F = flags_.data();
+  const uint32_t* M = mag_.data();
+  putAll(F, M, cs_, w_, h_, out, stride, [&](uint32_t m, bool neg) {
+    int32_t v = signedOf(m, neg);
+    if (roi > 0) v = roiScale(v, roi);
+    return v * scale;
+  });
+}
+
+void t1::decodeBlock(const codeblock& cb, int orient, int mb, int style, int32_t* out, int64_t ow, int64_t ox,
+                     int64_t oy) {
+  if (decode(cb, orient, mb, style)) return put(out + oy * ow + ox, ow, 0, false);
+  // Nothing decoded: the block's rectangle is 0.
+  const int64_t w = std::max<int64_t>(0, cb.x1 - cb.x0);
+  for (int64_t y = 0; y < cb.y1 - cb.y0; ++y) std::fill_n(out + (oy + y) * ow + ox, w, 0);
 }
 
 }  // namespace rasterkit::jpeg2000
