@@ -2,8 +2,9 @@
 // regions). A decode writes each of them once, front to back; with 4 KiB
 // pages every page then costs a fault, which on a virtual machine outweighs
 // the work that fills it. Buffers of 1 MiB and more are therefore mapped on
-// 2 MiB boundaries with transparent huge pages asked for (madvise), and
-// given back to the system when freed; smaller ones come from the heap.
+// 2 MiB boundaries with transparent huge pages asked for (madvise); when
+// freed, a few are kept for the next decode (memory.cpp says how) and the
+// rest given back to the system. Smaller ones come from the heap.
 #pragma once
 
 #include <cstddef>
