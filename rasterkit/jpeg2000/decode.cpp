@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/jpeg2000/codestream.hpp"
@@ -118,6 +121,24 @@ struct sampler {
   uint16_t at(const int32_t* r, int64_t x) const { return r ? sc(r[col[size_t(x)]]) : 0; }
 };
 
+// Runs fn(y0, y1) over rows [0, h) in spans, one per worker, the first on
+// the calling thread (the rows of the platform image are independent).
+template <class Fn>
+void forRows(int64_t h, Fn fn) {
+  const int64_t parts = std::clamp<int64_t>(h / 64, 1, workerCount());
+  const int64_t step = (h + parts - 1) / parts;
+  std::vector<std::jthread> others;
+  for (int64_t p = 1; p < parts; ++p) {
+    const int64_t y0 = std::min(h, p * step), y1 = std::min(h, (p + 1) * step);
+    try {
+      others.emplace_back([&fn, y0, y1] { fn(y0, y1); });
+    } catch (const std::system_error&) {
+      fn(y0, y1);  // no thread to be had: done here
+    }
+  }
+  fn(0, std::min(h, step));
+}
+
 }  // namespace
 
 base::Result<Image> DecodeCodestream(const platform::Context& ctx, std::span<const uint8_t> data) {
@@ -200,47 +221,53 @@ base::Result<std::shared_ptr<image::Image>> ToImage(const Image& img) {
     if (deep) {
       auto out = budget.Image<image::Gray16>(r);
       if (!out) return base::Fail(out.error());
-      for (int64_t y = 0; y < H; ++y) {
-        uint8_t* row = (*out)->Row(int(y));
-        const int32_t* src = s[0].row(y);
-        for (int64_t x = 0; x < W; ++x) {
-          uint16_t v = s[0].at(src, x);
-          row[2 * x] = uint8_t(v >> 8), row[2 * x + 1] = uint8_t(v);
+      forRows(H, [&](int64_t y0, int64_t y1) {
+        for (int64_t y = y0; y < y1; ++y) {
+          uint8_t* row = (*out)->Row(int(y));
+          const int32_t* src = s[0].row(y);
+          for (int64_t x = 0; x < W; ++x) {
+            uint16_t v = s[0].at(src, x);
+            row[2 * x] = uint8_t(v >> 8), row[2 * x + 1] = uint8_t(v);
+          }
         }
-      }
+      });
       return std::shared_ptr<image::Image>(*out);
     }
     auto out = budget.Image<image::Gray>(r);
     if (!out) return base::Fail(out.error());
-    for (int64_t y = 0; y < H; ++y) {
-      uint8_t* row = (*out)->Row(int(y));
-      const int32_t* src = s[0].row(y);
-      for (int64_t x = 0; x < W; ++x) row[x] = uint8_t(s[0].at(src, x) >> 8);
-    }
+    forRows(H, [&](int64_t y0, int64_t y1) {
+      for (int64_t y = y0; y < y1; ++y) {
+        uint8_t* row = (*out)->Row(int(y));
+        const int32_t* src = s[0].row(y);
+        for (int64_t x = 0; x < W; ++x) row[x] = uint8_t(s[0].at(src, x) >> 8);
+      }
+    });
     return std::shared_ptr<image::Image>(*out);
   }
 
   auto fill = [&](auto& out, auto put) {
-    for (int64_t y = 0; y < H; ++y) {
-      uint8_t* row = out->Row(int(y));
-      const int32_t* r0 = s[0].row(y);
-      const int32_t* r1 = grey ? nullptr : s[1].row(y);
-      const int32_t* r2 = grey ? nullptr : s[2].row(y);
-      const int32_t* ra = alpha ? alpha->row(y) : nullptr;
-      for (int64_t x = 0; x < W; ++x) {
-        uint16_t R = s[0].at(r0, x), G = R, B = R;
-        if (!grey) {
-          G = s[1].at(r1, x);
-          B = s[2].at(r2, x);
-          if (sycc) {
-            rgb16 c = syccToRGB(R, G, B);
-            R = c.r, G = c.g, B = c.b;
+    forRows(H, [&](int64_t y0, int64_t y1) {
+      for (int64_t y = y0; y < y1; ++y) {
+        uint8_t* row = out->Row(int(y));
+        const int32_t* r0 = s[0].row(y);
+        const int32_t* r1 = grey ? nullptr : s[1].row(y);
+        const int32_t* r2 = grey ? nullptr : s[2].row(y);
+        const int32_t* ra = alpha ? alpha->row(y) : nullptr;
+        for (int64_t x = 0; x < W; ++x) {
+          uint16_t R = s[0].at(r0, x), G = R, B = R;
+          if (!grey) {
+            G = s[1].at(r1, x);
+            B = s[2].at(r2, x);
+            if (sycc) {
+              rgb16 c = syccToRGB(R, G, B);
+              R = c.r, G = c.g, B = c.b;
+            }
           }
+          uint16_t A = alpha ? alpha->at(ra, x) : 65535;
+          put(row, x, R, G, B, A);
         }
-        uint16_t A = alpha ? alpha->at(ra, x) : 65535;
-        put(row, x, R, G, B, A);
       }
-    }
+    });
   };
   if (deep) {
     auto out = budget.Image<image::NRGBA64>(r);
