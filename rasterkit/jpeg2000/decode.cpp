@@ -281,6 +281,28 @@ base::Result<std::shared_ptr<image::Image>> ToImage(const Image& img) {
   }
   auto out = budget.Image<image::NRGBA>(r);
   if (!out) return base::Fail(out.error());
+  // Full-size unsigned 8-bit colours, the common case: the 16-bit value's
+  // top byte is the sample clamped to 0 … 255.
+  auto plain = [&](const Component& c) {
+    return c.Precision == 8 && !c.Signed && c.DX == 1 && c.DY == 1 && c.Width == W && c.Height == H && c.Data;
+  };
+  if (!grey && !sycc && !alpha && plain(img.Components[0]) && plain(img.Components[1]) && plain(img.Components[2])) {
+    forRows(H, [&](int64_t y0, int64_t y1) {
+      for (int64_t y = y0; y < y1; ++y) {
+        uint8_t* p = (*out)->Row(int(y));
+        const int32_t* r0 = img.Components[0].Data->data() + y * img.Components[0].Width;
+        const int32_t* r1 = img.Components[1].Data->data() + y * img.Components[1].Width;
+        const int32_t* r2 = img.Components[2].Data->data() + y * img.Components[2].Width;
+        for (int64_t x = 0; x < W; ++x, p += 4) {
+          p[0] = uint8_t(std::clamp(r0[x], 0, 255));
+          p[1] = uint8_t(std::clamp(r1[x], 0, 255));
+          p[2] = uint8_t(std::clamp(r2[x], 0, 255));
+          p[3] = 255;
+        }
+      }
+    });
+    return std::shared_ptr<image::Image>(*out);
+  }
   fill(*out, [](uint8_t* row, int64_t x, uint16_t R, uint16_t G, uint16_t B, uint16_t A) {
     uint8_t* p = row + 4 * x;
     p[0] = uint8_t(R >> 8), p[1] = uint8_t(G >> 8), p[2] = uint8_t(B >> 8), p[3] = uint8_t(A >> 8);

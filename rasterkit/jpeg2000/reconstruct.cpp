@@ -76,19 +76,28 @@ struct region {
 
 }  // namespace
 
+// One lifting step over the samples of one parity, first at index j: Y[j]
+// from its two neighbours (the neighbour outside either end mirrored, which
+// is the other neighbour, so the ends are taken apart and the loop between
+// them needs no mirroring).
+template <class T, class Step>
+__attribute__((always_inline)) inline void liftStep(T* Y, int64_t n, int64_t j, Step step) {
+  if (j == 0) {
+    Y[0] = step(Y[0], Y[1], Y[1]);
+    j = 2;
+  }
+  for (; j + 1 < n; j += 2) Y[j] = step(Y[j], Y[j - 1], Y[j + 1]);
+  if (j < n) Y[j] = step(Y[j], Y[j - 1], Y[j - 1]);
+}
+
 void filter53(int32_t* Y, int64_t n, int64_t i0) {
   if (n == 1) {
     if (i0 & 1) Y[0] /= 2;
     return;
   }
-  for (int64_t j = (i0 & 1) ? 1 : 0; j < n; j += 2) {
-    int64_t l = Y[mirror(j - 1, n)], r = Y[mirror(j + 1, n)];
-    Y[j] = sat(int64_t(Y[j]) - ((l + r + 2) >> 2));
-  }
-  for (int64_t j = (i0 & 1) ? 0 : 1; j < n; j += 2) {
-    int64_t l = Y[mirror(j - 1, n)], r = Y[mirror(j + 1, n)];
-    Y[j] = sat(int64_t(Y[j]) + ((l + r) >> 1));
-  }
+  const int64_t even = (i0 & 1) ? 1 : 0;
+  liftStep(Y, n, even, [](int64_t y, int64_t l, int64_t r) { return sat(y - ((l + r + 2) >> 2)); });
+  liftStep(Y, n, 1 - even, [](int64_t y, int64_t l, int64_t r) { return sat(y + ((l + r) >> 1)); });
 }
 
 namespace {
@@ -128,7 +137,7 @@ void filter97(double* Y, int64_t n, int64_t i0) {
   for (int64_t j = even; j < n; j += 2) Y[j] *= kK;
   for (int64_t j = odd; j < n; j += 2) Y[j] /= kK;
   auto step = [&](int64_t first, double c) {
-    for (int64_t j = first; j < n; j += 2) Y[j] -= (Y[mirror(j - 1, n)] + Y[mirror(j + 1, n)]) * c;
+    liftStep(Y, n, first, [c](double y, double l, double r) { return y - (l + r) * c; });
   };
   step(even, kDelta);
   step(odd, kGamma);
