@@ -110,11 +110,12 @@ class t1 {
 
  private:
   // The passes; Raw for the bypassed (raw) significance and refinement
-  // passes.
-  template <bool Raw>
+  // passes, Causal for vertically causal contexts.
+  template <bool Raw, bool Causal>
   void sigPass(int p);
-  template <bool Raw>
+  template <bool Raw, bool Causal>
   void refinePass(int p);
+  template <bool Causal>
   void cleanupPass(int p, bool segsym);
   void becomeSignificant(size_t i, int row, int neg);
 
