@@ -90,12 +90,27 @@ __attribute__((always_inline)) inline void liftStep(T* Y, int64_t n, int64_t j, 
   if (j < n) Y[j] = step(Y[j], Y[j - 1], Y[j - 1]);
 }
 
+// Whether every one of n values is below 2^28 in magnitude. The two 5/3
+// steps then neither overflow 32 bits nor saturate (predicted values stay
+// below 2^29, updated ones below 2^30), so plain 32-bit lifting gives the
+// same samples as the 64-bit saturating one.
+inline bool small53(const int32_t* v, int64_t n) {
+  uint32_t acc = 0;
+  for (int64_t i = 0; i < n; ++i) acc |= uint32_t(v[i] ^ (v[i] >> 31));
+  return acc < (uint32_t(1) << 28);
+}
+
 void filter53(int32_t* Y, int64_t n, int64_t i0) {
   if (n == 1) {
     if (i0 & 1) Y[0] /= 2;
     return;
   }
   const int64_t even = (i0 & 1) ? 1 : 0;
+  if (small53(Y, n)) {
+    liftStep(Y, n, even, [](int32_t y, int32_t l, int32_t r) { return y - ((l + r + 2) >> 2); });
+    liftStep(Y, n, 1 - even, [](int32_t y, int32_t l, int32_t r) { return y + ((l + r) >> 1); });
+    return;
+  }
   liftStep(Y, n, even, [](int64_t y, int64_t l, int64_t r) { return sat(y - ((l + r + 2) >> 2)); });
   liftStep(Y, n, 1 - even, [](int64_t y, int64_t l, int64_t r) { return sat(y + ((l + r) >> 1)); });
 }
@@ -107,6 +122,21 @@ void columns53(int32_t* v, int64_t w, int64_t n, int64_t i0) {
   if (n == 1) {
     if (i0 & 1)
       for (int64_t x = 0; x < w; ++x) v[x] /= 2;
+    return;
+  }
+  if (small53(v, w * n)) {
+    for (int64_t j = (i0 & 1) ? 1 : 0; j < n; j += 2) {
+      int32_t* Y = v + j * w;
+      const int32_t* L = v + mirror(j - 1, n) * w;
+      const int32_t* R = v + mirror(j + 1, n) * w;
+      for (int64_t x = 0; x < w; ++x) Y[x] -= (L[x] + R[x] + 2) >> 2;
+    }
+    for (int64_t j = (i0 & 1) ? 0 : 1; j < n; j += 2) {
+      int32_t* Y = v + j * w;
+      const int32_t* L = v + mirror(j - 1, n) * w;
+      const int32_t* R = v + mirror(j + 1, n) * w;
+      for (int64_t x = 0; x < w; ++x) Y[x] += (L[x] + R[x]) >> 1;
+    }
     return;
   }
   for (int64_t j = (i0 & 1) ? 1 : 0; j < n; j += 2) {
