@@ -158,14 +158,12 @@ constexpr double kK = 1.230174104914001, kDelta = 0.443506852043971, kGamma = 0.
 
 }  // namespace
 
-void filter97(double* Y, int64_t n, int64_t i0) {
-  if (n == 1) {
-    if (i0 & 1) Y[0] *= 0.5;
-    return;
-  }
+namespace {
+
+// The four 9/7 lifting steps of n ≥ 2 samples already scaled by K (low)
+// and 1 / K (high).
+void lift97(double* Y, int64_t n, int64_t i0) {
   const int64_t even = (i0 & 1) ? 1 : 0, odd = 1 - even;
-  for (int64_t j = even; j < n; j += 2) Y[j] *= kK;
-  for (int64_t j = odd; j < n; j += 2) Y[j] /= kK;
   auto step = [&](int64_t first, double c) {
     liftStep(Y, n, first, [c](double y, double l, double r) { return y - (l + r) * c; });
   };
@@ -175,7 +173,22 @@ void filter97(double* Y, int64_t n, int64_t i0) {
   step(odd, kAlpha);
 }
 
+}  // namespace
+
+void filter97(double* Y, int64_t n, int64_t i0) {
+  if (n == 1) {
+    if (i0 & 1) Y[0] *= 0.5;
+    return;
+  }
+  const int64_t even = (i0 & 1) ? 1 : 0, odd = 1 - even;
+  for (int64_t j = even; j < n; j += 2) Y[j] *= kK;
+  for (int64_t j = odd; j < n; j += 2) Y[j] /= kK;
+  lift97(Y, n, i0);
+}
+
 namespace {
+
+void columnsLift97(double* v, int64_t w, int64_t n, int64_t i0);
 
 void columns97(double* v, int64_t w, int64_t n, int64_t i0) {
   if (n == 1) {
@@ -183,12 +196,17 @@ void columns97(double* v, int64_t w, int64_t n, int64_t i0) {
       for (int64_t x = 0; x < w; ++x) v[x] *= 0.5;
     return;
   }
-  const int64_t even = (i0 & 1) ? 1 : 0, odd = 1 - even;
   for (int64_t j = 0; j < n; ++j) {
-    double s = ((j & 1) == even) ? kK : 1 / kK;
+    double s = ((j & 1) == (i0 & 1)) ? kK : 1 / kK;
     double* Y = v + j * w;
     for (int64_t x = 0; x < w; ++x) Y[x] *= s;
   }
+  columnsLift97(v, w, n, i0);
+}
+
+// The four lifting steps down n ≥ 2 scaled rows of width w.
+void columnsLift97(double* v, int64_t w, int64_t n, int64_t i0) {
+  const int64_t even = (i0 & 1) ? 1 : 0, odd = 1 - even;
   auto step = [&](int64_t first, double c) {
     for (int64_t j = first; j < n; j += 2) {
       double* Y = v + j * w;
@@ -231,12 +249,18 @@ void rowsPass(area<T> ar, int64_t w, int64_t x0, int64_t a, int64_t b, T* row) {
   const int64_t p = x0 & 1, nL = lowCount(w, x0), nH = w - nL;
   for (int64_t y = a; y < b; ++y) {
     T* v = ar.v + y * ar.stride;
-    for (int64_t k = 0; k < nL; ++k) row[2 * k + p] = v[k];
-    for (int64_t k = 0; k < nH; ++k) row[2 * k + 1 - p] = v[nL + k];
     if constexpr (std::is_same_v<T, int32_t>) {
+      for (int64_t k = 0; k < nL; ++k) row[2 * k + p] = v[k];
+      for (int64_t k = 0; k < nH; ++k) row[2 * k + 1 - p] = v[nL + k];
       filter53(row, w, x0);
-    } else {
+    } else if (w == 1) {
+      row[0] = v[0];
       filter97(row, w, x0);
+    } else {
+      // Scaled by K (low) and 1 / K (high) on the way.
+      for (int64_t k = 0; k < nL; ++k) row[2 * k + p] = v[k] * kK;
+      for (int64_t k = 0; k < nH; ++k) row[2 * k + 1 - p] = v[nL + k] / kK;
+      lift97(row, w, x0);
     }
     std::copy_n(row, w, v);
   }
@@ -249,16 +273,32 @@ void columnsPass(area<T> ar, int64_t h, int64_t y0, int64_t a, int64_t b, T* str
   const int64_t p = y0 & 1, nL = lowCount(h, y0);
   for (int64_t x = a; x < b; x += kStrip) {
     const int64_t k = std::min(kStrip, b - x);
-    for (int64_t j = 0; j < h; ++j) {
-      const int64_t from = ((j & 1) == p) ? j >> 1 : nL + (j >> 1);
-      std::copy_n(ar.v + from * ar.stride + x, k, strip + j * k);
-    }
+    auto gather = [&] {
+      for (int64_t j = 0; j < h; ++j) {
+        const T* from = ar.v + (((j & 1) == p) ? j >> 1 : nL + (j >> 1)) * ar.stride + x;
+        for (int64_t i = 0; i < k; ++i) strip[j * k + i] = from[i];
+      }
+    };
     if constexpr (std::is_same_v<T, int32_t>) {
+      gather();
       columns53(strip, k, h, y0);
-    } else {
+    } else if (h == 1) {
+      gather();
       columns97(strip, k, h, y0);
+    } else {
+      // Scaled by K (low) and 1 / K (high) on the way.
+      for (int64_t j = 0; j < h; ++j) {
+        const bool low = (j & 1) == p;
+        const T* from = ar.v + (low ? j >> 1 : nL + (j >> 1)) * ar.stride + x;
+        const double s = low ? kK : 1 / kK;
+        for (int64_t i = 0; i < k; ++i) strip[j * k + i] = from[i] * s;
+      }
+      columnsLift97(strip, k, h, y0);
     }
-    for (int64_t j = 0; j < h; ++j) std::copy_n(strip + j * k, k, ar.v + j * ar.stride + x);
+    for (int64_t j = 0; j < h; ++j) {
+      T* to = ar.v + j * ar.stride + x;
+      for (int64_t i = 0; i < k; ++i) to[i] = strip[j * k + i];
+    }
   }
 }
 
