@@ -6,10 +6,13 @@
 // Lifting runs in place with mirrored neighbour indices at the region's
 // ends, which gives the same samples as extending the signal symmetrically
 // first (the extension commutes with every lifting step, since mirroring
-// keeps each position's parity). The vertical pass lifts whole rows at a
-// time, so it walks memory in order. The 5/3 steps and the RCT are computed
-// in 64 bits and saturated to 32, so damaged data cannot overflow; the store
-// then clamps to the component's precision.
+// keeps each position's parity). The vertical pass lifts strips of columns,
+// gathered into a worker's scratch, so it walks memory in order. The 5/3
+// steps and the RCT are computed in 64 bits and saturated to 32, so damaged
+// data cannot overflow (in 32 bits where the samples are small enough for
+// that to give the same values); the store then clamps to the component's
+// precision. Code-blocks, the lifting of each level and the store run as
+// batches of jobs on the worker pool.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -64,15 +67,6 @@ inline int32_t sat(int64_t v) {
 
 // Mirrors index k into 0 … n − 1 (n ≥ 2, k within one of the ends).
 inline int64_t mirror(int64_t k, int64_t n) { return k < 0 ? -k : k >= n ? 2 * (n - 1) - k : k; }
-
-// A rectangle of samples in the coordinates of its resolution or band.
-template <class T>
-struct region {
-  int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  T* v = nullptr;
-  int64_t w() const { return x1 - x0; }
-  int64_t h() const { return y1 - y0; }
-};
 
 }  // namespace
 
