@@ -88,11 +88,12 @@ __attribute__((always_inline)) inline void liftStep(T* Y, int64_t n, int64_t j, 
 // steps then neither overflow 32 bits nor saturate (predicted values stay
 // below 2^29, updated ones below 2^30), so plain 32-bit lifting gives the
 // same samples as the 64-bit saturating one.
-inline bool small53(const int32_t* v, int64_t n) {
+inline bool below(const int32_t* v, int64_t n, int bits) {
   uint32_t acc = 0;
   for (int64_t i = 0; i < n; ++i) acc |= uint32_t(v[i] ^ (v[i] >> 31));
-  return acc < (uint32_t(1) << 28);
+  return acc < (uint32_t(1) << bits);
 }
+inline bool small53(const int32_t* v, int64_t n) { return below(v, n, 28); }
 
 void filter53(int32_t* Y, int64_t n, int64_t i0) {
   if (n == 1) {
@@ -483,10 +484,20 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
         int32_t* y0 = planes[0].v + y * planes[0].stride;
         int32_t* y1 = planes[1].v + y * planes[1].stride;
         int32_t* y2 = planes[2].v + y * planes[2].stride;
-        for (int64_t i = 0; i < w; ++i) {
-          int64_t g = int64_t(y0[i]) - ((int64_t(y2[i]) + y1[i]) >> 2);
-          int64_t r = y2[i] + g, bl = y1[i] + g;
-          y0[i] = sat(r), y1[i] = sat(g), y2[i] = sat(bl);
+        // Below 2^28 no step can overflow 32 bits or saturate (the results
+        // stay below 2^30).
+        if (below(y0, w, 28) && below(y1, w, 28) && below(y2, w, 28)) {
+          for (int64_t i = 0; i < w; ++i) {
+            const int32_t g = y0[i] - ((y2[i] + y1[i]) >> 2);
+            const int32_t r = y2[i] + g, bl = y1[i] + g;
+            y0[i] = r, y1[i] = g, y2[i] = bl;
+          }
+        } else {
+          for (int64_t i = 0; i < w; ++i) {
+            int64_t g = int64_t(y0[i]) - ((int64_t(y2[i]) + y1[i]) >> 2);
+            int64_t r = y2[i] + g, bl = y1[i] + g;
+            y0[i] = sat(r), y1[i] = sat(g), y2[i] = sat(bl);
+          }
         }
       } else if (first != j.c && ict) {
         double* y0 = floats[0].v + y * floats[0].stride;
@@ -504,7 +515,15 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
         const int P = tc.prec;
         const bool sgnd = img.Components[c].Signed;
         int32_t* dst = planes[c].v + y * planes[c].stride;
-        if (tc.cod_.reversible) {
+        if (tc.cod_.reversible && P <= 30 && below(dst, w, 30)) {
+          // The same in 32 bits: the shifted value stays below 2^31.
+          const int32_t half = int32_t(1) << (P - 1), add = sgnd ? 0 : half;
+          const int32_t lo = sgnd ? -half : 0, hi = sgnd ? half - 1 : 2 * (half - 1) + 1;
+          for (int64_t x = 0; x < w; ++x) {
+            const int32_t v = dst[x] + add;
+            dst[x] = v < lo ? lo : v > hi ? hi : v;
+          }
+        } else if (tc.cod_.reversible) {
           for (int64_t x = 0; x < w; ++x) dst[x] = storeSample(int64_t(dst[x]), P, sgnd);
         } else {
           const double* src = floats[c].v + y * floats[c].stride;
