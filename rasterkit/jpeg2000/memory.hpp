@@ -1,4 +1,4 @@
-// Memory of the decoder's large buffers (planes, band arrays, transform
+// Memory of the decoder's large buffers (planes, the 9/7 transform
 // regions). A decode writes each of them once, front to back; with 4 KiB
 // pages every page then costs a fault, which on a virtual machine outweighs
 // the work that fills it. Buffers of 1 MiB and more are therefore mapped on
