@@ -454,7 +454,11 @@ void t1::put(int32_t* out, int64_t stride, int roi, bool halve) const {
       return halve ? v / 2 : v;
     });
   } else if (halve) {
-    putAll(F, M, cs_, w_, h_, out, stride, [](uint32_t m, bool neg) { return signedOf(m, neg) / 2; });
+    // Halved first, so the magnitude fits and is negated as a whole.
+    putAll(F, M, cs_, w_, h_, out, stride, [](uint32_t m, bool neg) {
+      const int32_t v = int32_t(m >> 1);
+      return neg ? -v : v;
+    });
   } else {
     putAll(F, M, cs_, w_, h_, out, stride, [](uint32_t m, bool neg) { return signedOf(m, neg); });
   }
