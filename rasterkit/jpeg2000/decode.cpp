@@ -121,6 +121,18 @@ struct sampler {
   uint16_t at(const int32_t* r, int64_t x) const { return r ? sc(r[col[size_t(x)]]) : 0; }
 };
 
+// One row of 8-bit RGBA from three full-size unsigned 8-bit planes (the
+// pointers do not overlap, so the loop is vectorised).
+void packRow(uint8_t* __restrict p, const int32_t* __restrict r0, const int32_t* __restrict r1,
+             const int32_t* __restrict r2, int64_t w) {
+  for (int64_t x = 0; x < w; ++x) {
+    p[4 * x] = uint8_t(std::clamp(r0[x], 0, 255));
+    p[4 * x + 1] = uint8_t(std::clamp(r1[x], 0, 255));
+    p[4 * x + 2] = uint8_t(std::clamp(r2[x], 0, 255));
+    p[4 * x + 3] = 255;
+  }
+}
+
 // Runs fn(y0, y1) over rows [0, h) in spans, one per worker, the first on
 // the calling thread (the rows of the platform image are independent).
 template <class Fn>
@@ -293,12 +305,7 @@ base::Result<std::shared_ptr<image::Image>> ToImage(const Image& img) {
         const int32_t* r0 = img.Components[0].Data->data() + y * img.Components[0].Width;
         const int32_t* r1 = img.Components[1].Data->data() + y * img.Components[1].Width;
         const int32_t* r2 = img.Components[2].Data->data() + y * img.Components[2].Width;
-        for (int64_t x = 0; x < W; ++x, p += 4) {
-          p[0] = uint8_t(std::clamp(r0[x], 0, 255));
-          p[1] = uint8_t(std::clamp(r1[x], 0, 255));
-          p[2] = uint8_t(std::clamp(r2[x], 0, 255));
-          p[3] = 255;
-        }
+        packRow(p, r0, r1, r2, W);
       }
     });
     return std::shared_ptr<image::Image>(*out);
