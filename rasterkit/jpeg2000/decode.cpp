@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/jpeg2000/codestream.hpp"
@@ -118,6 +121,36 @@ struct sampler {
   uint16_t at(const int32_t* r, int64_t x) const { return r ? sc(r[col[size_t(x)]]) : 0; }
 };
 
+// One row of 8-bit RGBA from three full-size unsigned 8-bit planes (the
+// pointers do not overlap, so the loop is vectorised).
+void packRow(uint8_t* __restrict p, const int32_t* __restrict r0, const int32_t* __restrict r1,
+             const int32_t* __restrict r2, int64_t w) {
+  for (int64_t x = 0; x < w; ++x) {
+    p[4 * x] = uint8_t(std::clamp(r0[x], 0, 255));
+    p[4 * x + 1] = uint8_t(std::clamp(r1[x], 0, 255));
+    p[4 * x + 2] = uint8_t(std::clamp(r2[x], 0, 255));
+    p[4 * x + 3] = 255;
+  }
+}
+
+// Runs fn(y0, y1) over rows [0, h) in spans, one per worker, the first on
+// the calling thread (the rows of the platform image are independent).
+template <class Fn>
+void forRows(int64_t h, Fn fn) {
+  const int64_t parts = std::clamp<int64_t>(h / 64, 1, workerCount());
+  const int64_t step = (h + parts - 1) / parts;
+  std::vector<std::jthread> others;
+  for (int64_t p = 1; p < parts; ++p) {
+    const int64_t y0 = std::min(h, p * step), y1 = std::min(h, (p + 1) * step);
+    try {
+      others.emplace_back([&fn, y0, y1] { fn(y0, y1); });
+    } catch (const std::system_error&) {
+      fn(y0, y1);  // no thread to be had: done here
+    }
+  }
+  fn(0, std::min(h, step));
+}
+
 }  // namespace
 
 base::Result<Image> DecodeCodestream(const platform::Context& ctx, std::span<const uint8_t> data) {
@@ -200,47 +233,53 @@ base::Result<std::shared_ptr<image::Image>> ToImage(const Image& img) {
     if (deep) {
       auto out = budget.Image<image::Gray16>(r);
       if (!out) return base::Fail(out.error());
-      for (int64_t y = 0; y < H; ++y) {
-        uint8_t* row = (*out)->Row(int(y));
-        const int32_t* src = s[0].row(y);
-        for (int64_t x = 0; x < W; ++x) {
-          uint16_t v = s[0].at(src, x);
-          row[2 * x] = uint8_t(v >> 8), row[2 * x + 1] = uint8_t(v);
+      forRows(H, [&](int64_t y0, int64_t y1) {
+        for (int64_t y = y0; y < y1; ++y) {
+          uint8_t* row = (*out)->Row(int(y));
+          const int32_t* src = s[0].row(y);
+          for (int64_t x = 0; x < W; ++x) {
+            uint16_t v = s[0].at(src, x);
+            row[2 * x] = uint8_t(v >> 8), row[2 * x + 1] = uint8_t(v);
+          }
         }
-      }
+      });
       return std::shared_ptr<image::Image>(*out);
     }
     auto out = budget.Image<image::Gray>(r);
     if (!out) return base::Fail(out.error());
-    for (int64_t y = 0; y < H; ++y) {
-      uint8_t* row = (*out)->Row(int(y));
-      const int32_t* src = s[0].row(y);
-      for (int64_t x = 0; x < W; ++x) row[x] = uint8_t(s[0].at(src, x) >> 8);
-    }
+    forRows(H, [&](int64_t y0, int64_t y1) {
+      for (int64_t y = y0; y < y1; ++y) {
+        uint8_t* row = (*out)->Row(int(y));
+        const int32_t* src = s[0].row(y);
+        for (int64_t x = 0; x < W; ++x) row[x] = uint8_t(s[0].at(src, x) >> 8);
+      }
+    });
     return std::shared_ptr<image::Image>(*out);
   }
 
   auto fill = [&](auto& out, auto put) {
-    for (int64_t y = 0; y < H; ++y) {
-      uint8_t* row = out->Row(int(y));
-      const int32_t* r0 = s[0].row(y);
-      const int32_t* r1 = grey ? nullptr : s[1].row(y);
-      const int32_t* r2 = grey ? nullptr : s[2].row(y);
-      const int32_t* ra = alpha ? alpha->row(y) : nullptr;
-      for (int64_t x = 0; x < W; ++x) {
-        uint16_t R = s[0].at(r0, x), G = R, B = R;
-        if (!grey) {
-          G = s[1].at(r1, x);
-          B = s[2].at(r2, x);
-          if (sycc) {
-            rgb16 c = syccToRGB(R, G, B);
-            R = c.r, G = c.g, B = c.b;
+    forRows(H, [&](int64_t y0, int64_t y1) {
+      for (int64_t y = y0; y < y1; ++y) {
+        uint8_t* row = out->Row(int(y));
+        const int32_t* r0 = s[0].row(y);
+        const int32_t* r1 = grey ? nullptr : s[1].row(y);
+        const int32_t* r2 = grey ? nullptr : s[2].row(y);
+        const int32_t* ra = alpha ? alpha->row(y) : nullptr;
+        for (int64_t x = 0; x < W; ++x) {
+          uint16_t R = s[0].at(r0, x), G = R, B = R;
+          if (!grey) {
+            G = s[1].at(r1, x);
+            B = s[2].at(r2, x);
+            if (sycc) {
+              rgb16 c = syccToRGB(R, G, B);
+              R = c.r, G = c.g, B = c.b;
+            }
           }
+          uint16_t A = alpha ? alpha->at(ra, x) : 65535;
+          put(row, x, R, G, B, A);
         }
-        uint16_t A = alpha ? alpha->at(ra, x) : 65535;
-        put(row, x, R, G, B, A);
       }
-    }
+    });
   };
   if (deep) {
     auto out = budget.Image<image::NRGBA64>(r);
@@ -254,6 +293,23 @@ base::Result<std::shared_ptr<image::Image>> ToImage(const Image& img) {
   }
   auto out = budget.Image<image::NRGBA>(r);
   if (!out) return base::Fail(out.error());
+  // Full-size unsigned 8-bit colours, the common case: the 16-bit value's
+  // top byte is the sample clamped to 0 … 255.
+  auto plain = [&](const Component& c) {
+    return c.Precision == 8 && !c.Signed && c.DX == 1 && c.DY == 1 && c.Width == W && c.Height == H && c.Data;
+  };
+  if (!grey && !sycc && !alpha && plain(img.Components[0]) && plain(img.Components[1]) && plain(img.Components[2])) {
+    forRows(H, [&](int64_t y0, int64_t y1) {
+      for (int64_t y = y0; y < y1; ++y) {
+        uint8_t* p = (*out)->Row(int(y));
+        const int32_t* r0 = img.Components[0].Data->data() + y * img.Components[0].Width;
+        const int32_t* r1 = img.Components[1].Data->data() + y * img.Components[1].Width;
+        const int32_t* r2 = img.Components[2].Data->data() + y * img.Components[2].Width;
+        packRow(p, r0, r1, r2, W);
+      }
+    });
+    return std::shared_ptr<image::Image>(*out);
+  }
   fill(*out, [](uint8_t* row, int64_t x, uint16_t R, uint16_t G, uint16_t B, uint16_t A) {
     uint8_t* p = row + 4 * x;
     p[0] = uint8_t(R >> 8), p[1] = uint8_t(G >> 8), p[2] = uint8_t(B >> 8), p[3] = uint8_t(A >> 8);

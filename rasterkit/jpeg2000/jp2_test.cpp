@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/image/color.hpp"
 #include "rasterkit/jpeg2000/testutil.hpp"
+#include "rasterkit/platform/services.hpp"
 
 namespace rasterkit::jpeg2000 {
 namespace {
@@ -298,6 +301,30 @@ TEST(ToImage, ChannelDefaults) {
   auto out = ToImage(imageOf(1, 1, deep));
   ASSERT_TRUE(out);
   EXPECT_EQ((*out)->ColorModel(), image::color::Model::NRGBA64);
+}
+
+// Tall images are converted in row spans on several threads; 8-bit colour
+// samples outside 0 … 255 are clamped, and every row lands in its place.
+TEST(ToImage, RowSpansAndClamping) {
+  const int64_t w = 3, h = 301;
+  std::vector<int32_t> r, g, b;
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x) {
+      r.push_back(int32_t(y % 256)), g.push_back(int32_t(x * 200 - 100)), b.push_back(int32_t(255 - y % 256));
+    }
+  const unsigned saved = platform::Workers;
+  for (unsigned workers : {1u, 4u}) {
+    platform::Workers = workers;
+    auto out = ToImage(imageOf(w, h, {plane(w, h, 8, false, r), plane(w, h, 8, false, g), plane(w, h, 8, false, b)}));
+    ASSERT_TRUE(out);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint16_t G = uint16_t(std::clamp(x * 200 - 100, 0, 255) * 257);
+        const NRGBA64 want{uint16_t(y % 256 * 257), G, uint16_t((255 - y % 256) * 257), 65535};
+        ASSERT_EQ(px(**out, x, y), want) << workers << " workers, " << x << "," << y;
+      }
+  }
+  platform::Workers = saved;
 }
 
 TEST(SYCC, ToRGB) {

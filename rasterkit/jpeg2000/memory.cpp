@@ -3,21 +3,62 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 
 #include "rasterkit/format/format.hpp"
 
 namespace rasterkit::jpeg2000 {
 
 namespace {
+
 constexpr size_t kBigFrom = size_t(1) << 20;
 constexpr size_t kHuge = size_t(2) << 20;
 size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
-}  // namespace
 
-void* bigAlloc(size_t bytes) noexcept {
-  if (bytes < kBigFrom) return ::operator new(bytes ? bytes : 1, std::nothrow);
-  if (bytes > SIZE_MAX - 2 * kHuge) return nullptr;
-  const size_t len = roundUp(bytes, kHuge);
+// Freed mapped buffers kept for the decodes that follow, which mostly need
+// the same sizes again: a fresh mapping costs a fault and the kernel's
+// clearing of every page, which on a virtual machine is slower than the
+// decoding that fills it. At most kKeptBytes are kept; they are marked
+// MADV_FREE, so the kernel takes their pages back under memory pressure
+// (they then read as zero).
+struct keptMaps {
+  static constexpr size_t kMax = 8;
+  static constexpr size_t kKeptBytes = size_t(256) << 20;
+  std::mutex mu;
+  struct entry {
+    void* p;
+    size_t len;
+  } e[kMax] = {};
+  size_t n = 0, bytes = 0;
+
+  void* take(size_t len) {
+    std::lock_guard lock(mu);
+    for (size_t i = 0; i < n; ++i)
+      if (e[i].len == len) {
+        void* p = e[i].p;
+        e[i] = e[--n];
+        bytes -= len;
+        return p;
+      }
+    return nullptr;
+  }
+  bool give(void* p, size_t len) {
+    std::lock_guard lock(mu);
+    if (n == kMax || bytes + len > kKeptBytes) return false;
+    madvise(p, len, MADV_FREE);
+    e[n++] = {p, len};
+    bytes += len;
+    return true;
+  }
+};
+keptMaps& kept() {
+  static keptMaps* k = new keptMaps;  // never destroyed: freeing may run during exit
+  return *k;
+}
+
+// A mapping of len bytes (a multiple of kHuge) on a 2 MiB boundary.
+void* mapFresh(size_t len) noexcept {
   // Map one huge page more and trim both ends to a 2 MiB boundary.
   void* raw = mmap(nullptr, len + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
@@ -30,13 +71,39 @@ void* bigAlloc(size_t bytes) noexcept {
   return reinterpret_cast<void*>(aligned);
 }
 
+// Big buffers, not cleared: a kept mapping, else a fresh one.
+void* takeBig(size_t bytes) noexcept {
+  if (bytes > SIZE_MAX - 2 * kHuge) return nullptr;
+  const size_t len = roundUp(bytes, kHuge);
+  if (void* p = kept().take(len)) return p;
+  return mapFresh(len);
+}
+
+}  // namespace
+
+void* bigAlloc(size_t bytes) noexcept {
+  if (bytes < kBigFrom) {
+    void* p = ::operator new(bytes ? bytes : 1, std::nothrow);
+    if (p) std::memset(p, 0, bytes);
+    return p;
+  }
+  if (bytes > SIZE_MAX - 2 * kHuge) return nullptr;
+  const size_t len = roundUp(bytes, kHuge);
+  if (void* p = kept().take(len)) {
+    std::memset(p, 0, bytes);
+    return p;
+  }
+  return mapFresh(len);
+}
+
 void bigFree(void* p, size_t bytes) noexcept {
   if (!p) return;
   if (bytes < kBigFrom) {
     ::operator delete(p);
     return;
   }
-  munmap(p, roundUp(bytes, kHuge));
+  const size_t len = roundUp(bytes, kHuge);
+  if (!kept().give(p, len)) munmap(p, len);
 }
 
 void* recycler::take(size_t bytes) noexcept {
@@ -48,6 +115,7 @@ void* recycler::take(size_t bytes) noexcept {
         kept_[i] = kept_[--n_];
         return p;
       }
+    return takeBig(bytes);
   }
   return bigAlloc(bytes);
 }

@@ -1,19 +1,21 @@
-// Memory of the decoder's large buffers (planes, band arrays, transform
+// Memory of the decoder's large buffers (planes, the 9/7 transform
 // regions). A decode writes each of them once, front to back; with 4 KiB
 // pages every page then costs a fault, which on a virtual machine outweighs
 // the work that fills it. Buffers of 1 MiB and more are therefore mapped on
-// 2 MiB boundaries with transparent huge pages asked for (madvise), and
-// given back to the system when freed; smaller ones come from the heap.
+// 2 MiB boundaries with transparent huge pages asked for (madvise); when
+// freed, a few are kept for the next decode (memory.cpp says how) and the
+// rest given back to the system. Smaller ones come from the heap.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace rasterkit::jpeg2000 {
 
-// Null when memory runs out. Mapped memory reads as zero.
+// Null when memory runs out. The memory reads as zero.
 void* bigAlloc(size_t bytes) noexcept;
 void bigFree(void* p, size_t bytes) noexcept;
 
@@ -55,6 +57,18 @@ struct bigAllocator {
     return static_cast<T*>(p);
   }
   void deallocate(T* p, size_t n) noexcept { bigFree(p, n * sizeof(T)); }
+  // A sample made without a value is left as the memory holds it: fresh
+  // memory reads as zero (bigAlloc clears what it does not map), so a plane
+  // of n samples starts at zero without being written twice. (Planes are
+  // never shrunk and grown again.)
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
   template <class U>
   bool operator==(const bigAllocator<U>&) const { return true; }
 };

@@ -16,73 +16,70 @@ decodePool::~decodePool() {
     std::lock_guard lock(mu_);
     closed_ = true;
   }
-  cv_.notify_all();
+  start_.notify_all();
   threads_.clear();  // joins
 }
 
 void decodePool::work(unsigned id) {
+  uint64_t seen = 0;
   for (;;) {
-    size_t k;
     const Job* job;
     const platform::Context* ctx;
+    size_t n;
     {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return slot_.has_value() || closed_; });
-      if (!slot_) return;
-      k = *slot_;
-      slot_.reset();
-      ++running_;
-      job = job_;
-      ctx = ctx_;
+      start_.wait(lock, [&] { return batch_ != seen || closed_; });
+      if (closed_) return;
+      seen = batch_;
+      job = job_, ctx = ctx_, n = n_;
     }
-    cv_.notify_all();
+    bool skipped = false;
     base::Error err;
-    bool skip = bool(ctx->Err());
-    if (!skip) {
+    while (!stop_.load(std::memory_order_relaxed)) {
+      const size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+      if (k >= n) break;
+      if (ctx->Err()) {
+        skipped = true;
+        stop_ = true;
+        break;
+      }
       try {
-        err = (*job)(states_[id], k);
+        err = (*job)(states_[id], id, k);
       } catch (const std::bad_alloc&) {
         err = base::Error::Wrap("jpeg2000", format::ErrTooLarge);
       } catch (const std::exception& e) {
         err = base::Error::New(std::string("jpeg2000: a worker failed: ") + e.what());
       }
+      if (err) {
+        stop_ = true;
+        break;
+      }
     }
-    {
-      std::lock_guard lock(mu_);
-      --running_;
-      if (skip) skipped_ = true;
-      if (err && !failure_) failure_ = err;
-    }
-    cv_.notify_all();
+    std::lock_guard lock(mu_);
+    if (skipped) skipped_ = true;
+    if (err && !failure_) failure_ = err;
+    if (--busy_ == 0) done_.notify_one();
   }
 }
 
 base::Error decodePool::run(const platform::Context& ctx, size_t n, const Job& job) {
-  bool stopped = false;
+  if (n == 0) return {};
   std::unique_lock lock(mu_);
   job_ = &job;
   ctx_ = &ctx;
+  n_ = n;
   failure_ = {};
   skipped_ = false;
-  for (size_t k = 0; k < n; ++k) {
-    lock.unlock();
-    bool cancelled = bool(ctx.Err());
-    lock.lock();
-    if (cancelled) {
-      stopped = true;
-      break;
-    }
-    if (failure_) break;
-    slot_ = k;
-    cv_.notify_all();
-    // Unbuffered: wait until a worker has taken it.
-    cv_.wait(lock, [&] { return !slot_.has_value(); });
-  }
-  // The barrier: every job of the batch has ended.
-  cv_.wait(lock, [&] { return running_ == 0; });
+  next_ = 0;
+  stop_ = false;
+  busy_ = unsigned(threads_.size());
+  ++batch_;
+  start_.notify_all();
+  // The barrier: every worker has left the batch.
+  done_.wait(lock, [&] { return busy_ == 0; });
   job_ = nullptr;
   if (failure_) return failure_;
-  if (stopped || skipped_) return ctx.Err();
+  if (skipped_) return ctx.Err();
   return {};
 }
 

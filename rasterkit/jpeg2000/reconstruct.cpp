@@ -6,10 +6,13 @@
 // Lifting runs in place with mirrored neighbour indices at the region's
 // ends, which gives the same samples as extending the signal symmetrically
 // first (the extension commutes with every lifting step, since mirroring
-// keeps each position's parity). The vertical pass lifts whole rows at a
-// time, so it walks memory in order. The 5/3 steps and the RCT are computed
-// in 64 bits and saturated to 32, so damaged data cannot overflow; the store
-// then clamps to the component's precision.
+// keeps each position's parity). The vertical pass lifts strips of columns,
+// gathered into a worker's scratch, so it walks memory in order. The 5/3
+// steps and the RCT are computed in 64 bits and saturated to 32, so damaged
+// data cannot overflow (in 32 bits where the samples are small enough for
+// that to give the same values); the store then clamps to the component's
+// precision. Code-blocks, the lifting of each level and the store run as
+// batches of jobs on the worker pool.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -65,30 +68,46 @@ inline int32_t sat(int64_t v) {
 // Mirrors index k into 0 … n − 1 (n ≥ 2, k within one of the ends).
 inline int64_t mirror(int64_t k, int64_t n) { return k < 0 ? -k : k >= n ? 2 * (n - 1) - k : k; }
 
-// A rectangle of samples in the coordinates of its resolution or band.
-template <class T>
-struct region {
-  int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  T* v = nullptr;
-  int64_t w() const { return x1 - x0; }
-  int64_t h() const { return y1 - y0; }
-};
-
 }  // namespace
+
+// One lifting step over the samples of one parity, first at index j: Y[j]
+// from its two neighbours (the neighbour outside either end mirrored, which
+// is the other neighbour, so the ends are taken apart and the loop between
+// them needs no mirroring).
+template <class T, class Step>
+__attribute__((always_inline)) inline void liftStep(T* Y, int64_t n, int64_t j, Step step) {
+  if (j == 0) {
+    Y[0] = step(Y[0], Y[1], Y[1]);
+    j = 2;
+  }
+  for (; j + 1 < n; j += 2) Y[j] = step(Y[j], Y[j - 1], Y[j + 1]);
+  if (j < n) Y[j] = step(Y[j], Y[j - 1], Y[j - 1]);
+}
+
+// Whether every one of n values is below 2^28 in magnitude. The two 5/3
+// steps then neither overflow 32 bits nor saturate (predicted values stay
+// below 2^29, updated ones below 2^30), so plain 32-bit lifting gives the
+// same samples as the 64-bit saturating one.
+inline bool below(const int32_t* v, int64_t n, int bits) {
+  uint32_t acc = 0;
+  for (int64_t i = 0; i < n; ++i) acc |= uint32_t(v[i] ^ (v[i] >> 31));
+  return acc < (uint32_t(1) << bits);
+}
+inline bool small53(const int32_t* v, int64_t n) { return below(v, n, 28); }
 
 void filter53(int32_t* Y, int64_t n, int64_t i0) {
   if (n == 1) {
     if (i0 & 1) Y[0] /= 2;
     return;
   }
-  for (int64_t j = (i0 & 1) ? 1 : 0; j < n; j += 2) {
-    int64_t l = Y[mirror(j - 1, n)], r = Y[mirror(j + 1, n)];
-    Y[j] = sat(int64_t(Y[j]) - ((l + r + 2) >> 2));
+  const int64_t even = (i0 & 1) ? 1 : 0;
+  if (small53(Y, n)) {
+    liftStep(Y, n, even, [](int32_t y, int32_t l, int32_t r) { return y - ((l + r + 2) >> 2); });
+    liftStep(Y, n, 1 - even, [](int32_t y, int32_t l, int32_t r) { return y + ((l + r) >> 1); });
+    return;
   }
-  for (int64_t j = (i0 & 1) ? 0 : 1; j < n; j += 2) {
-    int64_t l = Y[mirror(j - 1, n)], r = Y[mirror(j + 1, n)];
-    Y[j] = sat(int64_t(Y[j]) + ((l + r) >> 1));
-  }
+  liftStep(Y, n, even, [](int64_t y, int64_t l, int64_t r) { return sat(y - ((l + r + 2) >> 2)); });
+  liftStep(Y, n, 1 - even, [](int64_t y, int64_t l, int64_t r) { return sat(y + ((l + r) >> 1)); });
 }
 
 namespace {
@@ -98,6 +117,21 @@ void columns53(int32_t* v, int64_t w, int64_t n, int64_t i0) {
   if (n == 1) {
     if (i0 & 1)
       for (int64_t x = 0; x < w; ++x) v[x] /= 2;
+    return;
+  }
+  if (small53(v, w * n)) {
+    for (int64_t j = (i0 & 1) ? 1 : 0; j < n; j += 2) {
+      int32_t* Y = v + j * w;
+      const int32_t* L = v + mirror(j - 1, n) * w;
+      const int32_t* R = v + mirror(j + 1, n) * w;
+      for (int64_t x = 0; x < w; ++x) Y[x] -= (L[x] + R[x] + 2) >> 2;
+    }
+    for (int64_t j = (i0 & 1) ? 0 : 1; j < n; j += 2) {
+      int32_t* Y = v + j * w;
+      const int32_t* L = v + mirror(j - 1, n) * w;
+      const int32_t* R = v + mirror(j + 1, n) * w;
+      for (int64_t x = 0; x < w; ++x) Y[x] += (L[x] + R[x]) >> 1;
+    }
     return;
   }
   for (int64_t j = (i0 & 1) ? 1 : 0; j < n; j += 2) {
@@ -119,6 +153,23 @@ constexpr double kK = 1.230174104914001, kDelta = 0.443506852043971, kGamma = 0.
 
 }  // namespace
 
+namespace {
+
+// The four 9/7 lifting steps of n ≥ 2 samples already scaled by K (low)
+// and 1 / K (high).
+void lift97(double* Y, int64_t n, int64_t i0) {
+  const int64_t even = (i0 & 1) ? 1 : 0, odd = 1 - even;
+  auto step = [&](int64_t first, double c) {
+    liftStep(Y, n, first, [c](double y, double l, double r) { return y - (l + r) * c; });
+  };
+  step(even, kDelta);
+  step(odd, kGamma);
+  step(even, kBeta);
+  step(odd, kAlpha);
+}
+
+}  // namespace
+
 void filter97(double* Y, int64_t n, int64_t i0) {
   if (n == 1) {
     if (i0 & 1) Y[0] *= 0.5;
@@ -127,16 +178,12 @@ void filter97(double* Y, int64_t n, int64_t i0) {
   const int64_t even = (i0 & 1) ? 1 : 0, odd = 1 - even;
   for (int64_t j = even; j < n; j += 2) Y[j] *= kK;
   for (int64_t j = odd; j < n; j += 2) Y[j] /= kK;
-  auto step = [&](int64_t first, double c) {
-    for (int64_t j = first; j < n; j += 2) Y[j] -= (Y[mirror(j - 1, n)] + Y[mirror(j + 1, n)]) * c;
-  };
-  step(even, kDelta);
-  step(odd, kGamma);
-  step(even, kBeta);
-  step(odd, kAlpha);
+  lift97(Y, n, i0);
 }
 
 namespace {
+
+void columnsLift97(double* v, int64_t w, int64_t n, int64_t i0);
 
 void columns97(double* v, int64_t w, int64_t n, int64_t i0) {
   if (n == 1) {
@@ -144,12 +191,17 @@ void columns97(double* v, int64_t w, int64_t n, int64_t i0) {
       for (int64_t x = 0; x < w; ++x) v[x] *= 0.5;
     return;
   }
-  const int64_t even = (i0 & 1) ? 1 : 0, odd = 1 - even;
   for (int64_t j = 0; j < n; ++j) {
-    double s = ((j & 1) == even) ? kK : 1 / kK;
+    double s = ((j & 1) == (i0 & 1)) ? kK : 1 / kK;
     double* Y = v + j * w;
     for (int64_t x = 0; x < w; ++x) Y[x] *= s;
   }
+  columnsLift97(v, w, n, i0);
+}
+
+// The four lifting steps down n ≥ 2 scaled rows of width w.
+void columnsLift97(double* v, int64_t w, int64_t n, int64_t i0) {
+  const int64_t even = (i0 & 1) ? 1 : 0, odd = 1 - even;
   auto step = [&](int64_t first, double c) {
     for (int64_t j = first; j < n; j += 2) {
       double* Y = v + j * w;
@@ -164,242 +216,324 @@ void columns97(double* v, int64_t w, int64_t n, int64_t i0) {
   step(odd, kAlpha);
 }
 
-// A source of interleave: a region and how its values become samples.
+// Where a tile-component's values live while it is reconstructed: row y of
+// its samples at v + y × stride. Before the inverse transform each
+// resolution's sub-bands sit side by side in the area's top-left corner: the
+// lower resolution, HL to its right, LH below it and HH below right. Each
+// level's synthesis turns that corner into the next resolution's samples in
+// place, so the code-blocks are decoded straight into the area and no band
+// array is needed. A reversible component's area is its region of the
+// plane itself.
 template <class T>
-struct source {
-  int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  const int32_t* ints = nullptr;  // band values (half units), or
-  const T* ready = nullptr;       // samples of the lower resolution
-  double scale = 0;               // 9/7: the band's 0.5 × delta
-  T at(int64_t i) const {
-    if (ready) return ready[i];
-    if constexpr (std::is_same_v<T, int32_t>) {
-      return ints[i] / 2;
-    } else {
-      return ints[i] * scale;
-    }
-  }
+struct area {
+  T* v = nullptr;
+  int64_t stride = 0;
 };
 
-// out from LL (even, even), HL (odd, even), LH (even, odd), HH (odd, odd).
-template <class T>
-void interleave(region<T>& out, const source<T>* src) {
-  const int64_t w = out.w();
-  for (int64_t y = out.y0; y < out.y1; ++y) {
-    T* row = out.v + (y - out.y0) * w;
-    const int py = int(y & 1);
-    for (int px = 0; px < 2; ++px) {
-      const source<T>& s = src[py * 2 + px];
-      const int64_t sy = (y >> 1) - s.y0;
-      int64_t x = out.x0 + (((out.x0 & 1) != px) ? 1 : 0);
-      const int64_t sw = s.x1 - s.x0;
-      const bool rowIn = sy >= 0 && sy < s.y1 - s.y0;
-      for (; x < out.x1; x += 2) {
-        const int64_t sx = (x >> 1) - s.x0;
-        row[x - out.x0] = (rowIn && sx >= 0 && sx < sw) ? s.at(sy * sw + sx) : T(0);
-      }
-    }
-  }
-}
+// The vertical pass lifts strips of this many columns at a time.
+constexpr int64_t kStrip = 16;
 
+// How many of n samples starting at coordinate i0 are low-pass (even).
+int64_t lowCount(int64_t n, int64_t i0) { return (i0 & 1) ? n / 2 : (n + 1) / 2; }
+
+// The horizontal synthesis of rows [a, b) of the w-wide corner whose first
+// column has coordinate x0: each row's low and high halves are interleaved
+// into the scratch row, lifted and copied back.
 template <class T>
-void sr(region<T>& r) {
-  const int64_t w = r.w(), h = r.h();
-  if (w < 1 || h < 1) return;
-  for (int64_t y = 0; y < h; ++y) {
+void rowsPass(area<T> ar, int64_t w, int64_t x0, int64_t a, int64_t b, T* row) {
+  const int64_t p = x0 & 1, nL = lowCount(w, x0), nH = w - nL;
+  for (int64_t y = a; y < b; ++y) {
+    T* v = ar.v + y * ar.stride;
     if constexpr (std::is_same_v<T, int32_t>) {
-      filter53(r.v + y * w, w, r.x0);
+      for (int64_t k = 0; k < nL; ++k) row[2 * k + p] = v[k];
+      for (int64_t k = 0; k < nH; ++k) row[2 * k + 1 - p] = v[nL + k];
+      filter53(row, w, x0);
+    } else if (w == 1) {
+      row[0] = v[0];
+      filter97(row, w, x0);
     } else {
-      filter97(r.v + y * w, w, r.x0);
+      // Scaled by K (low) and 1 / K (high) on the way.
+      for (int64_t k = 0; k < nL; ++k) row[2 * k + p] = v[k] * kK;
+      for (int64_t k = 0; k < nH; ++k) row[2 * k + 1 - p] = v[nL + k] / kK;
+      lift97(row, w, x0);
     }
-  }
-  if constexpr (std::is_same_v<T, int32_t>) {
-    columns53(r.v, w, h, r.y0);
-  } else {
-    columns97(r.v, w, h, r.y0);
+    std::copy_n(row, w, v);
   }
 }
 
-// The inverse transform of one tile-component into buf (tile-component
-// size), with scratch of the same size; bands in flat order.
+// The vertical synthesis of columns [a, b) of the h-high corner whose first
+// row has coordinate y0, a strip of columns at a time.
 template <class T>
-void idwt(const tileComp& tc, const std::vector<buffer<int32_t>>& bands, buffer<T>& buf, buffer<T>& scratch) {
-  buffer<T>& cur = buf;
-  buffer<T>& next = scratch;
-  const resolution& R0 = tc.res[0];
-  const band& LL = R0.bands[0];
-  {
-    const int64_t w = std::max<int64_t>(0, LL.x1 - LL.x0), h = std::max<int64_t>(0, LL.y1 - LL.y0);
-    const int32_t* v = bands[0].data();
-    const double scale = 0.5 * LL.delta;
-    for (int64_t i = 0; i < w * h; ++i) {
-      if constexpr (std::is_same_v<T, int32_t>) {
-        cur[size_t(i)] = v[i] / 2;
-      } else {
-        cur[size_t(i)] = v[i] * scale;
+void columnsPass(area<T> ar, int64_t h, int64_t y0, int64_t a, int64_t b, T* strip) {
+  const int64_t p = y0 & 1, nL = lowCount(h, y0);
+  for (int64_t x = a; x < b; x += kStrip) {
+    const int64_t k = std::min(kStrip, b - x);
+    auto gather = [&] {
+      for (int64_t j = 0; j < h; ++j) {
+        const T* from = ar.v + (((j & 1) == p) ? j >> 1 : nL + (j >> 1)) * ar.stride + x;
+        for (int64_t i = 0; i < k; ++i) strip[j * k + i] = from[i];
       }
+    };
+    if constexpr (std::is_same_v<T, int32_t>) {
+      gather();
+      columns53(strip, k, h, y0);
+    } else if (h == 1) {
+      gather();
+      columns97(strip, k, h, y0);
+    } else {
+      // Scaled by K (low) and 1 / K (high) on the way.
+      for (int64_t j = 0; j < h; ++j) {
+        const bool low = (j & 1) == p;
+        const T* from = ar.v + (low ? j >> 1 : nL + (j >> 1)) * ar.stride + x;
+        const double s = low ? kK : 1 / kK;
+        for (int64_t i = 0; i < k; ++i) strip[j * k + i] = from[i] * s;
+      }
+      columnsLift97(strip, k, h, y0);
     }
-  }
-  region<T> prev{R0.x0, R0.y0, R0.x1, R0.y1, cur.data()};
-  for (size_t r = 1; r < tc.res.size(); ++r) {
-    const resolution& R = tc.res[r];
-    region<T> out{R.x0, R.y0, R.x1, R.y1, next.data()};
-    source<T> src[4];
-    src[0] = {prev.x0, prev.y0, prev.x1, prev.y1, nullptr, prev.v, 0};
-    for (int k = 0; k < 3; ++k) {
-      const band& bd = R.bands[size_t(k)];
-      src[k + 1] = {bd.x0, bd.y0, std::max(bd.x0, bd.x1), std::max(bd.y0, bd.y1),
-                    bands[1 + 3 * (r - 1) + size_t(k)].data(), nullptr, 0.5 * bd.delta};
+    for (int64_t j = 0; j < h; ++j) {
+      T* to = ar.v + j * ar.stride + x;
+      for (int64_t i = 0; i < k; ++i) to[i] = strip[j * k + i];
     }
-    if (out.w() > 0 && out.h() > 0) {
-      interleave(out, src);
-      sr(out);
-    }
-    std::swap(cur, next);
-    prev = {R.x0, R.y0, R.x1, R.y1, cur.data()};
   }
 }
 
-struct job {
+struct blockJob {
   const band* b;
   uint32_t cb;
-  int32_t* out;
-  int style;
-  int64_t ow, ox, oy;
+  uint32_t c;
+  int64_t x, y;  // the block's place in its component's area
+};
+
+// Rows or columns [a, b) of component c.
+struct spanJob {
+  size_t c;
+  int64_t a, b;
 };
 
 }  // namespace
 
-int32_t roiScale(int32_t v, int s) {
-  const int64_t m = v < 0 ? -int64_t(v) : v;
-  if (s <= 0 || m < (int64_t(1) << (s + 1))) return v;
-  return int32_t(v < 0 ? -(m >> s) : (m >> s));
-}
-
 base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile& tl, Image& img,
                         format::Budget& budget, decodePool& pool) {
   const size_t ncomp = tl.comps.size();
-  std::vector<std::vector<buffer<int32_t>>> bandArrays(ncomp);
-  std::vector<job> jobs;
+  // Each component's area: its plane region (reversible), else doubles.
+  std::vector<area<int32_t>> planes(ncomp);
+  std::vector<area<double>> floats(ncomp);
+  std::vector<buffer<double>> held(ncomp);
+  std::vector<int64_t> W(ncomp), H(ncomp);
+  int64_t maxW = 0, maxH = 0;
   for (size_t c = 0; c < ncomp; ++c) {
     const tileComp& tc = tl.comps[c];
-    for (const resolution& R : tc.res)
-      for (const band& b : R.bands) {
-        const int64_t w = std::max<int64_t>(0, b.x1 - b.x0), h = std::max<int64_t>(0, b.y1 - b.y0);
-        auto arr = newBuffer<int32_t>(budget, pool.spare, size_t(w * h));
-        if (!arr) return arr.error();
-        bandArrays[c].push_back(std::move(*arr));
-        int32_t* out = bandArrays[c].back().data();
-        // The code-blocks cover the band; each job writes its whole block,
-        // and the blocks without data are cleared here.
-        for (uint32_t cbi : b.blocks) {
-          const codeblock& cb = tl.blocks[cbi];
-          if (cb.segs.empty()) {
-            for (int64_t y = cb.y0; y < cb.y1; ++y)
-              std::fill_n(out + (y - b.y0) * w + (cb.x0 - b.x0), cb.x1 - cb.x0, 0);
-            continue;
-          }
-          jobs.push_back({&b, cbi, out, tc.cod_.cbStyle, w, cb.x0 - b.x0, cb.y0 - b.y0});
-        }
-      }
+    const Component& comp = img.Components[c];
+    const int64_t w = std::max<int64_t>(0, tc.x1 - tc.x0), h = std::max<int64_t>(0, tc.y1 - tc.y0);
+    if (w == 0 || h == 0) continue;
+    const int64_t px = tc.x0 - ceilDiv(cs.siz_.xo, tc.dx), py = tc.y0 - ceilDiv(cs.siz_.yo, tc.dy);
+    if (px < 0 || py < 0 || px + w > comp.Width || py + h > comp.Height) {
+      return base::Error::New("jpeg2000: a tile-component lies outside its plane");
+    }
+    W[c] = w, H[c] = h;
+    maxW = std::max(maxW, w), maxH = std::max(maxH, h);
+    planes[c] = {comp.Data->data() + py * comp.Width + px, comp.Width};
+    if (!tc.cod_.reversible) {
+      auto a = newBuffer<double>(budget, pool.spare, size_t(w * h));
+      if (!a) return a.error();
+      held[c] = std::move(*a);
+      floats[c] = {held[c].data(), w};
+    }
   }
 
-  auto block = [&](t1& state, size_t k) -> base::Error {
-    const job& j = jobs[k];
-    state.decodeBlock(tl.blocks[j.cb], j.b->orient, j.b->mb, j.style, j.out, j.ow, j.ox, j.oy);
+  // The code-blocks, each decoded into its place in the area; the blocks
+  // without data are cleared here.
+  std::vector<blockJob> jobs;
+  for (size_t c = 0; c < ncomp; ++c) {
+    if (W[c] == 0) continue;
+    const tileComp& tc = tl.comps[c];
+    for (size_t r = 0; r < tc.res.size(); ++r) {
+      const resolution& R = tc.res[r];
+      const int64_t rw = std::max<int64_t>(0, R.x1 - R.x0), rh = std::max<int64_t>(0, R.y1 - R.y0);
+      int64_t nLx = 0, nLy = 0;
+      if (r > 0) {
+        const resolution& lower = tc.res[r - 1];
+        nLx = std::max<int64_t>(0, lower.x1 - lower.x0), nLy = std::max<int64_t>(0, lower.y1 - lower.y0);
+        if (nLx != lowCount(rw, R.x0) || nLy != lowCount(rh, R.y0)) {
+          return base::Error::New("jpeg2000: resolutions that do not nest");
+        }
+      }
+      if (rw > W[c] || rh > H[c]) return base::Error::New("jpeg2000: a resolution larger than its tile");
+      for (const band& b : R.bands) {
+        const int64_t ox = (b.orient & 1) ? nLx : 0, oy = (b.orient & 2) ? nLy : 0;
+        const int64_t bw = std::max<int64_t>(0, b.x1 - b.x0), bh = std::max<int64_t>(0, b.y1 - b.y0);
+        if (ox + bw > rw || oy + bh > rh) return base::Error::New("jpeg2000: a sub-band larger than its place");
+        for (uint32_t cbi : b.blocks) {
+          const codeblock& cb = tl.blocks[cbi];
+          const int64_t x = cb.x0 - b.x0 + ox, y = cb.y0 - b.y0 + oy;
+          if (!cb.segs.empty()) {
+            jobs.push_back({&b, cbi, uint32_t(c), x, y});
+            continue;
+          }
+          for (int64_t j = 0; j < cb.y1 - cb.y0; ++j) {
+            if (tc.cod_.reversible) {
+              std::fill_n(planes[c].v + (y + j) * planes[c].stride + x, cb.x1 - cb.x0, 0);
+            } else {
+              std::fill_n(floats[c].v + (y + j) * floats[c].stride + x, cb.x1 - cb.x0, 0.0);
+            }
+          }
+        }
+      }
+    }
+  }
+
+  auto block = [&](t1& state, unsigned, size_t k) -> base::Error {
+    const blockJob& j = jobs[k];
+    const tileComp& tc = tl.comps[j.c];
+    const codeblock& cb = tl.blocks[j.cb];
+    const bool any = state.decode(cb, j.b->orient, j.b->mb, tc.cod_.cbStyle);
+    const int64_t bw = cb.x1 - cb.x0, bh = cb.y1 - cb.y0;
+    if (tc.cod_.reversible) {
+      const area<int32_t>& a = planes[j.c];
+      int32_t* out = a.v + j.y * a.stride + j.x;
+      if (any) {
+        state.put(out, a.stride, tc.roi, true);
+      } else {
+        for (int64_t y = 0; y < bh; ++y) std::fill_n(out + y * a.stride, bw, 0);
+      }
+    } else {
+      const area<double>& a = floats[j.c];
+      double* out = a.v + j.y * a.stride + j.x;
+      if (any) {
+        state.put(out, a.stride, tc.roi, 0.5 * j.b->delta);
+      } else {
+        for (int64_t y = 0; y < bh; ++y) std::fill_n(out + y * a.stride, bw, 0.0);
+      }
+    }
     return {};
   };
   if (auto err = pool.run(ctx, jobs.size(), block)) return err;
   if (auto err = ctx.Err()) return err;
 
-  // Region of interest: coefficients of at least 2^s (2^(s+1) in half
-  // units) were scaled up by 2^s.
-  for (size_t c = 0; c < ncomp; ++c) {
-    const int s = tl.comps[c].roi;
-    if (s <= 0) continue;
-    for (auto& arr : bandArrays[c])
-      for (int32_t& v : std::span<int32_t>(arr.data(), arr.size())) v = roiScale(v, s);
-  }
-
-  // The inverse transforms: buffers made here (the budget is this thread's),
-  // then the tile-components transformed in parallel, one job each.
-  std::vector<buffer<int32_t>> ints(ncomp), intScratch(ncomp);
-  std::vector<buffer<double>> floats(ncomp), floatScratch(ncomp);
-  for (size_t c = 0; c < ncomp; ++c) {
-    const tileComp& tc = tl.comps[c];
-    const size_t n = size_t(std::max<int64_t>(0, tc.x1 - tc.x0) * std::max<int64_t>(0, tc.y1 - tc.y0));
-    if (tc.cod_.reversible) {
-      auto a = newBuffer<int32_t>(budget, pool.spare, n);
-      if (!a) return a.error();
-      auto b = newBuffer<int32_t>(budget, pool.spare, n);
-      if (!b) return b.error();
-      ints[c] = std::move(*a), intScratch[c] = std::move(*b);
-    } else {
-      auto a = newBuffer<double>(budget, pool.spare, n);
-      if (!a) return a.error();
-      auto b = newBuffer<double>(budget, pool.spare, n);
-      if (!b) return b.error();
-      floats[c] = std::move(*a), floatScratch[c] = std::move(*b);
-    }
-  }
-  auto transform = [&](t1&, size_t c) -> base::Error {
-    if (tl.comps[c].cod_.reversible) {
-      idwt(tl.comps[c], bandArrays[c], ints[c], intScratch[c]);
-    } else {
-      idwt(tl.comps[c], bandArrays[c], floats[c], floatScratch[c]);
-    }
-    return {};
+  // Spans of n samples for the workers: one per worker, unless small.
+  const int64_t parts = pool.size();
+  auto split = [&](std::vector<spanJob>& out, size_t c, int64_t n, int64_t other, int64_t align) {
+    int64_t k = (n * other < (int64_t(1) << 14)) ? 1 : parts;
+    int64_t step = std::max<int64_t>(align, (n + k - 1) / k);
+    step = (step + align - 1) / align * align;
+    for (int64_t a = 0; a < n; a += step) out.push_back({c, a, std::min(n, a + step)});
   };
-  if (auto err = pool.run(ctx, ncomp, transform)) return err;
-  bandArrays.clear();
-  intScratch.clear();
-  floatScratch.clear();
 
+  // The inverse wavelet transform, level by level over every component:
+  // first the rows of the level's corner, then its columns, each in spans.
+  const size_t scratchPer = size_t(maxW + kStrip * maxH);
+  auto scratch = newBuffer<double>(budget, pool.spare, std::max<size_t>(1, scratchPer * pool.size()));
+  if (!scratch) return scratch.error();
+  size_t levels = 0;
+  for (size_t c = 0; c < ncomp; ++c)
+    if (W[c]) levels = std::max(levels, tl.comps[c].res.size() - 1);
+  std::vector<spanJob> spans;
+  for (size_t r = 1; r <= levels; ++r) {
+    for (int columns = 0; columns < 2; ++columns) {
+      spans.clear();
+      for (size_t c = 0; c < ncomp; ++c) {
+        if (!W[c] || tl.comps[c].res.size() <= r) continue;
+        const resolution& R = tl.comps[c].res[r];
+        const int64_t rw = std::max<int64_t>(0, R.x1 - R.x0), rh = std::max<int64_t>(0, R.y1 - R.y0);
+        if (rw == 0 || rh == 0) continue;
+        if (columns) {
+          split(spans, c, rw, rh, kStrip);
+        } else {
+          split(spans, c, rh, rw, 1);
+        }
+      }
+      auto lift = [&](t1&, unsigned w, size_t k) -> base::Error {
+        const spanJob& j = spans[k];
+        const resolution& R = tl.comps[j.c].res[r];
+        const int64_t rw = R.x1 - R.x0, rh = R.y1 - R.y0;
+        double* mine = scratch->data() + w * scratchPer;
+        if (tl.comps[j.c].cod_.reversible) {
+          int32_t* s = reinterpret_cast<int32_t*>(mine);
+          columns ? columnsPass(planes[j.c], rh, R.y0, j.a, j.b, s) : rowsPass(planes[j.c], rw, R.x0, j.a, j.b, s);
+        } else {
+          columns ? columnsPass(floats[j.c], rh, R.y0, j.a, j.b, mine)
+                  : rowsPass(floats[j.c], rw, R.x0, j.a, j.b, mine);
+        }
+        return {};
+      };
+      if (auto err = pool.run(ctx, spans.size(), lift)) return err;
+    }
+  }
+
+  // The component transform and the store, in row spans. The store level
+  // shifts and clamps a reversible component in place, and rounds the
+  // doubles of an irreversible one into its plane.
+  bool rct = false, ict = false;
   if (ncomp >= 3 && tl.comps[0].cod_.mct == 1) {
     const tileComp &a = tl.comps[0], &b = tl.comps[1], &c = tl.comps[2];
     const bool same = a.x0 == b.x0 && a.x0 == c.x0 && a.y0 == b.y0 && a.y0 == c.y0 && a.x1 == b.x1 &&
                       a.x1 == c.x1 && a.y1 == b.y1 && a.y1 == c.y1;
-    const bool rev = a.cod_.reversible && b.cod_.reversible && c.cod_.reversible;
-    const bool irr = !a.cod_.reversible && !b.cod_.reversible && !c.cod_.reversible;
-    if (same && rev) {
-      int32_t *y0 = ints[0].data(), *y1 = ints[1].data(), *y2 = ints[2].data();
-      for (size_t i = 0, n = ints[0].size(); i < n; ++i) {
-        int64_t g = int64_t(y0[i]) - ((int64_t(y2[i]) + y1[i]) >> 2);
-        int64_t r = y2[i] + g, bl = y1[i] + g;
-        y0[i] = sat(r), y1[i] = sat(g), y2[i] = sat(bl);
+    rct = same && W[0] && a.cod_.reversible && b.cod_.reversible && c.cod_.reversible;
+    ict = same && W[0] && !a.cod_.reversible && !b.cod_.reversible && !c.cod_.reversible;
+  }
+  spans.clear();
+  for (size_t c = (rct || ict) ? 2 : 0; c < ncomp; ++c)
+    if (W[c]) split(spans, c, H[c], W[c], 1);
+  auto store = [&](t1&, unsigned, size_t k) -> base::Error {
+    const spanJob& j = spans[k];
+    // Job c = 2 of a transformed triple stores all three.
+    const size_t first = (rct || ict) && j.c == 2 ? 0 : j.c;
+    const int64_t w = W[j.c];
+    for (int64_t y = j.a; y < j.b; ++y) {
+      if (first != j.c && rct) {
+        int32_t* y0 = planes[0].v + y * planes[0].stride;
+        int32_t* y1 = planes[1].v + y * planes[1].stride;
+        int32_t* y2 = planes[2].v + y * planes[2].stride;
+        // Below 2^28 no step can overflow 32 bits or saturate (the results
+        // stay below 2^30).
+        if (below(y0, w, 28) && below(y1, w, 28) && below(y2, w, 28)) {
+          for (int64_t i = 0; i < w; ++i) {
+            const int32_t g = y0[i] - ((y2[i] + y1[i]) >> 2);
+            const int32_t r = y2[i] + g, bl = y1[i] + g;
+            y0[i] = r, y1[i] = g, y2[i] = bl;
+          }
+        } else {
+          for (int64_t i = 0; i < w; ++i) {
+            int64_t g = int64_t(y0[i]) - ((int64_t(y2[i]) + y1[i]) >> 2);
+            int64_t r = y2[i] + g, bl = y1[i] + g;
+            y0[i] = sat(r), y1[i] = sat(g), y2[i] = sat(bl);
+          }
+        }
+      } else if (first != j.c && ict) {
+        double* y0 = floats[0].v + y * floats[0].stride;
+        double* y1 = floats[1].v + y * floats[1].stride;
+        double* y2 = floats[2].v + y * floats[2].stride;
+        for (int64_t i = 0; i < w; ++i) {
+          double Y = y0[i], Cb = y1[i], Cr = y2[i];
+          y0[i] = Y + 1.402 * Cr;
+          y1[i] = Y - 0.34413 * Cb - 0.71414 * Cr;
+          y2[i] = Y + 1.772 * Cb;
+        }
       }
-    } else if (same && irr) {
-      double *y0 = floats[0].data(), *y1 = floats[1].data(), *y2 = floats[2].data();
-      for (size_t i = 0, n = floats[0].size(); i < n; ++i) {
-        double Y = y0[i], Cb = y1[i], Cr = y2[i];
-        y0[i] = Y + 1.402 * Cr;
-        y1[i] = Y - 0.34413 * Cb - 0.71414 * Cr;
-        y2[i] = Y + 1.772 * Cb;
+      for (size_t c = first; c <= j.c; ++c) {
+        const tileComp& tc = tl.comps[c];
+        const int P = tc.prec;
+        const bool sgnd = img.Components[c].Signed;
+        int32_t* dst = planes[c].v + y * planes[c].stride;
+        if (tc.cod_.reversible && P <= 30 && below(dst, w, 30)) {
+          // The same in 32 bits: the shifted value stays below 2^31.
+          const int32_t half = int32_t(1) << (P - 1), add = sgnd ? 0 : half;
+          const int32_t lo = sgnd ? -half : 0, hi = sgnd ? half - 1 : 2 * (half - 1) + 1;
+          for (int64_t x = 0; x < w; ++x) {
+            const int32_t v = dst[x] + add;
+            dst[x] = v < lo ? lo : v > hi ? hi : v;
+          }
+        } else if (tc.cod_.reversible) {
+          for (int64_t x = 0; x < w; ++x) dst[x] = storeSample(int64_t(dst[x]), P, sgnd);
+        } else {
+          const double* src = floats[c].v + y * floats[c].stride;
+          for (int64_t x = 0; x < w; ++x) dst[x] = storeSample(src[x], P, sgnd);
+        }
       }
     }
-  }
-
-  for (size_t c = 0; c < ncomp; ++c) {
-    const tileComp& tc = tl.comps[c];
-    Component& comp = img.Components[c];
-    const int P = tc.prec;
-    const bool sgnd = comp.Signed;
-    const int64_t ox = ceilDiv(cs.siz_.xo, tc.dx), oy = ceilDiv(cs.siz_.yo, tc.dy);
-    const int64_t w = tc.x1 - tc.x0, h = tc.y1 - tc.y0;
-    if (w <= 0 || h <= 0) continue;
-    int32_t* plane = comp.Data->data();
-    for (int64_t y = 0; y < h; ++y) {
-      int32_t* dst = plane + (tc.y0 + y - oy) * comp.Width + (tc.x0 - ox);
-      if (tc.cod_.reversible) {
-        const int32_t* src = ints[c].data() + y * w;
-        for (int64_t x = 0; x < w; ++x) dst[x] = storeSample(int64_t(src[x]), P, sgnd);
-      } else {
-        const double* src = floats[c].data() + y * w;
-        for (int64_t x = 0; x < w; ++x) dst[x] = storeSample(src[x], P, sgnd);
-      }
-    }
-  }
-  return {};
+    return {};
+  };
+  return pool.run(ctx, spans.size(), store);
 }
 
 }  // namespace rasterkit::jpeg2000

@@ -36,6 +36,11 @@ constexpr struct {
     {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
 };
 
+// The sign look-up index of a flag word: N, W, E, S significance and signs.
+inline int signIndex(uint16_t f) {
+  return (f >> 1 & 1) | (f >> 2 & 2) | (f >> 2 & 4) | (f >> 3 & 8) | (f >> 4 & 0xF0);
+}
+
 // The same table over (state, MPS) pairs, so one byte per context holds both
 // and each decision is one look-up: the next pair after an MPS and an LPS.
 struct mqState {
@@ -46,6 +51,7 @@ struct tables {
   std::array<mqState, 94> mq;
   uint8_t zc[4][256];
   uint8_t sign[256];  // context << 1 | XOR bit
+  uint8_t signOfFlags[2048];  // the same by bits 1 … 11 of a flag word
   tables() {
     for (int i = 0; i < 47; ++i)
       for (int m = 0; m < 2; ++m) {
@@ -85,14 +91,11 @@ struct tables {
       else ctx = vc == 1 ? 11 : vc == 0 ? 12 : 13, x = 1;
       sign[i] = uint8_t(ctx << 1 | x);
     }
+    for (int g = 0; g < 2048; ++g) signOfFlags[g] = sign[signIndex(uint16_t(g << 1))];
   }
 };
 const tables kT;
 
-// The sign look-up index of a flag word: N, W, E, S significance and signs.
-inline int signIndex(uint16_t f) {
-  return (f >> 1 & 1) | (f >> 2 & 2) | (f >> 2 & 4) | (f >> 3 & 8) | (f >> 4 & 0xF0);
-}
 
 }  // namespace
 
@@ -211,7 +214,7 @@ constexpr uint64_t kLanes = 0x0001000100010001ull;
 constexpr uint64_t kNeighbourLanes = 0xFF * kLanes;
 
 __attribute__((always_inline)) inline int signOf(mqDecoder& mq, uint16_t f) {
-  const uint8_t s = kT.sign[signIndex(f)];
+  const uint8_t s = kT.signOfFlags[f >> 1 & 0x7FF];
   return mq.decode(s >> 1) ^ (s & 1);
 }
 
@@ -235,104 +238,133 @@ __attribute__((always_inline)) inline void t1::becomeSignificant(size_t i, int r
 }
 
 // Every pass visits the samples in scan order: stripes of four rows, column
-// by column, top to bottom within a column. The MQ decoder is copied into a
-// local, so that its registers stay in machine registers instead of being
-// reloaded after every store to the flag and magnitude arrays. In the last
-// row of a causal stripe the context does not see the neighbours below.
-template <bool Raw>
+// by column, top to bottom within a column; a full stripe's four rows are
+// spelled out, so that each row's neighbour offsets are constants. The MQ
+// decoder is copied into a local, so that its registers stay in machine
+// registers instead of being reloaded after every store to the flag and
+// magnitude arrays. In the last row of a causal stripe the context does not
+// see the neighbours below.
+#define RK_J2K_INLINE __attribute__((always_inline))
+
+template <bool Raw, bool Causal>
 void t1::sigPass(int p) {
   mqDecoder mq = mq_;
   uint16_t* F = flags_.data();
   uint32_t* M = mag_.data();
   const uint32_t first = 3u << p;
-  const uint16_t last = causal_ ? kCausalMask : 0xFFFF;
+  auto one = [&](size_t fi, int r) RK_J2K_INLINE {
+    uint16_t f = F[fi];
+    if (Causal && r == 3) f &= kCausalMask;
+    if ((f & kSig) || !(f & 0xFF)) return;
+    F[fi] |= kVisit;
+    if (Raw ? raw_.bit() : mq.decode(zc_[f & 0xFF])) {
+      becomeSignificant(fi, r, Raw ? raw_.bit() : signOf(mq, f));
+      M[fi] = first;
+    }
+  };
   for (int y0 = 0; y0 < h_; y0 += 4) {
     const int rows = std::min(4, h_ - y0);
     size_t base = size_t(y0 / 4 + 1) * cs_ + 4;
     for (int x = 0; x < w_; ++x, base += 4) {
       // Only samples with a significant neighbour are coded.
       if (!(column(F + base) & kNeighbourLanes)) continue;
-      for (int r = 0; r < rows; ++r) {
-        const size_t fi = base + size_t(r);
-        uint16_t f = F[fi];
-        if (r == 3) f &= last;
-        if ((f & kSig) || !(f & 0xFF)) continue;
-        F[fi] |= kVisit;
-        if (Raw ? raw_.bit() : mq.decode(zc_[f & 0xFF])) {
-          becomeSignificant(fi, r, Raw ? raw_.bit() : signOf(mq, f));
-          M[fi] = first;
-        }
+      if (rows == 4) {
+        one(base, 0), one(base + 1, 1), one(base + 2, 2), one(base + 3, 3);
+      } else {
+        for (int r = 0; r < rows; ++r) one(base + size_t(r), r);
       }
     }
   }
   mq_ = mq;
 }
 
-template <bool Raw>
+template <bool Raw, bool Causal>
 void t1::refinePass(int p) {
   mqDecoder mq = mq_;
   uint16_t* F = flags_.data();
   uint32_t* M = mag_.data();
   const uint32_t half = 1u << p;
-  const uint16_t last = causal_ ? kCausalMask : 0xFFFF;
+  auto one = [&](size_t fi, int r) RK_J2K_INLINE {
+    uint16_t f = F[fi];
+    if (Causal && r == 3) f &= kCausalMask;
+    if ((f & (kSig | kVisit)) != kSig) return;
+    const int ctx = (f & kRefined) ? 16 : (f & 0xFF) ? 15 : 14;
+    M[fi] = (Raw ? raw_.bit() : mq.decode(ctx)) ? M[fi] + half : M[fi] - half;
+    F[fi] |= kRefined;
+  };
   for (int y0 = 0; y0 < h_; y0 += 4) {
     const int rows = std::min(4, h_ - y0);
     size_t base = size_t(y0 / 4 + 1) * cs_ + 4;
     for (int x = 0; x < w_; ++x, base += 4) {
       if (!(column(F + base) & (kSig * kLanes))) continue;
-      for (int r = 0; r < rows; ++r) {
-        const size_t fi = base + size_t(r);
-        uint16_t f = F[fi];
-        if (r == 3) f &= last;
-        if ((f & (kSig | kVisit)) != kSig) continue;
-        const int ctx = (f & kRefined) ? 16 : (f & 0xFF) ? 15 : 14;
-        M[fi] = (Raw ? raw_.bit() : mq.decode(ctx)) ? M[fi] + half : M[fi] - half;
-        F[fi] |= kRefined;
+      if (rows == 4) {
+        one(base, 0), one(base + 1, 1), one(base + 2, 2), one(base + 3, 3);
+      } else {
+        for (int r = 0; r < rows; ++r) one(base + size_t(r), r);
       }
     }
   }
   mq_ = mq;
 }
 
+template <bool Causal>
 void t1::cleanupPass(int p, bool segsym) {
   mqDecoder mq = mq_;
   uint16_t* F = flags_.data();
   uint32_t* M = mag_.data();
   const uint32_t first = 3u << p;
-  const uint16_t last = causal_ ? kCausalMask : 0xFFFF;
+  constexpr uint16_t last = Causal ? kCausalMask : 0xFFFF;
   // Run-length mode: no sample of the column significant, visited or with a
   // significant neighbour (as its context sees it).
-  const uint64_t busy = 0x30FF * (kLanes >> 16) | uint64_t(0x30FF & last) << 48;
+  constexpr uint64_t busy = 0x30FF * (kLanes >> 16) | uint64_t(0x30FF & last) << 48;
+  auto one = [&](size_t fi, int r) RK_J2K_INLINE {
+    uint16_t f = F[fi];
+    if (f & kVisit) {
+      F[fi] = uint16_t(f & ~kVisit);
+      return;
+    }
+    if (f & kSig) return;
+    if (r == 3) f &= last;
+    if (mq.decode(zc_[f & 0xFF])) {
+      becomeSignificant(fi, r, signOf(mq, f));
+      M[fi] = first;
+    }
+  };
   for (int y0 = 0; y0 < h_; y0 += 4) {
     const int rows = std::min(4, h_ - y0);
     size_t base = size_t(y0 / 4 + 1) * cs_ + 4;
+    if (rows < 4) {
+      for (int x = 0; x < w_; ++x, base += 4)
+        for (int r = 0; r < rows; ++r) one(base + size_t(r), r);
+      continue;
+    }
     for (int x = 0; x < w_; ++x, base += 4) {
-      int r = 0;
-      if (rows == 4 && !(column(F + base) & busy)) {
+      if (!(column(F + base) & busy)) {
         if (!mq.decode(17)) continue;
-        r = mq.decode(18) << 1;
+        int r = mq.decode(18) << 1;
         r |= mq.decode(18);
         const size_t fi = base + size_t(r);
         uint16_t f = F[fi];
         if (r == 3) f &= last;
         becomeSignificant(fi, r, signOf(mq, f));
         M[fi] = first;
-        ++r;
-      }
-      for (; r < rows; ++r) {
-        const size_t fi = base + size_t(r);
-        uint16_t f = F[fi];
-        if (f & kVisit) {
-          F[fi] = uint16_t(f & ~kVisit);
-          continue;
+        // The rest of the column after the run's end.
+        switch (r) {
+          case 0:
+            one(base + 1, 1);
+            [[fallthrough]];
+          case 1:
+            one(base + 2, 2);
+            [[fallthrough]];
+          case 2:
+            one(base + 3, 3);
+            break;
+          default:
+            break;
         }
-        if (f & kSig) continue;
-        if (r == 3) f &= last;
-        if (mq.decode(zc_[f & 0xFF])) {
-          becomeSignificant(fi, r, signOf(mq, f));
-          M[fi] = first;
-        }
+        continue;
       }
+      one(base, 0), one(base + 1, 1), one(base + 2, 2), one(base + 3, 3);
     }
   }
   if (segsym) {
@@ -341,17 +373,13 @@ void t1::cleanupPass(int p, bool segsym) {
   mq_ = mq;
 }
 
-void t1::decodeBlock(const codeblock& cb, int orient, int mb, int style, int32_t* out, int64_t ow, int64_t ox,
-                     int64_t oy) {
+#undef RK_J2K_INLINE
+
+bool t1::decode(const codeblock& cb, int orient, int mb, int style) {
   int64_t w = cb.x1 - cb.x0, h = cb.y1 - cb.y0;
-  if (w < 1 || h < 1 || w * h > kMaxBlockSamples || w > 1024 || h > 1024) return;
+  if (w < 1 || h < 1 || w * h > kMaxBlockSamples || w > 1024 || h > 1024) return false;
   int planes = mb - cb.zeroBP;
-  if (planes <= 0 || cb.segs.empty()) {
-    // Nothing decoded: the block's rectangle is 0 (the band array is not
-    // cleared beforehand).
-    for (int64_t y = 0; y < h; ++y) std::fill_n(out + (oy + y) * ow + ox, w, 0);
-    return;
-  }
+  if (planes <= 0 || cb.segs.empty()) return false;
   w_ = int(w), h_ = int(h), cs_ = size_t(w_ + 2) * 4;
   // Magnitudes are written when a sample becomes significant and read only
   // after that, so only the flags are cleared.
@@ -376,25 +404,82 @@ void t1::decodeBlock(const codeblock& cb, int orient, int mb, int style, int32_t
       if ((style & 0x02) && i > 0) mq_.resetContexts();
       if ((style & 0x01) && i > 9) bypass = kind != 2;
       if (kind == 0) {
-        bypass ? sigPass<true>(plane) : sigPass<false>(plane);
+        if (causal_) {
+          bypass ? sigPass<true, true>(plane) : sigPass<false, true>(plane);
+        } else {
+          bypass ? sigPass<true, false>(plane) : sigPass<false, false>(plane);
+        }
       } else if (kind == 1) {
-        bypass ? refinePass<true>(plane) : refinePass<false>(plane);
+        if (causal_) {
+          bypass ? refinePass<true, true>(plane) : refinePass<false, true>(plane);
+        } else {
+          bypass ? refinePass<true, false>(plane) : refinePass<false, false>(plane);
+        }
       } else {
-        cleanupPass(plane, style & 0x20);
+        causal_ ? cleanupPass<true>(plane, style & 0x20) : cleanupPass<false>(plane, style & 0x20);
       }
     }
   }
-  const uint16_t* F = flags_.data();
-  const uint32_t* M = mag_.data();
-  for (int y = 0; y < h_; ++y) {
-    int32_t* o = out + (oy + y) * ow + ox;
-    size_t fi = size_t(y / 4 + 1) * cs_ + 4 + size_t(y & 3);
-    for (int x = 0; x < w_; ++x, fi += 4) {
+  return true;
+}
+
+namespace {
+
+// A coefficient from its magnitude and sign (modulo 2^32: damaged data can
+// give magnitudes of 2^31 and more).
+inline int32_t signedOf(uint32_t m, bool neg) { return int32_t(neg ? 0u - m : m); }
+
+// Each coefficient of a decoded block through conv(magnitude, negative).
+template <class T, class Conv>
+__attribute__((always_inline)) inline void putAll(const uint16_t* F, const uint32_t* M, size_t cs, int w, int h,
+                                                  T* out, int64_t stride, Conv conv) {
+  for (int y = 0; y < h; ++y) {
+    T* o = out + y * stride;
+    size_t fi = size_t(y / 4 + 1) * cs + 4 + size_t(y & 3);
+    for (int x = 0; x < w; ++x, fi += 4) {
       const uint16_t f = F[fi];
-      const int32_t v = (f & kSig) ? int32_t(M[fi]) : 0;
-      o[x] = (f & kNeg) ? -v : v;
+      o[x] = conv((f & kSig) ? M[fi] : 0u, (f & kNeg) != 0);
     }
   }
+}
+
+}  // namespace
+
+void t1::put(int32_t* out, int64_t stride, int roi, bool halve) const {
+  const uint16_t* F = flags_.data();
+  const uint32_t* M = mag_.data();
+  if (roi > 0) {
+    putAll(F, M, cs_, w_, h_, out, stride, [&](uint32_t m, bool neg) {
+      const int32_t v = roiScale(signedOf(m, neg), roi);
+      return halve ? v / 2 : v;
+    });
+  } else if (halve) {
+    // Halved first, so the magnitude fits and is negated as a whole.
+    putAll(F, M, cs_, w_, h_, out, stride, [](uint32_t m, bool neg) {
+      const int32_t v = int32_t(m >> 1);
+      return neg ? -v : v;
+    });
+  } else {
+    putAll(F, M, cs_, w_, h_, out, stride, [](uint32_t m, bool neg) { return signedOf(m, neg); });
+  }
+}
+
+void t1::put(double* out, int64_t stride, int roi, double scale) const {
+  const uint16_t* F = flags_.data();
+  const uint32_t* M = mag_.data();
+  putAll(F, M, cs_, w_, h_, out, stride, [&](uint32_t m, bool neg) {
+    int32_t v = signedOf(m, neg);
+    if (roi > 0) v = roiScale(v, roi);
+    return v * scale;
+  });
+}
+
+void t1::decodeBlock(const codeblock& cb, int orient, int mb, int style, int32_t* out, int64_t ow, int64_t ox,
+                     int64_t oy) {
+  if (decode(cb, orient, mb, style)) return put(out + oy * ow + ox, ow, 0, false);
+  // Nothing decoded: the block's rectangle is 0.
+  const int64_t w = std::max<int64_t>(0, cb.x1 - cb.x0);
+  for (int64_t y = 0; y < cb.y1 - cb.y0; ++y) std::fill_n(out + (oy + y) * ow + ox, w, 0);
 }
 
 }  // namespace rasterkit::jpeg2000

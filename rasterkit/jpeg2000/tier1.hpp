@@ -62,6 +62,15 @@ struct rawDecoder {
   int bit();
 };
 
+// The max-shift region-of-interest rule on a half-unit coefficient:
+// magnitudes of at least 2^(s+1) are shifted down by s (in 64 bits, s up to
+// 30 and any v).
+inline int32_t roiScale(int32_t v, int s) {
+  const int64_t m = v < 0 ? -int64_t(v) : v;
+  if (s <= 0 || m < (int64_t(1) << (s + 1))) return v;
+  return int32_t(v < 0 ? -(m >> s) : (m >> s));
+}
+
 // The largest code-block: xcb + ycb ≤ 12.
 inline constexpr int kMaxBlockSamples = 1 << 12;
 
@@ -85,18 +94,28 @@ class t1 {
   static constexpr size_t kArrayBytes = (sizeof(uint16_t) + sizeof(uint32_t)) * kFlagEntries;
   t1();
   // Decodes cb (of a band with orientation orient and mb magnitude
-  // bit-planes) and writes its coefficients, in half units, into out at
-  // (oy + y) × ow + ox + x.
+  // bit-planes) into the state; false when the block has no coefficients
+  // (every one is 0) and nothing was decoded.
+  bool decode(const codeblock& cb, int orient, int mb, int style);
+  // The coefficients of the block last decoded, row y at out + y × stride:
+  // in half units, shifted down by the region-of-interest rule when roi > 0,
+  // then halved (truncated towards 0) when halve is set.
+  void put(int32_t* out, int64_t stride, int roi, bool halve) const;
+  // The same, multiplied by scale instead.
+  void put(double* out, int64_t stride, int roi, double scale) const;
+  // decode, then its coefficients in half units into out at
+  // (oy + y) × ow + ox + x, or zeros.
   void decodeBlock(const codeblock& cb, int orient, int mb, int style, int32_t* out, int64_t ow, int64_t ox,
                    int64_t oy);
 
  private:
   // The passes; Raw for the bypassed (raw) significance and refinement
-  // passes.
-  template <bool Raw>
+  // passes, Causal for vertically causal contexts.
+  template <bool Raw, bool Causal>
   void sigPass(int p);
-  template <bool Raw>
+  template <bool Raw, bool Causal>
   void refinePass(int p);
+  template <bool Causal>
   void cleanupPass(int p, bool segsym);
   void becomeSignificant(size_t i, int row, int neg);
 

@@ -144,9 +144,6 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
 // index i0 of its coordinate system (which decides low and high pass).
 void filter53(int32_t* y, int64_t n, int64_t i0);
 void filter97(double* y, int64_t n, int64_t i0);
-// The max-shift ROI rule on a half-unit coefficient: magnitudes of at least
-// 2^(s+1) are shifted down by s.
-int32_t roiScale(int32_t v, int s);
 // A reconstructed sample as stored in a plane: level-shifted (unsigned) and
 // clamped to the precision; doubles are rounded to nearest, ties to even.
 inline int32_t storeSample(int64_t v, int prec, bool sgnd) {

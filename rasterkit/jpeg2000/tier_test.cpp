@@ -186,12 +186,14 @@ TEST(Reconstruct, OneSampleRowsAndRounding) {
   EXPECT_EQ(roiScale(1 << 30, 29), 2);
 }
 
-// A whole lossless 5/3 row against a plain lifting with extended signals.
+// A whole lossless 5/3 row against a plain lifting with extended signals,
+// with samples small enough for 32-bit lifting and (× 2^25) too large for it.
 TEST(Reconstruct, Filter53MatchesExtendedLifting) {
+  for (int64_t amp : {int64_t(1), int64_t(1) << 24, int64_t(1) << 25})
   for (int64_t n : {2, 3, 4, 7, 8}) {
     for (int64_t i0 : {0, 1, 2, 5}) {
       std::vector<int32_t> y(static_cast<size_t>(n));
-      for (int64_t i = 0; i < n; ++i) y[size_t(i)] = int32_t((i * 37 + i0 * 11) % 23 - 11);
+      for (int64_t i = 0; i < n; ++i) y[size_t(i)] = int32_t(((i * 37 + i0 * 11) % 23 - 11) * amp);
       // Reference: extend by 2 on each side (periodic symmetric), lift, copy back.
       auto pse = [&](int64_t m) {
         int64_t p = 2 * n - 2;
@@ -207,7 +209,8 @@ TEST(Reconstruct, Filter53MatchesExtendedLifting) {
       for (int64_t x = i0; x < i0 + n; ++x)
         if (x & 1) at(x) += (at(x - 1) + at(x + 1)) >> 1;
       filter53(y.data(), n, i0);
-      for (int64_t k = 0; k < n; ++k) EXPECT_EQ(y[size_t(k)], at(i0 + k)) << "n " << n << " i0 " << i0 << " k " << k;
+      for (int64_t k = 0; k < n; ++k)
+        EXPECT_EQ(y[size_t(k)], at(i0 + k)) << "amp " << amp << " n " << n << " i0 " << i0 << " k " << k;
     }
   }
 }
