@@ -153,13 +153,30 @@ base::Error kermit::sendChk(int sq, uint8_t type, std::span<const uint8_t> data,
 base::Result<uint8_t> kermit::nextByte(deadline& dl) {
   if (cancelled()) return base::Fail(ErrCancelled);
   if (backPos_ < back_.size()) return back_[backPos_++];
-  // Bytes already in the port's buffer come without a clock read.
-  auto r = p.ReadTimeout(Duration::zero());
-  if (r || !base::Is(r.error(), ErrTimedOut)) return r;
+  // Bytes already in the port's buffer come without a clock read; a port
+  // that can say so costs no system call either, and an empty one goes
+  // straight to the one timed wait.
+  if (buffered_ != nullptr) {
+    uint8_t b = 0;
+    if (buffered_->TakeBuffered(std::span(&b, 1)) == 1) return b;
+  } else {
+    auto r = p.ReadTimeout(Duration::zero());
+    if (r || !base::Is(r.error(), ErrTimedOut)) return r;
+  }
   auto now = std::chrono::steady_clock::now();
   if (!dl.at) dl.at = now + dl.timeout;
   Duration left = std::max<Duration>(std::chrono::duration_cast<Duration>(*dl.at - now), std::chrono::milliseconds(1));
   return read(left);
+}
+
+bool kermit::arrived() {
+  if (backPos_ < back_.size()) return true;
+  if (buffered_ == nullptr) return false;
+  // Taken into back_, which every read serves first.
+  back_.resize(512);
+  back_.resize(buffered_->TakeBuffered(back_));
+  backPos_ = 0;
+  return !back_.empty();
 }
 
 base::Result<kpkt> kermit::recvPkt(Duration timeout) {

@@ -102,6 +102,9 @@ class kermit : public session {
   // The next intact packet before now + timeout: ErrTimedOut, errBadPacket,
   // or the port's or the token's error.
   base::Result<kpkt> recvPkt(Duration timeout);
+  // True when bytes have come in that recvPkt takes without waiting: those
+  // held back, or those in the port's buffer (no system call).
+  bool arrived();
 
   void encodeChar(std::vector<uint8_t>& out, uint8_t b) const;
   void encodeRun(std::vector<uint8_t>& out, uint8_t b, int n) const;
