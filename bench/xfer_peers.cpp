@@ -17,6 +17,9 @@
 //                    [--zmodem-size=BYTES]  (ZMODEM on the socketpair; 64 MiB)
 //                    [--only=PROTOCOL]
 //                    [--line=socketpair|pty]  (that line alone)
+//                    [--file=random|zeros]  (that file alone)
+//                    [--pairs=peer->ours,ours->peer,...]  (those pairs alone, in that order;
+//                                    the ratio is to the first one's time)
 //                    [--xfer=PATH]  (our tool; the one built beside this benchmark by default)
 //                    [--base=PATH]  (another build of our tool, say the last release's:
 //                                    its rows base->peer and peer->base run interleaved with
@@ -190,6 +193,8 @@ int main(int argc, char** argv) {
   std::string only;  // a protocol's name: that one alone
   std::string xfer = XFER_PATH, base;
   std::string onlyLine;  // a line's name: that one alone
+  std::string onlyFile;  // random or zeros: that one alone
+  std::string pairList;  // names of the pairs to run, comma-separated
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(a.c_str() + 9));
@@ -201,6 +206,8 @@ int main(int argc, char** argv) {
     if (a.rfind("--xfer=", 0) == 0) xfer = a.substr(7);
     if (a.rfind("--line=", 0) == 0) onlyLine = a.substr(7);
     if (a.rfind("--base=", 0) == 0) base = a.substr(7);
+    if (a.rfind("--file=", 0) == 0) onlyFile = a.substr(7);
+    if (a.rfind("--pairs=", 0) == 0) pairList = a.substr(8);
   }
   struct stat st {};
   if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) ::setenv("TMPDIR", "/dev/shm", 1);
@@ -248,6 +255,21 @@ int main(int argc, char** argv) {
     pairs.push_back({"peer->base", Who::Peer, Who::Base});
     pairs.push_back({"base->peer", Who::Base, Who::Peer});
   }
+  if (!pairList.empty()) {
+    std::vector<Pair> chosen;
+    for (size_t at = 0; at <= pairList.size();) {
+      size_t end = std::min(pairList.find(',', at), pairList.size());
+      std::string name = pairList.substr(at, end - at);
+      auto it = std::find_if(pairs.begin(), pairs.end(), [&](const Pair& p) { return name == p.name; });
+      if (it == pairs.end()) {
+        std::fprintf(stderr, "xfer_peers: no pair %s (base pairs need --base)\n", name.c_str());
+        return 2;
+      }
+      chosen.push_back(*it);
+      at = end + 1;
+    }
+    pairs = chosen;
+  }
 
   std::printf("%-10s %-10s %-7s %-10s %10s %9s %9s %12s %6s\n", "protocol", "line", "file", "pair", "bytes",
               "median_s", "cpu_s", "wire_bytes", "ratio");
@@ -260,6 +282,7 @@ int main(int argc, char** argv) {
                     : line == Line::Socketpair ? (p.socketSize != 0 ? p.socketSize : socketSize)
                                                : ptySize;
       for (bool zeros : {false, true}) {
+        if (!onlyFile.empty() && onlyFile != (zeros ? "zeros" : "random")) continue;
         if (zeros && line == Line::Pty && !p.kermit && !p.xoffSafe) {
           // Block 19's number is XOFF: lrzsz sets IXON on its own terminal,
           // so the receiver's answers stop for good where no XON follows

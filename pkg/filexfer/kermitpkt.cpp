@@ -153,30 +153,60 @@ base::Error kermit::sendChk(int sq, uint8_t type, std::span<const uint8_t> data,
 base::Result<uint8_t> kermit::nextByte(deadline& dl) {
   if (cancelled()) return base::Fail(ErrCancelled);
   if (backPos_ < back_.size()) return back_[backPos_++];
-  // Bytes already in the port's buffer come without a clock read; a port
-  // that can say so costs no system call either, and an empty one goes
-  // straight to the one timed wait.
-  if (buffered_ != nullptr) {
-    uint8_t b = 0;
-    if (buffered_->TakeBuffered(std::span(&b, 1)) == 1) return b;
-  } else {
+  // Bytes already in the port's buffer come without a clock read.
+  if (buffered_ == nullptr) {
     auto r = p.ReadTimeout(Duration::zero());
     if (r || !base::Is(r.error(), ErrTimedOut)) return r;
+    return wait(dl);
   }
-  auto now = std::chrono::steady_clock::now();
+  // A port that can say so costs no system call either.
+  uint8_t b = 0;
+  if (buffered_->TakeBuffered(std::span(&b, 1)) == 1) return b;
+  const auto start = std::chrono::steady_clock::now();
+  auto now = start;
+  if (spin_) {
+    // Answers have been coming quickly: look at the line until one comes,
+    // for a while, instead of sleeping; a sleeper's wake-up, and on a busy
+    // machine its wait for a processor, would cost more than the answer's
+    // own way here.
+    const auto until = now + kSpin;
+    do {
+      auto r = p.ReadTimeout(Duration::zero());
+      if (r || !base::Is(r.error(), ErrTimedOut)) return r;
+      now = std::chrono::steady_clock::now();
+    } while (now < until);
+  }
+  auto r = wait(dl, now);
+  // Spin next time when this answer, though waited for asleep, came quickly.
+  spin_ = r && std::chrono::steady_clock::now() - start < kSpin;
+  return r;
+}
+
+base::Result<uint8_t> kermit::wait(deadline& dl, std::chrono::steady_clock::time_point now) {
   if (!dl.at) dl.at = now + dl.timeout;
   Duration left = std::max<Duration>(std::chrono::duration_cast<Duration>(*dl.at - now), std::chrono::milliseconds(1));
   return read(left);
 }
 
 bool kermit::arrived() {
-  if (backPos_ < back_.size()) return true;
-  if (buffered_ == nullptr) return false;
-  // Taken into back_, which every read serves first.
-  back_.resize(512);
-  back_.resize(buffered_->TakeBuffered(back_));
-  backPos_ = 0;
-  return !back_.empty();
+  for (;;) {
+    if (backPos_ == back_.size()) {
+      if (buffered_ == nullptr) return false;
+      // Taken into back_, which every read serves first.
+      back_.resize(512);
+      back_.resize(buffered_->TakeBuffered(back_));
+      backPos_ = 0;
+      if (back_.empty()) return false;
+    }
+    // What comes before a SOH (the end-of-line of the last packet, noise)
+    // recvPkt would pass over anyway.
+    auto* at = static_cast<const uint8_t*>(std::memchr(back_.data() + backPos_, kSOH, back_.size() - backPos_));
+    if (at != nullptr) {
+      backPos_ = static_cast<size_t>(at - back_.data());
+      return true;
+    }
+    backPos_ = back_.size();
+  }
 }
 
 base::Result<kpkt> kermit::recvPkt(Duration timeout) {

@@ -102,8 +102,9 @@ class kermit : public session {
   // The next intact packet before now + timeout: ErrTimedOut, errBadPacket,
   // or the port's or the token's error.
   base::Result<kpkt> recvPkt(Duration timeout);
-  // True when bytes have come in that recvPkt takes without waiting: those
-  // held back, or those in the port's buffer (no system call).
+  // True when the start of a packet has come in that recvPkt takes without
+  // waiting (from bytes held back or in the port's buffer: no system call);
+  // the bytes before it are passed over.
   bool arrived();
 
   void encodeChar(std::vector<uint8_t>& out, uint8_t b) const;
@@ -139,6 +140,12 @@ class kermit : public session {
     std::optional<std::chrono::steady_clock::time_point> at;
   };
   base::Result<uint8_t> nextByte(deadline& dl);
+  // The rest of dl's wait, asleep on the port.
+  base::Result<uint8_t> wait(deadline& dl, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  // How long the line is watched for an answer before sleeping, while
+  // answers come sooner than this (spin_).
+  static constexpr Duration kSpin = std::chrono::microseconds(200);
+  bool spin_ = false;
   base::Result<kpkt> readBody(deadline& dl);
   // Fills out from the port's buffer and then byte by byte; errCutOff at a
   // SOH, whose following bytes are kept in back_ for the next packet.
