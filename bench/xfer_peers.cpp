@@ -3,7 +3,9 @@
 // peer→peer, peer→ours and ours→peer, interleaved, on a random and an
 // all-zero file from a fixed seed on tmpfs, checks every byte that
 // arrives, and prints the median wall time, the children's CPU time, the
-// bytes on the line and the ratio (peer pair's time / this pair's time).
+// bytes on the line and the ratio (peer pair's time / this pair's time);
+// "paired" is the median of that ratio taken round by round, which a load
+// that drifts during the run disturbs less.
 //
 // Lines: both ends on one socketpair; or each on its own pty slave with the
 // benchmark relaying between the masters (slow: small files there).
@@ -271,8 +273,8 @@ int main(int argc, char** argv) {
     pairs = chosen;
   }
 
-  std::printf("%-10s %-10s %-7s %-10s %10s %9s %9s %12s %6s\n", "protocol", "line", "file", "pair", "bytes",
-              "median_s", "cpu_s", "wire_bytes", "ratio");
+  std::printf("%-10s %-10s %-7s %-10s %10s %9s %9s %12s %6s %7s\n", "protocol", "line", "file", "pair", "bytes",
+              "median_s", "cpu_s", "wire_bytes", "ratio", "paired");
   bool allOk = true;
   for (Line line : {Line::Socketpair, Line::Pty}) {
     for (const auto& p : protos) {
@@ -317,10 +319,14 @@ int main(int argc, char** argv) {
           }
           double m = median(wall);
           if (k == 0) peerMedian = m;
+          std::vector<double> paired;
+          for (size_t r = 0; r < res[k].size(); r++) {
+            if (res[k][r].wall > 0) paired.push_back(res[0][r].wall / res[k][r].wall);
+          }
           std::string wireText = wire ? std::to_string(wire) : "-";
-          std::printf("%-10s %-10s %-7s %-10s %10zu %9.3f %9.3f %12s %6.2f%s\n", p.name, lineName(line),
+          std::printf("%-10s %-10s %-7s %-10s %10zu %9.3f %9.3f %12s %6.2f %7.2f%s\n", p.name, lineName(line),
                       zeros ? "zeros" : "random", pairs[k].name, size, m, median(cpu), wireText.c_str(),
-                      m > 0 ? peerMedian / m : 0.0, bad.empty() ? "" : "  FAILED");
+                      m > 0 ? peerMedian / m : 0.0, median(paired), bad.empty() ? "" : "  FAILED");
           if (lost > 0) std::printf("%-10s   (the receiver's last ACK lost to its terminal flush in %d of %d rounds)\n", "", lost, rounds);
           if (!bad.empty()) {
             allOk = false;
