@@ -159,6 +159,48 @@ TEST(KermitRecvPkt, Table) {
   }
 }
 
+// Whether an answer is already here, asked of the port's buffer: what comes
+// before a SOH (the end-of-line of the answer just read, noise) is no answer.
+TEST(KermitRecvPkt, ArrivedLooksForTheStartOfAPacket) {
+  auto y = frame('#', 'Y', "", 3);
+  std::vector<uint8_t> head(y.begin(), y.begin() + 3), tail(y.begin() + 3, y.end());
+  auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> first, then;  // in the buffer at the first look, and fed after it
+    bool want;                         // the first look's answer
+  };
+  const Case cases[] = {
+      {"nothing", {}, y, false},
+      {"an end-of-line", {'\r'}, y, false},
+      {"noise", {'a', 'b', '\r'}, y, false},
+      {"an end-of-line, noise, an answer", cat({'\r', 'x'}, y), {}, true},
+      {"the start of an answer", cat({'\r'}, head), tail, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FeedPort fp;
+    fp.Feed(c.first);
+    kermit k(base::Deadline(), fp, Options{});
+    k.chk = 3;
+    EXPECT_EQ(k.arrived(), c.want);
+    // Nothing the answer needs was passed over.
+    fp.Feed(c.then);
+    EXPECT_TRUE(k.arrived());
+    auto got = k.recvPkt(50ms);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->typ, 'Y');
+    EXPECT_EQ(got->seq, 3);
+  }
+  // A port that cannot say has nothing waiting as far as we know.
+  Bench b;
+  b.port.push(y);
+  EXPECT_FALSE(b.k.arrived());
+}
+
 TEST(KermitRecvPkt, LongPacketLimits) {
   for (int n : {0, 1, 9100, 9101}) {
     Bench b;
