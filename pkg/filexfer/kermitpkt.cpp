@@ -159,30 +159,15 @@ base::Result<uint8_t> kermit::nextByte(deadline& dl) {
     if (r || !base::Is(r.error(), ErrTimedOut)) return r;
     return wait(dl);
   }
-  // A port that can say so costs no system call either.
+  // A port that can say so costs no system call either, and an empty one
+  // goes straight to the one timed wait.
   uint8_t b = 0;
   if (buffered_->TakeBuffered(std::span(&b, 1)) == 1) return b;
-  const auto start = std::chrono::steady_clock::now();
-  auto now = start;
-  if (spin_) {
-    // Answers have been coming quickly: look at the line until one comes,
-    // for a while, instead of sleeping; a sleeper's wake-up, and on a busy
-    // machine its wait for a processor, would cost more than the answer's
-    // own way here.
-    const auto until = now + kSpin;
-    do {
-      auto r = p.ReadTimeout(Duration::zero());
-      if (r || !base::Is(r.error(), ErrTimedOut)) return r;
-      now = std::chrono::steady_clock::now();
-    } while (now < until);
-  }
-  auto r = wait(dl, now);
-  // Spin next time when this answer, though waited for asleep, came quickly.
-  spin_ = r && std::chrono::steady_clock::now() - start < kSpin;
-  return r;
+  return wait(dl);
 }
 
-base::Result<uint8_t> kermit::wait(deadline& dl, std::chrono::steady_clock::time_point now) {
+base::Result<uint8_t> kermit::wait(deadline& dl) {
+  auto now = std::chrono::steady_clock::now();
   if (!dl.at) dl.at = now + dl.timeout;
   Duration left = std::max<Duration>(std::chrono::duration_cast<Duration>(*dl.at - now), std::chrono::milliseconds(1));
   return read(left);

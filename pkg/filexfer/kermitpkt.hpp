@@ -141,11 +141,7 @@ class kermit : public session {
   };
   base::Result<uint8_t> nextByte(deadline& dl);
   // The rest of dl's wait, asleep on the port.
-  base::Result<uint8_t> wait(deadline& dl, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
-  // How long the line is watched for an answer before sleeping, while
-  // answers come sooner than this (spin_).
-  static constexpr Duration kSpin = std::chrono::microseconds(200);
-  bool spin_ = false;
+  base::Result<uint8_t> wait(deadline& dl);
   base::Result<kpkt> readBody(deadline& dl);
   // Fills out from the port's buffer and then byte by byte; errCutOff at a
   // SOH, whose following bytes are kept in back_ for the next packet.
