@@ -3,7 +3,9 @@
 // peer→peer, peer→ours and ours→peer, interleaved, on a random and an
 // all-zero file from a fixed seed on tmpfs, checks every byte that
 // arrives, and prints the median wall time, the children's CPU time, the
-// bytes on the line and the ratio (peer pair's time / this pair's time).
+// bytes on the line and the ratio (peer pair's time / this pair's time);
+// "paired" is the median of that ratio taken round by round, which a load
+// that drifts during the run disturbs less.
 //
 // Lines: both ends on one socketpair; or each on its own pty slave with the
 // benchmark relaying between the masters (slow: small files there).
@@ -17,6 +19,9 @@
 //                    [--zmodem-size=BYTES]  (ZMODEM on the socketpair; 64 MiB)
 //                    [--only=PROTOCOL]
 //                    [--line=socketpair|pty]  (that line alone)
+//                    [--file=random|zeros]  (that file alone)
+//                    [--pairs=peer->ours,ours->peer,...]  (those pairs alone, in that order;
+//                                    the ratio is to the first one's time)
 //                    [--xfer=PATH]  (our tool; the one built beside this benchmark by default)
 //                    [--base=PATH]  (another build of our tool, say the last release's:
 //                                    its rows base->peer and peer->base run interleaved with
@@ -190,6 +195,8 @@ int main(int argc, char** argv) {
   std::string only;  // a protocol's name: that one alone
   std::string xfer = XFER_PATH, base;
   std::string onlyLine;  // a line's name: that one alone
+  std::string onlyFile;  // random or zeros: that one alone
+  std::string pairList;  // names of the pairs to run, comma-separated
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(a.c_str() + 9));
@@ -201,6 +208,8 @@ int main(int argc, char** argv) {
     if (a.rfind("--xfer=", 0) == 0) xfer = a.substr(7);
     if (a.rfind("--line=", 0) == 0) onlyLine = a.substr(7);
     if (a.rfind("--base=", 0) == 0) base = a.substr(7);
+    if (a.rfind("--file=", 0) == 0) onlyFile = a.substr(7);
+    if (a.rfind("--pairs=", 0) == 0) pairList = a.substr(8);
   }
   struct stat st {};
   if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) ::setenv("TMPDIR", "/dev/shm", 1);
@@ -248,9 +257,24 @@ int main(int argc, char** argv) {
     pairs.push_back({"peer->base", Who::Peer, Who::Base});
     pairs.push_back({"base->peer", Who::Base, Who::Peer});
   }
+  if (!pairList.empty()) {
+    std::vector<Pair> chosen;
+    for (size_t at = 0; at <= pairList.size();) {
+      size_t end = std::min(pairList.find(',', at), pairList.size());
+      std::string name = pairList.substr(at, end - at);
+      auto it = std::find_if(pairs.begin(), pairs.end(), [&](const Pair& p) { return name == p.name; });
+      if (it == pairs.end()) {
+        std::fprintf(stderr, "xfer_peers: no pair %s (base pairs need --base)\n", name.c_str());
+        return 2;
+      }
+      chosen.push_back(*it);
+      at = end + 1;
+    }
+    pairs = chosen;
+  }
 
-  std::printf("%-10s %-10s %-7s %-10s %10s %9s %9s %12s %6s\n", "protocol", "line", "file", "pair", "bytes",
-              "median_s", "cpu_s", "wire_bytes", "ratio");
+  std::printf("%-10s %-10s %-7s %-10s %10s %9s %9s %12s %6s %7s\n", "protocol", "line", "file", "pair", "bytes",
+              "median_s", "cpu_s", "wire_bytes", "ratio", "paired");
   bool allOk = true;
   for (Line line : {Line::Socketpair, Line::Pty}) {
     for (const auto& p : protos) {
@@ -260,6 +284,7 @@ int main(int argc, char** argv) {
                     : line == Line::Socketpair ? (p.socketSize != 0 ? p.socketSize : socketSize)
                                                : ptySize;
       for (bool zeros : {false, true}) {
+        if (!onlyFile.empty() && onlyFile != (zeros ? "zeros" : "random")) continue;
         if (zeros && line == Line::Pty && !p.kermit && !p.xoffSafe) {
           // Block 19's number is XOFF: lrzsz sets IXON on its own terminal,
           // so the receiver's answers stop for good where no XON follows
@@ -294,10 +319,14 @@ int main(int argc, char** argv) {
           }
           double m = median(wall);
           if (k == 0) peerMedian = m;
+          std::vector<double> paired;
+          for (size_t r = 0; r < res[k].size(); r++) {
+            if (res[k][r].wall > 0) paired.push_back(res[0][r].wall / res[k][r].wall);
+          }
           std::string wireText = wire ? std::to_string(wire) : "-";
-          std::printf("%-10s %-10s %-7s %-10s %10zu %9.3f %9.3f %12s %6.2f%s\n", p.name, lineName(line),
+          std::printf("%-10s %-10s %-7s %-10s %10zu %9.3f %9.3f %12s %6.2f %7.2f%s\n", p.name, lineName(line),
                       zeros ? "zeros" : "random", pairs[k].name, size, m, median(cpu), wireText.c_str(),
-                      m > 0 ? peerMedian / m : 0.0, bad.empty() ? "" : "  FAILED");
+                      m > 0 ? peerMedian / m : 0.0, median(paired), bad.empty() ? "" : "  FAILED");
           if (lost > 0) std::printf("%-10s   (the receiver's last ACK lost to its terminal flush in %d of %d rounds)\n", "", lost, rounds);
           if (!bad.empty()) {
             allOk = false;

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 namespace filexfer {
 namespace {
 
@@ -155,6 +157,48 @@ TEST(KermitRecvPkt, Table) {
     k.chk = c.chk;
     EXPECT_EQ(show(k.recvPkt(50ms)), c.want);
   }
+}
+
+// Whether an answer is already here, asked of the port's buffer: what comes
+// before a SOH (the end-of-line of the answer just read, noise) is no answer.
+TEST(KermitRecvPkt, ArrivedLooksForTheStartOfAPacket) {
+  auto y = frame('#', 'Y', "", 3);
+  std::vector<uint8_t> head(y.begin(), y.begin() + 3), tail(y.begin() + 3, y.end());
+  auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> first, then;  // in the buffer at the first look, and fed after it
+    bool want;                         // the first look's answer
+  };
+  const Case cases[] = {
+      {"nothing", {}, y, false},
+      {"an end-of-line", {'\r'}, y, false},
+      {"noise", {'a', 'b', '\r'}, y, false},
+      {"an end-of-line, noise, an answer", cat({'\r', 'x'}, y), {}, true},
+      {"the start of an answer", cat({'\r'}, head), tail, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FeedPort fp;
+    fp.Feed(c.first);
+    kermit k(base::Deadline(), fp, Options{});
+    k.chk = 3;
+    EXPECT_EQ(k.arrived(), c.want);
+    // Nothing the answer needs was passed over.
+    fp.Feed(c.then);
+    EXPECT_TRUE(k.arrived());
+    auto got = k.recvPkt(50ms);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->typ, 'Y');
+    EXPECT_EQ(got->seq, 3);
+  }
+  // A port that cannot say has nothing waiting as far as we know.
+  Bench b;
+  b.port.push(y);
+  EXPECT_FALSE(b.k.arrived());
 }
 
 TEST(KermitRecvPkt, LongPacketLimits) {
@@ -431,6 +475,9 @@ TEST(KermitSend, RefusalsAndInterrupts) {
     ASSERT_NE(z, f.seen.end());
     EXPECT_EQ(z->data, "D");
     EXPECT_EQ(out, c.out);
+    // Packets read and framed ahead of the interrupt never went out: the
+    // numbers run on from the last one sent.
+    for (size_t i = 0; i < f.seen.size(); i++) EXPECT_EQ(f.seen[i].seq, static_cast<int>(i)) << f.types();
   }
 }
 
@@ -575,6 +622,58 @@ TEST(KermitSend, CancelSendsCancelled) {
   EXPECT_TRUE(base::Is(err, ErrCancelled)) << err.Text();
   EXPECT_EQ(f.seen.back().typ, 'E');
   EXPECT_EQ(f.seen.back().data, "cancelled");
+}
+
+// Our sender and receiver joined back to back in memory, each on its own
+// task: answers arrive while packets are framed and in bunches, the way a
+// real line gives them, through ports that buffer what came in.
+TEST(KermitSend, OurReceiverOverAMemoryLine) {
+  struct Case {
+    const char* name;
+    int packet, window, check;
+  };
+  const Case cases[] = {
+      {"window 1, packets of 90, check 1", 90, 1, 1},
+      {"window 4, packets of 4000, check 3", 4000, 4, 3},
+      {"window 31, packets of 9024, check 2", 9024, 31, 2},
+  };
+  std::vector<uint8_t> mixed = rig::RandomBytes(300000, 5);
+  mixed.insert(mixed.begin() + 1000, 5000, 0);
+  mixed.insert(mixed.end(), 777, 0xFF);
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+      {"mixed.bin", mixed}, {"empty", {}}, {"small.txt", bytes("hello")}, {"zeros", std::vector<uint8_t>(200000, 0)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemLine line;
+    Options o;
+    o.Timeout = 5s;
+    o.Kermit.Packet = c.packet;
+    o.Kermit.Window = c.window;
+    o.Kermit.Check = c.check;
+    Received got;
+    std::pair<int, base::Error> received;
+    std::thread receiver([&] {
+      Options r = o;
+      r.KeepInput = true;
+      received = ReceiveKermit(base::Deadline(), line.b, got.open(), r);
+    });
+    std::vector<SendFile> send;
+    for (const auto& [name, data] : files) send.push_back(file(name, data));
+    std::vector<KermitOutcome> out;
+    auto err = SendKermit(base::Deadline(), line.a, send, o, &out);
+    receiver.join();
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_FALSE(received.second) << received.second.Text();
+    EXPECT_EQ(received.first, static_cast<int>(files.size()));
+    ASSERT_EQ(got.files.size(), files.size());
+    for (size_t i = 0; i < files.size(); i++) {
+      EXPECT_EQ(out[i], KermitOutcome::Sent) << files[i].first;
+      EXPECT_EQ(got.files[i].name, files[i].first);
+      EXPECT_EQ(got.files[i].size, static_cast<int64_t>(files[i].second.size())) << files[i].first;
+      EXPECT_TRUE(got.files[i].data == files[i].second) << files[i].first;
+      EXPECT_TRUE(got.files[i].ok) << files[i].first;
+    }
+  }
 }
 
 }  // namespace

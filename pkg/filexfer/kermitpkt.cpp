@@ -154,12 +154,44 @@ base::Result<uint8_t> kermit::nextByte(deadline& dl) {
   if (cancelled()) return base::Fail(ErrCancelled);
   if (backPos_ < back_.size()) return back_[backPos_++];
   // Bytes already in the port's buffer come without a clock read.
-  auto r = p.ReadTimeout(Duration::zero());
-  if (r || !base::Is(r.error(), ErrTimedOut)) return r;
+  if (buffered_ == nullptr) {
+    auto r = p.ReadTimeout(Duration::zero());
+    if (r || !base::Is(r.error(), ErrTimedOut)) return r;
+    return wait(dl);
+  }
+  // A port that can say so costs no system call either, and an empty one
+  // goes straight to the one timed wait.
+  uint8_t b = 0;
+  if (buffered_->TakeBuffered(std::span(&b, 1)) == 1) return b;
+  return wait(dl);
+}
+
+base::Result<uint8_t> kermit::wait(deadline& dl) {
   auto now = std::chrono::steady_clock::now();
   if (!dl.at) dl.at = now + dl.timeout;
   Duration left = std::max<Duration>(std::chrono::duration_cast<Duration>(*dl.at - now), std::chrono::milliseconds(1));
   return read(left);
+}
+
+bool kermit::arrived() {
+  for (;;) {
+    if (backPos_ == back_.size()) {
+      if (buffered_ == nullptr) return false;
+      // Taken into back_, which every read serves first.
+      back_.resize(512);
+      back_.resize(buffered_->TakeBuffered(back_));
+      backPos_ = 0;
+      if (back_.empty()) return false;
+    }
+    // What comes before a SOH (the end-of-line of the last packet, noise)
+    // recvPkt would pass over anyway.
+    auto* at = static_cast<const uint8_t*>(std::memchr(back_.data() + backPos_, kSOH, back_.size() - backPos_));
+    if (at != nullptr) {
+      backPos_ = static_cast<size_t>(at - back_.data());
+      return true;
+    }
+    backPos_ = back_.size();
+  }
 }
 
 base::Result<kpkt> kermit::recvPkt(Duration timeout) {

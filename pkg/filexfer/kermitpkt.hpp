@@ -102,6 +102,10 @@ class kermit : public session {
   // The next intact packet before now + timeout: ErrTimedOut, errBadPacket,
   // or the port's or the token's error.
   base::Result<kpkt> recvPkt(Duration timeout);
+  // True when the start of a packet has come in that recvPkt takes without
+  // waiting (from bytes held back or in the port's buffer: no system call);
+  // the bytes before it are passed over.
+  bool arrived();
 
   void encodeChar(std::vector<uint8_t>& out, uint8_t b) const;
   void encodeRun(std::vector<uint8_t>& out, uint8_t b, int n) const;
@@ -136,6 +140,8 @@ class kermit : public session {
     std::optional<std::chrono::steady_clock::time_point> at;
   };
   base::Result<uint8_t> nextByte(deadline& dl);
+  // The rest of dl's wait, asleep on the port.
+  base::Result<uint8_t> wait(deadline& dl);
   base::Result<kpkt> readBody(deadline& dl);
   // Fills out from the port's buffer and then byte by byte; errCutOff at a
   // SOH, whose following bytes are kept in back_ for the next packet.

@@ -220,9 +220,16 @@ class ksender : public kermit {
 
   // The file's data in a window of up to `slots` packets: 0 at its end, or
   // the receiver's interrupt ('X' skip this file, 'Z' skip the rest).
+  //
+  // The turn from an acknowledgement to the next packet is kept short: while
+  // the window is full, the packets for the next free slots (up to a
+  // window's worth) are read, encoded and framed before the wait; answers
+  // that came in together are all taken before anything is written, and the
+  // framed packets they free go out in one write.
   base::Result<uint8_t> sendData(const SendFile& f) {
     dataSrc src(*this, f.R.get());
     std::deque<sentPkt> win;
+    std::deque<sentPkt> ahead;  // framed, not sent yet; the first one's number is `seq`
     bool eof = false;
     uint8_t intr = 0;
     int timeouts = 0;
@@ -235,33 +242,67 @@ class ksender : public kermit {
       auto w = write(sp.wire);
       return w ? base::Error() : w.error();
     };
-    auto settled = [&](const sentPkt& sp) {
+    auto settled = [&](sentPkt& sp) {
       done += sp.raw;
       if (opt.Progress) opt.Progress(Progress{f.Name, done, f.Size});
+      spare_.push_back(std::move(sp.wire));
+    };
+    // Frames one more packet onto `ahead`; eof once the file has no more.
+    auto prepare = [&]() -> base::Error {
+      if (eof) return {};
+      int raw = 0;
+      auto any = src.next(field, raw);
+      if (!any) return any.error();
+      if (!*any) {
+        eof = true;
+        return {};
+      }
+      sentPkt sp;
+      sp.seq = (seq + static_cast<int>(ahead.size())) % 64;
+      sp.raw = raw;
+      if (!spare_.empty()) {
+        sp.wire = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      buildInto(sp.wire, sp.seq, 'D', field, chk);
+      ahead.push_back(std::move(sp));
+      return {};
+    };
+    // Moves the first framed packet into the window and onto the batch.
+    auto enqueue = [&] {
+      batch_.insert(batch_.end(), ahead.front().wire.begin(), ahead.front().wire.end());
+      win.push_back(std::move(ahead.front()));
+      ahead.pop_front();
+      seq = (seq + 1) % 64;
+    };
+    auto flush = [&]() -> base::Error {
+      if (batch_.empty()) return {};
+      auto w = write(batch_);
+      batch_.clear();
+      return w ? base::Error() : w.error();
     };
     for (;;) {
-      while (static_cast<int>(win.size()) < slots && !eof && intr == 0) {
-        int raw = 0;
-        auto any = src.next(field, raw);
-        if (!any) return base::Fail(any.error());
-        if (!*any) {
-          eof = true;
-          break;
-        }
-        sentPkt sp;
-        sp.seq = seq;
-        sp.raw = raw;
-        if (!spare_.empty()) {
-          sp.wire = std::move(spare_.back());
-          spare_.pop_back();
-        }
-        buildInto(sp.wire, seq, 'D', field, chk);
-        seq = (seq + 1) % 64;
-        if (auto w = write(sp.wire); !w) return base::Fail(w.error());
-        win.push_back(std::move(sp));
-      }
+      // Packets framed ahead were never sent: the first one's number is the
+      // next one (`seq` already).
       if (intr != 0) return intr;
-      if (eof && win.empty()) return uint8_t{0};
+      // With packets out and more answers already here, those are read
+      // first; otherwise the free slots are filled now.
+      if (win.empty() || !arrived()) {
+        while (static_cast<int>(win.size()) < slots) {
+          if (ahead.empty()) {
+            // The packets framed before go out before the next is encoded.
+            if (auto err = flush()) return base::Fail(err);
+            if (auto err = prepare()) return base::Fail(err);
+            if (ahead.empty()) break;
+          }
+          enqueue();
+        }
+        if (auto err = flush()) return base::Fail(err);
+        if (win.empty()) return uint8_t{0};
+        while (static_cast<int>(ahead.size()) < slots && !eof) {
+          if (auto err = prepare()) return base::Fail(err);
+        }
+      }
 
       auto r = recvPkt(opt.timeout());
       if (!r) {
@@ -285,7 +326,6 @@ class ksender : public kermit {
           if (auto err = resend(*it)) return base::Fail(err);
         } else if (slots == 1 && win.size() == 1 && (win.front().seq + 1) % 64 == r->seq) {
           settled(win.front());
-          spare_.push_back(std::move(win.front().wire));
           win.pop_front();
         }
       } else if (r->typ == 'Y' && it != win.end()) {
@@ -293,7 +333,6 @@ class ksender : public kermit {
         if (!r->data.empty() && (r->data[0] == 'X' || r->data[0] == 'Z')) intr = r->data[0];
         while (!win.empty() && win.front().acked) {
           settled(win.front());
-          spare_.push_back(std::move(win.front().wire));
           win.pop_front();
         }
         if (intr != 0) win.clear();
@@ -341,6 +380,7 @@ class ksender : public kermit {
 
  private:
   std::vector<uint8_t> out_;
+  std::vector<uint8_t> batch_;               // data packets written together
   std::vector<std::vector<uint8_t>> spare_;  // framing buffers of acknowledged packets, reused
 };
 

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -128,6 +129,7 @@ Peer::~Peer() {
     reap(true);
   }
   CloseFd();
+  if (pidfd_ >= 0) ::close(pidfd_);
 }
 
 void Peer::CloseFd() {
@@ -150,15 +152,25 @@ bool Peer::reap(bool block) {
 
 int Peer::WaitFor(std::chrono::milliseconds d) {
   auto until = std::min(std::chrono::steady_clock::now() + d, until_);
+  // The exit is seen the moment it happens through a pidfd (the timings of
+  // the benchmark depend on it); without one, by polling in growing steps.
+  if (pidfd_ < 0 && status_ < 0) pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   auto pause = std::chrono::microseconds(200);
   while (!reap(false)) {
-    if (std::chrono::steady_clock::now() >= until) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= until) {
       if (until == until_) {
         ::kill(pid_, SIGKILL);
         reap(true);
         return status_;
       }
       return -1;
+    }
+    if (pidfd_ >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now) + std::chrono::milliseconds(1);
+      pollfd p{pidfd_, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+      continue;
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::microseconds(20000));

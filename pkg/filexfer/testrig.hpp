@@ -59,6 +59,7 @@ class Peer {
   pid_t pid_ = -1;
   int fd_ = -1;
   int slave_ = -1;
+  int pidfd_ = -1;  // readable once the child has exited
   int status_ = -1;
   std::string dir_;
   std::chrono::steady_clock::time_point until_;
