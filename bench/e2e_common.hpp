@@ -238,6 +238,7 @@ struct Peer {
   std::vector<std::string> (*argv)(const fs::path& script, int cols, int rows, int x, int y);
 };
 
+// QD_E2E_PEERS (names joined by commas) keeps only those terminals.
 inline std::vector<Peer> peers() {
   std::vector<Peer> out;
   out.push_back({"qdterminal", "qdterminal", true, [](const fs::path&, int, int, int, int) {
@@ -265,6 +266,10 @@ inline std::vector<Peer> peers() {
                      return std::vector<std::string>{"xterm", "-geometry", fmt::format("{}x{}+{}+{}", c, r, x, y),
                                                      "-e", s.string()};
                    }});
+  if (const char* only = std::getenv("QD_E2E_PEERS"); only && *only) {
+    std::string list = fmt::format(",{},", only);
+    std::erase_if(out, [&](const Peer& p) { return list.find("," + p.name + ",") == std::string::npos; });
+  }
   return out;
 }
 
