@@ -153,7 +153,9 @@ class FakeEmu : public Emulator {
     screen_.assign(rows, CellsOf("", cols));
   }
   terminal::Cell ScrollbackCell(int x, int i) override {
-    if (i < 0 || i >= static_cast<int>(scrollback_.size()) || x < 0 || x >= cols_) return terminal::Cell{};
+    // A line scrolled off before a resize keeps its old width.
+    if (i < 0 || i >= static_cast<int>(scrollback_.size()) || x < 0 || x >= static_cast<int>(scrollback_[i].size()))
+      return terminal::Cell{};
     return scrollback_[i][x];
   }
   int ScrollbackLen() override { return static_cast<int>(scrollback_.size()); }
