@@ -50,6 +50,35 @@ GLuint compile(GLenum kind, const char* src, std::string& log) {
   return s;
 }
 
+// A framebuffer of the given size with colour and a depth-stencil buffer,
+// left bound; false (and nothing left) when it is incomplete.
+struct framebuffer {
+  GLuint fbo = 0, color = 0, depth = 0;
+  bool make(Point size) {
+    glGenFramebuffers(1, &fbo);
+    glGenRenderbuffers(1, &color);
+    glGenRenderbuffers(1, &depth);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glBindRenderbuffer(GL_RENDERBUFFER, color);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, size.X, size.Y);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, size.X, size.Y);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
+    drop();
+    return false;
+  }
+  // Deletes it and binds the window's own.
+  void drop() {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (color) glDeleteRenderbuffers(1, &color);
+    if (depth) glDeleteRenderbuffers(1, &depth);
+    if (fbo) glDeleteFramebuffers(1, &fbo);
+    fbo = color = depth = 0;
+  }
+};
+
 }  // namespace
 
 struct Renderer::Impl {
@@ -98,7 +127,7 @@ struct Renderer::Impl {
   RectF cull;    // the same as floats: operations outside it are skipped
 
   // The window's frame as last drawn (see Draw).
-  GLuint keepFbo = 0, keepColor = 0, keepDepth = 0;
+  framebuffer kept;
   Point keepSize;
 
   ~Impl() {
@@ -117,33 +146,18 @@ struct Renderer::Impl {
   }
 
   void dropKept() {
-    if (keepFbo) glDeleteFramebuffers(1, &keepFbo);
-    if (keepColor) glDeleteRenderbuffers(1, &keepColor);
-    if (keepDepth) glDeleteRenderbuffers(1, &keepDepth);
-    keepFbo = keepColor = keepDepth = 0;
+    if (kept.fbo) kept.drop();
     keepSize = {};
   }
-  // The kept frame's framebuffer of the given size; false when it was made
-  // anew (its pixels are undefined) or cannot be made.
+  // The kept frame's framebuffer of the given size, bound; false when it
+  // was made anew (its pixels are undefined) or cannot be made.
   bool keep(Point size) {
-    if (keepFbo && keepSize == size) return true;
-    dropKept();
-    glGenFramebuffers(1, &keepFbo);
-    glGenRenderbuffers(1, &keepColor);
-    glGenRenderbuffers(1, &keepDepth);
-    glBindFramebuffer(GL_FRAMEBUFFER, keepFbo);
-    glBindRenderbuffer(GL_RENDERBUFFER, keepColor);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, size.X, size.Y);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, keepColor);
-    glBindRenderbuffer(GL_RENDERBUFFER, keepDepth);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, size.X, size.Y);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, keepDepth);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-      glBindFramebuffer(GL_FRAMEBUFFER, 0);
-      dropKept();
-      return false;
+    if (kept.fbo && keepSize == size) {
+      glBindFramebuffer(GL_FRAMEBUFFER, kept.fbo);
+      return true;
     }
-    keepSize = size;
+    dropKept();
+    if (kept.make(size)) keepSize = size;
     return false;
   }
 
@@ -616,16 +630,15 @@ void Renderer::Draw(const Ops& ops, Point fb, NRGBA clear, Rect damage) {
   if (fb.X <= 0 || fb.Y <= 0) return;
   Rect all{{0, 0}, fb};
   if (!impl_->keep(fb)) damage = all;
-  if (!impl_->keepFbo) {
+  if (!impl_->kept.fbo) {
     // No framebuffer of our own: the whole frame straight into the window.
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     impl_->draw(ops, fb, clear, all);
     return;
   }
-  glBindFramebuffer(GL_FRAMEBUFFER, impl_->keepFbo);
   if (!damage.Empty()) impl_->draw(ops, fb, clear, damage);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, impl_->keepFbo);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, impl_->kept.fbo);
   glBlitFramebuffer(0, 0, fb.X, fb.Y, 0, 0, fb.X, fb.Y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
@@ -636,30 +649,11 @@ base::Result<Image> Renderer::DrawToImage(const Ops& ops, Point size, NRGBA clea
   int limit = std::min(kMaxOffscreenSide, int(maxRb));
   if (size.X > limit || size.Y > limit)
     return base::Fail(fmt::format("gfx: picture of {}x{} is larger than {} pixels a side", size.X, size.Y, limit));
-  GLuint fbo = 0, color = 0, depth = 0;
-  glGenFramebuffers(1, &fbo);
-  glGenRenderbuffers(1, &color);
-  glGenRenderbuffers(1, &depth);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glBindRenderbuffer(GL_RENDERBUFFER, color);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, size.X, size.Y);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
-  glBindRenderbuffer(GL_RENDERBUFFER, depth);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, size.X, size.Y);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
-  auto cleanup = [&] {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteRenderbuffers(1, &color);
-    glDeleteRenderbuffers(1, &depth);
-    glDeleteFramebuffers(1, &fbo);
-  };
-  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-    cleanup();
-    return base::Fail("gfx: off-screen framebuffer is incomplete");
-  }
+  framebuffer f;
+  if (!f.make(size)) return base::Fail("gfx: off-screen framebuffer is incomplete");
   impl_->draw(ops, size, clear, Rect{{0, 0}, size});
   auto img = ReadPixels(size);
-  cleanup();
+  f.drop();
   return img;
 }
 
