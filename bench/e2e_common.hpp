@@ -185,6 +185,9 @@ inline bool fitGrid(const XServer& x, Window w, const fs::path& sizeFile, int co
     return gridOf(sizeFile);
   };
   if (!waitFor([&] { return gridOf(sizeFile).first > 0; }, 20000ms)) return false;
+  // The first size may be the pseudo-terminal's before the window's first
+  // frame sized it (the script checks twice for that reason).
+  std::this_thread::sleep_for(800ms);
   auto g0 = gridOf(sizeFile);
   if (g0 == want) return true;
   auto [w0, h0] = windowSize(x.dpy, w);
@@ -208,7 +211,8 @@ inline bool fitGrid(const XServer& x, Window w, const fs::path& sizeFile, int co
 }
 
 // The script a terminal runs: waits (at most 20 s) for the grid of cols x
-// rows, writing what it sees into DIR/size, then runs body.
+// rows, seen twice half a second apart, writing what it sees into DIR/size,
+// then runs body.
 inline fs::path writeScript(const fs::path& dir, const std::string& name, int cols, int rows, const std::string& body) {
   fs::path p = dir / name;
   std::ofstream(p) << fmt::format(
@@ -217,7 +221,7 @@ inline fs::path writeScript(const fs::path& dir, const std::string& name, int co
       "while :; do\n"
       "  s=$(stty size 2>/dev/null)\n"
       "  echo \"$s\" > '{0}/size'\n"
-      "  [ \"$s\" = \"{2} {1}\" ] && break\n"
+      "  if [ \"$s\" = \"{2} {1}\" ]; then sleep 0.5; [ \"$(stty size 2>/dev/null)\" = \"$s\" ] && break; fi\n"
       "  i=$((i+1)); [ $i -ge 400 ] && exit 1\n"
       "  sleep 0.05\n"
       "done\n"
@@ -238,6 +242,7 @@ struct Peer {
   std::vector<std::string> (*argv)(const fs::path& script, int cols, int rows, int x, int y);
 };
 
+// QD_E2E_PEERS (names joined by commas) keeps only those terminals.
 inline std::vector<Peer> peers() {
   std::vector<Peer> out;
   out.push_back({"qdterminal", "qdterminal", true, [](const fs::path&, int, int, int, int) {
@@ -265,6 +270,10 @@ inline std::vector<Peer> peers() {
                      return std::vector<std::string>{"xterm", "-geometry", fmt::format("{}x{}+{}+{}", c, r, x, y),
                                                      "-e", s.string()};
                    }});
+  if (const char* only = std::getenv("QD_E2E_PEERS"); only && *only) {
+    std::string list = fmt::format(",{},", only);
+    std::erase_if(out, [&](const Peer& p) { return list.find("," + p.name + ",") == std::string::npos; });
+  }
   return out;
 }
 

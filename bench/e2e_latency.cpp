@@ -83,6 +83,7 @@ std::vector<double> typeKeys(const XServer& x, Window w, int keys) {
   XSync(d, False);
   auto [W, H] = windowSize(d, w);
   Shot before = stable(d, w, 0, 0, W, H, 300ms, 5000ms);
+  if (std::getenv("QD_E2E_DEBUG")) sh(fmt::format("DISPLAY={} import -window {} /tmp/e2e-latency-start.png", x.display, w));
   auto press = [&](KeySym k) {
     KeyCode kc = XKeysymToKeycode(d, k);
     XTestFakeKeyEvent(d, kc, True, CurrentTime);
@@ -153,6 +154,12 @@ std::vector<double> runOnce(const XServer& x, const Peer& p, bool flood, const f
       return {};
     }
     xdo(x, "key ctrl+shift+1");
+    // The first tab shows (frames are slow while the other floods) before
+    // the click, which must land on its screen.
+    {
+      auto [W, H] = windowSize(x.dpy, w);
+      stable(x.dpy, w, 0, 0, W, H, 300ms, 5000ms);
+    }
     // A click on the screen gives the first tab's terminal the keyboard
     // again (the new tab's page had it).
     auto [W, H] = windowSize(x.dpy, w);

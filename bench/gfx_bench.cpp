@@ -126,11 +126,13 @@ int main(int argc, char** argv) {
     float px = 14;
     float cellW = shaper.Shape("M", {"TerminalMono"}, px).Width;
     int cellH = LineHeight(shaper, {"TerminalMono"}, px);
-    auto build = [&](Ops& ops, bool text) {
+    // shade tints every cell (all rows change) or, with row >= 0, that row
+    // only.
+    auto build = [&](Ops& ops, bool text, int shade = 0, int row = -1) {
       ops.Reset();
       for (int r = 0; r < rows; r++)
         for (int c = 0; c < cols; c += 10) {
-          NRGBA bg{uint8_t(r * 4), uint8_t(c), 40, 255};
+          NRGBA bg{uint8_t(r * 4), uint8_t(c), uint8_t(40 + (row < 0 || row == r ? shade : 0)), 255};
           ops.Add(FillRRectOp{RRect::Of({{c * cellW, float(r * cellH)}, {(c + 10) * cellW, float((r + 1) * cellH)}}, 0), bg});
           if (!text) continue;
           ShapedLine l = shaper.Shape(std::string_view(lines[r]).substr(c, 10), {"TerminalMono", FontStyle::Regular,
@@ -156,8 +158,9 @@ int main(int argc, char** argv) {
       fmt::print("{}x{} grid, {}: {:.2f} ms per frame ({:.2f} ms building ops), {}x{} px incl. read-back\n", cols, rows,
                  text ? "backgrounds and 1200 text runs" : "backgrounds only (reference)", ms, layout / n, size.X, size.Y);
     }
-    // The same grid on screen, one frame after another (no read-back).
-    for (bool text : {false, true}) {
+    // The grid on screen, one frame after another (no read-back): every
+    // cell changing each frame, or one row (drawn again alone).
+    for (auto [text, oneRow] : {std::pair{false, false}, {true, false}, {true, true}}) {
       int frames = 0;
       auto t0 = clk::now();
       (void)win.Run([&](Context ctx) {
@@ -167,13 +170,14 @@ int main(int argc, char** argv) {
           return;
         }
         Ops grid;
-        build(grid, text);
+        build(grid, text, frames % 2, oneRow ? frames % rows : -1);
         for (auto& op : grid.List()) ctx.Ops->Add(op.V);
         ctx.Invalidate();
       });
       double ms = std::chrono::duration<double, std::milli>(clk::now() - t0).count() / 30;
-      fmt::print("{}x{} grid on screen, {}: {:.2f} ms per frame\n", cols, rows,
-                 text ? "backgrounds and 1200 text runs" : "backgrounds only (reference)", ms);
+      fmt::print("{}x{} grid on screen, {}, {}: {:.2f} ms per frame\n", cols, rows,
+                 text ? "backgrounds and 1200 text runs" : "backgrounds only (reference)",
+                 oneRow ? "one row changing" : "every cell changing", ms);
     }
   }
   return 0;

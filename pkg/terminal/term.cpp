@@ -288,7 +288,7 @@ void Term::write(std::span<const uint8_t> p) {
   auto* staged = dynamic_cast<stagedWriter*>(emu_.get());
   if (!staged) {
     {
-      std::unique_lock lk(screenMu_);
+      hostLock lk(screenMu_);
       (void)emu_->Write(p);
     }
     changed();
@@ -298,7 +298,7 @@ void Term::write(std::span<const uint8_t> p) {
     stagedWriter::Work work;
     size_t took;
     {
-      std::unique_lock lk(screenMu_);
+      hostLock lk(screenMu_);
       took = staged->WriteStep(p, work);
     }
     p = p.subspan(std::min(took, p.size()));

@@ -46,6 +46,7 @@
 #include "pkg/base/event.hpp"
 #include "pkg/base/result.hpp"
 #include "pkg/base/timer.hpp"
+#include "pkg/terminal/screenlock.hpp"
 #include "pkg/terminal/emulator.hpp"
 #include "pkg/terminal/transport.hpp"
 #include "pkg/terminal/types.hpp"
@@ -208,7 +209,8 @@ class Term : public std::enable_shared_from_this<Term> {
   std::shared_ptr<Transport> tr_;
   std::function<void()> onChange_;
 
-  mutable std::shared_mutex screenMu_;
+  // The host's output takes it with hostLock, after any other waiter.
+  mutable screenLock screenMu_;
 
   // Transfer state.
   mutable std::mutex lineMu_;

@@ -261,6 +261,9 @@ void App::moveTab(int from, int to) {
 void App::selectTab(int i) {
   if (i < 0 || i >= int(tabs.size())) return;
   active = i;
+  // The keys typed next go to the session shown, not to the one that had
+  // the keyboard before.
+  if (tabs[size_t(i)]->view) tabs[size_t(i)]->view->AskFocus();
   invalidate();
 }
 

@@ -177,19 +177,26 @@ struct OpBox;
 // Replays a recorded list (see Macro); made by CallOp::Add.
 struct CallListOp {
   std::shared_ptr<const std::vector<OpBox>> List;
-  friend bool operator==(const CallListOp&, const CallListOp&) = default;
+  // The same recording, or two recordings of equal operations (layouts
+  // record their children anew each frame).
+  friend bool operator==(const CallListOp& a, const CallListOp& b);
 };
 
 using Op = std::variant<FillRRectOp, StrokeRRectOp, FillPathOp, StrokePathOp, ImageOp, TextOp, PushTransformOp,
                         PopTransformOp, PushClipOp, PopClipOp, InputOp, CursorOp, CallListOp>;
 
 // Wraps Op so that a recorded list can hold nested lists.
-// Lists compare by value, except recorded lists, which compare by identity
-// (a replayed recording is the same list).
+// Lists compare by value; a replayed recording equals itself at once.
 struct OpBox {
   Op V;
   friend bool operator==(const OpBox&, const OpBox&) = default;
 };
+
+inline bool operator==(const CallListOp& a, const CallListOp& b) {
+  if (a.List == b.List) return true;
+  if (!a.List || !b.List) return false;
+  return *a.List == *b.List;
+}
 
 class Ops;
 

@@ -90,8 +90,9 @@ TEST(Record, ReportsWhatWouldBeDrawnInWindowPixels) {
 }
 
 // The window does not draw a frame whose list equals the one on screen: lists
-// compare by value, and a replayed recording by its identity.
-TEST(Ops, ListsCompareByValueAndRecordingsByIdentity) {
+// compare by value, recordings too (a layout records its children anew in
+// every frame, and an unchanged frame must still compare equal).
+TEST(Ops, ListsAndRecordingsCompareByValue) {
   auto build = [](Ops& ops, uint8_t grey, const CallOp& rows) {
     ops.Add(FillRRectOp{RRect::Of({{0, 0}, {10, 10}}, 0), NRGBA{grey, grey, grey, 255}});
     ops.Add(TextOp{{1, 2}, 12, NRGBA{1, 2, 3, 255}, {{1, 7, 0, 0}}, "a"});
@@ -113,7 +114,14 @@ TEST(Ops, ListsCompareByValueAndRecordingsByIdentity) {
   build(d, 10, sameContent);
   EXPECT_EQ(a, b);
   EXPECT_NE(a, c);  // one colour differs
-  EXPECT_NE(a, d);  // another recording, even of the same operations
+  EXPECT_EQ(a, d);  // another recording of the same operations
+  Ops rec3;
+  Macro m3 = rec3.Record();
+  rec3.Add(FillRRectOp{RRect::Of({{0, 0}, {5, 6}}, 0), NRGBA{9, 9, 9, 255}});
+  CallOp otherContent = m3.Stop();
+  Ops e;
+  build(e, 10, otherContent);
+  EXPECT_NE(a, e);  // a recording whose operations differ
   b.Add(PopClipOp{});
   EXPECT_NE(a, b);
 }

@@ -7,11 +7,15 @@
 // one display refresh, and such frames come at most once per refresh.
 // Input (keys, pointer, window events) is drawn at once, and so is the
 // first frame of output after it: the echo of a typed key is not held back.
+// Output that keeps coming for a while (a flood: `cat` of a large file) is
+// drawn less often still, so that drawing frames nobody can read does not
+// take the CPU that reading the flood needs; a typed key's echo is not.
 //
 // Pure: times come from the caller, so the rules are tested without a
 // window. Used by the window loop on the UI thread only.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 
 namespace gfx {
@@ -24,6 +28,10 @@ class framePacer {
     clock::duration Delay = std::chrono::milliseconds(3);        // the repaint delay
     // Output that follows input by at most this is the input's echo.
     clock::duration Echo = std::chrono::milliseconds(250);
+    // Output that has kept coming, frame after frame, for this long is a
+    // flood: its frames come at most once per FloodEvery.
+    clock::duration Flood = std::chrono::milliseconds(250);
+    clock::duration FloodEvery = std::chrono::milliseconds(50);
   };
 
   framePacer() = default;
@@ -34,6 +42,8 @@ class framePacer {
     if (!pending_) {
       pending_ = true;
       since_ = now;
+      // A pause longer than a flood's frame interval ends the run.
+      if (!drawn_ || now - last_ > std::max(o_.FloodEvery, o_.Refresh) + o_.Refresh) busySince_ = now;
     }
   }
   // The user acted at now (the frame for it is drawn at once by the caller).
@@ -46,7 +56,8 @@ class framePacer {
     if (!pending_) return clock::time_point::max();
     if (echo_ && since_ - inputAt_ <= o_.Echo) return since_;
     auto due = std::min(std::max(lastOutput, since_) + o_.Delay, since_ + o_.Refresh);
-    if (drawn_) due = std::max(due, last_ + o_.Refresh);
+    auto every = since_ - busySince_ >= o_.Flood ? std::max(o_.FloodEvery, o_.Refresh) : o_.Refresh;
+    if (drawn_) due = std::max(due, last_ + every);
     return due;
   }
   // A frame started at now: it shows all output seen so far.
@@ -68,7 +79,8 @@ class framePacer {
   bool echo_ = false;          // input seen; its echo not drawn yet
   clock::time_point inputAt_{};
   bool drawn_ = false;
-  clock::time_point last_{};  // start of the last frame
+  clock::time_point last_{};       // start of the last frame
+  clock::time_point busySince_{};  // start of the current run of output
 };
 
 }  // namespace gfx

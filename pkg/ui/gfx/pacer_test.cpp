@@ -28,6 +28,14 @@ struct Case {
   int wantDueUs;  // -1: nothing due
 };
 
+// Output right after every frame, one frame per refresh, from..to (µs).
+std::vector<Case::Step> flood(int from, int to, std::vector<Case::Step> then = {}) {
+  std::vector<Case::Step> s;
+  for (int t = from; t < to; t += 16000) s.insert(s.end(), {{'o', t}, {'d', t + 3000}});
+  s.insert(s.end(), then.begin(), then.end());
+  return s;
+}
+
 class PacerCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PacerCase, FrameIsDueWhenTheRulesSay) {
@@ -77,7 +85,19 @@ INSTANTIATE_TEST_SUITE_P(
              101000,
              101000},
         // Output long after the input is no echo.
-        Case{"LateOutputIsNoEcho", {{'i', 100000}, {'d', 100000}, {'o', 900000}}, 900000, 903000}),
+        Case{"LateOutputIsNoEcho", {{'i', 100000}, {'d', 100000}, {'o', 900000}}, 900000, 903000},
+        // Output that has kept coming for a while is a flood: drawn once
+        // per FloodEvery (50 ms) instead of once per refresh...
+        Case{"AFloodIsDrawnLessOften", flood(100000, 420000, {{'o', 420000}}), 420000, 407000 + 50000},
+        // ...but not before it has lasted a while...
+        Case{"AShortBurstIsNotAFlood", flood(100000, 200000, {{'o', 200000}}), 200000, 199000 + 16000},
+        // ...and the echo of a key is still drawn at once,
+        Case{"TheEchoIsDrawnAtOnceDuringAFlood",
+             flood(100000, 400000, {{'i', 395000}, {'d', 395000}, {'o', 396000}}),
+             396000,
+             396000},
+        // and a pause ends it.
+        Case{"APauseEndsAFlood", flood(100000, 420000, {{'o', 600000}}), 600000, 603000}),
     [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "backends/imgui_impl_opengl3.h"
 #include "imgui.h"
 #include "pkg/ui/gfx/atlas.hpp"
+#include "pkg/ui/gfx/damage.hpp"
 
 namespace gfx {
 
@@ -48,6 +49,35 @@ GLuint compile(GLenum kind, const char* src, std::string& log) {
   }
   return s;
 }
+
+// A framebuffer of the given size with colour and a depth-stencil buffer,
+// left bound; false (and nothing left) when it is incomplete.
+struct framebuffer {
+  GLuint fbo = 0, color = 0, depth = 0;
+  bool make(Point size) {
+    glGenFramebuffers(1, &fbo);
+    glGenRenderbuffers(1, &color);
+    glGenRenderbuffers(1, &depth);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glBindRenderbuffer(GL_RENDERBUFFER, color);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, size.X, size.Y);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, size.X, size.Y);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
+    drop();
+    return false;
+  }
+  // Deletes it and binds the window's own.
+  void drop() {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (color) glDeleteRenderbuffers(1, &color);
+    if (depth) glDeleteRenderbuffers(1, &depth);
+    if (fbo) glDeleteFramebuffers(1, &fbo);
+    fbo = color = depth = 0;
+  }
+};
 
 }  // namespace
 
@@ -93,6 +123,12 @@ struct Renderer::Impl {
   std::vector<Affine> transforms;
   int stencilLevel = 0;
   ImDrawList* dl = nullptr;
+  Rect damage;   // this frame's redrawn part, framebuffer pixels (top-left origin)
+  RectF cull;    // the same as floats: operations outside it are skipped
+
+  // The window's frame as last drawn (see Draw).
+  framebuffer kept;
+  Point keepSize;
 
   ~Impl() {
     if (imgui) {
@@ -103,9 +139,38 @@ struct Renderer::Impl {
     for (auto& [k, t] : images) glDeleteTextures(1, &t.id);
     for (auto& p : pages)
       if (p.id) glDeleteTextures(1, &p.id);
+    dropKept();
     if (stencilVbo) glDeleteBuffers(1, &stencilVbo);
     if (stencilVao) glDeleteVertexArrays(1, &stencilVao);
     if (stencilProg) glDeleteProgram(stencilProg);
+  }
+
+  void dropKept() {
+    if (kept.fbo) kept.drop();
+    keepSize = {};
+  }
+  // The kept frame's framebuffer of the given size, bound; false when it
+  // was made anew (its pixels are undefined) or cannot be made.
+  bool keep(Point size) {
+    if (kept.fbo && keepSize == size) {
+      glBindFramebuffer(GL_FRAMEBUFFER, kept.fbo);
+      return true;
+    }
+    dropKept();
+    if (kept.make(size)) keepSize = size;
+    return false;
+  }
+
+  // GL's scissor box (bottom-left origin) for the frame's damage.
+  void scissorDamage() const {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(damage.Min.X, fb.Y - damage.Max.Y, damage.Dx(), damage.Dy());
+  }
+
+  // False for a drawing operation that lies wholly outside the damage.
+  bool inDamage(const Op& op) const {
+    auto b = Bounds(op);
+    return !b || !T().Apply(*b).Intersect(cull).Empty();
   }
 
   static void stencilShapeCB(const ImDrawList*, const ImDrawCmd* cmd) {
@@ -116,7 +181,9 @@ struct Renderer::Impl {
     glBindVertexArray(im->stencilVao);
     glBindBuffer(GL_ARRAY_BUFFER, im->stencilVbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(s->xy.size() * sizeof(float)), s->xy.data(), GL_STREAM_DRAW);
-    glDisable(GL_SCISSOR_TEST);
+    // The clip shape is written inside the damage only: outside it the
+    // stencil is neither cleared nor read.
+    im->scissorDamage();
     glEnable(GL_STENCIL_TEST);
     glStencilMask(0xFF);
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
@@ -406,6 +473,7 @@ struct Renderer::Impl {
 
   void walk(const std::vector<OpBox>& list) {
     for (const OpBox& box : list) {
+      if (!inDamage(box.V)) continue;
       std::visit(
           [&](const auto& op) {
             using T_ = std::decay_t<decltype(op)>;
@@ -465,9 +533,13 @@ struct Renderer::Impl {
     }
   }
 
-  void draw(const Ops& ops, Point size, NRGBA clear) {
+  // Draws ops into the bound framebuffer of the given size, inside
+  // redraw only (cleared first); the rest of it is left as it is.
+  void draw(const Ops& ops, Point size, NRGBA clear, Rect redraw) {
     ImGui::SetCurrentContext(imgui);
     fb = size;
+    damage = redraw;
+    cull = ToF(redraw);
     frame++;
     Atlas::Get().BeginFrame();
     ImGuiIO& io = ImGui::GetIO();
@@ -477,6 +549,7 @@ struct Renderer::Impl {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
     dl = ImGui::GetBackgroundDrawList();
+    dl->PushClipRect(iv(cull.Min), iv(cull.Max), true);
     shapes.clear();
     levels.clear();
     clips.clear();
@@ -484,10 +557,11 @@ struct Renderer::Impl {
     stencilLevel = 0;
     walk(ops.List());
     while (!clips.empty()) popClip();
+    dl->PopClipRect();
     ImGui::Render();
     uploadPages();
     glViewport(0, 0, size.X, size.Y);
-    glDisable(GL_SCISSOR_TEST);
+    scissorDamage();
     glStencilMask(0xFF);
     float a = clear.A / 255.0f;
     glClearColor(clear.R / 255.0f * a, clear.G / 255.0f * a, clear.B / 255.0f * a, a);
@@ -495,6 +569,7 @@ struct Renderer::Impl {
     glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
     dl = nullptr;
     // Textures of pictures not drawn for a while are released.
     for (auto it = images.begin(); it != images.end();) {
@@ -551,9 +626,20 @@ base::Result<std::unique_ptr<Renderer>> Renderer::New() {
   return std::unique_ptr<Renderer>(new Renderer(std::move(im)));
 }
 
-void Renderer::Draw(const Ops& ops, Point fb, NRGBA clear) {
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  impl_->draw(ops, fb, clear);
+void Renderer::Draw(const Ops& ops, Point fb, NRGBA clear, Rect damage) {
+  if (fb.X <= 0 || fb.Y <= 0) return;
+  Rect all{{0, 0}, fb};
+  if (!impl_->keep(fb)) damage = all;
+  if (!impl_->kept.fbo) {
+    // No framebuffer of our own: the whole frame straight into the window.
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    impl_->draw(ops, fb, clear, all);
+    return;
+  }
+  if (!damage.Empty()) impl_->draw(ops, fb, clear, damage);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, impl_->kept.fbo);
+  glBlitFramebuffer(0, 0, fb.X, fb.Y, 0, 0, fb.X, fb.Y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
 base::Result<Image> Renderer::DrawToImage(const Ops& ops, Point size, NRGBA clear) {
@@ -563,30 +649,11 @@ base::Result<Image> Renderer::DrawToImage(const Ops& ops, Point size, NRGBA clea
   int limit = std::min(kMaxOffscreenSide, int(maxRb));
   if (size.X > limit || size.Y > limit)
     return base::Fail(fmt::format("gfx: picture of {}x{} is larger than {} pixels a side", size.X, size.Y, limit));
-  GLuint fbo = 0, color = 0, depth = 0;
-  glGenFramebuffers(1, &fbo);
-  glGenRenderbuffers(1, &color);
-  glGenRenderbuffers(1, &depth);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glBindRenderbuffer(GL_RENDERBUFFER, color);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, size.X, size.Y);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
-  glBindRenderbuffer(GL_RENDERBUFFER, depth);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, size.X, size.Y);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
-  auto cleanup = [&] {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteRenderbuffers(1, &color);
-    glDeleteRenderbuffers(1, &depth);
-    glDeleteFramebuffers(1, &fbo);
-  };
-  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-    cleanup();
-    return base::Fail("gfx: off-screen framebuffer is incomplete");
-  }
-  impl_->draw(ops, size, clear);
+  framebuffer f;
+  if (!f.make(size)) return base::Fail("gfx: off-screen framebuffer is incomplete");
+  impl_->draw(ops, size, clear, Rect{{0, 0}, size});
   auto img = ReadPixels(size);
-  cleanup();
+  f.drop();
   return img;
 }
 

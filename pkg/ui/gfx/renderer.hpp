@@ -33,13 +33,19 @@ class Renderer {
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
 
-  // Clears the bound framebuffer (size fb, pixels) to clear and draws ops.
-  void Draw(const Ops& ops, Point fb, NRGBA clear);
+  // Draws a window's frame: ops into the window's back buffer (size fb,
+  // pixels). The frame is kept in a framebuffer of the renderer's own, in
+  // which only damage is drawn again (cleared to clear first; what lies
+  // outside it stays as the last frame left it), and is then copied whole
+  // to the back buffer. A new size redraws everything; an empty damage
+  // copies the kept frame as it is. ReadPixels then reads the kept frame.
+  void Draw(const Ops& ops, Point fb, NRGBA clear, Rect damage);
   // Draws ops into an off-screen framebuffer of the given size and returns
   // its pixels (straight alpha, top row first).
   base::Result<Image> DrawToImage(const Ops& ops, Point size, NRGBA clear);
 
-  // Reads the bound framebuffer's pixels (after Draw, before the swap).
+  // Reads the pixels of the framebuffer bound for reading (after Draw, the
+  // kept frame).
   base::Result<Image> ReadPixels(Point size);
 
   struct Impl;

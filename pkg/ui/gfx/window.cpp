@@ -11,6 +11,7 @@
 
 #include "pkg/base/log.hpp"
 #include "pkg/ui/gfx/cursor.hpp"
+#include "pkg/ui/gfx/damage.hpp"
 #include "pkg/ui/gfx/renderer.hpp"
 #include "pkg/ui/gfx/x11clip.hpp"
 
@@ -92,7 +93,10 @@ base::Result<std::unique_ptr<Window>> Window::Open(const WindowOptions& o) {
   w->impl_->gl = SDL_GL_CreateContext(w->impl_->win);
   if (!w->impl_->gl) return base::Fail(fmt::format("window: no OpenGL 3.3 context: {}", SDL_GetError()));
   SDL_GL_MakeCurrent(w->impl_->win, w->impl_->gl);
-  SDL_GL_SetSwapInterval(1);
+  // No wait for the display's refresh in the swap: the pacer already keeps
+  // output to a frame per refresh, and a swap that waited would hold the
+  // echo of a key (drawn in the frame after the key's) a whole refresh.
+  SDL_GL_SetSwapInterval(0);
   auto r = Renderer::New();
   if (!r) return base::Fail(base::Error::Wrap("window", r.error()));
   w->impl_->renderer = std::move(*r);
@@ -326,10 +330,21 @@ void Window::frame(const std::function<void(Context)>& f) {
   f(ctx);
   router_.EndFrame(impl_->ops);
   ApplyCursor(router_.Cursor());
-  if (!mustDraw_ && captures_.empty() && Point{dw, dh} == shownSize_ && impl_->ops == impl_->shown) return;
+  Point size{dw, dh};
+  Rect damage{{0, 0}, size};
+  if (!mustDraw_ && size == shownSize_) {
+    damage = PixelsOf(Damage(impl_->shown, impl_->ops, size), size);
+    if (damage.Empty() && captures_.empty()) {
+      // The same pixels: nothing to draw or swap. The new list (its input
+      // areas may differ) is what the screen now shows.
+      std::swap(impl_->ops, impl_->shown);
+      return;
+    }
+  }
   mustDraw_ = false;
   stats_.Drawn++;
-  impl_->renderer->Draw(impl_->ops, {dw, dh}, impl_->opts.Background);
+  stats_.Pixels += uint64_t(damage.Dx()) * uint64_t(damage.Dy());
+  impl_->renderer->Draw(impl_->ops, size, impl_->opts.Background, damage);
   if (!captures_.empty()) {
     auto img = impl_->renderer->ReadPixels({dw, dh});
     auto waiting = std::move(captures_);

@@ -10,8 +10,9 @@
 // Pacing (framePacer): input and window events are drawn at once; a frame
 // that other threads ask for waits a short repaint delay (restarted by each
 // further request, never longer than a refresh) and such frames come at most
-// once per display refresh. A frame whose operation list equals the one on
-// screen is not drawn again.
+// once per display refresh. A frame is compared with the one on screen
+// (gfx::Damage): only the part that differs is drawn again, and a frame that
+// draws the same pixels is neither drawn nor swapped.
 //
 // Threads: the window, its frames and everything they touch belong to the
 // thread that opened it (the UI thread). Other threads only hold the
@@ -111,7 +112,7 @@ class Window final : public Queue {
   // Draws ops into a picture with this window's GL context (screenshots).
   base::Result<Image> DrawToImage(const Ops& ops, Point size, NRGBA clear);
 
-  // Takes a picture of the whole window as the next frame draws it (a frame
+  // Takes a picture of the whole window as the next frame leaves it (a frame
   // is asked for); done runs on the UI thread after that frame.
   void CaptureNextFrame(std::function<void(base::Result<Image>)> done);
 
@@ -120,6 +121,7 @@ class Window final : public Queue {
     uint64_t Frames = 0;
     uint64_t Wakeups = 0;  // returns from waiting
     uint64_t Drawn = 0;    // frames drawn (the others equalled the screen)
+    uint64_t Pixels = 0;   // pixels drawn again in those frames (their damage)
   };
   Stats Counters() const { return stats_; }
   gfx::Metric Metric() const;

@@ -8,9 +8,13 @@
 #include <thread>
 
 #include <SDL.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pkg/ui/gfx/clickable.hpp"
+#include "pkg/ui/gfx/fonts.hpp"
+#include "pkg/ui/gfx/label.hpp"
+#include "pkg/ui/gfx/shaper.hpp"
 #include "pkg/ui/gfx/renderer.hpp"
 #include "pkg/ui/gfx/looptest_test.hpp"
 #include "pkg/ui/gfx/window.hpp"
@@ -179,6 +183,62 @@ TEST_F(Win, CapturesTheWholeWindowAsDrawn) {
   EXPECT_EQ(img.At(100, 100), (NRGBA{0, 255, 0, 255}));
   EXPECT_EQ(img.At(52, 52), (NRGBA{0, 0, 0, 255}));  // outside the rounded corner
   EXPECT_EQ(img.At(200, 100), (NRGBA{0, 0, 0, 255}));
+}
+
+// Frames that change a little are drawn again only where they changed; what
+// the window then holds equals the whole frame drawn afresh, also where text,
+// smooth edges and a rounded clip cross the border of the redrawn part.
+TEST_F(Win, APartlyRedrawnFrameEqualsTheWholeFrame) {
+  auto face = ParseFace(fonts::MonoRegular());
+  ASSERT_TRUE(face.has_value());
+  Shaper shaper(std::vector<FontFace>{{{"TerminalMono"}, *face}});
+  // Scene k: rows of text, one of them changing with k, a cursor that moves,
+  // and a rounded panel whose label changes.
+  auto scene = [&](Context ctx, int k) {
+    Ops& o = *ctx.Ops;
+    FillRect(o, {{0, 0}, {320, 200}}, {20, 20, 40, 255});
+    for (int r = 0; r < 8; r++) {
+      TransformStack at = PushOffset(o, {4, 4 + r * 16});
+      Macro m = o.Record();
+      std::string line = r == 3 ? fmt::format("row {} typed {}", r, std::string(size_t(k % 5), 'x')) : fmt::format("row {}", r);
+      if (r == 2 && k % 2) FillRect(o, {{0, 0}, {120, 16}}, {90, 0, 0, 255});
+      Context rc = ctx.WithOps(&o).With(Constraints::Loose({200, 16}));
+      Label{&shaper, {"TerminalMono"}, 13, {230, 230, 230, 255}}.Layout(rc, line);
+      m.Stop().Add(o);
+    }
+    FillRect(o, {{4 + 8 * (k % 7), 68}, {12 + 8 * (k % 7), 84}}, {200, 200, 200, 255});
+    ClipStack c = PushClip(o, {{200, 10}, {310, 80}}, 18);
+    o.Add(FillRRectOp{RRect::Of({{190, 0}, {320, 90}}, 0), LinearGradient{{200, 10}, {310, 80}, {0, 90, 0, 255}, {0, 0, 90, 255}}});
+    TransformStack at = PushOffset(o, {210, 40});
+    Label{&shaper, {"TerminalMono"}, 20, {255, 255, 0, 255}}.Layout(ctx.WithOps(&o).With(Constraints::Loose({100, 40})),
+                                                                    fmt::format("n={}", k));
+  };
+  int frames = 0, partial = 0, compared = 0;
+  uint64_t pixels = 0;
+  run([&](Context ctx) {
+    int k = frames++;
+    scene(ctx, k);
+    Ops whole = *ctx.Ops;
+    uint64_t before = win->Counters().Pixels;
+    win->CaptureNextFrame([&, k, whole, before](base::Result<Image> got) {
+      ASSERT_TRUE(got.has_value()) << got.error().Text();
+      auto want = win->DrawToImage(whole, {got->Width(), got->Height()}, {0, 0, 0, 255});
+      ASSERT_TRUE(want.has_value()) << want.error().Text();
+      ASSERT_EQ(got->Pix().size(), want->Pix().size());
+      int differ = 0, fx = -1, fy = -1;
+      for (int y = 0; y < got->Height(); y++)
+        for (int x = 0; x < got->Width(); x++)
+          if (got->At(x, y) != want->At(x, y) && differ++ == 0) fx = x, fy = y;
+      EXPECT_EQ(differ, 0) << "frame " << k << ": pixels differ from the whole frame, the first at " << fx << "," << fy;
+      compared++;
+      pixels = win->Counters().Pixels - before;
+      if (k > 0 && pixels < uint64_t(got->Width()) * uint64_t(got->Height()) / 2) partial++;
+    });
+    ctx.Invalidate();
+    return frames < 12;
+  });
+  EXPECT_GE(compared, 10);
+  EXPECT_GE(partial, 5) << "frames that changed a little were drawn whole";
 }
 
 }  // namespace

@@ -143,7 +143,8 @@ void View::drawRows(const theme::Theme& th, const terminal::ScreenSnapshot& snap
       blinking_ = before;
     }
     blinking_ = blinking_ || blink[r] >= 0;
-    if (next[r].Empty()) continue;  // a row of blanks in the default background
+    // Every row takes its place in the grid's list, a blank one too, so that
+    // the window's damage compares row with row.
     gfx::TransformStack at = gfx::PushOffset(ops, {0, int(r) * cellH_});
     next[r].Add(ops);
   }

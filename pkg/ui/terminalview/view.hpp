@@ -119,6 +119,8 @@ class View {
   // window's own DrawToImage so that no second context is made.
   Renderer Offscreen;
 
+  // Asks for the keyboard focus at the next frame (a tab shown again).
+  void AskFocus() { askFocus_ = true; }
   // Lays out one frame in the space offered; returns all of it.
   gfx::Dimensions Layout(const theme::Theme& th, const gfx::Context& ctx);
   // "80×24 · running · ..." (the status line's text).
