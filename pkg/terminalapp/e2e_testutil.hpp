@@ -171,7 +171,10 @@ class Program {
 // Xvfb on a display it picks itself (-displayfd), ended when destroyed.
 // Key auto-repeat is off (-r): on a busy machine xdotool can be held up
 // between a key's press and its release long enough for the server to
-// repeat the key.
+// repeat the key. Nor does it reset when its last client leaves
+// (-noreset): a reset closes every connection, so a program started again
+// just then, as a test that restarts qdterminal does, kept running with
+// its window gone.
 class XServer {
  public:
   XServer() {
@@ -180,7 +183,7 @@ class XServer {
   std::string display;
 
  private:
-  qdtest::Reporter xvfb_{{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-r"}};
+  qdtest::Reporter xvfb_{{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-r", "-noreset"}};
 };
 
 // A loopback port that nobody listens on now.

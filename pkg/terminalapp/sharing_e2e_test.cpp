@@ -183,11 +183,17 @@ class ShareE2E : public ::testing::Test {
     if (!id || id->empty()) {
       // Says what there was instead: the program's windows, mapped or not,
       // and its log.
-      auto all = sh(fmt::format("DISPLAY={} xdotool search --pid {} 2>&1; DISPLAY={} xdotool search --name Quindle 2>&1",
-                                x->display, pid, x->display));
+      auto all = sh(fmt::format(
+          "DISPLAY={0} timeout 20 xdotool search --pid {1} 2>&1; DISPLAY={0} timeout 20 xdotool search --name Quindle 2>&1;"
+          " echo '-- every window:'; command -v xwininfo >/dev/null && DISPLAY={0} timeout 20 xwininfo -root -tree 2>&1 | head -n 40;"
+          " true",
+          x->display, pid));
+      // And where it is, if it is still there.
+      auto where = sh(fmt::format("timeout 60 gdb -batch -p {} -ex 'thread apply all bt' 2>&1 | grep -E '^(Thread|#)'", pid));
       FAIL() << "no window of " << pid << " (alive: " << (::kill(pid, 0) == 0) << "); windows by pid, then by name:\n"
              << all.value_or("?") << "\nlog:\n"
-             << log();
+             << log() << "\nthreads:\n"
+             << where.value_or("?");
     }
     win = id->substr(0, id->find('\n'));
     xdo("windowfocus --sync " + win);

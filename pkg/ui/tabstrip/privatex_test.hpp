@@ -31,7 +31,7 @@ class Server {
   const std::string& Display() const { return display_; }
 
  private:
-  qdtest::Reporter xvfb_{{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-r"}};
+  qdtest::Reporter xvfb_{{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-r", "-noreset"}};
   std::string display_, old_;
   bool hadOld_ = false;
 };
