@@ -184,11 +184,19 @@ class HostSession : public ::testing::Test {
     return out;
   }
   // The shell answers again after a transfer (an empty line first: a stray
-  // byte of the last exchange may still sit in its input).
+  // byte of the last exchange may still sit in its input). The transfer
+  // ends on our side as soon as the last block is in, while the sender on
+  // the host may still be running: lrzsz flushes its terminal's input as it
+  // exits, so what is typed before then is thrown away, as it would be for
+  // a user. The line is typed again while no answer comes.
   void ShellAnswers() {
-    Type("\r");
-    Type("echo AGAIN$((20+3))\r");
-    EXPECT_TRUE(Pump([&] { return Screen().find("AGAIN23") != std::string::npos; }, 20s)) << Screen();
+    bool answered = false;
+    for (int i = 0; i < 5 && !answered; i++) {
+      Type("\r");
+      Type("echo AGAIN$((20+3))\r");
+      answered = Pump([&] { return Screen().find("AGAIN23") != std::string::npos; }, 5s);
+    }
+    EXPECT_TRUE(answered) << Screen();
   }
   // The host's ZMODEM offer answered with "Receive…" into the Downloads
   // folder.
