@@ -626,10 +626,10 @@ base::Result<std::unique_ptr<Renderer>> Renderer::New() {
   return std::unique_ptr<Renderer>(new Renderer(std::move(im)));
 }
 
-void Renderer::Draw(const Ops& ops, Point fb, NRGBA clear, Rect damage) {
+void Renderer::Draw(const Ops& ops, Point fb, NRGBA clear, Rect damage, bool whole) {
   if (fb.X <= 0 || fb.Y <= 0) return;
   Rect all{{0, 0}, fb};
-  if (!impl_->keep(fb)) damage = all;
+  if (!impl_->keep(fb)) damage = all, whole = true;
   if (!impl_->kept.fbo) {
     // No framebuffer of our own: the whole frame straight into the window.
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -639,7 +639,11 @@ void Renderer::Draw(const Ops& ops, Point fb, NRGBA clear, Rect damage) {
   if (!damage.Empty()) impl_->draw(ops, fb, clear, damage);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, impl_->kept.fbo);
-  glBlitFramebuffer(0, 0, fb.X, fb.Y, 0, 0, fb.X, fb.Y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  Rect part = whole ? all : damage;
+  if (part.Empty()) return;
+  // GL counts rows from the bottom.
+  int y0 = fb.Y - part.Max.Y, y1 = fb.Y - part.Min.Y;
+  glBlitFramebuffer(part.Min.X, y0, part.Max.X, y1, part.Min.X, y0, part.Max.X, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
 base::Result<Image> Renderer::DrawToImage(const Ops& ops, Point size, NRGBA clear) {

@@ -36,10 +36,13 @@ class Renderer {
   // Draws a window's frame: ops into the window's back buffer (size fb,
   // pixels). The frame is kept in a framebuffer of the renderer's own, in
   // which only damage is drawn again (cleared to clear first; what lies
-  // outside it stays as the last frame left it), and is then copied whole
-  // to the back buffer. A new size redraws everything; an empty damage
-  // copies the kept frame as it is. ReadPixels then reads the kept frame.
-  void Draw(const Ops& ops, Point fb, NRGBA clear, Rect damage);
+  // outside it stays as the last frame left it), and is then copied to the
+  // back buffer: whole (for a swap, after which the back buffer's pixels
+  // are undefined), or only the damage when whole is false (for a present
+  // of that part alone). A new size redraws and copies everything; an empty
+  // damage with whole copies the kept frame as it is. ReadPixels then reads
+  // the kept frame.
+  void Draw(const Ops& ops, Point fb, NRGBA clear, Rect damage, bool whole = true);
   // Draws ops into an off-screen framebuffer of the given size and returns
   // its pixels (straight alpha, top row first).
   base::Result<Image> DrawToImage(const Ops& ops, Point size, NRGBA clear);

@@ -14,6 +14,7 @@
 #include "pkg/ui/gfx/damage.hpp"
 #include "pkg/ui/gfx/renderer.hpp"
 #include "pkg/ui/gfx/x11clip.hpp"
+#include "pkg/ui/gfx/x11present.hpp"
 
 namespace gfx {
 
@@ -52,6 +53,15 @@ struct Window::Impl {
   SDL_Window* win = nullptr;
   SDL_GLContext gl = nullptr;
   std::unique_ptr<Renderer> renderer;
+  // Presents a frame's damage alone where the platform can; nothing: every
+  // frame is swapped whole.
+  std::unique_ptr<PartialPresenter> present;
+  // Frames still to be swapped whole before partial presents resume. Mesa
+  // sizes the back buffer anew only after a swap, so after a resize the
+  // first swap may still present a buffer of the old size; the second is
+  // the first whose buffer has the window's size, and only copies from
+  // such a buffer are valid.
+  int wholeSwaps = 2;
   Ops ops;
   Ops shown;  // the list on screen now
   WindowOptions opts;
@@ -62,6 +72,7 @@ struct Window::Impl {
     // (the off-screen one) may have replaced as current.
     if (win && gl) SDL_GL_MakeCurrent(win, gl);
     renderer.reset();
+    present.reset();
     ReleaseCursors();
     if (gl) SDL_GL_DeleteContext(gl);
     if (win) SDL_DestroyWindow(win);
@@ -100,6 +111,7 @@ base::Result<std::unique_ptr<Window>> Window::Open(const WindowOptions& o) {
   auto r = Renderer::New();
   if (!r) return base::Fail(base::Error::Wrap("window", r.error()));
   w->impl_->renderer = std::move(*r);
+  w->impl_->present = PartialPresenter::For(w->impl_->win);
   w->impl_->textScale = xftScale(w->impl_->win);
   // The window opened at dp 1:1; now that the scale is known, size it in dp
   // (window coordinates carry the text scale; the pixel ratio is the
@@ -139,6 +151,8 @@ gfx::Metric Window::Metric() const {
   float s = pixelRatio(impl_->win) * impl_->textScale;
   return {s, s};
 }
+
+bool Window::PresentsInPart() const { return impl_->present != nullptr; }
 
 void Window::SetTitle(const std::string& t) { SDL_SetWindowTitle(impl_->win, t.c_str()); }
 
@@ -331,7 +345,9 @@ void Window::frame(const std::function<void(Context)>& f) {
   router_.EndFrame(impl_->ops);
   ApplyCursor(router_.Cursor());
   Point size{dw, dh};
-  Rect damage{{0, 0}, size};
+  Rect all{{0, 0}, size};
+  Rect damage = all;
+  if (size != shownSize_) impl_->wholeSwaps = 2;
   if (!mustDraw_ && size == shownSize_) {
     damage = PixelsOf(Damage(impl_->shown, impl_->ops, size), size);
     if (damage.Empty() && captures_.empty()) {
@@ -344,14 +360,29 @@ void Window::frame(const std::function<void(Context)>& f) {
   mustDraw_ = false;
   stats_.Drawn++;
   stats_.Pixels += uint64_t(damage.Dx()) * uint64_t(damage.Dy());
-  impl_->renderer->Draw(impl_->ops, size, impl_->opts.Background, damage);
+  bool partial = impl_->present && impl_->wholeSwaps == 0 && !damage.Empty() && damage != all;
+  impl_->renderer->Draw(impl_->ops, size, impl_->opts.Background, damage, !partial);
   if (!captures_.empty()) {
     auto img = impl_->renderer->ReadPixels({dw, dh});
     auto waiting = std::move(captures_);
     captures_.clear();
     for (auto& done : waiting) done(img);
   }
-  SDL_GL_SwapWindow(impl_->win);
+  if (partial && impl_->present->Copy(damage, dh)) {
+    stats_.Partial++;
+  } else {
+    if (partial) {
+      // Refused: the window changed size after this frame took its size.
+      // The frame goes out whole (the kept frame copied to the back buffer
+      // as it is), and the next one is drawn whole at the size the window
+      // has by then.
+      impl_->renderer->Draw(impl_->ops, size, impl_->opts.Background, Rect{}, true);
+      impl_->wholeSwaps = 2;
+      mustDraw_ = needFrame_ = true;
+    }
+    SDL_GL_SwapWindow(impl_->win);
+    if (impl_->wholeSwaps > 0) impl_->wholeSwaps--;
+  }
   std::swap(impl_->ops, impl_->shown);
   shownSize_ = {dw, dh};
 }

@@ -12,7 +12,11 @@
 // further request, never longer than a refresh) and such frames come at most
 // once per display refresh. A frame is compared with the one on screen
 // (gfx::Damage): only the part that differs is drawn again, and a frame that
-// draws the same pixels is neither drawn nor swapped.
+// draws the same pixels is neither drawn nor swapped. Where GLX can copy a
+// part of the back buffer to the window (x11present.hpp), a frame whose
+// damage is a part of the window is presented by copying that part alone
+// instead of swapping; frames after a resize, and those the X server would
+// not copy, are swapped whole.
 //
 // Threads: the window, its frames and everything they touch belong to the
 // thread that opened it (the UI thread). Other threads only hold the
@@ -122,8 +126,11 @@ class Window final : public Queue {
     uint64_t Wakeups = 0;  // returns from waiting
     uint64_t Drawn = 0;    // frames drawn (the others equalled the screen)
     uint64_t Pixels = 0;   // pixels drawn again in those frames (their damage)
+    uint64_t Partial = 0;  // frames presented by copying their damage alone (no swap)
   };
   Stats Counters() const { return stats_; }
+  // Whether frames can be presented in part (see x11present.hpp).
+  bool PresentsInPart() const;
   gfx::Metric Metric() const;
 
   // Queue

@@ -18,6 +18,8 @@
 #include "pkg/ui/gfx/renderer.hpp"
 #include "pkg/ui/gfx/looptest_test.hpp"
 #include "pkg/ui/gfx/window.hpp"
+#include "pkg/ui/gfx/xscreen_test.hpp"
+#include "pkg/ui/tabstrip/privatex_test.hpp"
 
 namespace gfx {
 namespace {
@@ -185,39 +187,45 @@ TEST_F(Win, CapturesTheWholeWindowAsDrawn) {
   EXPECT_EQ(img.At(200, 100), (NRGBA{0, 0, 0, 255}));
 }
 
+Shaper monoShaper() {
+  auto face = ParseFace(fonts::MonoRegular());
+  EXPECT_TRUE(face.has_value());
+  return Shaper(std::vector<FontFace>{{{"TerminalMono"}, *face}});
+}
+
+// Scene k of a 320 x 200 window: rows of text, one of them changing with k, a
+// cursor that moves, and a rounded panel whose label changes. Frames of
+// consecutive scenes differ in a few small parts.
+void scene(Context ctx, Shaper* shaper, int k) {
+  Ops& o = *ctx.Ops;
+  FillRect(o, {{0, 0}, {320, 200}}, {20, 20, 40, 255});
+  for (int r = 0; r < 8; r++) {
+    TransformStack at = PushOffset(o, {4, 4 + r * 16});
+    Macro m = o.Record();
+    std::string line = r == 3 ? fmt::format("row {} typed {}", r, std::string(size_t(k % 5), 'x')) : fmt::format("row {}", r);
+    if (r == 2 && k % 2) FillRect(o, {{0, 0}, {120, 16}}, {90, 0, 0, 255});
+    Context rc = ctx.WithOps(&o).With(Constraints::Loose({200, 16}));
+    Label{shaper, {"TerminalMono"}, 13, {230, 230, 230, 255}}.Layout(rc, line);
+    m.Stop().Add(o);
+  }
+  FillRect(o, {{4 + 8 * (k % 7), 68}, {12 + 8 * (k % 7), 84}}, {200, 200, 200, 255});
+  ClipStack c = PushClip(o, {{200, 10}, {310, 80}}, 18);
+  o.Add(FillRRectOp{RRect::Of({{190, 0}, {320, 90}}, 0), LinearGradient{{200, 10}, {310, 80}, {0, 90, 0, 255}, {0, 0, 90, 255}}});
+  TransformStack at = PushOffset(o, {210, 40});
+  Label{shaper, {"TerminalMono"}, 20, {255, 255, 0, 255}}.Layout(ctx.WithOps(&o).With(Constraints::Loose({100, 40})),
+                                                                 fmt::format("n={}", k));
+}
+
 // Frames that change a little are drawn again only where they changed; what
 // the window then holds equals the whole frame drawn afresh, also where text,
 // smooth edges and a rounded clip cross the border of the redrawn part.
 TEST_F(Win, APartlyRedrawnFrameEqualsTheWholeFrame) {
-  auto face = ParseFace(fonts::MonoRegular());
-  ASSERT_TRUE(face.has_value());
-  Shaper shaper(std::vector<FontFace>{{{"TerminalMono"}, *face}});
-  // Scene k: rows of text, one of them changing with k, a cursor that moves,
-  // and a rounded panel whose label changes.
-  auto scene = [&](Context ctx, int k) {
-    Ops& o = *ctx.Ops;
-    FillRect(o, {{0, 0}, {320, 200}}, {20, 20, 40, 255});
-    for (int r = 0; r < 8; r++) {
-      TransformStack at = PushOffset(o, {4, 4 + r * 16});
-      Macro m = o.Record();
-      std::string line = r == 3 ? fmt::format("row {} typed {}", r, std::string(size_t(k % 5), 'x')) : fmt::format("row {}", r);
-      if (r == 2 && k % 2) FillRect(o, {{0, 0}, {120, 16}}, {90, 0, 0, 255});
-      Context rc = ctx.WithOps(&o).With(Constraints::Loose({200, 16}));
-      Label{&shaper, {"TerminalMono"}, 13, {230, 230, 230, 255}}.Layout(rc, line);
-      m.Stop().Add(o);
-    }
-    FillRect(o, {{4 + 8 * (k % 7), 68}, {12 + 8 * (k % 7), 84}}, {200, 200, 200, 255});
-    ClipStack c = PushClip(o, {{200, 10}, {310, 80}}, 18);
-    o.Add(FillRRectOp{RRect::Of({{190, 0}, {320, 90}}, 0), LinearGradient{{200, 10}, {310, 80}, {0, 90, 0, 255}, {0, 0, 90, 255}}});
-    TransformStack at = PushOffset(o, {210, 40});
-    Label{&shaper, {"TerminalMono"}, 20, {255, 255, 0, 255}}.Layout(ctx.WithOps(&o).With(Constraints::Loose({100, 40})),
-                                                                    fmt::format("n={}", k));
-  };
+  Shaper shaper = monoShaper();
   int frames = 0, partial = 0, compared = 0;
   uint64_t pixels = 0;
   run([&](Context ctx) {
     int k = frames++;
-    scene(ctx, k);
+    scene(ctx, &shaper, k);
     Ops whole = *ctx.Ops;
     uint64_t before = win->Counters().Pixels;
     win->CaptureNextFrame([&, k, whole, before](base::Result<Image> got) {
@@ -239,6 +247,139 @@ TEST_F(Win, APartlyRedrawnFrameEqualsTheWholeFrame) {
   });
   EXPECT_GE(compared, 10);
   EXPECT_GE(partial, 5) << "frames that changed a little were drawn whole";
+}
+
+// A window shown on an X server of its own (nothing else's windows cover
+// it), so that what the server holds of it is what it presented.
+constexpr const char* kShownTitle = "gfx shown test";
+struct ShownWin : privatex::Server, testing::LoopTest {
+  void SetUp() override {
+    if (Display().empty()) GTEST_SKIP() << "Xvfb did not start";
+    Open({kShownTitle, 320, 200, 100, 100, false}, 60s);
+  }
+  // Waits (a generous deadline: frames reach the server at once, but a busy
+  // machine may be slow) until the window on screen equals want; the number
+  // of pixels that still differ, with the first of them.
+  std::string differs(const Image& want) {
+    testing::XScreen x(kShownTitle);
+    std::string why = "no picture of the window";
+    auto until = std::chrono::steady_clock::now() + 5s;
+    do {
+      auto got = x.Shot();
+      if (!got) {
+        why = "no picture of the window";
+      } else if (got->Width() != want.Width() || got->Height() != want.Height()) {
+        why = fmt::format("{}x{} on screen, {}x{} drawn", got->Width(), got->Height(), want.Width(), want.Height());
+      } else {
+        int n = 0, fx = -1, fy = -1;
+        for (int y = 0; y < want.Height(); y++)
+          for (int x = 0; x < want.Width(); x++)
+            if (got->At(x, y) != want.At(x, y) && n++ == 0) fx = x, fy = y;
+        if (n == 0) return "";
+        why = fmt::format("{} pixels differ, the first at {},{}", n, fx, fy);
+      }
+      std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return why;
+  }
+  // Frames at once, back to back: a pointer move is input, which the loop
+  // draws without the repaint delay of other threads' requests.
+  static void nextFrameNow() {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = 1;
+    e.motion.y = 1;
+    SDL_PushEvent(&e);
+  }
+};
+
+// What the screen shows after frames presented in part (only their damage
+// copied to the window) equals each frame drawn whole.
+TEST_F(ShownWin, FramesPresentedInPartShowTheWholeFrame) {
+  Shaper shaper = monoShaper();
+  int frames = 0, compared = 0;
+  std::optional<Ops> last;
+  Point lastSize;
+  run([&](Context ctx) {
+    // The frame before this one is on screen now.
+    if (last) {
+      auto want = win->DrawToImage(*last, lastSize, {0, 0, 0, 255});
+      EXPECT_TRUE(want.has_value()) << want.error().Text();
+      if (want) {
+        std::string why = differs(*want);
+        EXPECT_EQ(why, "") << "frame " << frames - 1;
+        compared++;
+      }
+    }
+    if (frames == 16) return false;
+    scene(ctx, &shaper, frames++);
+    last = *ctx.Ops;
+    lastSize = ctx.Constraints.Max;
+    nextFrameNow();
+    return true;
+  });
+  EXPECT_EQ(compared, 16);
+  if (win->PresentsInPart()) {
+    EXPECT_GE(win->Counters().Partial, 8u) << "small changes were presented whole";
+  }
+}
+
+// The window is resized from outside (as by a window manager) again and
+// again while frames are presented in part. A copy that the server refuses
+// (the window changed size after the frame took its size) must not end the
+// process; the window goes on and shows its last frame whole.
+using ResizedWin = ShownWin;
+TEST_F(ResizedWin, UnderPartialFramesKeepsRunning) {
+  Shaper shaper = monoShaper();
+  std::atomic<bool> resized{false};
+  std::atomic<int> shown{0};  // frames started
+  std::jthread resizer;
+  int frames = 0, after = 0;
+  Ops last;
+  Point lastSize;
+  uint64_t partialBefore = 0;
+  run([&](Context ctx) {
+    if (!resizer.joinable()) {
+      resizer = std::jthread([&resized, &shown] {
+        testing::XScreen x(kShownTitle);
+        const Point sizes[] = {{320, 200}, {300, 180}, {340, 230}, {250, 150}, {330, 190}};
+        for (int i = 0; i < 200; i++) {
+          // After a resize the loop swaps whole, twice, then presents in
+          // part again. The next resize comes one to four frames later, at
+          // a point of the frame that varies from one to the next: the
+          // copy is refused when it falls between the frame taking its
+          // size and the first present in part after the swaps.
+          int seen = shown.load();
+          auto until = std::chrono::steady_clock::now() + 5s;
+          while (shown.load() < seen + 1 + i % 4 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(50us);
+          std::this_thread::sleep_for(std::chrono::microseconds(173 * (i % 11)));
+          x.Resize(sizes[i % 5].X, sizes[i % 5].Y);
+        }
+        x.Resize(320, 200);
+        resized = true;
+      });
+    }
+    shown++;
+    if (resized && after++ == 0) partialBefore = win->Counters().Partial;
+    // Once the resizes are over: frames until some are presented in part
+    // again, then the last one is compared with the whole frame.
+    if (resized && after > 5 && (!win->PresentsInPart() || win->Counters().Partial > partialBefore + 2)) {
+      auto want = win->DrawToImage(last, lastSize, {0, 0, 0, 255});
+      EXPECT_TRUE(want.has_value()) << want.error().Text();
+      if (want) {
+        EXPECT_EQ(differs(*want), "");
+      }
+      EXPECT_EQ(lastSize, (Point{320, 200}));
+      return false;
+    }
+    scene(ctx, &shaper, frames++);
+    last = *ctx.Ops;
+    lastSize = ctx.Constraints.Max;
+    nextFrameNow();
+    return true;
+  });
+  EXPECT_GE(frames, 20);
 }
 
 }  // namespace
