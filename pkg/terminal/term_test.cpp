@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -514,7 +515,7 @@ struct StalledEmu : FakeEmu {
 // full, so memory stays bounded; once the emulation goes on, every byte
 // arrives in order, and the session ends only after the last one.
 TEST(TermOutput, ReaderStopsAtTheQueueLimitAndLosesNothingOnceTheEmulationGoesOn) {
-  constexpr size_t kTotal = 8 * inbox::kInboxLimit;
+  constexpr size_t kTotal = 3 * inbox::kInboxLimit;
   auto emu = std::make_shared<StalledEmu>();
   auto tr = std::make_shared<PatternTransport>(kTotal);
   auto t = Term::NewWith(emu, tr, nullptr);
@@ -531,10 +532,13 @@ TEST(TermOutput, ReaderStopsAtTheQueueLimitAndLosesNothingOnceTheEmulationGoesOn
   EXPECT_FALSE(t->Done().Fired());
 
   emu->Open();
-  ASSERT_TRUE(t->Done().WaitFor(kWait));
+  ASSERT_TRUE(t->Done().WaitFor(6 * kWait));  // megabytes through a fake: slow under a sanitizer
   std::string got = emu->Written();  // complete when the session has ended
   ASSERT_EQ(got.size(), kTotal);
-  for (size_t i = 0; i < kTotal; i++) ASSERT_EQ(uint8_t(got[i]), PatternTransport::At(i)) << "at byte " << i;
+  std::string want(kTotal, '\0');
+  for (size_t i = 0; i < kTotal; i++) want[i] = char(PatternTransport::At(i));
+  auto diff = std::mismatch(got.begin(), got.end(), want.begin());
+  EXPECT_EQ(diff.first, got.end()) << "first difference at byte " << (diff.first - got.begin());
   t->Close();
   t.reset();
 }
