@@ -1,10 +1,10 @@
 // screenLock: the session's read/write screen lock, on which the host's
 // output gives way to everyone else.
 //
-// The transport reader takes the lock for one chunk of host output after
-// another; between two chunks it is free only for the time of a read, and a
-// UI thread waiting for it (a snapshot, a key, a resize) could wait for many
-// chunks, or for the whole of a flood. Here a thread that is not the host's
+// The session's feeder takes the lock for one batch of host output after
+// another; between two batches it is free only for a moment, and a UI thread
+// waiting for it (a snapshot, a key, a resize) could wait for many batches,
+// or for the whole of a flood. Here a thread that is not the host's
 // waits for at most the chunk being fed: the host's next LockForHost waits
 // until every thread that was waiting when it asked has had the lock (not
 // for those that come later, so a stream of them cannot hold the host off).

@@ -50,6 +50,83 @@ size_t outbox::size() const {
   return size_;
 }
 
+// ---- inbox ----------------------------------------------------------------
+
+std::vector<uint8_t> inbox::buffer(size_t n) {
+  std::vector<uint8_t> b;
+  {
+    std::lock_guard lk(mu_);
+    if (!spare_.empty()) {
+      b = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  b.resize(n);
+  return b;
+}
+
+bool inbox::waitRoom() {
+  std::unique_lock lk(mu_);
+  room_.wait(lk, [&] { return closed_ || size_ < kInboxLimit; });
+  return !closed_;
+}
+
+bool inbox::put(std::vector<uint8_t> chunk) {
+  {
+    std::lock_guard lk(mu_);
+    if (closed_ || finished_) return false;
+    if (chunk.empty()) return true;
+    size_ += chunk.size();
+    q_.push_back(std::move(chunk));
+  }
+  data_.notify_one();
+  return true;
+}
+
+bool inbox::take(std::vector<std::vector<uint8_t>>& out, size_t maxBytes) {
+  std::unique_lock lk(mu_);
+  data_.wait(lk, [&] { return !q_.empty() || finished_; });
+  if (q_.empty()) return false;
+  const bool wasFull = size_ >= kInboxLimit;
+  size_t took = 0;
+  do {
+    took += q_.front().size();
+    size_ -= q_.front().size();
+    out.push_back(std::move(q_.front()));
+    q_.pop_front();
+  } while (!q_.empty() && took + q_.front().size() <= maxBytes);
+  lk.unlock();
+  if (wasFull) room_.notify_all();
+  return true;
+}
+
+void inbox::recycle(std::vector<uint8_t> b) {
+  if (b.capacity() == 0) return;
+  std::lock_guard lk(mu_);
+  if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(b));
+}
+
+void inbox::finish() {
+  {
+    std::lock_guard lk(mu_);
+    finished_ = true;
+  }
+  data_.notify_all();
+}
+
+void inbox::close() {
+  {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+  }
+  room_.notify_all();
+}
+
+size_t inbox::size() const {
+  std::lock_guard lk(mu_);
+  return size_;
+}
+
 // ---- construction and end -------------------------------------------------
 
 Term::Term(std::shared_ptr<Emulator> emu, std::shared_ptr<Transport> tr, std::function<void()> onChange)
@@ -87,6 +164,7 @@ std::shared_ptr<Term> Term::NewWith(std::shared_ptr<Emulator> emu, std::shared_p
   (void)self->tr_->Resize(cols, rows);
 
   self->reader_ = std::jthread([self] { self->fromTransport(); });
+  self->feeder_ = std::jthread([self] { self->feeder(); });
   self->emuReader_ = std::jthread([self] { self->toTransport(); });
   self->writer_ = std::jthread([self] { self->writer(); });
   return t;
@@ -96,14 +174,15 @@ Term::~Term() {
   Close();
   // A pending hold-back timer holds this session weakly and finds it gone.
   auto self = std::this_thread::get_id();
-  for (auto* th : {&reader_, &emuReader_, &writer_}) {
+  for (auto* th : {&reader_, &feeder_, &emuReader_, &writer_}) {
     if (th->get_id() == self) {
       std::fputs("terminal: a session was destroyed on one of its own threads\n", stderr);
       std::abort();
     }
   }
-  // The jthreads join as members: the closed transport ends the reader (and
-  // with done the writer), the closed emulation ends the emulator reader.
+  // The jthreads join as members: the closed transport (or the closed
+  // inbox) ends the reader, the reader's end the feeder (and with done the
+  // writer), the closed emulation ends the emulator reader.
 }
 
 base::Error Term::closeTransport() {
@@ -119,6 +198,8 @@ base::Error Term::Close() {
       closing_ = true;
     }
     err = closeTransport();
+    // A reader waiting for room behind a stalled emulation stops too.
+    in_.close();
     (void)emu_->Close();
   });
   return err;
@@ -177,21 +258,23 @@ void Term::changed() {
   if (onChange_) onChange_();
 }
 
-// ---- the three threads ----------------------------------------------------
+// ---- the four threads -----------------------------------------------------
 
+// Reads only: every chunk goes to the inbox for the feeder, so the next
+// read overlaps the handling of the last chunk.
 void Term::fromTransport() {
-  std::vector<uint8_t> buf(kReadBuffer);
   auto* waiting = dynamic_cast<waitingReader*>(tr_.get());
   for (;;) {
+    if (!in_.waitRoom()) break;
+    std::vector<uint8_t> buf = in_.buffer(kReadBuffer);
     auto r = tr_->Read(buf);
     if (!r) break;
     size_t n = *r;
-    if (n == 0) continue;
-    // What else is waiting joins this chunk: one write into the emulation
-    // (one lock, one redraw request) instead of one per small read. An
-    // error met here ends the session once these bytes are handled.
+    // What else is waiting joins this chunk: fewer, larger chunks for the
+    // feeder. An error met here ends the session once these bytes are
+    // handled.
     bool end = false;
-    while (waiting && n < buf.size()) {
+    while (waiting && n > 0 && n < buf.size()) {
       auto more = waiting->ReadWaiting(std::span<uint8_t>(buf).subspan(n));
       if (!more) {
         end = true;
@@ -200,16 +283,45 @@ void Term::fromTransport() {
       if (*more == 0) break;
       n += *more;
     }
-    {
-      std::unique_lock lk(lineMu_);
-      if (feed_) {
-        feed_(std::vector<uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n)));
-        if (end) break;
-        continue;
-      }
+    buf.resize(n);
+    if (n == 0) {
+      in_.recycle(std::move(buf));
+      continue;
     }
-    show(std::span<const uint8_t>(buf.data(), n));
-    if (end) break;
+    if (!in_.put(std::move(buf)) || end) break;
+  }
+  in_.finish();
+}
+
+// Hands host output to the emulation (through the transfer-start scan) or
+// to a transfer holding the line, in the order it was read; then ends the
+// session once the reader has ended and every byte read has been handled.
+void Term::feeder() {
+  std::vector<std::vector<uint8_t>> got;
+  std::vector<uint8_t> joined;
+  while (in_.take(got, kFeedBatch)) {
+    for (size_t k = 0; k < got.size(); k++) {
+      {
+        std::unique_lock lk(lineMu_);
+        if (feed_) {
+          feed_(std::move(got[k]));
+          continue;
+        }
+      }
+      // The rest goes to the screen under one lock with one redraw request;
+      // a transfer start inside it hands what follows to the handler, as it
+      // would for one large read.
+      if (k + 1 == got.size()) {
+        show(got[k]);
+      } else {
+        joined.clear();
+        for (size_t j = k; j < got.size(); j++) joined.insert(joined.end(), got[j].begin(), got[j].end());
+        show(joined);
+      }
+      break;
+    }
+    for (auto& b : got) in_.recycle(std::move(b));
+    got.clear();
   }
 
   std::function<void()> onEnd;

@@ -2,9 +2,13 @@
 // host output into the emulation and the emulation's host-bound bytes to the
 // host, lends the line to a file transfer, and answers the view's queries.
 //
-// Threads: three of its own (transport reader, emulator reader, writer),
-// plus the shared timer thread for held-back output; every public operation
-// runs on the caller's (UI) thread.
+// Threads: four of its own (transport reader, feeder, emulator reader,
+// writer), plus the shared timer thread for held-back output; every public
+// operation runs on the caller's (UI) thread. The transport reader only
+// reads, into the inbox; the feeder takes what waits there and feeds it to
+// the emulation (or to a transfer holding the line), so reading the next
+// chunk overlaps parsing the last one. The session's end (exit values, done)
+// comes from the feeder once every byte read has been handled.
 //
 // Locks, in the only order they nest:
 //   scanMu_  (orders screen writes of the transfer-start scan and its timer)
@@ -81,6 +85,45 @@ class outbox {
   std::deque<std::vector<uint8_t>> q_;
   size_t size_ = 0;
   bool wake_ = false;
+};
+
+// Host output read but not yet handled, oldest first. Bounded: the reader
+// waits for room before each read while kInboxLimit bytes or more are
+// waiting, so a host that floods a slow emulation is held back by its own
+// connection (nothing is dropped). Used buffers come back for reuse.
+class inbox {
+ public:
+  static constexpr size_t kInboxLimit = 1024 * 1024;
+  static constexpr size_t kSpareBuffers = 4;
+
+  // A buffer of n bytes to read into: a spare one when there is one.
+  std::vector<uint8_t> buffer(size_t n);
+  // Waits while the inbox is full; false once it is closed.
+  bool waitRoom();
+  // Queues chunk (empty chunks are ignored) and wakes the taker; never
+  // blocks. False, with the chunk dropped, once the inbox is closed.
+  bool put(std::vector<uint8_t> chunk);
+  // Waits for chunks and moves the oldest into out: whole chunks, at least
+  // one, while their total stays within maxBytes. False when nothing more
+  // will come (finished and empty).
+  bool take(std::vector<std::vector<uint8_t>>& out, size_t maxBytes);
+  // Gives a buffer back for reuse (kept up to kSpareBuffers).
+  void recycle(std::vector<uint8_t> b);
+  // No more chunks will come: take hands out what waits, then ends.
+  void finish();
+  // Stops the reader: waitRoom and put fail from now on (the reader then
+  // finishes). Chunks already queued are still handed out.
+  void close();
+  size_t size() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable room_, data_;
+  std::deque<std::vector<uint8_t>> q_;
+  std::vector<std::vector<uint8_t>> spare_;
+  size_t size_ = 0;
+  bool finished_ = false;
+  bool closed_ = false;
 };
 
 // How the session ended.
@@ -173,8 +216,8 @@ class Term : public std::enable_shared_from_this<Term> {
   // then on host output is scanned.
   void SetTransferHandler(TransferHandler handler);
   // Gives the line to one transfer: host output goes to feed (on the
-  // transport reader, under the line lock: feed must not call the session),
-  // emulator output is dropped, and onEnd runs if the connection ends.
+  // feeder, under the line lock: feed must not call the session), emulator
+  // output is dropped, and onEnd runs if the connection ends.
   base::Result<LineLease> TakeLine(Feed feed, std::function<void()> onEnd);
 
   // The hold time of a possible transfer-start prefix at the end of a chunk.
@@ -185,12 +228,17 @@ class Term : public std::enable_shared_from_this<Term> {
   // Host output is read in chunks of up to this much (what is waiting,
   // taken in one read where the transport allows).
   static constexpr size_t kReadBuffer = 65536;
+  // The feeder hands the emulation up to this much under one lock (more
+  // only when one chunk is larger), so a flood never keeps the screen lock
+  // long from a snapshot or a key.
+  static constexpr size_t kFeedBatch = 256 * 1024;
   static constexpr size_t kEmuReadBuffer = 4096;
 
  private:
   Term(std::shared_ptr<Emulator> emu, std::shared_ptr<Transport> tr, std::function<void()> onChange);
 
   void fromTransport();
+  void feeder();
   void toTransport();
   void writer();
   void write(std::span<const uint8_t> p);
@@ -224,6 +272,7 @@ class Term : public std::enable_shared_from_this<Term> {
   std::mutex scanMu_;
   std::mutex wmu_;
   outbox ob_;
+  inbox in_;
 
   mutable std::mutex mu_;
   std::string shape_;
@@ -241,6 +290,7 @@ class Term : public std::enable_shared_from_this<Term> {
   base::Error trCloseErr_;
 
   std::jthread reader_;
+  std::jthread feeder_;
   std::jthread emuReader_;
   std::jthread writer_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -394,6 +395,168 @@ TEST(Outbox, SignalsCoalesce) {
   EXPECT_EQ(checks, 1);
   EXPECT_EQ(ob.take()->at(0), 1);
   EXPECT_EQ(ob.take()->at(0), 2);
+}
+
+std::vector<uint8_t> Bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::string Joined(const std::vector<std::vector<uint8_t>>& chunks) {
+  std::string out;
+  for (auto& c : chunks) out.append(c.begin(), c.end());
+  return out;
+}
+
+TEST(Inbox, KeepsOrderAndHandsOutWholeChunksUpToTheBatch) {
+  inbox in;
+  for (auto s : {"a", "bb", "", "ccc", "dddd"}) ASSERT_TRUE(in.put(Bytes(s)));
+  EXPECT_EQ(in.size(), 10u);
+  std::vector<std::vector<uint8_t>> got;
+  ASSERT_TRUE(in.take(got, 3));
+  EXPECT_EQ(got.size(), 2u);  // the empty chunk was never queued
+  EXPECT_EQ(Joined(got), "abb");
+  got.clear();
+  ASSERT_TRUE(in.take(got, 1));  // a chunk larger than the batch still comes, alone
+  EXPECT_EQ(Joined(got), "ccc");
+  in.finish();
+  EXPECT_FALSE(in.put(Bytes("late")));
+  got.clear();
+  ASSERT_TRUE(in.take(got, 100));  // what waited before the end is still handed out
+  EXPECT_EQ(Joined(got), "dddd");
+  EXPECT_FALSE(in.take(got, 100));
+  EXPECT_EQ(in.size(), 0u);
+}
+
+TEST(Inbox, AFullInboxHoldsTheReaderUntilTheFeederTakes) {
+  inbox in;
+  ASSERT_TRUE(in.waitRoom());
+  in.put(std::vector<uint8_t>(inbox::kInboxLimit - 1, 'x'));
+  ASSERT_TRUE(in.waitRoom());  // one byte short of the limit: room
+  in.put(Bytes("yz"));
+  auto reader = std::async(std::launch::async, [&] { return in.waitRoom(); });
+  EXPECT_EQ(reader.wait_for(100ms), std::future_status::timeout) << "read past the limit";
+  std::vector<std::vector<uint8_t>> got;
+  ASSERT_TRUE(in.take(got, 1));
+  ASSERT_EQ(reader.wait_for(kWait), std::future_status::ready);
+  EXPECT_TRUE(reader.get());
+  EXPECT_EQ(in.size(), 2u);
+}
+
+TEST(Inbox, CloseWakesABlockedReaderAndFinishABlockedFeeder) {
+  inbox in;
+  in.put(std::vector<uint8_t>(inbox::kInboxLimit, 'x'));
+  auto reader = std::async(std::launch::async, [&] { return in.waitRoom(); });
+  in.close();
+  ASSERT_EQ(reader.wait_for(kWait), std::future_status::ready);
+  EXPECT_FALSE(reader.get());
+  EXPECT_FALSE(in.put(Bytes("after")));
+
+  std::vector<std::vector<uint8_t>> got;
+  ASSERT_TRUE(in.take(got, inbox::kInboxLimit));  // queued before the close: still handed out
+  auto feeder = std::async(std::launch::async, [&] {
+    std::vector<std::vector<uint8_t>> more;
+    return in.take(more, 100);
+  });
+  EXPECT_EQ(feeder.wait_for(100ms), std::future_status::timeout) << "the feeder ended before the reader";
+  in.finish();
+  ASSERT_EQ(feeder.wait_for(kWait), std::future_status::ready);
+  EXPECT_FALSE(feeder.get());
+}
+
+// A transport that hands out total bytes of a fixed pattern, as much as each
+// read asks for, then the end of the connection; it counts what was read.
+class PatternTransport : public Transport {
+ public:
+  explicit PatternTransport(size_t total) : total_(total) {}
+  static uint8_t At(size_t i) { return uint8_t('a' + (i * 7 + i / 251) % 26); }
+  std::atomic<size_t> read{0};
+  std::atomic<bool> closed{false};
+
+  base::Error Close() override {
+    closed = true;
+    return {};
+  }
+  base::Result<size_t> Read(std::span<uint8_t> buf) override {
+    size_t at = read.load();
+    if (at >= total_ || closed) return base::Fail(base::ErrEOF);
+    size_t n = std::min(buf.size(), total_ - at);
+    for (size_t k = 0; k < n; k++) buf[k] = At(at + k);
+    read = at + n;
+    return n;
+  }
+  base::Error Resize(int, int) override { return {}; }
+  base::Result<size_t> Write(std::span<const uint8_t> data) override { return data.size(); }
+
+ private:
+  size_t total_;
+};
+
+// An emulation whose host output waits at a gate the test opens.
+struct StalledEmu : FakeEmu {
+  StalledEmu() : FakeEmu(80, 24) {}
+  std::mutex gm;
+  std::condition_variable gcv;
+  bool open = false;
+  void Open() {
+    {
+      std::lock_guard lk(gm);
+      open = true;
+    }
+    gcv.notify_all();
+  }
+  base::Result<size_t> Write(std::span<const uint8_t> data) override {
+    {
+      std::unique_lock lk(gm);
+      gcv.wait(lk, [&] { return open; });
+    }
+    return FakeEmu::Write(data);
+  }
+};
+
+// The reader stops reading while the emulation is stalled and the inbox is
+// full, so memory stays bounded; once the emulation goes on, every byte
+// arrives in order, and the session ends only after the last one.
+TEST(TermOutput, ReaderStopsAtTheQueueLimitAndLosesNothingOnceTheEmulationGoesOn) {
+  constexpr size_t kTotal = 3 * inbox::kInboxLimit;
+  auto emu = std::make_shared<StalledEmu>();
+  auto tr = std::make_shared<PatternTransport>(kTotal);
+  auto t = Term::NewWith(emu, tr, nullptr);
+  // One batch stuck in the emulation, the inbox full behind it.
+  constexpr size_t kMost = Term::kFeedBatch + inbox::kInboxLimit + Term::kReadBuffer;
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (tr->read.load() < inbox::kInboxLimit && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_GE(tr->read.load(), inbox::kInboxLimit);
+  for (int i = 0; i < 50; i++) {
+    ASSERT_LE(tr->read.load(), kMost) << "read on past the queue limit";
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_FALSE(t->Done().Fired());
+
+  emu->Open();
+  ASSERT_TRUE(t->Done().WaitFor(6 * kWait));  // megabytes through a fake: slow under a sanitizer
+  std::string got = emu->Written();  // complete when the session has ended
+  ASSERT_EQ(got.size(), kTotal);
+  std::string want(kTotal, '\0');
+  for (size_t i = 0; i < kTotal; i++) want[i] = char(PatternTransport::At(i));
+  auto diff = std::mismatch(got.begin(), got.end(), want.begin());
+  EXPECT_EQ(diff.first, got.end()) << "first difference at byte " << (diff.first - got.begin());
+  t->Close();
+  t.reset();
+}
+
+// Closing a session whose emulation is stalled behind a full inbox stops
+// the reader at once; the session ends when the emulation goes on.
+TEST(TermOutput, CloseStopsAReaderWaitingBehindAStalledEmulation) {
+  auto emu = std::make_shared<StalledEmu>();
+  auto tr = std::make_shared<PatternTransport>(64 * inbox::kInboxLimit);
+  auto t = Term::NewWith(emu, tr, nullptr);
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (tr->read.load() < inbox::kInboxLimit && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  t->Close();
+  emu->Open();
+  ASSERT_TRUE(t->Done().WaitFor(kWait));
+  EXPECT_LE(emu->WrittenSize(), Term::kFeedBatch + inbox::kInboxLimit + Term::kReadBuffer);
+  t.reset();
 }
 
 // A transport whose writes fail while its reads still block used to leave a

@@ -77,7 +77,7 @@ void Term::SetTransferHandler(TransferHandler handler) {
   transferHandler_ = std::move(handler);
 }
 
-// Runs on the transport reader for every chunk while the line is free.
+// Runs on the feeder for every batch of host output while the line is free.
 // scanMu_ is held from taking the held bytes until they are on the screen, so
 // the timer's release and the next chunk reach the screen in host order.
 void Term::show(std::span<const uint8_t> chunk) {

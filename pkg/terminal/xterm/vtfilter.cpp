@@ -80,6 +80,12 @@ size_t vtFilter::Feed(std::span<const uint8_t> p) {
       i += groundRun(d + i, n - i);
       if (i >= n) break;
       if (d[i] == 0x1B && i + 1 < n && d[i + 1] == '[') {
+        // A whole sequence the filter does not act on joins the text run.
+        if (const size_t len = passedCSI(d + i, n - i)) {
+          out_.append(reinterpret_cast<const char*>(d + i), len);
+          i += len;
+          continue;
+        }
         csi_.clear();
         state_ = sCSI;
         i += 2;
@@ -111,6 +117,19 @@ size_t vtFilter::Feed(std::span<const uint8_t> p) {
   }
   flush();
   return i;
+}
+
+// The length of the control sequence at p (ESC [ already there) when it is
+// complete within the n bytes and passed on unchanged: parameter and
+// intermediate bytes only, no more of them than a sequence may have, and a
+// final the filter does not act on. 0 otherwise: the byte machine takes it,
+// with the same result for a sequence that turns out to be passed on.
+size_t vtFilter::passedCSI(const uint8_t* p, size_t n) {
+  size_t k = 2;
+  const size_t end = std::min(n, 2 + vtfMaxCSI);
+  while (k < end && p[k] >= 0x20 && p[k] < 0x40) k++;
+  if (k >= n || p[k] < 0x40 || p[k] > 0x7E || actsOn(p[k])) return 0;
+  return k + 1;
 }
 
 // While the engine is in VT52 mode it takes the bytes itself, up to the one

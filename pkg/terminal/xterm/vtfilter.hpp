@@ -143,6 +143,18 @@ class vtFilter {
     std::span<const int> params() const { return std::span(p.data(), size_t(n)); }
   };
 
+  // Finals the filter acts on; every other sequence is passed on as it came
+  // without being parsed (SGR and cursor movement, the bulk of host output).
+  static bool actsOn(uint8_t final) {
+    switch (final) {
+      case 'h': case 'l': case 'L': case 'M': case 'c': case 'S': case 't': case 'K':
+      case 'X': case 'P': case '@': case 'J': case 'n': case 'x': case 'u':
+        return true;
+      default: return false;
+    }
+  }
+  static size_t passedCSI(const uint8_t* p, size_t n);
+
   void reset();
   void byte(uint8_t b);
   size_t groundRun(const uint8_t* p, size_t n);

@@ -78,19 +78,8 @@ int vtFilter::reportRowOf(const engineState& m, int cursorRow) {
   return cursorRow + 1;
 }
 
-// Finals the filter acts on; every other sequence is passed on as it came
-// without being parsed (SGR and cursor movement, the bulk of host output).
-static bool filterFinal(uint8_t f) {
-  switch (f) {
-    case 'h': case 'l': case 'L': case 'M': case 'c': case 'S': case 't': case 'K':
-    case 'X': case 'P': case '@': case 'J': case 'n': case 'x': case 'u':
-      return true;
-    default: return false;
-  }
-}
-
 void vtFilter::csiDispatch() {
-  if (!filterFinal(uint8_t(csi_.back()))) {
+  if (!actsOn(uint8_t(csi_.back()))) {
     emitString("\x1b[");
     emitString(csi_);
     return;

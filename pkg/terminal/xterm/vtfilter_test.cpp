@@ -42,6 +42,7 @@ struct fakeSink : graphicsSink {
 // the cursor is the test's.
 struct harness {
   std::string engine;
+  int writes = 0;  // calls into the engine
   std::vector<std::string> replies;
   std::vector<std::string> engineReplies;
   fakeSink sink;
@@ -53,6 +54,7 @@ struct harness {
       : eng(cols, rows),
         f(
             [this](std::span<const uint8_t> b) {
+              writes++;
               engine.append(b.begin(), b.end());
               eng.Write(b);
             },
@@ -118,6 +120,18 @@ const std::vector<filterCase>& filterCases() {
        {"\x1b[?1;0;256S", "\x1b[?1;0;1024S", "\x1b[?1;2;0S"}, {}},
       {"XtsmOtherItems", "", "\x1b[?3;1S\x1b[?7;1S\x1b[?S", "", {"\x1b[?3;1;0S", "\x1b[?7;1;0S"}, {}},
       {"OverlongSequenceBecomesText", "", "\x1b[" + std::string(70, '1') + "m", "11111m", {}, {}},
+      // Sequences the filter does not act on go on whole, with the text.
+      {"ColoursAndMovesPassedWithTheText", "", "ab\x1b[1;31mcd\x1b[12;40Hef\x1b[0m\x1b[38;2;1;2;3mg",
+       "ab\x1b[1;31mcd\x1b[12;40Hef\x1b[0m\x1b[38;2;1;2;3mg", {}, {}},
+      {"IntermediatesPassedWhole", "", "\x1b[2 qx\x1b[1\"qy\x1b[0$}", "\x1b[2 qx\x1b[1\"qy\x1b[0$}", {}, {}},
+      {"PrivateMarkersPassedWhole", "", "\x1b[>4;1m\x1b[?2026$pz\x1b[=5;1H", "\x1b[>4;1m\x1b[?2026$pz\x1b[=5;1H",
+       {}, {}},
+      {"LongestSequencePassed", "", "\x1b[" + std::string(64, '1') + "m", "\x1b[" + std::string(64, '1') + "m", {}, {}},
+      {"OneParameterByteTooManyDropped", "", "\x1b[" + std::string(65, '1') + "mx", "mx", {}, {}},
+      {"ActedOnAmongPassed", "", "a\x1b[31mb\x1b[5nc\x1b[2Kd\x1b[0m", "a\x1b[31mbc\x1b[2Kd\x1b[0m", {"\x1b[0n"},
+       {"erase(2,2)"}},
+      {"EightBitByteInsideSequence", "", "\x1b[1\xc3m", "\x1b[1\xc3m", {}, {}},
+      {"IntermediateBeforeActedOnFinalPassed", "", "\x1b[1 @", "\x1b[1 @", {}, {}},
       {"BelInsideSequenceActsAtOnce", "", "\x1b[1;3\x07m", "\x07\x1b[1;3m", {}, {}},
       {"CanAbandonsSequence", "", "\x1b[1;3\x18m", "m", {}, {}},
       {"EscAbandonsSequence", "", "\x1b[1;3\x1b" "7", "\x1b" "7", {}, {}},
@@ -183,6 +197,27 @@ TEST_P(FilterTable, WholeAndByteByByte) {
 
 INSTANTIATE_TEST_SUITE_P(Edges, FilterTable, ::testing::ValuesIn(filterCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A sequence cut by the end of a feed is finished by the next one with the
+// same result, wherever the cut falls; a feed of text and passed sequences
+// reaches the engine in one write.
+TEST(VTFilter, PassedSequencesSplitAnywhere) {
+  const std::string in = "ab\x1b[1;31mcd\x1b[12;40H\x1b[?25l\x1b[2 q\x1b[5nef\x1b[0m\xc3\xa9\x1b[38;5;200mg";
+  harness whole;
+  whole.feed(in);
+  EXPECT_EQ(whole.replies, std::vector<std::string>{"\x1b[0n"});
+  for (size_t k = 1; k < in.size(); k++) {
+    SCOPED_TRACE(k);
+    harness h;
+    h.feed(std::string_view(in).substr(0, k));
+    h.feed(std::string_view(in).substr(k));
+    EXPECT_EQ(h.engine, whole.engine);
+    EXPECT_EQ(h.replies, whole.replies);
+  }
+  harness plain;
+  plain.feed("ab\x1b[1;31mcd\x1b[12;40Hef\x1b[0m\r\n\x1b[38;2;1;2;3m\xe2\x94\x80g");
+  EXPECT_EQ(plain.writes, 1);
+}
 
 TEST(VTFilter, KittyStackFollowsScreen) {
   harness h;
