@@ -313,7 +313,7 @@ struct spanJob {
 }  // namespace
 
 base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile& tl, Image& img,
-                        format::Budget& budget, decodePool& pool) {
+                        format::Budget& budget, decodePool& pool, const std::function<void()>& aside) {
   const size_t ncomp = tl.comps.size();
   // Each component's area: its plane region (reversible), else doubles.
   std::vector<area<int32_t>> planes(ncomp);
@@ -407,7 +407,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
     }
     return {};
   };
-  if (auto err = pool.run(ctx, jobs.size(), block)) return err;
+  if (auto err = pool.run(ctx, jobs.size(), block, aside)) return err;
   if (auto err = ctx.Err()) return err;
 
   // Spans of n samples for the workers: one per worker, unless small.
