@@ -155,6 +155,8 @@ inline int32_t storeSample(int64_t v, int prec, bool sgnd) {
 inline int32_t storeSample(double v, int prec, bool sgnd) {
   return storeSample(int64_t(std::nearbyint(std::clamp(v, -9.0e15, 9.0e15))), prec, sgnd);
 }
+// storeSample of n doubles into dst, written to be vectorised.
+void storeDoubles(const double* src, int32_t* dst, int64_t n, int prec, bool sgnd);
 
 // Decodes every tile that has data into img's planes, in order.
 base::Error decodeTiles(const codestream& cs, const platform::Context& ctx, Image& img, format::Budget& budget,
