@@ -9,9 +9,10 @@ namespace rasterkit::jpeg2000 {
 
 namespace {
 
-// How many times a counter is looked at before its waiter sleeps: a few
-// tens of microseconds, about the gap between two batches of one tile.
-constexpr int kSpins = 4000;
+// How many times a counter is looked at before its waiter sleeps: up to
+// some tens of microseconds, about the gap between two batches of one tile,
+// short enough not to take much from other work on a busy machine.
+constexpr int kSpins = 1000;
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
