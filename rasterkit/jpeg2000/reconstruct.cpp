@@ -6,8 +6,10 @@
 // Lifting runs in place with mirrored neighbour indices at the region's
 // ends, which gives the same samples as extending the signal symmetrically
 // first (the extension commutes with every lifting step, since mirroring
-// keeps each position's parity). The vertical pass lifts strips of columns,
-// gathered into a worker's scratch, so it walks memory in order. The 5/3
+// keeps each position's parity). The vertical pass lifts strips of columns
+// 256 bytes wide, gathered into a worker's scratch, so it walks memory in
+// order; the horizontal 9/7 pass lifts a row's low and high halves where
+// they lie and interleaves them afterwards. The 5/3
 // steps and the RCT are computed in 64 bits and saturated to 32, so damaged
 // data cannot overflow (in 32 bits where the samples are small enough for
 // that to give the same values); the store then clamps to the component's
