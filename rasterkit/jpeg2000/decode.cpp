@@ -58,8 +58,11 @@ base::Result<Image> decodeCodestream(const platform::Context& ctx, std::span<con
     }
     img.Components.push_back(std::move(comp));
   }
+  // Tiles with data write every sample of their part of each plane, so the
+  // planes are cleared only when some tile has none.
+  const bool covered = std::all_of(cs.tiles.begin(), cs.tiles.end(), [](const auto& t) { return bool(t); });
   for (Component& comp : img.Components) {
-    auto p = newPlane(budget, size_t(comp.Width * comp.Height));
+    auto p = newPlane(budget, size_t(comp.Width * comp.Height), !covered);
     if (!p) return base::Fail(p.error());
     comp.Data = std::move(*p);
   }
@@ -67,11 +70,7 @@ base::Result<Image> decodeCodestream(const platform::Context& ctx, std::span<con
   const unsigned workers = workerCount();
   if (auto err = budget.Reserve(workers * sizeof(t1) + workers * t1::kArrayBytes)) return base::Fail(err);
   decodePool pool(workers);
-  for (size_t t = 0; t < cs.tiles.size(); ++t) {
-    if (auto err = ctx.Err()) return base::Fail(err);
-    if (!cs.tiles[t]) continue;
-    if (auto err = decodeTile(cs, ctx, int64_t(t), *cs.tiles[t], img, budget, pool)) return base::Fail(err);
-  }
+  if (auto err = decodeTiles(cs, ctx, img, budget, pool)) return base::Fail(err);
   return img;
 }
 

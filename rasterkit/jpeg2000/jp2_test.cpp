@@ -20,7 +20,9 @@ TEST(JP2Boxes, Lengths) {
   Bytes b = jbox("abcd", Bytes{1, 2});
   Bytes xl{0, 0, 0, 1, 'x', 'l', 'b', 'x', 0, 0, 0, 0, 0, 0, 0, 18, 7, 8};
   Bytes zero{0, 0, 0, 0, 'z', 'e', 'r', 'o', 9, 9, 9};
-  auto bs = boxes(cat(cat(b, xl), zero));
+  // The boxes point into the bytes, which must outlive them.
+  const Bytes file = cat(cat(b, xl), zero);
+  auto bs = boxes(file);
   ASSERT_TRUE(bs) << bs.error().Text();
   ASSERT_EQ(bs->size(), 3u);
   EXPECT_EQ((*bs)[1].typ, "xlbx");
@@ -120,7 +122,9 @@ TEST(JP2Header, Boxes) {
 
 TEST(JP2File, Structure) {
   Bytes cs = mainHeader();
-  auto f = readJP2(jp2({}, cs));
+  // The file's codestream points into the bytes, which must outlive it.
+  const Bytes file = jp2({}, cs);
+  auto f = readJP2(file);
   ASSERT_TRUE(f) << f.error().Text();
   EXPECT_EQ(Bytes(f->codestream.begin(), f->codestream.end()), cs);
   EXPECT_EQ(f->hdr.nc, 1);

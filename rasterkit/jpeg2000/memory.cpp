@@ -96,6 +96,11 @@ void* bigAlloc(size_t bytes) noexcept {
   return mapFresh(len);
 }
 
+void* bigAllocUncleared(size_t bytes) noexcept {
+  if (bytes < kBigFrom) return ::operator new(bytes ? bytes : 1, std::nothrow);
+  return takeBig(bytes);
+}
+
 void bigFree(void* p, size_t bytes) noexcept {
   if (!p) return;
   if (bytes < kBigFrom) {
@@ -132,11 +137,11 @@ recycler::~recycler() {
   for (size_t i = 0; i < n_; ++i) bigFree(kept_[i].p, kept_[i].bytes);
 }
 
-base::Result<std::shared_ptr<plane>> newPlane(format::Budget& budget, size_t n) {
+base::Result<std::shared_ptr<plane>> newPlane(format::Budget& budget, size_t n, bool clear) {
   if (n > SIZE_MAX / sizeof(int32_t)) return base::Fail(base::Error::Wrap("jpeg2000", format::ErrTooLarge));
   if (auto err = budget.Reserve(n * sizeof(int32_t))) return base::Fail(err);
   try {
-    return std::make_shared<plane>(n);
+    return std::make_shared<plane>(n, bigAllocator<int32_t>(clear));
   } catch (const std::bad_alloc&) {
     return base::Fail(base::Error::Wrap("jpeg2000: the planes can't be held", format::ErrTooLarge));
   }

@@ -17,6 +17,8 @@ namespace rasterkit::jpeg2000 {
 
 // Null when memory runs out. The memory reads as zero.
 void* bigAlloc(size_t bytes) noexcept;
+// The same, but the memory may hold what an earlier buffer left there.
+void* bigAllocUncleared(size_t bytes) noexcept;
 void bigFree(void* p, size_t bytes) noexcept;
 
 // Mapped buffers kept for reuse within one decode, whose tiles mostly need
@@ -47,20 +49,24 @@ class recycler {
 template <class T>
 struct bigAllocator {
   using value_type = T;
+  // Whether allocate gives memory that reads as zero (else its contents
+  // are whatever was there, for buffers the caller fills whole).
+  bool cleared = true;
   bigAllocator() = default;
+  explicit bigAllocator(bool clear) : cleared(clear) {}
   template <class U>
-  bigAllocator(const bigAllocator<U>&) {}
+  bigAllocator(const bigAllocator<U>& o) : cleared(o.cleared) {}
   T* allocate(size_t n) {
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    void* p = bigAlloc(n * sizeof(T));
+    void* p = cleared ? bigAlloc(n * sizeof(T)) : bigAllocUncleared(n * sizeof(T));
     if (!p) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
   void deallocate(T* p, size_t n) noexcept { bigFree(p, n * sizeof(T)); }
   // A sample made without a value is left as the memory holds it: fresh
   // memory reads as zero (bigAlloc clears what it does not map), so a plane
-  // of n samples starts at zero without being written twice. (Planes are
-  // never shrunk and grown again.)
+  // of n samples starts at zero without being written twice, or, uncleared,
+  // is not written at all. (Planes are never shrunk and grown again.)
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
@@ -88,7 +94,8 @@ class Budget;
 
 namespace rasterkit::jpeg2000 {
 
-// A zeroed plane of n samples, counted by the decode's budget.
-base::Result<std::shared_ptr<plane>> newPlane(format::Budget& budget, size_t n);
+// A plane of n samples, counted by the decode's budget: zeroed, or, when
+// the caller writes every sample itself, as the memory holds it.
+base::Result<std::shared_ptr<plane>> newPlane(format::Budget& budget, size_t n, bool clear = true);
 
 }  // namespace rasterkit::jpeg2000

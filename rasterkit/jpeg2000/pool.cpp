@@ -1,83 +1,131 @@
 #include "rasterkit/jpeg2000/pool.hpp"
 
 #include <exception>
+#include <system_error>
 
 #include "rasterkit/format/format.hpp"
 
 namespace rasterkit::jpeg2000 {
 
+namespace {
+
+// How many times a counter is looked at before its waiter sleeps: up to
+// some tens of microseconds, about the gap between two batches of one tile,
+// short enough not to take much from other work on a busy machine.
+constexpr int kSpins = 1000;
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Waits until v no longer holds old.
+template <class T>
+void awaitChange(const std::atomic<T>& v, T old) {
+  for (int i = 0; i < kSpins; ++i) {
+    if (v.load(std::memory_order_acquire) != old) return;
+    relax();
+  }
+  while (v.load(std::memory_order_acquire) == old) v.wait(old, std::memory_order_acquire);
+}
+
+}  // namespace
+
 decodePool::decodePool(unsigned workers) : states_(workers ? workers : 1) {
-  threads_.reserve(states_.size());
-  for (unsigned i = 0; i < states_.size(); ++i) threads_.emplace_back([this, i] { work(i); });
+  threads_.reserve(states_.size() - 1);
+  for (unsigned i = 1; i < states_.size(); ++i) {
+    try {
+      threads_.emplace_back([this, i] { work(i); });
+    } catch (const std::system_error&) {
+      break;  // the workers started so far do the work
+    }
+  }
 }
 
 decodePool::~decodePool() {
-  {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-  }
-  start_.notify_all();
+  closed_.store(true, std::memory_order_relaxed);
+  batch_.fetch_add(1, std::memory_order_release);
+  batch_.notify_all();
   threads_.clear();  // joins
 }
 
-void decodePool::work(unsigned id) {
-  uint64_t seen = 0;
-  for (;;) {
-    const Job* job;
-    const platform::Context* ctx;
-    size_t n;
-    {
-      std::unique_lock lock(mu_);
-      start_.wait(lock, [&] { return batch_ != seen || closed_; });
-      if (closed_) return;
-      seen = batch_;
-      job = job_, ctx = ctx_, n = n_;
+void decodePool::drain(unsigned id) {
+  const size_t n = n_;
+  base::Error err;
+  bool skipped = false;
+  while (!stop_.load(std::memory_order_relaxed)) {
+    const size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+    if (k >= n) break;
+    if (ctx_->Err()) {
+      skipped = true;
+      stop_ = true;
+      break;
     }
-    bool skipped = false;
-    base::Error err;
-    while (!stop_.load(std::memory_order_relaxed)) {
-      const size_t k = next_.fetch_add(1, std::memory_order_relaxed);
-      if (k >= n) break;
-      if (ctx->Err()) {
-        skipped = true;
-        stop_ = true;
-        break;
-      }
-      try {
-        err = (*job)(states_[id], id, k);
-      } catch (const std::bad_alloc&) {
-        err = base::Error::Wrap("jpeg2000", format::ErrTooLarge);
-      } catch (const std::exception& e) {
-        err = base::Error::New(std::string("jpeg2000: a worker failed: ") + e.what());
-      }
-      if (err) {
-        stop_ = true;
-        break;
-      }
+    try {
+      err = (*job_)(states_[id], id, k);
+    } catch (const std::bad_alloc&) {
+      err = base::Error::Wrap("jpeg2000", format::ErrTooLarge);
+    } catch (const std::exception& e) {
+      err = base::Error::New(std::string("jpeg2000: a worker failed: ") + e.what());
     }
+    if (err) {
+      stop_ = true;
+      break;
+    }
+  }
+  if (skipped || err) {
     std::lock_guard lock(mu_);
     if (skipped) skipped_ = true;
     if (err && !failure_) failure_ = err;
-    if (--busy_ == 0) done_.notify_one();
   }
 }
 
-base::Error decodePool::run(const platform::Context& ctx, size_t n, const Job& job) {
-  if (n == 0) return {};
-  std::unique_lock lock(mu_);
+void decodePool::work(unsigned id) {
+  uint32_t seen = 0;
+  for (;;) {
+    awaitChange(batch_, seen);
+    seen = batch_.load(std::memory_order_acquire);
+    if (closed_.load(std::memory_order_relaxed)) return;
+    drain(id);
+    if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) busy_.notify_one();
+  }
+}
+
+base::Error decodePool::run(const platform::Context& ctx, size_t n, const Job& job,
+                            const std::function<void()>& aside) {
+  if (n == 0) {
+    if (aside) aside();
+    return {};
+  }
   job_ = &job;
   ctx_ = &ctx;
   n_ = n;
   failure_ = {};
   skipped_ = false;
-  next_ = 0;
-  stop_ = false;
-  busy_ = unsigned(threads_.size());
-  ++batch_;
-  start_.notify_all();
-  // The barrier: every worker has left the batch.
-  done_.wait(lock, [&] { return busy_ == 0; });
+  next_.store(0, std::memory_order_relaxed);
+  stop_.store(false, std::memory_order_relaxed);
+  const uint32_t threads = uint32_t(threads_.size());
+  if (threads) {
+    busy_.store(threads, std::memory_order_relaxed);
+    // Publishes the batch's fields with the new count.
+    batch_.fetch_add(1, std::memory_order_release);
+    batch_.notify_all();
+  }
+  // What aside throws is thrown again once the threads have left the batch.
+  std::exception_ptr thrown;
+  if (aside) {
+    try {
+      aside();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  }
+  drain(0);
+  // The barrier: every thread has left the batch.
+  for (uint32_t left; threads && (left = busy_.load(std::memory_order_acquire)) != 0;) awaitChange(busy_, left);
   job_ = nullptr;
+  if (thrown) std::rethrow_exception(thrown);
   if (failure_) return failure_;
   if (skipped_) return ctx.Err();
   return {};

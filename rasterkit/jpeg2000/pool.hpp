@@ -1,13 +1,16 @@
-// The workers of one decode: started once, before the first tile, and given
-// each batch of a tile's jobs at once: every worker takes the next job
-// number in turn (one atomic counter, so the jobs start in order and nothing
-// is queued), and the batch ends with a barrier. Each worker keeps its own
-// tier-1 state for the whole decode.
+// The workers of one decode: the calling thread and size() − 1 threads,
+// started once, before the first tile, and given each batch of a tile's jobs
+// at once: every worker takes the next job number in turn (one atomic
+// counter, so the jobs start in order and nothing is queued), and the batch
+// ends with a barrier. A batch costs one wake-up of the threads and one wait
+// of the caller at its end, both on atomic counters that are spun on
+// briefly before sleeping (the batches of a tile follow each other closely).
+// Each worker keeps its own tier-1 state for the whole decode.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -22,41 +25,46 @@ namespace rasterkit::jpeg2000 {
 
 class decodePool {
  public:
-  // Job k of a batch, run on worker w (0 … size − 1) with that worker's t1.
+  // Job k of a batch, run on worker w (0 … size − 1, 0 being the caller)
+  // with that worker's t1.
   using Job = std::function<base::Error(t1& state, unsigned w, size_t k)>;
 
+  // Asks for that many workers; fewer run when threads can't be started.
   explicit decodePool(unsigned workers);
   ~decodePool();
   decodePool(const decodePool&) = delete;
   decodePool& operator=(const decodePool&) = delete;
 
-  unsigned size() const { return unsigned(threads_.size()); }
+  unsigned size() const { return unsigned(threads_.size() + 1); }
 
   // Runs jobs 0 … n − 1, started in order, asking ctx before each one; no
-  // job starts after a failure or a cancellation. Returns once every started
-  // job has ended: the first job's error (std::bad_alloc becomes
-  // ErrTooLarge), else the context's error if it stopped the batch, else no
-  // error.
-  base::Error run(const platform::Context& ctx, size_t n, const Job& job);
+  // job starts after a failure or a cancellation. The caller first runs
+  // aside (when given) while the other workers take jobs, then takes jobs
+  // itself. Returns once every started job has ended: the first job's error
+  // (std::bad_alloc becomes ErrTooLarge), else the context's error if it
+  // stopped the batch, else no error.
+  base::Error run(const platform::Context& ctx, size_t n, const Job& job,
+                  const std::function<void()>& aside = nullptr);
 
   // The decode's tile buffers, kept from tile to tile.
   recycler spare;
 
  private:
   void work(unsigned id);
+  // Takes jobs of the current batch until none is left or the batch stops.
+  void drain(unsigned id);
 
-  std::mutex mu_;
-  std::condition_variable start_, done_;
-  uint64_t batch_ = 0;   // counts the batches begun
-  unsigned busy_ = 0;    // workers still in the current batch
-  bool closed_ = false;
-  bool skipped_ = false;
-  base::Error failure_;
+  std::atomic<uint32_t> batch_{0};  // counts the batches begun
+  std::atomic<uint32_t> busy_{0};   // threads still in the current batch
+  std::atomic<bool> closed_{false};
   const Job* job_ = nullptr;
   const platform::Context* ctx_ = nullptr;
   size_t n_ = 0;
   std::atomic<size_t> next_{0};
   std::atomic<bool> stop_{false};
+  std::mutex mu_;  // guards the two below
+  bool skipped_ = false;
+  base::Error failure_;
   std::vector<t1> states_;
   std::vector<std::jthread> threads_;
 };

@@ -6,8 +6,10 @@
 // Lifting runs in place with mirrored neighbour indices at the region's
 // ends, which gives the same samples as extending the signal symmetrically
 // first (the extension commutes with every lifting step, since mirroring
-// keeps each position's parity). The vertical pass lifts strips of columns,
-// gathered into a worker's scratch, so it walks memory in order. The 5/3
+// keeps each position's parity). The vertical pass lifts strips of columns
+// 256 bytes wide, gathered into a worker's scratch, so it walks memory in
+// order; the horizontal 9/7 pass lifts a row's low and high halves where
+// they lie and interleaves them afterwards. The 5/3
 // steps and the RCT are computed in 64 bits and saturated to 32, so damaged
 // data cannot overflow (in 32 bits where the samples are small enough for
 // that to give the same values); the store then clamps to the component's
@@ -181,6 +183,23 @@ void filter97(double* Y, int64_t n, int64_t i0) {
   lift97(Y, n, i0);
 }
 
+void storeDoubles(const double* __restrict src, int32_t* __restrict dst, int64_t n, int prec, bool sgnd) {
+  // Clamping before rounding gives the same integers (both are monotonic
+  // and the bounds are integers), and keeps every value within 32 bits. A
+  // NaN becomes the lower bound. Adding and taking away 1.5 × 2^52 rounds a
+  // double below 2^51 in magnitude to an integer, ties to even (the default
+  // rounding), in two plain operations.
+  const int32_t add = sgnd ? 0 : int32_t(int64_t(1) << (prec - 1));
+  const double lo = sgnd ? -std::ldexp(1.0, prec - 1) : -double(add);
+  const double hi = sgnd ? std::ldexp(1.0, prec - 1) - 1 : std::ldexp(1.0, prec) - 1 - add;
+  constexpr double kRound = 6755399441055744.0;
+  for (int64_t x = 0; x < n; ++x) {
+    double v = src[x] > lo ? src[x] : lo;
+    v = v < hi ? v : hi;
+    dst[x] = int32_t((v + kRound) - kRound) + add;
+  }
+}
+
 namespace {
 
 void columnsLift97(double* v, int64_t w, int64_t n, int64_t i0);
@@ -230,8 +249,31 @@ struct area {
   int64_t stride = 0;
 };
 
-// The vertical pass lifts strips of this many columns at a time.
-constexpr int64_t kStrip = 16;
+// The vertical pass lifts strips of columns 256 bytes wide: each row of a
+// strip is four cache lines, so the strip's rows stay in the cache through
+// the lifting steps.
+constexpr int64_t kStripBytes = 256;
+template <class T>
+constexpr int64_t kStrip = kStripBytes / int64_t(sizeof(T));
+// Column spans of the workers start on a multiple of this (a whole number
+// of strips of either sample type).
+constexpr int64_t kStripAlign = kStrip<int32_t>;
+
+// One 9/7 lifting step on one half of a row held apart from the other:
+// d[k] −= (s[k + o] + s[k + o + 1]) × c for the nd samples of d, from the ns
+// samples of s, with o = −1 or 0; a neighbour outside s is the other
+// neighbour (the signal's symmetric extension). Each loop is a plain pass
+// over memory that the compiler vectorises.
+void liftHalf(double* __restrict d, int64_t nd, const double* __restrict s, int64_t ns, int64_t o, double c) {
+  int64_t k = 0;
+  if (o < 0) {
+    d[0] -= (s[0] + s[0]) * c;
+    k = 1;
+  }
+  const int64_t end = std::min(nd, ns - o - 1);
+  for (; k < end; ++k) d[k] -= (s[k + o] + s[k + o + 1]) * c;
+  for (; k < nd; ++k) d[k] -= (s[k + o] + s[k + o]) * c;
+}
 
 // How many of n samples starting at coordinate i0 are low-pass (even).
 int64_t lowCount(int64_t n, int64_t i0) { return (i0 & 1) ? n / 2 : (n + 1) / 2; }
@@ -252,10 +294,20 @@ void rowsPass(area<T> ar, int64_t w, int64_t x0, int64_t a, int64_t b, T* row) {
       row[0] = v[0];
       filter97(row, w, x0);
     } else {
-      // Scaled by K (low) and 1 / K (high) on the way.
-      for (int64_t k = 0; k < nL; ++k) row[2 * k + p] = v[k] * kK;
-      for (int64_t k = 0; k < nH; ++k) row[2 * k + 1 - p] = v[nL + k] / kK;
-      lift97(row, w, x0);
+      // Lifted in place as two halves, low (scaled by K) then high (by
+      // 1 / K): low sample k sits at 2k + p, high sample k at 2k + 1 − p, so
+      // low k's neighbours are high k − 1 + p and k + p, and high k's are
+      // low k − p and k + 1 − p. Then interleaved.
+      T* L = v;
+      T* Hh = v + nL;
+      for (int64_t k = 0; k < nL; ++k) L[k] *= kK;
+      for (int64_t k = 0; k < nH; ++k) Hh[k] /= kK;
+      liftHalf(L, nL, Hh, nH, p - 1, kDelta);
+      liftHalf(Hh, nH, L, nL, -p, kGamma);
+      liftHalf(L, nL, Hh, nH, p - 1, kBeta);
+      liftHalf(Hh, nH, L, nL, -p, kAlpha);
+      for (int64_t k = 0; k < nL; ++k) row[2 * k + p] = L[k];
+      for (int64_t k = 0; k < nH; ++k) row[2 * k + 1 - p] = Hh[k];
     }
     std::copy_n(row, w, v);
   }
@@ -266,8 +318,8 @@ void rowsPass(area<T> ar, int64_t w, int64_t x0, int64_t a, int64_t b, T* row) {
 template <class T>
 void columnsPass(area<T> ar, int64_t h, int64_t y0, int64_t a, int64_t b, T* strip) {
   const int64_t p = y0 & 1, nL = lowCount(h, y0);
-  for (int64_t x = a; x < b; x += kStrip) {
-    const int64_t k = std::min(kStrip, b - x);
+  for (int64_t x = a; x < b; x += kStrip<T>) {
+    const int64_t k = std::min(kStrip<T>, b - x);
     auto gather = [&] {
       for (int64_t j = 0; j < h; ++j) {
         const T* from = ar.v + (((j & 1) == p) ? j >> 1 : nL + (j >> 1)) * ar.stride + x;
@@ -313,7 +365,7 @@ struct spanJob {
 }  // namespace
 
 base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile& tl, Image& img,
-                        format::Budget& budget, decodePool& pool) {
+                        format::Budget& budget, decodePool& pool, const std::function<void()>& aside) {
   const size_t ncomp = tl.comps.size();
   // Each component's area: its plane region (reversible), else doubles.
   std::vector<area<int32_t>> planes(ncomp);
@@ -407,7 +459,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
     }
     return {};
   };
-  if (auto err = pool.run(ctx, jobs.size(), block)) return err;
+  if (auto err = pool.run(ctx, jobs.size(), block, aside)) return err;
   if (auto err = ctx.Err()) return err;
 
   // Spans of n samples for the workers: one per worker, unless small.
@@ -421,7 +473,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
 
   // The inverse wavelet transform, level by level over every component:
   // first the rows of the level's corner, then its columns, each in spans.
-  const size_t scratchPer = size_t(maxW + kStrip * maxH);
+  const size_t scratchPer = size_t(maxW + kStrip<double> * maxH);
   auto scratch = newBuffer<double>(budget, pool.spare, std::max<size_t>(1, scratchPer * pool.size()));
   if (!scratch) return scratch.error();
   size_t levels = 0;
@@ -437,7 +489,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
         const int64_t rw = std::max<int64_t>(0, R.x1 - R.x0), rh = std::max<int64_t>(0, R.y1 - R.y0);
         if (rw == 0 || rh == 0) continue;
         if (columns) {
-          split(spans, c, rw, rh, kStrip);
+          split(spans, c, rw, rh, kStripAlign);
         } else {
           split(spans, c, rh, rw, 1);
         }
@@ -526,8 +578,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
         } else if (tc.cod_.reversible) {
           for (int64_t x = 0; x < w; ++x) dst[x] = storeSample(int64_t(dst[x]), P, sgnd);
         } else {
-          const double* src = floats[c].v + y * floats[c].stride;
-          for (int64_t x = 0; x < w; ++x) dst[x] = storeSample(src[x], P, sgnd);
+          storeDoubles(floats[c].v + y * floats[c].stride, dst, w, P, sgnd);
         }
       }
     }

@@ -491,19 +491,53 @@ void readPackets(const codestream& cs, const tileData& td, tile& tl) {
   }
 }
 
-base::Error decodeTile(const codestream& cs, const platform::Context& ctx, int64_t t, const tileData& td, Image& img,
-                       format::Budget& budget, decodePool& pool) {
-  const size_t held = budget.Held();
-  base::Error err;
-  {
-    auto tl = buildTile(cs, t, td, budget);
-    if (!tl) return tl.error();
-    readPackets(cs, td, *tl);
-    err = reconstruct(cs, ctx, *tl, img, budget, pool);
+base::Error decodeTiles(const codestream& cs, const platform::Context& ctx, Image& img, format::Budget& budget,
+                        decodePool& pool) {
+  // A tile with its packets read, or the error that stopped that, and what
+  // its structure holds of the budget.
+  struct prepared {
+    tile tl;
+    base::Error err;
+    size_t held = 0;
+  };
+  auto prepare = [&](size_t t, prepared& out) {
+    const size_t before = budget.Held();
+    if (auto tl = buildTile(cs, int64_t(t), *cs.tiles[t], budget)) {
+      out.tl = std::move(*tl);
+      readPackets(cs, *cs.tiles[t], out.tl);
+    } else {
+      out.err = tl.error();
+    }
+    out.held = budget.Held() - std::min(budget.Held(), before);
+  };
+  auto withData = [&](size_t t) {
+    while (t < cs.tiles.size() && !cs.tiles[t]) ++t;
+    return t;
+  };
+  // Each tile's packets are read on the calling thread while the other
+  // workers decode the code-blocks of the tile before it.
+  const size_t base = budget.Held();
+  prepared cur;
+  size_t t = withData(0);
+  if (t < cs.tiles.size()) {
+    if (auto err = ctx.Err()) return err;
+    prepare(t, cur);
   }
-  // The tile's structure is gone: give back what it held.
-  budget.Release(budget.Held() - std::min(budget.Held(), held));
-  return err;
+  for (; t < cs.tiles.size();) {
+    if (auto err = ctx.Err()) return err;
+    if (cur.err) return cur.err;
+    const size_t u = withData(t + 1);
+    prepared next;
+    std::function<void()> aside;
+    if (u < cs.tiles.size()) aside = [&] { prepare(u, next); };
+    if (auto err = reconstruct(cs, ctx, cur.tl, img, budget, pool, aside)) return err;
+    // Tile t is done: what it held goes back, what the next one holds stays.
+    const size_t keep = base + next.held;
+    budget.Release(budget.Held() - std::min(budget.Held(), keep));
+    cur = std::move(next);
+    t = u;
+  }
+  return {};
 }
 
 unsigned workerCount() {

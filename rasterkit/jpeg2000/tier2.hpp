@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -135,10 +136,11 @@ base::Result<tile> buildTile(const codestream& cs, int64_t t, const tileData& td
 // Reads every packet of the tile into its code-blocks.
 void readPackets(const codestream& cs, const tileData& td, tile& tl);
 
-// Tier 1 on every code-block (on the decode's worker pool), then ROI, inverse
-// wavelet and component transforms, and the store into img's planes.
+// Tier 1 on every code-block (on the decode's worker pool, whose calling
+// thread runs aside first, when given), then ROI, inverse wavelet and
+// component transforms, and the store into img's planes.
 base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile& tl, Image& img,
-                        format::Budget& budget, decodePool& pool);
+                        format::Budget& budget, decodePool& pool, const std::function<void()>& aside = nullptr);
 
 // One-dimensional synthesis in place of n samples whose first sample sits at
 // index i0 of its coordinate system (which decides low and high pass).
@@ -153,10 +155,12 @@ inline int32_t storeSample(int64_t v, int prec, bool sgnd) {
 inline int32_t storeSample(double v, int prec, bool sgnd) {
   return storeSample(int64_t(std::nearbyint(std::clamp(v, -9.0e15, 9.0e15))), prec, sgnd);
 }
+// storeSample of n doubles into dst, written to be vectorised.
+void storeDoubles(const double* src, int32_t* dst, int64_t n, int prec, bool sgnd);
 
-// Decodes one tile that has data into img's planes.
-base::Error decodeTile(const codestream& cs, const platform::Context& ctx, int64_t t, const tileData& td, Image& img,
-                       format::Budget& budget, decodePool& pool);
+// Decodes every tile that has data into img's planes, in order.
+base::Error decodeTiles(const codestream& cs, const platform::Context& ctx, Image& img, format::Budget& budget,
+                        decodePool& pool);
 
 // The number of workers of a decode: the configured count, else the
 // processors this process may run on (at least one).

@@ -176,6 +176,22 @@ TEST(Reconstruct, OneSampleRowsAndRounding) {
   EXPECT_EQ(storeSample(int64_t(0), 8, false), 128);
   EXPECT_EQ(storeSample(int64_t(1) << 40, 31, false), 0x7FFFFFFF);
 
+  // The row store gives storeSample's value for every sample: ties, values
+  // just off a tie, both clamps, and far outside every range.
+  const std::vector<double> values = {0.0,    0.5,     1.5,       2.5,     -0.5,    -1.5,       -2.5,
+                                      127.5,  128.5,   -128.5,    255.49,  255.5,   0.4999999999, 1e300,
+                                      -1e300, 2047.5,  -2048.5,   4095.5,  1e10,    -1e10,      1073741823.5,
+                                      -1073741824.5,   2147483646.5,      -3.0e9,   12.75,      -12.25};
+  for (int prec : {1, 8, 12, 16, 30, 31}) {
+    for (bool sgnd : {false, true}) {
+      std::vector<int32_t> got(values.size());
+      storeDoubles(values.data(), got.data(), int64_t(values.size()), prec, sgnd);
+      for (size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(got[i], storeSample(values[i], prec, sgnd)) << values[i] << " at " << prec << (sgnd ? " signed" : "");
+      }
+    }
+  }
+
   // ROI shift 3: 15 (below 16) stays, −40 becomes −5; shifts of 29 and 30
   // compare in 64 bits.
   EXPECT_EQ(roiScale(15, 3), 15);
