@@ -283,6 +283,16 @@ Options with(std::function<void(Options&)> f) {
 const Options kPlain = with([](Options&) {});
 const Options kCompress = with([](Options& o) { o.Compress = true; });
 
+// Over a damaged line the receiver's timeout is what repairs a lost byte at
+// the end of a window (it asks again with ZRPOS), while the sender, waiting
+// for that window's acknowledgement, gives up at its own timeout. With equal
+// timeouts the two race on a busy machine; the sender waits three times as
+// long, so the receiver's request always comes first.
+Options patientSender(Options o) {
+  o.Timeout = 6s;
+  return o;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, OursToOurs,
     ::testing::Values(
@@ -300,9 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
                  4 << 20, true, {}},
         Transfer{"compressed_zeros_window_32k", with([](Options& o) { o.Compress = true, o.Window = 32768; }), kCompress,
                  4 << 20, true, {}},
-        Transfer{"damaged", kPlain, kPlain, 300000, false, {{{5000, true}, {120000, false}, {250000, true}}}},
-        Transfer{"damaged_compressed_frame", kCompress, kCompress, 300000, false, {{{3000, true}, {90000, true}}}},
-        Transfer{"damaged_compressed_window", with([](Options& o) { o.Compress = true, o.Window = 16384; }), kCompress,
+        Transfer{"damaged", patientSender(kPlain), kPlain, 300000, false, {{{5000, true}, {120000, false}, {250000, true}}}},
+        Transfer{"damaged_compressed_frame", patientSender(kCompress), kCompress, 300000, false, {{{3000, true}, {90000, true}}}},
+        Transfer{"damaged_compressed_window",
+                 patientSender(with([](Options& o) { o.Compress = true, o.Window = 16384; })), kCompress,
                  1 << 20, true, {{{700, true}, {1500, false}}}}),
     transferName);
 
