@@ -4,10 +4,19 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace terminal {
 
 const base::Error ErrLineTaken = base::Error::Sentinel("a file transfer already has the line");
+
+namespace {
+// When the user last gave input to any session (steady-clock nanoseconds):
+// hidden sessions give way to it.
+std::atomic<int64_t> lastInput{std::numeric_limits<int64_t>::min() / 2};
+int64_t steadyNanos() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+void noteInput() { lastInput.store(steadyNanos(), std::memory_order_relaxed); }
+}  // namespace
 
 // ---- outbox ---------------------------------------------------------------
 
@@ -299,7 +308,9 @@ void Term::fromTransport() {
 void Term::feeder() {
   std::vector<std::vector<uint8_t>> got;
   std::vector<uint8_t> joined;
-  while (in_.take(got, kFeedBatch)) {
+  // A hidden session takes one chunk at a time, so that it gives way soon
+  // after the user's input.
+  while (in_.take(got, shown_.load(std::memory_order_relaxed) ? kFeedBatch : 1)) {
     for (size_t k = 0; k < got.size(); k++) {
       {
         std::unique_lock lk(lineMu_);
@@ -308,6 +319,7 @@ void Term::feeder() {
           continue;
         }
       }
+      giveWay();
       // The rest goes to the screen under one lock with one redraw request;
       // a transfer start inside it hands what follows to the handler, as it
       // would for one large read.
@@ -348,6 +360,24 @@ void Term::feeder() {
   done_.Fire();
   ob_.poke();
   changed();
+}
+
+void Term::SetShown(bool shown) { shown_.store(shown, std::memory_order_relaxed); }
+
+// Waits while this session is hidden and the user's latest input is recent,
+// in short steps so that showing or closing the session ends the wait soon.
+void Term::giveWay() {
+  constexpr int64_t window = std::chrono::nanoseconds(kGiveWay).count();
+  for (;;) {
+    if (shown_.load(std::memory_order_relaxed)) return;
+    const int64_t left = lastInput.load(std::memory_order_relaxed) + window - steadyNanos();
+    if (left <= 0) return;
+    {
+      std::lock_guard lk(mu_);
+      if (closing_) return;
+    }
+    std::this_thread::sleep_for(std::min(std::chrono::nanoseconds(left), std::chrono::nanoseconds(5'000'000)));
+  }
 }
 
 void Term::toTransport() {
@@ -431,6 +461,7 @@ void Term::write(std::span<const uint8_t> p) {
 // ---- input ----------------------------------------------------------------
 
 void Term::Key(terminal::Key k, terminal::Mod m) {
+  noteInput();
   std::unique_lock lk(screenMu_);
   emu_->Key(k, m);
 }
@@ -444,16 +475,19 @@ void Term::KeyRelease(terminal::Key k, terminal::Mod m) {
 
 void Term::Text(std::string_view text) {
   if (text.empty()) return;
+  noteInput();
   std::unique_lock lk(screenMu_);
   emu_->Text(text);
 }
 
 void Term::Paste(std::string_view text) {
+  noteInput();
   std::unique_lock lk(screenMu_);
   emu_->Paste(text);
 }
 
 void Term::Mouse(const MouseEvent& ev) {
+  noteInput();
   std::unique_lock lk(screenMu_);
   emu_->Mouse(ev);
 }

@@ -29,6 +29,7 @@
 // dropping the last reference on its UI thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -176,6 +177,16 @@ class Term : public std::enable_shared_from_this<Term> {
   void SetCellPixels(int width, int height);
   void Resize(int cols, int rows);
   void Reset();
+  // Whether the session is the one on screen (true from the start). A
+  // session that is not gives way to the user's input to any session: while
+  // a key, text or pointer event was given within kGiveWay, its host output
+  // waits before it reaches the emulation, so that typing in the shown tab
+  // does not compete for the CPU with a flood in a hidden one. Nothing is
+  // lost: the host is held back through the connection as when the
+  // emulation is slow.
+  void SetShown(bool shown);
+  bool Shown() const { return shown_.load(std::memory_order_relaxed); }
+  static constexpr std::chrono::milliseconds kGiveWay{50};
 
   // ---- queries (screen read lock) ----
   std::pair<int, int> Size();
@@ -245,6 +256,7 @@ class Term : public std::enable_shared_from_this<Term> {
   base::Error writeTransport(std::span<const uint8_t> p);
   base::Error closeTransport();
   void changed();
+  void giveWay();
 
   void show(std::span<const uint8_t> chunk);
   void flushHeldBack(uint64_t gen);
@@ -282,6 +294,7 @@ class Term : public std::enable_shared_from_this<Term> {
   base::Error exitErr_;
   base::Error writeErr_;  // the writer's first write error
   bool closing_ = false;  // Close has begun; later write errors are expected
+  std::atomic<bool> shown_{true};
 
   base::Event done_;
 

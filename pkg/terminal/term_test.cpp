@@ -559,6 +559,73 @@ TEST(TermOutput, CloseStopsAReaderWaitingBehindAStalledEmulation) {
   t.reset();
 }
 
+// Types into a session every couple of milliseconds until stopped: the user
+// at work in the shown tab.
+class Typist {
+ public:
+  explicit Typist(std::shared_ptr<Term> t)
+      : th_([t = std::move(t)](std::stop_token st) {
+          while (!st.stop_requested()) {
+            t->Text("k");
+            std::this_thread::sleep_for(2ms);
+          }
+        }) {}
+
+ private:
+  std::jthread th_;
+};
+
+// Host output of a hidden session waits until the user's input is
+// kGiveWay old: the output arrives after the input, so it can't be handed
+// on before then.
+TEST(TermGiveWay, HiddenSessionsOutputWaitsAfterInput) {
+  Session typing, hidden;
+  hidden.t->SetShown(false);
+  auto t0 = std::chrono::steady_clock::now();
+  typing.t->Text("k");
+  WritePeer(hidden.tr->Peer(), "after the key");
+  ASSERT_TRUE(hidden.emu->WaitWritten("after the key"));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, Term::kGiveWay);
+}
+
+// While the user keeps typing, a hidden session's flood waits; shown again,
+// it goes on at once, every byte in order, and it ends normally.
+TEST(TermGiveWay, ShowingTheSessionEndsTheWaitAndLosesNothing) {
+  constexpr size_t kTotal = 4 * Term::kReadBuffer + 1234;
+  auto emu = std::make_shared<FakeEmu>(80, 24);
+  auto tr = std::make_shared<PatternTransport>(kTotal);
+  Session typing;
+  {
+    Typist user(typing.t);
+    auto t = Term::NewWith(emu, tr, nullptr);
+    t->SetShown(false);
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (tr->read.load() < kTotal && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(tr->read.load(), kTotal) << "the reader goes on while the feeder waits";
+    t->SetShown(true);
+    ASSERT_TRUE(t->Done().WaitFor(kWait)) << "a shown session does not give way";
+    t->Close();
+  }
+  std::string got = emu->Written();
+  ASSERT_EQ(got.size(), kTotal);
+  for (size_t i = 0; i < kTotal; i++) ASSERT_EQ(uint8_t(got[i]), PatternTransport::At(i)) << "byte " << i;
+}
+
+// Closing a hidden session while the user types ends it without waiting for
+// a pause in the typing.
+TEST(TermGiveWay, CloseEndsAHiddenSessionWhileTheUserTypes) {
+  auto emu = std::make_shared<FakeEmu>(80, 24);
+  auto tr = std::make_shared<PatternTransport>(64 * inbox::kInboxLimit);
+  Session typing;
+  auto t = Term::NewWith(emu, tr, nullptr);
+  t->SetShown(false);
+  Typist user(typing.t);
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (tr->read.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  t->Close();
+  EXPECT_TRUE(t->Done().WaitFor(kWait));
+}
+
 // A transport whose writes fail while its reads still block used to leave a
 // session that looked alive and silently dropped every key. The first write
 // error now closes the transport, so the session ends with that error.

@@ -331,7 +331,12 @@ gfx::Dimensions App::Layout(const gfx::Context& ctx) {
   }
   reapTasks();
 
-  for (size_t i = 0; i < tabs.size(); i++) tabs[i]->wake->shown = int(i) == active;  // frames for hidden tabs: rarely
+  // Hidden tabs ask for frames rarely, and their sessions give way to typing
+  // in the shown one.
+  for (size_t i = 0; i < tabs.size(); i++) {
+    tabs[i]->wake->shown = int(i) == active;
+    if (tabs[i]->view) tabs[i]->view->Term->SetShown(int(i) == active);
+  }
   strip.Tabs.clear();
   for (auto& t : tabs) strip.Tabs.push_back(tabstrip::TabInfo{title(*t), t->view && !t->view->Term->Exited().Exited});
   strip.Active = active;

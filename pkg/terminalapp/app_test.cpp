@@ -252,6 +252,28 @@ TEST(App, SessionShowsAndClosePromptAsksFirst) {
   EXPECT_FALSE(a->tabs[0]->view);
 }
 
+// Only the shown tab's session is on screen; the others give way to typing
+// in it, until they are shown in turn.
+TEST(App, OnlyTheShownTabsSessionIsShown) {
+  auto a = App::New();
+  a->dial = [](const base::Deadline&, const std::string&, const std::string&, int, int,
+               const terminal::net::TelnetOptions&) -> base::Result<TransportPtr> {
+    return TransportPtr(std::make_unique<fakeTransport>());
+  };
+  a->Open("telnet://127.0.0.1:2323?emulation=xterm");
+  a->newTab();
+  a->Open("telnet://127.0.0.1:2324?emulation=xterm");
+  ASSERT_EQ(a->tabs.size(), 2u);
+  tab& first = *a->tabs[0];
+  tab& second = *a->tabs[1];
+  ASSERT_TRUE(frameUntil(*a, [&] { return first.view && second.view; }));
+  EXPECT_FALSE(first.view->Term->Shown());
+  EXPECT_TRUE(second.view->Term->Shown());
+  a->selectTab(0);
+  ASSERT_TRUE(frameUntil(*a, [&] { return first.view->Term->Shown(); }));
+  EXPECT_FALSE(second.view->Term->Shown());
+}
+
 TEST(App, LinkPromptOpensAfterAskingAndReportsAFailure) {
   auto a = App::New();
   a->dial = [](const base::Deadline&, const std::string&, const std::string&, int, int,
