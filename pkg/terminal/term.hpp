@@ -183,10 +183,12 @@ class Term : public std::enable_shared_from_this<Term> {
   // waits before it reaches the emulation, so that typing in the shown tab
   // does not compete for the CPU with a flood in a hidden one. Nothing is
   // lost: the host is held back through the connection as when the
-  // emulation is slow.
+  // emulation is slow. kGiveWay is longer than the gap between a typist's
+  // keys, so the flood stays held while the user types instead of starting
+  // again between keys and meeting the next one.
   void SetShown(bool shown);
   bool Shown() const { return shown_.load(std::memory_order_relaxed); }
-  static constexpr std::chrono::milliseconds kGiveWay{50};
+  static constexpr std::chrono::milliseconds kGiveWay{250};
 
   // ---- queries (screen read lock) ----
   std::pair<int, int> Size();
