@@ -123,6 +123,12 @@ TEST_F(E2E, LocalShellTypingAndClosing) {
   std::ofstream(home / ".profile") << "PS1='$ '\necho $$ > \"$HOME/shell.pid\"\ntouch \"$HOME/ready\"\n";
   start("local:");
   ASSERT_TRUE(waitFor([&] { return fs::exists(home / "ready"); })) << "the shell did not start";
+  // The shell can be ready before a busy window shows its session: keys
+  // typed until then go to the connect page, which still has the keyboard.
+  ASSERT_TRUE(waitFor([&] {
+    Picture live = shot("local-typed-0-shown");
+    return live.count(kTerminalBg) > live.w * live.h / 2;
+  })) << "the session is not shown";
   type("echo hello-$((6*7)) > \"$HOME/out\"");
   key("Return");
   ASSERT_TRUE(waitFor([&] { return fs::exists(home / "out"); })) << "typed keys did not reach the session";
