@@ -137,8 +137,14 @@ std::vector<double> runOnce(const XServer& x, const Peer& p, bool flood, const f
   fs::path script = writeScript(dir, "type.sh", kCols, kRows, "exec cat");
   Proc proc(p.argv(script, kCols, kRows, 0, 0), peerEnv(x, dir / "home", script), dir / "log");
   Window w = findWindow(x, proc.pid(), p.cls);
-  if (!w) return {};
-  if (p.fit && !fitGrid(x, w, dir / "size", kCols, kRows)) return {};
+  if (!w) {
+    fmt::print("  {}: no window\n", p.name);
+    return {};
+  }
+  if (p.fit && !fitGrid(x, w, dir / "size", kCols, kRows)) {
+    fmt::print("  {}: no {}x{} grid (saw {})\n", p.name, kCols, kRows, readFile(dir / "size"));
+    return {};
+  }
   std::optional<FloodHost> host;
   std::optional<Proc> other;
   if (flood && p.name == "qdterminal") {
