@@ -204,7 +204,8 @@ TEST(Keyring, BackendEdgeCases) {
   vault::SecretServiceBackend b("qd edge cases");
   base::Deadline bg;
 
-  EXPECT_FALSE(b.Delete(bg, "/nothing/here"));
+  base::Error missing = b.Delete(bg, "/nothing/here");
+  EXPECT_FALSE(missing) << missing.Text();
   EXPECT_TRUE(base::Is(b.Get(bg, "/nothing/here").error(), vault::ErrNotFound));
 
   vault::StorageRecord r;
