@@ -314,12 +314,18 @@ void Term::feeder() {
     for (size_t k = 0; k < got.size(); k++) {
       {
         std::unique_lock lk(lineMu_);
+        // A transfer holding the line never waits; one may take the line
+        // while this session gives way, so the line is looked at again.
+        if (!feed_) {
+          lk.unlock();
+          giveWay();
+          lk.lock();
+        }
         if (feed_) {
           feed_(std::move(got[k]));
           continue;
         }
       }
-      giveWay();
       // The rest goes to the screen under one lock with one redraw request;
       // a transfer start inside it hands what follows to the handler, as it
       // would for one large read.
