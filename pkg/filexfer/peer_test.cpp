@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -30,19 +31,44 @@ class Lrzsz : public ::testing::TestWithParam<Line> {
  protected:
   // Files move slowly through a pty: keep them small there.
   size_t size(size_t socketSize) const { return GetParam() == Line::Pty ? std::min<size_t>(socketSize, 20000) : socketSize; }
-  // On a pty, rb and a streaming sb write their last answer or block and
-  // then flush their terminal's queues (a drain does not wait on a pty), so
-  // that last piece can be lost: the batch then ends with a retry error after
-  // every file arrived whole. Short waits there, and that error accepted.
-  bool endMayBeLost(Options& o) const {
-    if (GetParam() != Line::Pty) return false;
-    o.Timeout = 1s;
-    o.MaxRetries = 2;
-    return true;
+};
+
+// On a pty, rx, rb and a streaming sb write their last answer or block and
+// then flush their terminal's queues (a drain does not wait on a pty), so
+// that last piece can be lost and the engine would wait it out, retry after
+// retry, with every file already whole. There the peer's exit ends the wait:
+// ctx is cancelled a moment after it (time for the relay to pass what the
+// peer wrote last), and a cancel is then as good as no error. The engine
+// keeps its usual timeouts, so a peer that a busy machine holds up for a few
+// seconds mid-transfer is waited for. The files are checked either way.
+class EndWatch {
+ public:
+  base::Deadline ctx;
+
+  EndWatch(PeerLine& pl, Line line) : lossy_(line == Line::Pty) {
+    if (!lossy_) return;
+    watcher_ = std::thread([this, peer = pl.peer.get()] {
+      while (!stop_.load()) {
+        if (peer->WaitFor(50ms) < 0) continue;
+        for (int i = 0; i < 20 && !stop_.load(); i++) std::this_thread::sleep_for(50ms);
+        ctx.Cancel();
+        return;
+      }
+    });
   }
-  static bool acceptable(const base::Error& err, bool endMayBeLost) {
-    return !err || (endMayBeLost && base::Is(err, ErrTooManyErrors));
+  ~EndWatch() { stop(); }
+  // Joins the watcher: call before PeerLine::finish.
+  void stop() {
+    stop_ = true;
+    if (watcher_.joinable()) watcher_.join();
   }
+  bool acceptable(const base::Error& err) const { return !err || (lossy_ && base::Is(err, ErrCancelled)); }
+  bool lossy() const { return lossy_; }
+
+ private:
+  bool lossy_;
+  std::atomic<bool> stop_{false};
+  std::thread watcher_;
 };
 
 std::vector<uint8_t> data(size_t n, uint32_t seed) {
@@ -106,10 +132,11 @@ TEST_P(Lrzsz, SendXModemToRx) {
     pl.start(c.argv, GetParam());
     Options o;
     o.Use1K = true;
-    bool lossy = endMayBeLost(o);
+    EndWatch end(pl, GetParam());
     BytesReader r(f);
-    auto err = SendXModem(base::Deadline(), pl.port, r, o);
-    ASSERT_TRUE(acceptable(err, lossy)) << err.Text() << pl.peer->Stderr();
+    auto err = SendXModem(end.ctx, pl.port, r, o);
+    end.stop();
+    ASSERT_TRUE(end.acceptable(err)) << err.Text() << pl.peer->Stderr();
     EXPECT_EQ(pl.finish(), 0) << pl.peer->Stderr();
     auto out = rig::ReadFile(pl.path("OUT"));
     ASSERT_GE(out.size(), f.size());
@@ -121,7 +148,7 @@ TEST_P(Lrzsz, SendXModemToRx) {
       want = (tail != 0 && tail <= 128) ? (blocks1K - 1) * 1029 + 133 : blocks1K * 1029;
     }
     EXPECT_GE(pl.toPeer(), want + 1);
-    if (!lossy) {
+    if (!end.lossy()) {
       EXPECT_LE(pl.toPeer(), want + 3);
     }
   }
@@ -176,10 +203,10 @@ TEST_P(Lrzsz, SendYModemToRb) {
                             TimePoint(std::chrono::seconds(f.secs)), 0, std::make_shared<BytesReader>(f.data)});
   }
   pl.start({"rb", "-q"}, GetParam());
-  Options o;
-  bool lossy = endMayBeLost(o);
-  auto err = SendYModem(base::Deadline(), pl.port, send, o);
-  ASSERT_TRUE(acceptable(err, lossy)) << err.Text() << pl.peer->Stderr();
+  EndWatch end(pl, GetParam());
+  auto err = SendYModem(end.ctx, pl.port, send, Options{});
+  end.stop();
+  ASSERT_TRUE(end.acceptable(err)) << err.Text() << pl.peer->Stderr();
   EXPECT_EQ(pl.finish(), 0) << pl.peer->Stderr();
   for (const auto& f : files) {
     EXPECT_EQ(rig::ReadFile(pl.path(f.name)), f.data) << f.name;
@@ -198,11 +225,12 @@ TEST_P(Lrzsz, YModemGFromSb) {
     pl.start({"sb", "-q", "-k", "g"}, GetParam(), fromPeer);
     Options o;
     o.Streaming = true;
-    bool lossy = endMayBeLost(o);
     Received got;
-    auto [n, err] = ReceiveYModem(base::Deadline(), pl.port, got.open(), o);
+    EndWatch end(pl, GetParam());
+    auto [n, err] = ReceiveYModem(end.ctx, pl.port, got.open(), o);
+    end.stop();
     if (!damage) {
-      ASSERT_TRUE(acceptable(err, lossy)) << err.Text() << pl.peer->Stderr();
+      ASSERT_TRUE(end.acceptable(err)) << err.Text() << pl.peer->Stderr();
       EXPECT_EQ(pl.finish(), 0) << pl.peer->Stderr();
       ASSERT_EQ(n, 1);
       EXPECT_TRUE(got.files[0].ok);
