@@ -87,6 +87,18 @@ class keyring {
     int st = 0;
     run("printf testpw | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1", &st);
     ok_ = waitFor([&] { return nameOwned(bus_->address(), "org.freedesktop.secrets", &pid_); });
+    // The daemon takes its name before its login collection is made and
+    // unlocked: the first calls could find no default collection.
+    if (ok_) ok_ = waitFor([] { return unlocked(); });
+  }
+  // The default collection exists and is unlocked.
+  static bool unlocked() {
+    int st = 0;
+    std::string out = run(
+        "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets/aliases/default "
+        "--method org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked 2>/dev/null",
+        &st);
+    return st == 0 && out.find("false") != std::string::npos;
   }
   ~keyring() {
     if (pid_ > 0) ::kill(pid_t(pid_), SIGTERM);
