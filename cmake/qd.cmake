@@ -1,24 +1,17 @@
 # Helpers shared by every package's CMakeLists.txt.
 
-# Several engineers work in one tree: a target whose source files are not all
-# there yet is skipped with a warning instead of failing the whole configure
-# (except on CI, where it fails).
-function(qd_sources_present out)
-  set(ok TRUE)
+# A target whose source file is missing stops the configure, on every machine:
+# skipping it would hide a moved or misspelt file until someone missed the
+# target. Generated sources (under the build folder) are made later.
+function(qd_require_sources)
   foreach(src IN LISTS ARGN)
     if(NOT IS_ABSOLUTE ${src})
       set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
     endif()
     if(NOT EXISTS ${src} AND NOT src MATCHES "^${CMAKE_BINARY_DIR}")
-      # On CI nothing is half-written: a missing source is an error there.
-      if(DEFINED ENV{CI})
-        message(FATAL_ERROR "${src} does not exist")
-      endif()
-      message(WARNING "skipping a target: ${src} does not exist")
-      set(ok FALSE)
+      message(FATAL_ERROR "${src} does not exist")
     endif()
   endforeach()
-  set(${out} ${ok} PARENT_SCOPE)
 endfunction()
 
 # qd_library(NAME SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
@@ -26,10 +19,7 @@ endfunction()
 # source root, so the include root is public.
 function(qd_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
-  qd_sources_present(ok ${A_SOURCES})
-  if(NOT ok)
-    return()
-  endif()
+  qd_require_sources(${A_SOURCES})
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
@@ -43,10 +33,7 @@ function(qd_test name)
     return()
   endif()
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
-  qd_sources_present(ok ${A_SOURCES})
-  if(NOT ok)
-    return()
-  endif()
+  qd_require_sources(${A_SOURCES})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
