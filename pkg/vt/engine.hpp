@@ -390,8 +390,13 @@ class Engine {
 
   // Titles and colours set by the host.
   std::string title_, icon_;
-  // Saved with XTWINOPS 22 and restored with 23, each at most kMaxTitleStack.
-  std::vector<std::string> title_stack_, icon_stack_;
+  // Saved with XTWINOPS 22 and restored with 23, at most kMaxTitleStack
+  // entries. The parts saved together leave the stack together: restoring
+  // one of them drops the other.
+  struct SavedTitles {
+    std::optional<std::string> icon, title;
+  };
+  std::vector<SavedTitles> title_stack_;
   // XTSMTITLE modes 0 and 1: titles are set, and reported, in hex.
   bool title_set_hex_ = false, title_query_hex_ = false;
   std::array<std::optional<RGB16>, 3> dyn_colors_;  // OSC 10, 11, 12

@@ -20,8 +20,10 @@ void Engine::Execute(std::uint8_t c) {
     case 0x0A:  // LF, VT, FF; with new-line mode (LNM) CR first
     case 0x0B:
     case 0x0C:
-      if (ansi_modes_[20]) CarriageReturn();
+      // As NEL: the index first, so a cursor outside the left and right
+      // margins does not scroll the region.
       Index();
+      if (ansi_modes_[20]) CarriageReturn();
       break;
     case 0x0D:
       CarriageReturn();
@@ -409,7 +411,7 @@ void Engine::EscDispatch(const Sequence& s) {
     case '7': SaveCursor(); break;
     case '8': RestoreCursor(); break;
     case 'D': Index(); break;
-    case 'E': CarriageReturn(); Index(); break;
+    case 'E': Index(); CarriageReturn(); break;
     case 'H': tabs_[std::size_t(cx_)] = true; break;
     case 'M': ReverseIndex(); break;
     case '6': BackIndex(); break;
@@ -509,7 +511,15 @@ void Engine::CsiDispatch(const Sequence& s) {
     case 'e': cy_ = std::min(cy_ + s.Count(0), cy_ <= bottom_ ? bottom_ : rows_ - 1); pending_wrap_ = false; break;
     case 'C':
     case 'a': cx_ = std::min(cx_ + s.Count(0), cx_ <= right_ ? right_ : cols_ - 1); pending_wrap_ = false; break;
-    case 'D': cx_ = std::max(cx_ - s.Count(0), cx_ >= left_ ? left_ : 0); pending_wrap_ = false; break;
+    case 'D':
+      if (autowrap_ && (dec_modes_[45] || dec_modes_[1045])) {
+        // CUB wraps backwards as that many backspaces would.
+        for (int n = std::min(s.Count(0), cols_ * rows_); n > 0; --n) BackSpace();
+        break;
+      }
+      cx_ = std::max(cx_ - s.Count(0), cx_ >= left_ ? left_ : 0);
+      pending_wrap_ = false;
+      break;
     case 'E':
       cy_ = std::min(cy_ + s.Count(0), cy_ <= bottom_ ? bottom_ : rows_ - 1);
       CarriageReturn();

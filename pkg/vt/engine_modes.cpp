@@ -201,7 +201,6 @@ void Engine::FullReset() {
   ResetTabs(0);
   dyn_colors_ = {};
   title_stack_.clear();
-  icon_stack_.clear();
   title_set_hex_ = title_query_hex_ = false;
   protect_ = Protect::Off;
   cursor_style_ = 0;
@@ -288,6 +287,7 @@ void Engine::ReportMode(int mode, bool priv) {
   if (priv) {
     if (KnownDecMode(mode)) state = Mode(mode, true) ? 1 : 2;
     if (mode == 1048) state = 2;
+    if (mode == 60) state = 4;  // DECHCCM: one page, the cursor never leaves it
   } else if (KnownAnsiMode(mode)) {
     state = Mode(mode, false) ? 1 : 2;
   } else if (FixedAnsiMode(mode)) {

@@ -95,20 +95,27 @@ void Engine::WindowOp(const Sequence& s) {
     case 20: Reply(fmt::format("\x1b]L{}\x1b\\", title_query_hex_ ? ToHex(icon_) : icon_)); break;
     case 21: Reply(fmt::format("\x1b]l{}\x1b\\", title_query_hex_ ? ToHex(title_) : title_)); break;
     case 22:
-      if (icon && icon_stack_.size() < kMaxTitleStack) icon_stack_.push_back(icon_);
-      if (title && title_stack_.size() < kMaxTitleStack) title_stack_.push_back(title_);
-      break;
-    case 23:
-      if (icon && !icon_stack_.empty()) {
-        icon_ = std::move(icon_stack_.back());
-        icon_stack_.pop_back();
-      }
-      if (title && !title_stack_.empty()) {
-        std::string t = std::move(title_stack_.back());
-        title_stack_.pop_back();
-        SetTitle(t, true, false);
+      if (title_stack_.size() < kMaxTitleStack) {
+        title_stack_.push_back({icon ? std::optional(icon_) : std::nullopt,
+                                title ? std::optional(title_) : std::nullopt});
       }
       break;
+    case 23: {
+      // Each part comes from the newest entry that holds it; those entries
+      // then leave the stack whole.
+      auto newest = [&](bool want, std::optional<std::string> SavedTitles::*part) {
+        int i = int(title_stack_.size()) - 1;
+        while (want && i >= 0 && !(title_stack_[std::size_t(i)].*part)) --i;
+        return want ? i : -1;
+      };
+      const int ii = newest(icon, &SavedTitles::icon), it = newest(title, &SavedTitles::title);
+      if (ii >= 0) icon_ = *title_stack_[std::size_t(ii)].icon;
+      if (it >= 0) SetTitle(*title_stack_[std::size_t(it)].title, true, false);
+      const int hi = std::max(ii, it), lo = std::min(ii, it);
+      if (hi >= 0) title_stack_.erase(title_stack_.begin() + hi);
+      if (lo >= 0 && lo != hi) title_stack_.erase(title_stack_.begin() + lo);
+      break;
+    }
     default: break;
   }
 }
@@ -130,6 +137,7 @@ void Engine::SettingReport(std::string_view pt) {
   else if (pt == "t" || pt == "*|") v = fmt::format("{}", rows_);
   else if (pt == "$|") v = fmt::format("{}", cols_);
   else if (pt == "*x") v = fmt::format("{}", attr_extent_);
+  else if (pt == "$}" || pt == "$~") v = "0";  // no status line: DECSASD and DECSSDT stay 0
   else {
     Reply("\x1bP0$r\x1b\\");
     return;
