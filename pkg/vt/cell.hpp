@@ -57,6 +57,8 @@ struct PackedCell {
   static constexpr int kWidthShift = 11;
   static constexpr std::uint16_t kWidthMask = 0x3 << kWidthShift;
   static constexpr std::uint16_t kAttrMask = 0xFF;
+  // Guarded against selective erases (DECSCA, or SPA/EPA); not a style.
+  static constexpr std::uint16_t kProtected = 1 << 13;
 
   std::uint32_t text = 0;
   Color fg, bg;
@@ -68,6 +70,7 @@ struct PackedCell {
   Underline underline() const { return Underline((flags & kUnderlineMask) >> kUnderlineShift); }
   bool is_grapheme() const { return (text & kGraphemeTag) != 0; }
   bool empty() const { return text == 0; }
+  bool is_protected() const { return (flags & kProtected) != 0; }
 
   friend bool operator==(const PackedCell&, const PackedCell&) = default;
 };

@@ -71,6 +71,10 @@ struct RGB16 {
   friend bool operator==(const RGB16&, const RGB16&) = default;
 };
 
+// Text from pairs of hex digits (titles in XTSMTITLE's hex mode); false for
+// an odd count or a character that is no hex digit.
+bool FromHex(std::string_view hex, std::string& out);
+
 class Engine {
  public:
   Engine(int cols, int rows);
@@ -207,8 +211,17 @@ class Engine {
   void EscDispatch(const Sequence& s);
   void CsiDispatch(const Sequence& s);
   void OscDispatch(std::string_view body);
+  void DcsDispatch(std::string_view body);
 
  private:
+  // A rectangle of the screen, 0-based and inclusive.
+  struct Rect {
+    int top, left, bottom, right;
+  };
+  // How protected cells are kept: not at all, from the selective erases
+  // only (DECSCA), or from every erase (SPA, ISO 6429 guarded areas).
+  enum class Protect : std::uint8_t { Off, Dec, Iso };
+
   struct Saved {
     bool valid = false;
     int x = 0, y = 0;
@@ -216,7 +229,6 @@ class Engine {
     PackedCell pen;
     std::uint32_t link = 0;
     bool origin = false;
-    bool autowrap = true;
     std::array<CharsetCode, 4> gsets{'B', 'B', 'B', 'B'};
     int gl = 0;
   };
@@ -247,9 +259,36 @@ class Engine {
   void InsertChars(int n);
   void DeleteChars(int n);
   void EraseChars(int n);
-  void EraseInLine(int mode);
-  void EraseInDisplay(int mode);
-  void EraseRange(Line& l, int from, int to);  // [from, to]
+  // [from, to]; keep leaves protected cells as they are.
+  void EraseRange(Line& l, int from, int to, bool keep = false);
+  void EraseInLine(int mode, bool selective);
+  void EraseInDisplay(int mode, bool selective);
+  // Selective erases keep the cells DECSCA protected; the others keep those
+  // of a guarded area (SPA) while that kind of protection was the last set.
+  bool KeepProtected(bool selective) const { return protect_ == (selective ? Protect::Dec : Protect::Iso); }
+  void ShiftCells(Line& l, int x, int right, int n, bool insert);  // within [x, right]
+  void InsertColumns(int x, int n);
+  void DeleteColumns(int x, int n);
+  void BackIndex();
+  void ForwardIndex();
+  void BackSpace();
+
+  // Rectangular areas (DECCRA, DECERA, DECFRA, DECSERA) and their checksum.
+  std::optional<Rect> RectArg(const Sequence& s, int first) const;
+  void FillRect(const Rect& r, PackedCell c, bool keep);
+  void CopyRect(const Sequence& s);
+  void ChecksumRect(const Sequence& s);
+  void SetProtection(int ps);
+
+  // Reports.
+  void StatusReport(const Sequence& s);  // DSR with '?'
+  void WindowOp(const Sequence& s);
+  void TitleModes(const Sequence& s, bool on);
+  void SettingReport(std::string_view pt);  // DECRQSS
+  std::string SgrReport() const;
+  void SaveModes(const Sequence& s);
+  void RestoreModes(const Sequence& s);
+
   void Tab(int n);
   void BackTab(int n);
   void SetMargins(int top, int bottom);
@@ -328,6 +367,12 @@ class Engine {
   // Margins, 0-based and inclusive.
   int top_ = 0, bottom_ = 0, left_ = 0, right_ = 0;
   std::vector<bool> tabs_;
+  Protect protect_ = Protect::Off;
+  int cursor_style_ = 0;    // DECSCUSR
+  int conformance_ = 65;    // DECSCL level, 61-65
+  int attr_extent_ = 0;     // DECSACE: 2 rectangle, else the stream of cells
+  // XTSAVE: per DEC mode, -1 nothing saved, else the saved state.
+  std::vector<std::int8_t> saved_modes_;
 
   // Modes the engine acts on; the rest are only recorded for DECRQM.
   bool origin_ = false, autowrap_ = true, cursor_visible_ = true;
@@ -345,7 +390,15 @@ class Engine {
 
   // Titles and colours set by the host.
   std::string title_, icon_;
-  std::vector<std::pair<std::string, std::string>> title_stack_;
+  // Saved with XTWINOPS 22 and restored with 23, at most kMaxTitleStack
+  // entries. The parts saved together leave the stack together: restoring
+  // one of them drops the other.
+  struct SavedTitles {
+    std::optional<std::string> icon, title;
+  };
+  std::vector<SavedTitles> title_stack_;
+  // XTSMTITLE modes 0 and 1: titles are set, and reported, in hex.
+  bool title_set_hex_ = false, title_query_hex_ = false;
   std::array<std::optional<RGB16>, 3> dyn_colors_;  // OSC 10, 11, 12
 
   std::function<void(const std::string&)> on_title_;

@@ -11,9 +11,8 @@ namespace vt {
 void Engine::Execute(std::uint8_t c) {
   BreakCluster();
   switch (c) {
-    case 0x08:  // BS
-      if (pending_wrap_) pending_wrap_ = false;
-      if (cx_ > (cx_ >= left_ ? left_ : 0)) --cx_;
+    case 0x08:
+      BackSpace();
       break;
     case 0x09:  // HT
       Tab(1);
@@ -21,8 +20,10 @@ void Engine::Execute(std::uint8_t c) {
     case 0x0A:  // LF, VT, FF; with new-line mode (LNM) CR first
     case 0x0B:
     case 0x0C:
-      if (ansi_modes_[20]) CarriageReturn();
+      // As NEL: the index first, so a cursor outside the left and right
+      // margins does not scroll the region.
       Index();
+      if (ansi_modes_[20]) CarriageReturn();
       break;
     case 0x0D:
       CarriageReturn();
@@ -43,10 +44,12 @@ void Engine::CarriageReturn() {
   pending_wrap_ = false;
 }
 
+// At the bottom margin the region scrolls only while the cursor stands
+// between the left and right margins; outside them it stays put.
 void Engine::Index() {
   pending_wrap_ = false;
   if (cy_ == bottom_) {
-    ScrollUp(top_, bottom_, 1, true);
+    if (cx_ >= left_ && cx_ <= right_) ScrollUp(top_, bottom_, 1, true);
   } else if (cy_ < rows_ - 1) {
     ++cy_;
   }
@@ -55,9 +58,50 @@ void Engine::Index() {
 void Engine::ReverseIndex() {
   pending_wrap_ = false;
   if (cy_ == top_) {
-    ScrollDown(top_, bottom_, 1);
+    if (cx_ >= left_ && cx_ <= right_) ScrollDown(top_, bottom_, 1);
   } else if (cy_ > 0) {
     --cy_;
+  }
+}
+
+// With reverse wraparound (modes 45 or 1045, only while autowrap is on) a
+// backspace at the left margin goes to the right margin of the row above,
+// and from the top margin to the bottom one. A pending wrap is only
+// cancelled then, so the next character overwrites the last column.
+void Engine::BackSpace() {
+  const bool reverse = autowrap_ && (dec_modes_[45] || dec_modes_[1045]);
+  if (pending_wrap_) {
+    pending_wrap_ = false;
+    if (reverse) return;
+  }
+  if (cx_ > (cx_ >= left_ ? left_ : 0)) {
+    --cx_;
+    return;
+  }
+  if (!reverse) return;
+  cy_ = cy_ == top_ ? bottom_ : cy_ == 0 ? rows_ - 1 : cy_ - 1;
+  cx_ = right_;
+}
+
+// DECBI and DECFI: the cursor moves one column, or at the margin the
+// region's columns shift by one to make room.
+void Engine::BackIndex() {
+  pending_wrap_ = false;
+  if (cx_ == left_) {
+    if (cy_ >= top_ && cy_ <= bottom_)
+      for (int y = top_; y <= bottom_; ++y) ShiftCells(grid().row(y), left_, right_, 1, true);
+  } else if (cx_ > 0) {
+    --cx_;
+  }
+}
+
+void Engine::ForwardIndex() {
+  pending_wrap_ = false;
+  if (cx_ == right_) {
+    if (cy_ >= top_ && cy_ <= bottom_)
+      for (int y = top_; y <= bottom_; ++y) ShiftCells(grid().row(y), left_, right_, 1, false);
+  } else if (cx_ < cols_ - 1) {
+    ++cx_;
   }
 }
 
@@ -150,77 +194,117 @@ void Engine::DeleteLines(int n) {
   pending_wrap_ = false;
 }
 
+// Cells [x, right] of l move n places right (insert) or left (delete);
+// the cells that come free are blank.
+void Engine::ShiftCells(Line& l, int x, int right, int n, bool insert) {
+  auto& c = l.cells;
+  n = std::min(n, right - x + 1);
+  if (n <= 0) return;
+  if (insert) {
+    // Inserting inside a wide character splits it: its left half goes. A
+    // wide character that starts at x moves right whole.
+    if (x > 0 && c[std::size_t(x)].width() == 0) {
+      c[std::size_t(x - 1)].text = 0;
+      c[std::size_t(x - 1)].set_width(1);
+      c[std::size_t(x)].set_width(1);
+    }
+    // The character that straddles the right margin after the shift loses
+    // its other half.
+    FixWide(l, right - n + 1, right - n);
+    std::copy_backward(c.begin() + x, c.begin() + right + 1 - n, c.begin() + right + 1);
+    if (c[std::size_t(right)].width() == 2) c[std::size_t(right)] = Blank();
+    l.Fill(x, x + n, Blank());
+    return;
+  }
+  FixWide(l, x, x + n - 1);
+  std::copy(c.begin() + x + n, c.begin() + right + 1, c.begin() + x);
+  if (c[std::size_t(x)].width() == 0) c[std::size_t(x)].set_width(1);
+  l.Fill(right - n + 1, right + 1, Blank());
+}
+
 void Engine::InsertChars(int n) {
   pending_wrap_ = false;
   if (cx_ < left_ || cx_ > right_) return;
-  Line& l = grid().row(cy_);
-  auto& c = l.cells;
-  n = std::min(n, right_ - cx_ + 1);
-  // Inserting inside a wide character splits it: its left half goes. A wide
-  // character that starts at the cursor moves right whole.
-  if (cx_ > 0 && c[std::size_t(cx_)].width() == 0) {
-    c[std::size_t(cx_ - 1)].text = 0;
-    c[std::size_t(cx_ - 1)].set_width(1);
-    c[std::size_t(cx_)].set_width(1);
-  }
-  // The character that straddles the right margin after the shift loses its
-  // other half.
-  FixWide(l, right_ - n + 1, right_ - n);
-  std::copy_backward(c.begin() + cx_, c.begin() + right_ + 1 - n, c.begin() + right_ + 1);
-  if (c[std::size_t(right_)].width() == 2) c[std::size_t(right_)] = Blank();
-  l.Fill(cx_, cx_ + n, Blank());
+  ShiftCells(grid().row(cy_), cx_, right_, n, true);
 }
 
 void Engine::DeleteChars(int n) {
   pending_wrap_ = false;
   if (cx_ < left_ || cx_ > right_) return;
-  Line& l = grid().row(cy_);
-  auto& c = l.cells;
-  n = std::min(n, right_ - cx_ + 1);
-  FixWide(l, cx_, cx_ + n - 1);
-  std::copy(c.begin() + cx_ + n, c.begin() + right_ + 1, c.begin() + cx_);
-  if (c[std::size_t(cx_)].width() == 0) c[std::size_t(cx_)].set_width(1);
-  l.Fill(right_ - n + 1, right_ + 1, Blank());
+  ShiftCells(grid().row(cy_), cx_, right_, n, false);
 }
 
-void Engine::EraseRange(Line& l, int from, int to) {
+// DECIC and DECDC: columns from the cursor's to the right margin, in every
+// row of the scroll region; nothing while the cursor is outside the margins.
+void Engine::InsertColumns(int x, int n) {
+  pending_wrap_ = false;
+  if (!InRegion()) return;
+  for (int y = top_; y <= bottom_; ++y) ShiftCells(grid().row(y), x, right_, n, true);
+}
+
+void Engine::DeleteColumns(int x, int n) {
+  pending_wrap_ = false;
+  if (!InRegion()) return;
+  for (int y = top_; y <= bottom_; ++y) ShiftCells(grid().row(y), x, right_, n, false);
+}
+
+void Engine::EraseRange(Line& l, int from, int to, bool keep) {
   from = std::max(from, 0);
   to = std::min(to, cols_ - 1);
   if (from > to) return;
-  FixWide(l, from, to);
-  l.Fill(from, to + 1, Blank());
+  if (!keep) {
+    FixWide(l, from, to);
+    l.Fill(from, to + 1, Blank());
+    return;
+  }
+  const PackedCell blank = Blank();
+  for (int x = from; x <= to; ++x) {
+    if (l.cells[std::size_t(x)].is_protected()) continue;
+    FixWide(l, x, x);
+    l.cells[std::size_t(x)] = blank;
+  }
+  l.dirty = true;
 }
 
 void Engine::EraseChars(int n) {
-  EraseRange(grid().row(cy_), cx_, cx_ + std::min(n, cols_) - 1);
+  EraseRange(grid().row(cy_), cx_, cx_ + std::min(n, cols_) - 1, KeepProtected(false));
 }
 
-void Engine::EraseInLine(int mode) {
+// ED and EL, or with selective DECSED and DECSEL.
+void Engine::EraseInLine(int mode, bool selective) {
   Line& l = grid().row(cy_);
+  const bool keep = KeepProtected(selective);
   switch (mode) {
-    case 0: EraseRange(l, cx_, cols_ - 1); l.wrapped = false; break;
-    case 1: EraseRange(l, 0, cx_); break;
-    case 2: EraseRange(l, 0, cols_ - 1); l.wrapped = false; break;
+    case 0: EraseRange(l, cx_, cols_ - 1, keep); l.wrapped = false; break;
+    case 1: EraseRange(l, 0, cx_, keep); break;
+    case 2: EraseRange(l, 0, cols_ - 1, keep); l.wrapped = false; break;
     default: break;
   }
 }
 
-void Engine::EraseInDisplay(int mode) {
+void Engine::EraseInDisplay(int mode, bool selective) {
   Grid& g = grid();
+  const bool keep = KeepProtected(selective);
+  auto rows = [&](int from, int to) {  // [from, to)
+    for (int y = from; y < to; ++y) {
+      if (keep) EraseRange(g.row(y), 0, cols_ - 1, true);
+      else g.row(y).Reset(cols_, Blank());
+    }
+  };
   switch (mode) {
     case 0:
-      EraseInLine(0);
-      for (int y = cy_ + 1; y < rows_; ++y) g.row(y).Reset(cols_, Blank());
+      EraseInLine(0, selective);
+      rows(cy_ + 1, rows_);
       break;
     case 1:
-      for (int y = 0; y < cy_; ++y) g.row(y).Reset(cols_, Blank());
-      EraseInLine(1);
+      rows(0, cy_);
+      EraseInLine(1, selective);
       break;
     case 2:
-      for (int y = 0; y < rows_; ++y) g.row(y).Reset(cols_, Blank());
+      rows(0, rows_);
       break;
     case 3:
-      sb_.Clear();
+      if (!selective) sb_.Clear();
       break;
     default:
       break;
@@ -232,7 +316,13 @@ void Engine::ResetTabs(int from) {
   for (int x = from; x < cols_; ++x) tabs_[std::size_t(x)] = x % 8 == 0 && x != 0;
 }
 
+// A tab while a wrap is pending leaves it pending, unless mode 41 (the fix
+// for more(1)) wraps first so the tab lands on the next line.
 void Engine::Tab(int n) {
+  if (pending_wrap_) {
+    if (!dec_modes_[41] || !autowrap_) return;
+    Wrap();
+  }
   const int limit = cx_ <= right_ ? right_ : cols_ - 1;
   while (n-- > 0 && cx_ < limit) {
     ++cx_;
@@ -241,11 +331,11 @@ void Engine::Tab(int n) {
   pending_wrap_ = false;
 }
 
+// CBT goes by the tab stops alone: the left margin does not stop it.
 void Engine::BackTab(int n) {
-  const int start = cx_ >= left_ ? left_ : 0;
-  while (n-- > 0 && cx_ > start) {
+  while (n-- > 0 && cx_ > 0) {
     --cx_;
-    while (cx_ > start && !tabs_[std::size_t(cx_)]) --cx_;
+    while (cx_ > 0 && !tabs_[std::size_t(cx_)]) --cx_;
   }
   pending_wrap_ = false;
 }
@@ -321,9 +411,15 @@ void Engine::EscDispatch(const Sequence& s) {
     case '7': SaveCursor(); break;
     case '8': RestoreCursor(); break;
     case 'D': Index(); break;
-    case 'E': CarriageReturn(); Index(); break;
+    case 'E': Index(); CarriageReturn(); break;
     case 'H': tabs_[std::size_t(cx_)] = true; break;
     case 'M': ReverseIndex(); break;
+    case '6': BackIndex(); break;
+    case '9': ForwardIndex(); break;
+    case 'V': SetProtection(-1); break;  // SPA: a guarded area starts
+    case 'W':                            // EPA: it ends
+      pen_.flags &= std::uint16_t(~PackedCell::kProtected);
+      break;
     case 'c': FullReset(); break;
     case 'N': ss_ = 2; break;  // SS2, SS3: one character from G2 or G3
     case 'O': ss_ = 3; break;
@@ -346,11 +442,11 @@ void Engine::CsiDispatch(const Sequence& s) {
           for (int i = 0; i < s.nparams; ++i)
             if (s.params[i] >= 0) SetDecMode(s.params[i], s.final == 'h');
           return;
-        case 'J': EraseInDisplay(p0); return;  // DECSED: no protected cells here
-        case 'K': EraseInLine(p0); return;     // DECSEL
-        case 'n':
-          if (p0 == 6) Reply(CursorReport(true));
-          return;
+        case 'J': EraseInDisplay(p0, true); return;  // DECSED
+        case 'K': EraseInLine(p0, true); return;     // DECSEL
+        case 'n': StatusReport(s); return;
+        case 's': SaveModes(s); return;     // XTSAVE
+        case 'r': RestoreModes(s); return;  // XTRESTORE
         case 'W':
           if (p0 == 5) ResetTabs(0);  // DECST8C
           return;
@@ -361,13 +457,51 @@ void Engine::CsiDispatch(const Sequence& s) {
     return;
   }
   if (s.prefix == '>') {
-    if (s.NoInter() && s.final == 'c' && p0 == 0) Reply("\x1b[>1;10;0c");
+    if (!s.NoInter()) return;
+    if (s.final == 'c' && p0 == 0) Reply("\x1b[>1;10;0c");
+    else if (s.final == 't' || s.final == 'T') TitleModes(s, s.final == 't');
     return;
   }
   if (s.prefix) return;
   if (s.ninter) {
-    if (s.Inter('$') && s.final == 'p') ReportMode(p0, false);
-    else if (s.Inter('!') && s.final == 'p') SoftReset();
+    if (s.ninter != 1) return;
+    switch (s.inter[0] << 8 | s.final) {
+      case '$' << 8 | 'p': ReportMode(p0, false); break;
+      case '!' << 8 | 'p': SoftReset(); break;
+      case '"' << 8 | 'q': SetProtection(p0); break;  // DECSCA
+      case '"' << 8 | 'p':  // DECSCL: a level change resets as RIS does
+        if (p0 >= 61 && p0 <= 65) {
+          FullReset();
+          conformance_ = p0;
+        }
+        break;
+      case ' ' << 8 | 'q':  // DECSCUSR
+        if (p0 <= 6) cursor_style_ = p0;
+        break;
+      case '*' << 8 | 'x': attr_extent_ = p0; break;  // DECSACE
+      case '*' << 8 | 'y': ChecksumRect(s); break;    // DECRQCRA
+      case '$' << 8 | 'x':                           // DECFRA
+        if (auto r = RectArg(s, 1)) {
+          const int ch = s.Param(0, 0);
+          if ((ch >= 32 && ch <= 126) || (ch >= 160 && ch <= 255)) {
+            PackedCell c = pen_;
+            c.text = std::uint32_t(ch);
+            c.set_width(1);
+            FillRect(*r, c, false);
+          }
+        }
+        break;
+      case '$' << 8 | 'z':  // DECERA
+        if (auto r = RectArg(s, 0)) FillRect(*r, Blank(), false);
+        break;
+      case '$' << 8 | '{':  // DECSERA
+        if (auto r = RectArg(s, 0)) FillRect(*r, Blank(), KeepProtected(true));
+        break;
+      case '$' << 8 | 'v': CopyRect(s); break;  // DECCRA
+      case '\'' << 8 | '}': InsertColumns(cx_, s.Count(0)); break;  // DECIC
+      case '\'' << 8 | '~': DeleteColumns(cx_, s.Count(0)); break;  // DECDC
+      default: break;
+    }
     return;
   }
   switch (s.final) {
@@ -377,7 +511,15 @@ void Engine::CsiDispatch(const Sequence& s) {
     case 'e': cy_ = std::min(cy_ + s.Count(0), cy_ <= bottom_ ? bottom_ : rows_ - 1); pending_wrap_ = false; break;
     case 'C':
     case 'a': cx_ = std::min(cx_ + s.Count(0), cx_ <= right_ ? right_ : cols_ - 1); pending_wrap_ = false; break;
-    case 'D': cx_ = std::max(cx_ - s.Count(0), cx_ >= left_ ? left_ : 0); pending_wrap_ = false; break;
+    case 'D':
+      if (autowrap_ && (dec_modes_[45] || dec_modes_[1045])) {
+        // CUB wraps backwards as that many backspaces would.
+        for (int n = std::min(s.Count(0), cols_ * rows_); n > 0; --n) BackSpace();
+        break;
+      }
+      cx_ = std::max(cx_ - s.Count(0), cx_ >= left_ ? left_ : 0);
+      pending_wrap_ = false;
+      break;
     case 'E':
       cy_ = std::min(cy_ + s.Count(0), cy_ <= bottom_ ? bottom_ : rows_ - 1);
       CarriageReturn();
@@ -400,8 +542,8 @@ void Engine::CsiDispatch(const Sequence& s) {
       break;
     }
     case 'I': Tab(s.Count(0)); break;
-    case 'J': EraseInDisplay(p0); break;
-    case 'K': EraseInLine(p0); break;
+    case 'J': EraseInDisplay(p0, false); break;
+    case 'K': EraseInLine(p0, false); break;
     case 'L': InsertLines(s.Count(0)); break;
     case 'M': DeleteLines(s.Count(0)); break;
     case 'P': DeleteChars(s.Count(0)); break;
@@ -437,16 +579,7 @@ void Engine::CsiDispatch(const Sequence& s) {
       else SaveCursor();
       break;
     case 'u': RestoreCursor(); break;
-    case 't':
-      if (p0 == 22 && title_stack_.size() < kMaxTitleStack) {
-        title_stack_.emplace_back(title_, icon_);
-      } else if (p0 == 23 && !title_stack_.empty()) {
-        auto [t, i] = std::move(title_stack_.back());
-        title_stack_.pop_back();
-        icon_ = std::move(i);
-        SetTitle(t, true, false);
-      }
-      break;
+    case 't': WindowOp(s); break;
     default: break;
   }
 }

@@ -14,17 +14,22 @@ namespace {
 // for any other.
 bool KnownDecMode(int m) {
   switch (m) {
-    case 1: case 3: case 5: case 6: case 7: case 8: case 9: case 12: case 25: case 45:
-    case 47: case 66: case 69: case 1000: case 1001: case 1002: case 1003: case 1004:
-    case 1005: case 1006: case 1007: case 1015: case 1016: case 1036: case 1047: case 1048:
-    case 1049: case 2004: case 2026: case 2048:
+    case 1: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 12: case 18: case 19:
+    case 25: case 35: case 40: case 41: case 42: case 44: case 45: case 47: case 66: case 67:
+    case 69: case 95: case 1000: case 1001: case 1002: case 1003: case 1004: case 1005:
+    case 1006: case 1007: case 1015: case 1016: case 1034: case 1035: case 1036: case 1037:
+    case 1039: case 1040: case 1041: case 1042: case 1043: case 1045: case 1046: case 1047:
+    case 1048: case 1049: case 2004: case 2026: case 2048:
       return true;
     default:
       return false;
   }
 }
 
+// ANSI modes: KAM (2), IRM (4), SRM (12) and LNM (20) can be set; the other
+// modes of ECMA-48 are known and permanently reset.
 bool KnownAnsiMode(int m) { return m == 2 || m == 4 || m == 12 || m == 20; }
+bool FixedAnsiMode(int m) { return m == 1 || m == 5 || m == 7 || (m >= 10 && m <= 19 && m != 12); }
 
 }  // namespace
 
@@ -34,9 +39,9 @@ bool Engine::Mode(int mode, bool priv) const {
 }
 
 void Engine::SetAnsiMode(int mode, bool on) {
-  // Insert (4) and new-line (20) modes act on printing and line feeds; the
-  // others are only recorded.
-  if (mode == 4 || mode == 20) ansi_modes_[std::size_t(mode)] = on;
+  // Insert (4) and new-line (20) modes act on printing and line feeds; KAM
+  // and SRM are only recorded (the keyboard and echo are the owner's).
+  if (KnownAnsiMode(mode)) ansi_modes_[std::size_t(mode)] = on;
 }
 
 void Engine::SetCursorVisible(bool on) {
@@ -120,7 +125,6 @@ void Engine::SaveCursor() {
   s.pen = pen_;
   s.link = link_;
   s.origin = origin_;
-  s.autowrap = autowrap_;
   s.gsets = gsets_;
   s.gl = gl_;
 }
@@ -142,8 +146,7 @@ void Engine::RestoreCursor() {
   ul_color_ = Color{extras_.Get(pen_.extra).underline_color};
   origin_ = s.origin;
   dec_modes_[6] = origin_;
-  autowrap_ = s.autowrap;
-  dec_modes_[7] = autowrap_;
+  // Autowrap is not part of the saved cursor: it stays as it is now.
   gsets_ = s.gsets;
   gl_ = s.gl;
   ss_ = 0;
@@ -165,6 +168,7 @@ void Engine::SoftReset() {
   ansi_modes_[4] = false;
   lrmm_ = false;
   dec_modes_[69] = false;
+  dec_modes_[45] = dec_modes_[1045] = false;  // reverse wraparound
   top_ = 0;
   bottom_ = rows_ - 1;
   left_ = 0;
@@ -197,6 +201,11 @@ void Engine::FullReset() {
   ResetTabs(0);
   dyn_colors_ = {};
   title_stack_.clear();
+  title_set_hex_ = title_query_hex_ = false;
+  protect_ = Protect::Off;
+  cursor_style_ = 0;
+  attr_extent_ = 0;
+  saved_modes_.clear();
   cx_ = cy_ = 0;
   rep_char_ = 0;
   parser_.Reset();
@@ -278,11 +287,30 @@ void Engine::ReportMode(int mode, bool priv) {
   if (priv) {
     if (KnownDecMode(mode)) state = Mode(mode, true) ? 1 : 2;
     if (mode == 1048) state = 2;
+    if (mode == 60) state = 4;  // DECHCCM: one page, the cursor never leaves it
   } else if (KnownAnsiMode(mode)) {
-    if (mode == 2 || mode == 12) state = 4;  // KAM, SRM are not supported
-    else state = Mode(mode, false) ? 1 : 2;
+    state = Mode(mode, false) ? 1 : 2;
+  } else if (FixedAnsiMode(mode)) {
+    state = 4;
   }
   Reply(fmt::format("\x1b[{}{};{}$y", priv ? "?" : "", std::max(mode, 0), state));
+}
+
+// XTSAVE and XTRESTORE: DEC private modes saved one by one and set back.
+void Engine::SaveModes(const Sequence& s) {
+  if (saved_modes_.empty()) saved_modes_.assign(dec_modes_.size(), -1);
+  for (int i = 0; i < s.nparams; ++i) {
+    const int m = s.params[i];
+    if (KnownDecMode(m) && m != 1048) saved_modes_[std::size_t(m)] = Mode(m, true) ? 1 : 0;
+  }
+}
+
+void Engine::RestoreModes(const Sequence& s) {
+  if (saved_modes_.empty()) return;
+  for (int i = 0; i < s.nparams; ++i) {
+    const int m = s.params[i];
+    if (KnownDecMode(m) && saved_modes_[std::size_t(m)] >= 0) SetDecMode(m, saved_modes_[std::size_t(m)] == 1);
+  }
 }
 
 std::string Engine::CursorReport(bool extended) const {

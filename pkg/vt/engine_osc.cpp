@@ -52,6 +52,19 @@ std::optional<RGB16> ParseColor(std::string_view s) {
 
 }  // namespace
 
+// Pairs of hex digits; false for an odd count or any other character.
+bool FromHex(std::string_view hex, std::string& out) {
+  if (hex.size() % 2) return false;
+  out.clear();
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    unsigned v = 0;
+    auto r = std::from_chars(hex.data() + i, hex.data() + i + 2, v, 16);
+    if (r.ec != std::errc() || r.ptr != hex.data() + i + 2) return false;
+    out.push_back(char(v));
+  }
+  return true;
+}
+
 void Engine::SetTitle(std::string_view t, bool title, bool icon) {
   if (t.size() > kMaxTitleBytes) return;
   if (icon) icon_ = std::string(t);
@@ -103,6 +116,12 @@ void Engine::OscDispatch(std::string_view body) {
     case 2:
       // A title holding ';' is dropped whole rather than cut at it.
       if (semi == std::string_view::npos || arg.find(';') != std::string_view::npos) return;
+      if (title_set_hex_) {
+        std::string text;
+        if (!FromHex(arg, text)) return;
+        SetTitle(text, cmd != 1, cmd != 2);
+        return;
+      }
       SetTitle(arg, cmd != 1, cmd != 2);
       break;
     case 8: {  // OSC 8 ; params ; URI

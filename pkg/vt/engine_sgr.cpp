@@ -66,8 +66,10 @@ void Engine::Sgr(const Sequence& s) {
     switch (p) {
       case 0: {
         std::uint16_t keep = pen_.extra;
+        const auto guarded = std::uint16_t(pen_.flags & PackedCell::kProtected);  // not a rendition
         pen_ = PackedCell{};
         pen_.extra = keep;
+        pen_.flags |= guarded;
         if (!ul_color_.is_default()) {
           ul_color_ = Color{};
           extra_changed = true;

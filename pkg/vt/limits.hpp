@@ -14,6 +14,8 @@ inline constexpr int kMaxParamValue = 65535;
 inline constexpr int kMaxIntermediates = 2;
 // Body of one OSC string; a longer string is dropped whole.
 inline constexpr std::size_t kMaxOscBytes = 16 * 1024;
+// Body of one DCS string the engine reads (requests); a longer one is dropped.
+inline constexpr std::size_t kMaxDcsBytes = 256;
 // Hyperlink targets (OSC 8) and window titles beyond these lengths are ignored.
 inline constexpr std::size_t kMaxLinkBytes = 8 * 1024;
 inline constexpr std::size_t kMaxTitleBytes = 4 * 1024;

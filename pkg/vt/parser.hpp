@@ -1,7 +1,7 @@
 #pragma once
 // The byte parser: an ECMA-48 / DEC VT state machine that gives bytes no
 // meaning. It decodes UTF-8 text, splits escape and control sequences and
-// OSC strings, and swallows DCS, SOS, PM and APC strings, calling a handler
+// OSC and DCS strings, and swallows SOS, PM and APC strings, calling a handler
 // statically (a template parameter, so no virtual call per byte):
 //
 //   void PrintAscii(const std::uint8_t* run, std::size_t n);  // 0x20-0x7E
@@ -10,6 +10,7 @@
 //   void EscDispatch(const Sequence& s);
 //   void CsiDispatch(const Sequence& s);
 //   void OscDispatch(std::string_view body);
+//   void DcsDispatch(std::string_view body);  // after "ESC P", before ST
 //
 // All state (a partial sequence, a partial UTF-8 character, a partial string)
 // carries over from one Feed to the next, so any split of the input gives the
@@ -77,7 +78,9 @@ class Parser {
     CsiIgnore,
     Osc,
     OscEsc,
-    StringIgnore,     // DCS, SOS, PM, APC: swallowed up to ST
+    Dcs,
+    DcsEsc,
+    StringIgnore,     // SOS, PM, APC: swallowed up to ST
     StringIgnoreEsc,
   };
 
@@ -143,6 +146,7 @@ class Parser {
     state_ = State::Ground;
     need_ = 0;
     osc_.clear();
+    dcs_.clear();
   }
 
  private:
@@ -195,6 +199,17 @@ class Parser {
         }
         // Any other byte ends the string unfinished; ESC begins anew.
         osc_.clear();
+        state_ = State::Escape;
+        return Escape(b, h);
+      case State::Dcs: return Dcs(b);
+      case State::DcsEsc:
+        if (b == '\\') {
+          if (!dcs_over_) h.DcsDispatch(std::string_view(dcs_));
+          dcs_.clear();
+          state_ = State::Ground;
+          return;
+        }
+        dcs_.clear();
         state_ = State::Escape;
         return Escape(b, h);
       case State::StringIgnore:
@@ -304,6 +319,10 @@ class Parser {
         osc_over_ = false;
         return;
       case 'P':
+        state_ = State::Dcs;
+        dcs_.clear();
+        dcs_over_ = false;
+        return;
       case 'X':
       case '^':
       case '_':
@@ -423,6 +442,27 @@ class Parser {
     osc_.push_back(char(b));
   }
 
+  // A DCS string is kept only up to kMaxDcsBytes: the engine answers short
+  // requests (DECRQSS); longer strings (images) are not its business.
+  void Dcs(std::uint8_t b) {
+    if (b == ESC) {
+      state_ = State::DcsEsc;
+      return;
+    }
+    if (b == CAN || b == SUB) {
+      dcs_.clear();
+      state_ = State::Ground;
+      return;
+    }
+    if (b < 0x20 || dcs_over_) return;
+    if (dcs_.size() >= kMaxDcsBytes) {
+      dcs_over_ = true;
+      dcs_.clear();
+      return;
+    }
+    dcs_.push_back(char(b));
+  }
+
   void DispatchOsc(Handler& h) {
     if (!osc_over_) h.OscDispatch(std::string_view(osc_));
     // Keep the buffer's memory only while it stays small.
@@ -443,6 +483,8 @@ class Parser {
   std::uint8_t lo_ = 0x80, hi_ = 0xBF;
   std::string osc_;
   bool osc_over_ = false;
+  std::string dcs_;
+  bool dcs_over_ = false;
 };
 
 }  // namespace vt

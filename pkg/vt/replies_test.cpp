@@ -27,7 +27,7 @@ TEST(Replies, Table) {
       {"DECRQM alternate screen", "\x1b[?1049h\x1b[?1049$p\x1b[?47$p", "\x1b[?1049;1$y\x1b[?47;2$y"},
       {"DECRQM ANSI insert mode", "\x1b[4h\x1b[4$p", "\x1b[4;1$y"},
       {"DECRQM ANSI new-line mode reset", "\x1b[20$p", "\x1b[20;2$y"},
-      {"DECRQM ANSI KAM permanently reset", "\x1b[2$p", "\x1b[2;4$y"},
+      {"DECRQM ANSI KAM reset", "\x1b[2$p", "\x1b[2;2$y"},
       {"DECRQM unknown ANSI mode", "\x1b[99$p", "\x1b[99;0$y"},
       {"extended cursor report", "\x1b[3;7H\x1b[?6n", "\x1b[?3;7R"},
       {"extended cursor report ignores origin mode", "\x1b[2;4r\x1b[?6h\x1b[2;2H\x1b[?6n", "\x1b[?3;2R"},
@@ -45,7 +45,7 @@ TEST(Replies, Table) {
       {"bad colour is ignored", "\x1b]10;rgb:zz/0/0\x07\x1b]10;?\x07", "\x1b]10;rgb:ffff/ffff/ffff\x07"},
       {"in-band resize report when set", "\x1b[?2048h", "\x1b[48;24;80;0;0t"},
       {"palette and clipboard requests are swallowed", "\x1b]4;1;?\x07\x1b]52;c;?\x07", ""},
-      {"DCS requests are swallowed", "\x1bP$qm\x1b\\", ""},
+      {"DCS strings other than requests are swallowed", "\x1bPq#0;2;0;0;0\x1b\\", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

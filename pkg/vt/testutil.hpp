@@ -25,6 +25,11 @@ inline std::string RowText(const Engine& e, int row) {
   return s;
 }
 
+// Feeds the bytes one write at a time, as a host that sends them slowly would.
+inline void WriteBytewise(Engine& e, std::string_view bytes) {
+  for (char c : bytes) e.Write(std::string_view(&c, 1));
+}
+
 inline std::vector<std::string> Screen(const Engine& e) {
   std::vector<std::string> rows;
   for (int y = 0; y < e.Rows(); ++y) rows.push_back(RowText(e, y));

@@ -56,6 +56,7 @@ std::pair<int, int> vtFilter::cellSize() const {
 void vtFilter::reset() {
   sixelRegs_ = vtfSixelRegisters;
   sdm_ = false;
+  ncsm_ = false;
   kbd_.reset();
 }
 
@@ -315,6 +316,14 @@ void vtFilter::escape(uint8_t b) {
       state_ = sCSI;
       return;
     case 'c': fullReset(); return;
+    case 'Z':  // DECID: answered as primary device attributes
+      if (gfx_) {
+        primaryAttributes();
+        return;
+      }
+      emit(ESC);
+      emit(b);
+      return;
     default:
       emit(ESC);
       emit(b);

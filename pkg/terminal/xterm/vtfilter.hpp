@@ -148,7 +148,7 @@ class vtFilter {
   static bool actsOn(uint8_t final) {
     switch (final) {
       case 'h': case 'l': case 'L': case 'M': case 'c': case 'S': case 't': case 'K':
-      case 'X': case 'P': case '@': case 'J': case 'n': case 'x': case 'u':
+      case 'X': case 'P': case '@': case 'J': case 'n': case 'x': case 'u': case 'p':
         return true;
       default: return false;
     }
@@ -172,6 +172,7 @@ class vtFilter {
   void privateMode(const csiParsed& c);
   void xtsmgraphics(const csiParsed& c);
   void windowReport(int which);
+  void primaryAttributes();
   static int reportRowOf(const engineState& m, int cursorRow);
   // The engine's modes and size, once the bytes prepared for it have been
   // passed.
@@ -213,6 +214,7 @@ class vtFilter {
   bool gover_ = false;
   int sixelRegs_ = vtfSixelRegisters;
   bool sdm_ = false;
+  bool ncsm_ = false;  // DECNCSM: a column mode change keeps the screen
   bool inTek_ = false;
   kbdStacks kbd_;
   bool pause_ = false;

@@ -93,6 +93,12 @@ void vtFilter::csiDispatch() {
   };
 
   if (!c.inter.empty()) {
+    // DECSCL resets the terminal as RIS does, the filter's state with it.
+    if (pre == 0 && f == 'p' && c.inter == "\"" && c.first() >= 61 && c.first() <= 65) {
+      reset();
+      flush();
+      if (gfx_) gfx_->erase(gfxEraseReset, 0);
+    }
     passOn();
     return;
   }
@@ -116,12 +122,12 @@ void vtFilter::csiDispatch() {
       }
       case 'c':
         if (c.first() < 1 && gfx_) {
-          replyString(graphicsPolicy().Sixel ? "\x1b[?62;1;4;6;22c" : "\x1b[?62;1;6;22c");
+          primaryAttributes();
           return;
         }
         break;
       case 't':
-        if (gfx_ && (c.first() == 14 || c.first() == 16 || c.first() == 18)) {
+        if (gfx_ && (c.first() == 14 || c.first() == 15 || c.first() == 16 || c.first() == 18)) {
           windowReport(c.first());
           return;
         }
@@ -187,14 +193,19 @@ void vtFilter::privateMode(const csiParsed& c) {
         break;
       case 3:
         // DECCOLM: the grid keeps the window's width, but the rest of what a
-        // VT100 does on a column-mode change still happens (the screen is
-        // erased, the margins reset and the cursor homed); programs such as
-        // vttest rely on that erase.
+        // VT100 does on a column-mode change still happens (the margins reset
+        // and the cursor homed, and unless DECNCSM is set the screen erased);
+        // programs such as vttest rely on that erase.
         keep = false;
+        if (ncsm_) {
+          emitString("\x1b[r\x1b[H");
+          break;
+        }
         flush();
         if (gfx_) gfx_->erase(gfxEraseDisplay, 2);
         emitString("\x1b[r\x1b[H\x1b[2J");
         break;
+      case 95: ncsm_ = set; break;
       case 38:
         keep = false;
         if (set && gfx_) {
@@ -268,6 +279,10 @@ void vtFilter::xtsmgraphics(const csiParsed& c) {
   replyString(r);
 }
 
+void vtFilter::primaryAttributes() {
+  replyString(graphicsPolicy().Sixel ? "\x1b[?62;1;4;6;22c" : "\x1b[?62;1;6;22c");
+}
+
 void vtFilter::windowReport(int which) {
   const engineState e = engine();
   const auto [cw, ch] = cellSize();
@@ -275,6 +290,9 @@ void vtFilter::windowReport(int which) {
   switch (which) {
     case 14:
       r = "\x1b[4;" + std::to_string(long(e.rows) * ch) + ";" + std::to_string(long(e.cols) * cw) + "t";
+      break;
+    case 15:  // the screen: the one this grid fills
+      r = "\x1b[5;" + std::to_string(long(e.rows) * ch) + ";" + std::to_string(long(e.cols) * cw) + "t";
       break;
     case 16: r = "\x1b[6;" + std::to_string(ch) + ";" + std::to_string(cw) + "t"; break;
     default: r = "\x1b[8;" + std::to_string(e.rows) + ";" + std::to_string(e.cols) + "t"; break;
