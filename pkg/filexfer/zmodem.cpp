@@ -632,10 +632,14 @@ class zreceiver : public zsession {
 base::Error SendZModem(base::Deadline ctx, Port& port, const std::vector<SendFile>& files, Options opt,
                        std::vector<SendOutcome>& outcome) {
   outcome.assign(files.size(), SendOutcome::NotSent);
-  for (const auto& f : files) {
-    if (f.Size >= kZModemMaxFile) return tooLarge(lastPathElement(f.Name));
-  }
   zsender s(std::move(ctx), port, std::move(opt));
+  for (const auto& f : files) {
+    if (f.Size < kZModemMaxFile) continue;
+    // The receiver was started for this send and waits for it: it is told,
+    // as a cancelled send tells it, rather than left to its own timeouts.
+    s.zcancel();
+    return tooLarge(lastPathElement(f.Name));
+  }
   s.blockSize = s.opt.zblock();
   if (auto err = s.sendInit()) return err;
   for (size_t i = 0; i < files.size(); i++) {

@@ -521,7 +521,8 @@ TEST(ZModemSend, RefusesFilesOf4GiB) {
                         {SendFile{"big", int64_t(1) << 32, std::nullopt, 0, std::make_shared<BytesReader>(Bytes{})}},
                         Options{}, outcome);
   EXPECT_EQ(err.Text(), "filexfer: big is 4 GiB or more, beyond what ZMODEM positions can count");
-  EXPECT_TRUE(port.out.empty());
+  // Nothing but the cancel that a waiting receiver stops at.
+  EXPECT_EQ(port.out, (Bytes{CAN, CAN, CAN, CAN, CAN, CAN, CAN, CAN, 8, 8, 8, 8, 8, 8, 8, 8}));
   EXPECT_EQ(outcome, std::vector<SendOutcome>{SendOutcome::NotSent});
 }
 
