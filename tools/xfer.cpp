@@ -15,11 +15,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,14 +35,17 @@ using namespace filexfer;
 
 namespace {
 
-int usage() {
+// The usage text: on standard output when asked for with --help, else on
+// standard error with the failing status.
+int usage(bool asked = false) {
   std::fputs(
       "usage: xfer [flags] send PROTO FILE...\n"
       "       xfer [flags] receive PROTO DIR\n"
       "       xfer [flags] get kermit DIR PATTERN\n"
       "       xfer [flags] command kermit LETTER [ARG...]\n"
       "PROTO: xmodem, xmodem-1k, ymodem, ymodem-g, zmodem, kermit\n"
-      "flags: --timeout=SECONDS --retries=N --start-timeout=SECONDS\n"
+      "flags: --timeout=SECONDS --retries=N --start-timeout=SECONDS (a flag's value\n"
+      "       follows its = or is the next argument), --help\n"
       "       --checksum (XMODEM receive: ask with NAK for checksums)\n"
       "       --1k (XMODEM send: 1024-byte blocks to a CRC receiver)\n"
       "       --streaming (YMODEM receive: ask with 'G')\n"
@@ -50,8 +55,15 @@ int usage() {
       "       ZMODEM: --window=BYTES --zblock=BYTES --recv-buffer=BYTES --escape\n"
       "       --no-crc32 --no-overlap --compress --resume (receive: an existing\n"
       "       file is the kept start of the incoming one)\n",
-      stderr);
-  return 2;
+      asked ? stdout : stderr);
+  return asked ? 0 : 2;
+}
+
+// The flags that take a value, which may come as the next argument.
+bool takesValue(std::string_view a) {
+  static constexpr std::string_view names[] = {"--timeout", "--start-timeout", "--retries", "--packet", "--kwindow",
+                                               "--check",   "--window",        "--zblock",  "--recv-buffer"};
+  return std::find(std::begin(names), std::end(names), a) != std::end(names);
 }
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -341,9 +353,20 @@ int main(int argc, char** argv) {
   bool resume = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; i++) {
+    std::string joined;
     std::string_view a = argv[i], v;
+    if (takesValue(a)) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "xfer: %s needs a value\n", argv[i]);
+        return usage();
+      }
+      joined = std::string(a) + "=" + argv[++i];
+      a = joined;
+    }
     double d;
-    if (a == "--checksum") {
+    if (a == "--help" || a == "-h") {
+      return usage(true);
+    } else if (a == "--checksum") {
       opt.Checksum = true;
     } else if (a == "--1k") {
       opt.Use1K = true;
@@ -362,7 +385,7 @@ int main(int argc, char** argv) {
       opt.MaxRetries = static_cast<int>(d);
     } else if (zmodemFlag(a, opt, resume)) {
     } else if (a.starts_with("--")) {
-      std::fprintf(stderr, "xfer: unknown flag %s\n", argv[i]);
+      std::fprintf(stderr, "xfer: unknown flag or bad value %s\n", std::string(a).c_str());
       return usage();
     } else {
       args.emplace_back(a);

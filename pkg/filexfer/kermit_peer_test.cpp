@@ -2,6 +2,7 @@
 // terminal (it will not run on a socketpair), through a relay that counts
 // the bytes and can drop or flip some. Its settings go in a command file
 // given first on its command line.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -204,7 +205,7 @@ TEST(CKermitSender, OurReceiverTakesTheBatch) {
 }
 
 // C-Kermit as a server with its defaults: *.txt files go as text, with CR LF
-// line ends and their local size declared.
+// line ends and their local size declared, and land with LF line ends.
 class CKermitServer : public ::testing::Test {
  protected:
   CKermit ck;
@@ -234,7 +235,7 @@ TEST_F(CKermitServer, GetListChangeFolderAndFinish) {
   EXPECT_EQ(n, 2);
   std::map<std::string, std::string> files;
   for (const auto& f : got.files) files[f.name] = std::string(f.data.begin(), f.data.end());
-  EXPECT_EQ(files, (std::map<std::string, std::string>{{"one.txt", "1"}, {"two.txt", "22\r\n"}}));
+  EXPECT_EQ(files, (std::map<std::string, std::string>{{"one.txt", "1"}, {"two.txt", "22\n"}}));
 
   auto [n2, err2] = GetKermit(base::Deadline(), ck.port, "nosuch", got.open(), opt());
   EXPECT_EQ(err2.Text(), "filexfer: transfer cancelled by the other end: File not found");
@@ -259,6 +260,28 @@ TEST_F(CKermitServer, GetListChangeFolderAndFinish) {
   ck.finish();
   // An earlier command was refused: 8.
   EXPECT_EQ(ck.status(), "8\n");
+}
+
+// A text file of many packets comes back as it was on the server's disk,
+// whichever packet its line ends fall in; a lone CR is no line end. A
+// binary file's CR LF pairs are its data.
+TEST_F(CKermitServer, TextFilesGetLocalLineEndsBinaryFilesAsSent) {
+  std::string text;
+  for (int i = 0; i < 3000; i++) text += fmt::format("line {}{}\n", i, i == 1500 ? "\rlone" : "");
+  text += "ends in a CR\r";
+  const std::vector<uint8_t> lines(text.begin(), text.end());
+  const std::vector<uint8_t> bin{'a', '\r', '\n', 'b', '\r', '\n', '\r'};
+  rig::WriteFile(ck.path("lines.txt"), lines);
+  rig::WriteFile(ck.path("crlf.bin"), bin);
+  start();
+  for (const auto& [name, want] : {std::pair{"lines.txt", lines}, std::pair{"crlf.bin", bin}}) {
+    SCOPED_TRACE(name);
+    Received got;
+    auto [n, err] = GetKermit(base::Deadline(), ck.port, name, got.open(), opt());
+    ASSERT_FALSE(err) << err.Text() << ck.log();
+    ASSERT_EQ(n, 1);
+    EXPECT_TRUE(got.files[0].data == want) << std::string(got.files[0].data.begin(), got.files[0].data.end()).substr(0, 200);
+  }
 }
 
 TEST_F(CKermitServer, FinishAfterSuccessExitsZero) {

@@ -88,7 +88,12 @@ class kreceiver : public kermit {
   std::string name;
   int64_t size = -1;
   std::optional<TimePoint> mod;
-  bool asText = false;  // the sender converts this file's line ends
+  // A text file (its type attribute says so) arrives in Kermit's common
+  // form with CR LF line ends and is stored with ours, LF; a CR held back
+  // at the end of one packet waits to see whether an LF follows.
+  bool asText = false;
+  bool heldCR = false;
+  std::vector<uint8_t> lines_;
   bool inFile = false, opened = false, refused = false, text = false;
   std::shared_ptr<Sink> sink;
   int64_t total = 0;
@@ -136,14 +141,35 @@ class kreceiver : public kermit {
 
   base::Error deliver(std::span<const uint8_t> d) {
     if (refused || !sink) return {};
-    auto w = sink->Write(d);
+    auto w = sink->Write(asText ? localLines(d) : d);
     if (!w) return w.error();
+    // The sender's bytes, as its size and its progress count them.
     total += static_cast<int64_t>(d.size());
     if (opt.Progress) opt.Progress(Progress{name, total, size});
     return {};
   }
 
+  std::span<const uint8_t> localLines(std::span<const uint8_t> d) {
+    lines_.clear();
+    for (uint8_t c : d) {
+      if (heldCR && c != '\n') lines_.push_back('\r');
+      heldCR = c == '\r';
+      if (!heldCR) lines_.push_back(c);
+    }
+    return lines_;
+  }
+
   base::Error endFile(bool ok) {
+    if (heldCR && ok && sink && !refused) {
+      // A CR that ends the file is no line end: it stays.
+      static constexpr uint8_t cr = '\r';
+      if (auto w = sink->Write(std::span(&cr, 1)); !w) {
+        sink->Close(false);
+        sink.reset();
+        return w.error();
+      }
+    }
+    heldCR = false;
     auto s = std::move(sink);
     sink.reset();
     bool was = inFile;
@@ -257,6 +283,7 @@ class kreceiver : public kermit {
             size = -1;
             mod.reset();
             asText = false;
+            heldCR = false;
             if (text) {
               sink = std::make_shared<nopSink>(textw);
               opened = true;

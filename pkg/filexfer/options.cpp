@@ -111,7 +111,9 @@ std::string CleanName(std::string_view name) {
     size_t len;
     char32_t c = decodeUTF8(s, i, len);
     i += len;
-    if (c < 0x20 || c == 0x7F) continue;
+    // C1 controls go as C0 controls do: U+009B is CSI, and a name that
+    // keeps it acts as a control sequence wherever the folder is listed.
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
     if (c < 0x80 && std::string_view(":*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos) continue;
     kept.push_back(c);
   }

@@ -389,7 +389,10 @@ TEST(CleanName, Table) {
       {".", ""},
       {"/", ""},
       {"a*b\"c<d>e|f", "abcdef"},
-      {"\xc2\x85keep\xc2\x9f", "keep\xc2\x9f"},  // U+0085 is a space and trimmed; U+009F passes
+      {"\xc2\x85keep\xc2\x9f", "keep"},  // C1 controls go as C0 controls do
+      {"ls\xc2\x9b" "2J.txt", "ls2J.txt"},      // U+009B, CSI
+      {"\xc2\x80\xc2\xa0nbsp", "nbsp"},         // U+00A0 is no control, but a space
+      {"raw\x9b.bin", "raw\xef\xbf\xbd.bin"},    // a lone C1 byte is no character at all
       {"bad\xff.bin", "bad\xef\xbf\xbd.bin"},
       {"\xe3\x80\x80wide\xe3\x80\x80", "wide"},
       {"\xc3\xa9t\xc3\xa9.txt", "\xc3\xa9t\xc3\xa9.txt"},

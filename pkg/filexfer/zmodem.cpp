@@ -209,6 +209,11 @@ class zsender : public zsession {
     if (!(peerOverlap && peerBuf == 0)) F = std::max<int64_t>(W != 0 ? W : 8192, blockSize);
     auto* seeker = dynamic_cast<Seeker*>(f.R.get());
     block_.resize(static_cast<size_t>(blockSize));
+    // Waits for an acknowledgement that ran out of time in a row. A lost
+    // byte at a window's end leaves both ends waiting on each other, and
+    // with equal timeouts either may give up first: so a timeout here is an
+    // error to recover from, as the receiver treats its own.
+    int timeouts = 0;
 
     while (a < size) {
       if (rpos_ != a) {
@@ -229,6 +234,7 @@ class zsender : public zsession {
       auto handle = [&](const Header& h, bool afterW) -> base::Error {
         if (isCancel(h.type)) return ErrCancelledByPeer;
         if (h.type == ZACK) {
+          timeouts = 0;
           int64_t at = h.pos();
           acked = std::max(acked, std::min(at, pos));
           // An acknowledgement past what was sent makes no sense but a restart.
@@ -310,8 +316,14 @@ class zsender : public zsession {
             if (waitW ? acked >= pos : pos - acked < W) break;
             auto h = readHeader(opt.timeout());
             if (!h) {
-              if (base::Is(h.error(), ErrTimedOut)) return base::Fail(wrapf(ErrTooManyErrors, "no acknowledgement"));
-              return base::Fail(h.error());
+              if (!base::Is(h.error(), ErrTimedOut)) return base::Fail(h.error());
+              if (++timeouts > opt.retries()) return base::Fail(wrapf(ErrTooManyErrors, "no acknowledgement"));
+              // Going back to what the receiver last acknowledged sends it a
+              // fresh frame: one that lost its place answers with ZRPOS, one
+              // that was only slow carries on. A reader that can't seek
+              // can only wait for the receiver's own request.
+              if (seeker != nullptr) restart = acked;
+              continue;
             }
             if (auto err = handle(*h, waitW)) return base::Fail(err);
           }
@@ -620,10 +632,14 @@ class zreceiver : public zsession {
 base::Error SendZModem(base::Deadline ctx, Port& port, const std::vector<SendFile>& files, Options opt,
                        std::vector<SendOutcome>& outcome) {
   outcome.assign(files.size(), SendOutcome::NotSent);
-  for (const auto& f : files) {
-    if (f.Size >= kZModemMaxFile) return tooLarge(lastPathElement(f.Name));
-  }
   zsender s(std::move(ctx), port, std::move(opt));
+  for (const auto& f : files) {
+    if (f.Size < kZModemMaxFile) continue;
+    // The receiver was started for this send and waits for it: it is told,
+    // as a cancelled send tells it, rather than left to its own timeouts.
+    s.zcancel();
+    return tooLarge(lastPathElement(f.Name));
+  }
   s.blockSize = s.opt.zblock();
   if (auto err = s.sendInit()) return err;
   for (size_t i = 0; i < files.size(); i++) {

@@ -149,6 +149,25 @@ TEST_P(ZLrzsz, SendToRz) {
   }
 }
 
+// A file too large for ZMODEM is refused before any data; the rz that was
+// started for it stops at once instead of running out its own timeouts.
+TEST_P(ZLrzsz, RzStopsWhenWeRefuseA4GiBFile) {
+  PeerLine pl;
+  pl.start({"rz", "-q"}, GetParam());
+  // As in the program: rz has announced itself before the file is chosen.
+  ASSERT_TRUE(pl.port.ReadTimeout(20s)) << "no ZRINIT from rz";
+  std::vector<SendOutcome> outcome;
+  auto err = SendZModem(base::Deadline(), pl.port,
+                        {SendFile{"big", int64_t(1) << 32, std::nullopt, 0, std::make_shared<BytesReader>(Bytes{})}},
+                        Options{}, outcome);
+  EXPECT_EQ(err.Text(), "filexfer: big is 4 GiB or more, beyond what ZMODEM positions can count");
+  auto st = pl.peer->WaitFor(8s);
+  EXPECT_GE(st, 0) << "rz still runs 8 s after the refusal";
+  EXPECT_NE(st, 0);
+  pl.finish();
+  EXPECT_FALSE(std::filesystem::exists(pl.path("big")));
+}
+
 TEST_P(ZLrzsz, ExistingFileIsSkipped) {
   auto a = rig::RandomBytes(5000, 24), b = rig::RandomBytes(6000, 25);
   PeerLine pl;

@@ -283,16 +283,6 @@ Options with(std::function<void(Options&)> f) {
 const Options kPlain = with([](Options&) {});
 const Options kCompress = with([](Options& o) { o.Compress = true; });
 
-// Over a damaged line the receiver's timeout is what repairs a lost byte at
-// the end of a window (it asks again with ZRPOS), while the sender, waiting
-// for that window's acknowledgement, gives up at its own timeout. With equal
-// timeouts the two race on a busy machine; the sender waits three times as
-// long, so the receiver's request always comes first.
-Options patientSender(Options o) {
-  o.Timeout = 6s;
-  return o;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, OursToOurs,
     ::testing::Values(
@@ -310,10 +300,10 @@ INSTANTIATE_TEST_SUITE_P(
                  4 << 20, true, {}},
         Transfer{"compressed_zeros_window_32k", with([](Options& o) { o.Compress = true, o.Window = 32768; }), kCompress,
                  4 << 20, true, {}},
-        Transfer{"damaged", patientSender(kPlain), kPlain, 300000, false, {{{5000, true}, {120000, false}, {250000, true}}}},
-        Transfer{"damaged_compressed_frame", patientSender(kCompress), kCompress, 300000, false, {{{3000, true}, {90000, true}}}},
+        Transfer{"damaged", kPlain, kPlain, 300000, false, {{{5000, true}, {120000, false}, {250000, true}}}},
+        Transfer{"damaged_compressed_frame", kCompress, kCompress, 300000, false, {{{3000, true}, {90000, true}}}},
         Transfer{"damaged_compressed_window",
-                 patientSender(with([](Options& o) { o.Compress = true, o.Window = 16384; })), kCompress,
+                 with([](Options& o) { o.Compress = true, o.Window = 16384; }), kCompress,
                  1 << 20, true, {{{700, true}, {1500, false}}}}),
     transferName);
 
@@ -434,6 +424,70 @@ TEST(ZModemSend, RestartsWhereAsked) {
   }
 }
 
+// A receiver that lost its place in a window says nothing until its own
+// timeout; the sender's timeout is an error it recovers from by going back
+// to the last acknowledged position, up to its retry budget.
+TEST(ZModemSend, ATimeoutInTheWindowGoesBackToWhatWasAcknowledged) {
+  struct Case {
+    const char* name;
+    bool seekable, answersAgain;
+    std::vector<uint32_t> starts;  // the ZDATA positions
+    const char* err;               // nullptr: the file is sent
+  };
+  const Case cases[] = {
+      {"the receiver answers the second frame", true, true, {0, 0}, nullptr},
+      {"a receiver that never answers: one frame and three retries", true, false, {0, 0, 0, 0},
+       "filexfer: too many errors: no acknowledgement"},
+      {"a reader that can't seek waits for the receiver instead", false, false, {0},
+       "filexfer: too many errors: no acknowledgement"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto data = rig::RandomBytes(8192, 15);
+    ScriptPort scratch;
+    zsession z(base::Deadline(), scratch, Options{});
+    ScriptPort port;
+    std::vector<uint32_t> starts;
+    bool eof = false;
+    auto answer = [&](ScriptPort& sp, uint8_t type, uint32_t v, uint8_t flags = 0) {
+      scratch.out.clear();
+      auto h = Header::at(type, v);
+      h.p[3] |= flags;
+      z.sendHex(h);
+      sp.push(scratch.out);
+    };
+    port.onWrite = [&](ScriptPort& sp, std::span<const uint8_t> d) {
+      for (const Header& h : wireHeaders(Bytes(d.begin(), d.end()))) {
+        if (h.type == ZRQINIT) answer(sp, ZRINIT, 0, CANFDX | CANOVIO | CANFC32);
+        if (h.type == ZFILE) answer(sp, ZRPOS, 0);
+        if (h.type == ZDATA) starts.push_back(h.pos());
+        if (h.type == ZEOF) eof = true, answer(sp, ZRINIT, 0, CANFDX | CANOVIO | CANFC32);
+        if (h.type == ZFIN) answer(sp, ZFIN, 0);
+      }
+      // Silent through the first frame; from the second on, every ZCRCQ is
+      // acknowledged (a position past what was sent counts as all of it).
+      if (c.answersAgain && starts.size() >= 2) {
+        for (char e : frameEnds(Bytes(d.begin(), d.end())))
+          if (e == 'j') answer(sp, ZACK, 8192);
+      }
+    };
+    Options o;
+    o.Window = 4096;
+    o.MaxRetries = 3;
+    std::shared_ptr<Reader> r = c.seekable ? std::shared_ptr<Reader>(std::make_shared<SeekReader>(data))
+                                           : std::make_shared<BytesReader>(data);
+    auto err = SendZModem(base::Deadline(), port, {SendFile{"f", 8192, std::nullopt, 0, r}}, o);
+    EXPECT_EQ(starts, c.starts);
+    if (c.err == nullptr) {
+      EXPECT_FALSE(err) << err.Text();
+      EXPECT_TRUE(eof);
+    } else {
+      EXPECT_TRUE(base::Is(err, ErrTooManyErrors));
+      EXPECT_EQ(err.Text(), c.err);
+    }
+  }
+}
+
 TEST(ZModemSend, SkippedFilesAreReported) {
   TapLine line;
   Received got;
@@ -467,7 +521,8 @@ TEST(ZModemSend, RefusesFilesOf4GiB) {
                         {SendFile{"big", int64_t(1) << 32, std::nullopt, 0, std::make_shared<BytesReader>(Bytes{})}},
                         Options{}, outcome);
   EXPECT_EQ(err.Text(), "filexfer: big is 4 GiB or more, beyond what ZMODEM positions can count");
-  EXPECT_TRUE(port.out.empty());
+  // Nothing but the cancel that a waiting receiver stops at.
+  EXPECT_EQ(port.out, (Bytes{CAN, CAN, CAN, CAN, CAN, CAN, CAN, CAN, 8, 8, 8, 8, 8, 8, 8, 8}));
   EXPECT_EQ(outcome, std::vector<SendOutcome>{SendOutcome::NotSent});
 }
 
