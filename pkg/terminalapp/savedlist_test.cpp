@@ -41,14 +41,21 @@ class storeHost final : public savedHost {
     auto s = openSavedStore(path);
     if (s) store = std::move(*s);
   }
-  base::Error deleteConn(const std::string& id) override {
-    if (refuseDelete) return refuseDelete;
-    return store->remove(base::Deadline(), id);
+  void deleteConn(const std::string& id, std::function<void(base::Error)> done) override {
+    done(refuseDelete ? refuseDelete : store->remove(base::Deadline(), id));
   }
   void openSaved(const savedConn& c) override { opened.push_back(c); }
   void importPicked() override { ++imports; }
   void shareSaved(const savedConn& c) override { shared.push_back(c); }
-  base::Error saveConn(const savedConn& c) override { return base::ErrorOf(store->save(base::Deadline(), c)); }
+  void saveConn(const savedConn& c, std::optional<savedConn> base, std::function<void(saveOutcome)> done) override {
+    saveOutcome o;
+    auto id = store->save(base::Deadline(), c, base ? &*base : nullptr, &o.current);
+    if (!id) o.err = id.error();
+    done(std::move(o));
+  }
+  void choose(std::string title, std::string message, std::vector<dialogAction> actions, std::string) override {
+    asked = {std::move(title), std::move(message), std::move(actions)};
+  }
   std::vector<savedConn> savedConns() override {
     auto l = store->list(base::Deadline());
     return l ? *l : std::vector<savedConn>{};
@@ -59,6 +66,23 @@ class storeHost final : public savedHost {
   std::vector<savedConn> opened, shared;
   int imports = 0;
   base::Error refuseDelete;
+  struct question {
+    std::string title, message;
+    std::vector<dialogAction> actions;
+  };
+  std::optional<question> asked;
+  // Runs the asked question's action of that label, as the dialog would.
+  bool answer(const std::string& label) {
+    if (!asked) return false;
+    for (auto& a : asked->actions)
+      if (a.Label == label) {
+        auto run = a.Run;
+        asked.reset();
+        if (run) run();
+        return true;
+      }
+    return false;
+  }
 };
 
 struct rig {
@@ -349,6 +373,70 @@ TEST(SavedList, RefusedDeleteKeepsTheConnection) {
   r.frame();
   EXPECT_TRUE(r.drawn("Couldn't delete Home"));
   EXPECT_TRUE(r.drawn("h.example"));
+}
+
+// ---- another window over the same store file
+
+// The form was filled from "one"; another window deletes it, or changes it,
+// before Save. Nothing is written unseen: the user is asked, the form stays,
+// and only the answer writes.
+TEST(SavedList, StaleFormAfterAnotherWindowsDelete) {
+  rig r;
+  std::string id = r.add(telnet("one", "one.example"));
+  auto other = openSavedStore(r.dir.path + "/s.json");
+  ASSERT_TRUE(other);
+  r.frame();
+  r.page.startEdit(r.host->savedConns()[0]);
+  ASSERT_FALSE((*other)->remove(base::Deadline(), id));
+  r.page.saveEdit();
+  EXPECT_TRUE(r.page.saved.editing);
+  EXPECT_EQ(r.page.err, "Not saved: another window deleted one.");
+  ASSERT_TRUE(r.host->asked);
+  EXPECT_EQ(r.host->asked->title, "Another window deleted one");
+  EXPECT_TRUE(r.host->savedConns().empty());
+  ASSERT_TRUE(r.host->answer("Save it again"));
+  EXPECT_FALSE(r.page.saved.editing) << r.page.err;
+  auto l = (*other)->list(base::Deadline());
+  ASSERT_TRUE(l && l->size() == 1u);
+  EXPECT_EQ((*l)[0].ID, id);
+}
+
+TEST(SavedList, StaleFormAfterAnotherWindowsChange) {
+  for (std::string answer : {"Show theirs", "Save mine"}) {
+    SCOPED_TRACE(answer);
+    rig r;
+    std::string id = r.add(telnet("one", "one.example"));
+    auto other = openSavedStore(r.dir.path + "/s.json");
+    ASSERT_TRUE(other);
+    r.frame();
+    savedConn filled = r.host->savedConns()[0];
+    r.page.startEdit(filled);
+    savedConn theirs = filled;
+    theirs.Port = 2323;
+    ASSERT_TRUE((*other)->save(base::Deadline(), theirs));
+    setText(r.page.saved.name, "mine");
+    r.page.saveEdit();
+    EXPECT_EQ(r.page.err, "Not saved: another window changed one.");
+    ASSERT_TRUE(r.host->asked);
+    EXPECT_NE(r.host->asked->message.find("one.example:2323"), std::string::npos) << r.host->asked->message;
+    EXPECT_EQ(r.host->savedConns()[0], theirs);
+    ASSERT_TRUE(r.host->answer(answer));
+    if (answer == "Show theirs") {
+      ASSERT_TRUE(r.page.saved.editing);
+      EXPECT_EQ(r.page.port.Text(), "2323");
+      EXPECT_EQ(r.page.saved.name.Text(), "one");
+      EXPECT_EQ(r.host->savedConns()[0], theirs);
+      // Saved from their settings, the save goes through.
+      r.page.saveEdit();
+      EXPECT_FALSE(r.page.saved.editing) << r.page.err;
+    } else {
+      EXPECT_FALSE(r.page.saved.editing) << r.page.err;
+      auto l = (*other)->list(base::Deadline());
+      ASSERT_TRUE(l && l->size() == 1u);
+      EXPECT_EQ((*l)[0].Name, "mine");
+      EXPECT_EQ((*l)[0].Port, 23);
+    }
+  }
 }
 
 // ---- what a row shows

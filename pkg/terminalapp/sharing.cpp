@@ -126,9 +126,10 @@ void App::offerShared(const base::Error& err, const telnetrec::Shared& s) {
     dlg.show("Add this connection?",
              sharedDetails(s) + "\n\nSomeone gave you this connection. Add it only if you know where it came from.",
              {{"Yes", [this, s] {
-                 if (base::Error e = tabSaved(this, tabs[active]->id).saveConn(savedFromShared(s)))
-                   dlg.show("Couldn't add the connection", e.Text(), {});
-                 invalidate();
+                 tabSaved(this, tabs[active]->id).saveConn(savedFromShared(s), std::nullopt, [this](saveOutcome o) {
+                   if (o.err) dlg.show("Couldn't add the connection", o.err.Text(), {});
+                   invalidate();
+                 });
                }}});
     dlg.cancelLabel = "No";
   }
