@@ -38,31 +38,55 @@ bool isDecimal(std::string_view s) { return !s.empty() && s.find_first_not_of("0
 
 // ---- the App's side
 
-base::Error tabSaved::openError() { return a_->store ? base::Error() : a_->storeErr; }
+base::Error tabSaved::openError() { return a_->storeErr; }
+
+bool tabSaved::loading() { return a_->connStore() && !a_->storeLoaded; }
 
 std::vector<savedConn> tabSaved::savedConns() {
-  if (!a_->connStore()) return {};
+  a_->connStore();
   return a_->conns;
 }
 
+namespace {
+
+// What a change on the store thread posts back: the list read after it
+// (when it could be), then the caller's answer.
+template <class T>
+std::function<void()> answer(App* a, storeThread::slot& s, std::function<void(T)> done, T v) {
+  auto l = s.store() ? s.list() : base::Result<std::vector<savedConn>>(base::Fail(s.err()));
+  return [a, l = std::move(l), err = s.err(), done = std::move(done), v = std::move(v)]() mutable {
+    if (l) a->savedListed(std::move(*l), err);
+    done(std::move(v));
+  };
+}
+
+base::Error noStore(App* a) { return a->storeErr ? a->storeErr : base::Error::New(std::string(kNoPlaceToKeep)); }
+
+}  // namespace
+
 void tabSaved::saveConn(const savedConn& c, std::optional<savedConn> base, std::function<void(saveOutcome)> done) {
-  savedStore* s = a_->connStore();
   // A store that failed to open is never written: its error says which file
   // to repair.
-  if (!s) return done({a_->storeErr ? a_->storeErr : base::Error::New(std::string(kNoPlaceToKeep)), {}});
-  saveOutcome o;
-  auto id = s->save(base::Deadline(), c, base ? &*base : nullptr, &o.current);
-  if (!id) o.err = id.error();
-  a_->reloadSaved();
-  done(std::move(o));
+  if (!a_->connStore()) return done({noStore(a_), {}});
+  a_->storeJob([a = a_, c, base = std::move(base), done = std::move(done)](storeThread::slot& s) {
+    saveOutcome o;
+    if (savedStore* st = s.store()) {
+      auto id = st->save(base::Deadline(), c, base ? &*base : nullptr, &o.current);
+      if (!id) o.err = id.error();
+    } else {
+      o.err = s.err();
+    }
+    return answer<saveOutcome>(a, s, done, std::move(o));
+  });
 }
 
 void tabSaved::deleteConn(const std::string& id, std::function<void(base::Error)> done) {
-  savedStore* s = a_->connStore();
-  if (!s) return done(a_->storeErr ? a_->storeErr : base::Error::New(std::string(kNoPlaceToKeep)));
-  base::Error err = s->remove(base::Deadline(), id);
-  a_->reloadSaved();
-  done(err);
+  if (!a_->connStore()) return done(noStore(a_));
+  a_->storeJob([a = a_, id, done = std::move(done)](storeThread::slot& s) {
+    savedStore* st = s.store();
+    base::Error err = st ? st->remove(base::Deadline(), id) : s.err();
+    return answer<base::Error>(a, s, done, err);
+  });
 }
 
 void tabSaved::choose(std::string title, std::string message, std::vector<dialogAction> actions, std::string cancel) {
@@ -292,7 +316,9 @@ connectPage::rows connectPage::savedRows(const theme::Theme& th, responsive::Inp
   std::vector<savedConn> conns = saved.host->savedConns();
   if (conns.empty()) {
     base::Error openErr = saved.host->openError();
-    if (openErr)
+    if (saved.host->loading())
+      r.push_back(line(th, theme::TextSmall, theme::Muted, "Reading the saved connections…"));
+    else if (openErr)
       r.push_back(line(th, theme::TextSmall, theme::Danger, "The saved connections can't be opened: " + openErr.Text()));
     else
       r.push_back(line(th, theme::TextSmall, theme::Muted, "(no connections yet)"));

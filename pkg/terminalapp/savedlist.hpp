@@ -51,6 +51,8 @@ class savedHost {
   // Why the store could not be opened, or no error (also when there is no
   // configuration folder to keep a store in).
   virtual base::Error openError() = 0;
+  // The first list is on its way.
+  virtual bool loading() { return false; }
   // A question in the window's dialog: the actions, then the cancel button.
   virtual void choose(std::string title, std::string message, std::vector<dialogAction> actions,
                       std::string cancel) = 0;
@@ -70,6 +72,7 @@ class tabSaved final : public savedHost {
   std::vector<savedConn> savedConns() override;
   void shareSaved(const savedConn& c) override;
   base::Error openError() override;
+  bool loading() override;
   void choose(std::string title, std::string message, std::vector<dialogAction> actions, std::string cancel) override;
 
  private:

@@ -10,7 +10,11 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "pkg/terminalapp/app.hpp"
 #include "pkg/terminalapp/connect.hpp"
@@ -525,6 +529,7 @@ TEST_F(AppStoreTest, CorruptStoreIsShownAndNeverWritten) {
   qdtest::logCapture logs;
   auto a = App::New();
   gfx::TestWindow w;
+  appFrames(*a, w, [&] { return a->storeLoaded; });
   appFrames(*a, w, [] { return true; });
   ASSERT_TRUE(a->storeErr);
   bool shown = false;
@@ -562,7 +567,7 @@ TEST_F(AppStoreTest, OpeningARowConnectsUnlessBusy) {
     return base::Fail("refused for the test");
   };
   gfx::TestWindow w;
-  appFrames(*a, w, [] { return true; });
+  appFrames(*a, w, [&] { return !a->conns.empty(); });
   ASSERT_EQ(a->conns.size(), 1u);
   connectPage& p = *a->tabs[0]->page;
   p.busy = true;
@@ -574,6 +579,93 @@ TEST_F(AppStoreTest, OpeningARowConnectsUnlessBusy) {
   std::lock_guard lk(mu);
   ASSERT_EQ(addrs.size(), 1u);
   EXPECT_EQ(addrs[0], "127.0.0.1:9 XTERM-256COLOR");
+}
+
+// Another program holds the store's lock for 12 s, from before the window
+// starts. The list is read at once all the same; a save waits off the UI
+// thread (the page keeps drawing frames, the form says it is saving), fails
+// with the lock's message after the 10 s timeout, and the next save, once
+// the lock is free, goes through.
+TEST_F(AppStoreTest, LockHolderNeverFreezesTheWindow) {
+  qdtest::scratch dir;
+  std::string file = dir.path + "/c.json";
+  savedStorePath = [file] { return file; };
+  {
+    auto s = openSavedStore(file);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE((*s)->save(base::Deadline(), telnet("Home", "h.example")));
+  }
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    ::execlp("flock", "flock", "-x", (file + ".lock").c_str(), "sleep", "12", (char*)nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(holder, 0);
+  int fd = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (::flock(fd, LOCK_EX | LOCK_NB) == 0 && std::chrono::steady_clock::now() < until) {
+    ::flock(fd, LOCK_UN);
+    std::this_thread::sleep_for(5ms);
+  }
+  ::close(fd);
+
+  auto a = App::New();
+  gfx::TestWindow w;
+  appFrames(*a, w, [&] { return !a->conns.empty(); });
+  ASSERT_EQ(a->conns.size(), 1u) << "the list waits for the lock";
+  connectPage& p = *a->tabs[0]->page;
+  p.startEdit(a->conns[0]);
+  setText(p.saved.name, "Renamed");
+  p.saveEdit();
+  ASSERT_TRUE(p.saved.saving);
+  int frames = 0;
+  bool shownSaving = false;
+  appFrames(*a, w, [&] {
+    ++frames;
+    for (auto& t : gfx::Record(w.Ops).Texts) shownSaving = shownSaving || t.Text == "Saving…";
+    return !p.saved.saving;
+  });
+  EXPECT_TRUE(shownSaving);
+  // Ten seconds of waiting on the store's thread; a window frozen for them
+  // would have drawn a handful of frames.
+  EXPECT_GT(frames, 100);
+  EXPECT_TRUE(p.saved.editing);
+  const std::string want = "Couldn't save the connection: failed to lock json store file: " + file +
+                           ".lock: another program held the lock for ";
+  ASSERT_TRUE(p.err.starts_with(want)) << p.err;
+  long ms = std::stol(p.err.substr(want.size()));
+  EXPECT_GE(ms, 10000);
+  EXPECT_TRUE(p.err.ends_with(" ms.")) << p.err;
+
+  int st = 0;
+  ASSERT_EQ(::waitpid(holder, &st, 0), holder);
+  p.saveEdit();
+  appFrames(*a, w, [&] { return !p.saved.saving; });
+  EXPECT_FALSE(p.saved.editing) << p.err;
+  ASSERT_EQ(a->conns.size(), 1u);
+  EXPECT_EQ(a->conns[0].Name, "Renamed");
+}
+
+// What another window (or program) saves appears in this one's list without
+// this window doing anything.
+TEST_F(AppStoreTest, OtherWindowsSavesAppear) {
+  qdtest::scratch dir;
+  std::string file = dir.path + "/c.json";
+  savedStorePath = [file] { return file; };
+  auto a = App::New();
+  gfx::TestWindow w;
+  appFrames(*a, w, [&] { return a->storeLoaded; });
+  EXPECT_TRUE(a->conns.empty());
+  auto other = openSavedStore(file);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE((*other)->save(base::Deadline(), telnet("Theirs", "t.example")));
+  appFrames(*a, w, [&] { return !a->conns.empty(); });
+  ASSERT_EQ(a->conns.size(), 1u);
+  EXPECT_EQ(a->conns[0].Name, "Theirs");
+  appFrames(*a, w, [] { return true; });
+  bool listed = false;
+  for (auto& t : gfx::Record(w.Ops).Texts) listed = listed || t.Text == "Theirs";
+  EXPECT_TRUE(listed);
 }
 
 }  // namespace

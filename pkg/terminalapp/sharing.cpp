@@ -119,6 +119,13 @@ bool App::dropShared(const std::vector<std::string>& paths) {
 void App::offerShared(const base::Error& err, const telnetrec::Shared& s) {
   if (err) {
     dlg.show(kCantAdd, base::Is(err, telnetrec::ErrNotShared) ? err.Text() : "It can't be read: " + err.Text(), {});
+  } else if (connStore() && !storeLoaded) {
+    // The store is still opening (a share given on the command line comes
+    // that early): offer once it has answered, so a broken store is named
+    // before the user says Yes. Jobs run in order, so this one's answer
+    // comes after the opening's.
+    storeJob([this, s](storeThread::slot&) -> std::function<void()> { return [this, s] { offerShared({}, s); }; });
+    return;
   } else if (!connStore()) {
     // A store that failed to open is named with its error; nothing is written to it.
     dlg.show(kCantAdd, storeErr ? storeErr.Text() : "There is no place to keep connections on this system.", {});

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "pkg/terminalapp/app.hpp"
 #include "pkg/terminalapp/saved/saved_testutil.hpp"
@@ -37,13 +38,24 @@ struct appRig {
     savedKeychain = []() -> base::Result<std::shared_ptr<vault::Backend>> { return base::Fail("no keychain here"); };
     savedStorePath = [this] { return config + "/quindle/terminal-connections.json"; };
     a = App::New();
-    frame();
+    // The store opens, and its file is made, on the store's thread.
+    waitFor([this] { return a->storeLoaded; });
   }
   ~appRig() { savedStorePath = savedPath_; }
   void frame() {
     auto ctx = w.Begin({1000, 760});
     a->Layout(ctx);
     w.End();
+  }
+  // Frames until cond holds (the store answers in a later frame).
+  template <class F>
+  void waitFor(F cond) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      frame();
+      if (cond()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < end);
   }
   std::string file(const std::string& name, const std::string& data) {
     std::string p = dir.path + "/" + name;
@@ -71,6 +83,7 @@ TEST(Sharing, LinkOfferedThenAddedWithYes) {
   ASSERT_EQ(r.a->dlg.actions.size(), 1u);
   EXPECT_EQ(r.a->dlg.actions[0].Label, "Yes");
   r.a->dlg.actions[0].Run();
+  r.waitFor([&] { return !r.a->conns.empty(); });
   ASSERT_EQ(r.a->conns.size(), 1u);
   EXPECT_EQ(r.a->conns[0].Name, "My BBS");
   EXPECT_EQ(r.a->conns[0].Port, 23);
@@ -166,6 +179,15 @@ TEST(Sharing, BrokenStoreIsNamedAndNeverWritten) {
   auto a = App::New();
   savedStorePath = saved;
   a->Open("quindle-terminal://connect?host=bbs.example");
+  // Offered once the store has answered, which it does on its own thread.
+  gfx::TestWindow w;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!a->dlg.open && std::chrono::steady_clock::now() < end) {
+    auto ctx = w.Begin({1000, 760});
+    a->Layout(ctx);
+    w.End();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_EQ(a->dlg.title, "This connection can't be added");
   EXPECT_NE(a->dlg.message.find(file), std::string::npos) << a->dlg.message;
   EXPECT_EQ(qdtest::sha256File(file), sum);
