@@ -41,11 +41,7 @@ void App::shareSaved(const savedConn& c) {
   if (viewRef != 0) acts.push_back({"Share…", [this, name, data = *file] { shareFile(name, data); }});
   acts.push_back({"Save file…", [this, name, data = *file] { saveSharedFile(name, data); }});
   acts.push_back({"Copy link", [this, link] { clip = link; }});
-  dlg.show("Share " + c.label(),
-           "Give this connection to someone, as a file or as this link. It holds the address and the emulation, "
-           "not a password.\n\n" +
-               link,
-           std::move(acts));
+  dlg.show("Share " + c.label(), shareMessage(s, link), std::move(acts));
   invalidate();
 }
 
