@@ -80,19 +80,35 @@ base::Result<JSONBackend::FileLock> JSONBackend::lockStore() {
     lockFd_ = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lockFd_ < 0) return fail(SysError("open", lockPath_, errno));
   }
-  auto until = std::chrono::steady_clock::now() + opts_.lockTimeout;
+  auto start = std::chrono::steady_clock::now();
+  auto until = start + opts_.lockTimeout;
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) return FileLock(lockFd_);
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return fail(SysError("flock", lockPath_, errno));
     auto now = std::chrono::steady_clock::now();
-    if (now >= until)
-      return fail(base::Error::New(fmt::format("{}: another program held the lock for {} ms", lockPath_,
-                                               opts_.lockTimeout.count())));
+    if (now >= until) {
+      // The time this call waited, not the configured one: the two differ
+      // when a caller waited before it, and the message is what the user
+      // reads to judge which program to close.
+      auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+      return fail(base::Error::WithCause(
+          fmt::format("{}: another program held the lock for {} ms", lockPath_, waited), ErrLockHeld));
+    }
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, until - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
+}
+
+std::optional<JSONBackend::FileLock> JSONBackend::tryLockStore() {
+  if (lockFd_ < 0) {
+    lockFd_ = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd_ < 0) return std::nullopt;
+  }
+  while (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0)
+    if (errno != EINTR) return std::nullopt;
+  return FileLock(lockFd_);
 }
 
 base::Result<std::unique_ptr<JSONBackend>> NewJSONBackend(std::string path, std::shared_ptr<Sealer> sealer,
@@ -108,21 +124,37 @@ base::Result<std::unique_ptr<JSONBackend>> NewJSONBackend(std::string path, std:
   return b;
 }
 
+// An existing file is read without waiting for the lock: saves replace it
+// by rename, so a reader sees one whole version, and a program that holds
+// the lock for long must not keep the store from opening. Only writing
+// (creating the file, sealing it) waits for the lock.
 base::Error JSONBackend::open() {
-  auto lock = lockStore();
-  if (!lock) return lock.error();
-  removeStaleTemps(DirName(path_));
   struct stat st {};
   if (::stat(path_.c_str(), &st) != 0) {
     if (errno != ENOENT) return SysError("stat", path_, errno);
-    if (auto err = saveToFileLocked()) return base::Error::Wrap("failed to initialize json store file", err);
-    return {};
+    auto lock = lockStore();
+    if (!lock) return lock.error();
+    removeStaleTemps(DirName(path_));
+    // Another program may have made it while we waited.
+    if (::stat(path_.c_str(), &st) != 0) {
+      if (auto err = saveToFileLocked()) return base::Error::Wrap("failed to initialize json store file", err);
+      return {};
+    }
+    return loadAtOpen();
   }
+  if (auto lock = tryLockStore()) removeStaleTemps(DirName(path_));
+  return loadAtOpen();
+}
+
+base::Error JSONBackend::loadAtOpen() {
   if (auto err = loadFromFile()) {
     base::log::Warn("cannot read the json store", {{"file", path_}, {"err", err}});
     return err;
   }
   if (needsSeal_) {
+    auto lock = lockStore();
+    if (!lock) return base::Error::Wrap("failed to seal the json store file", lock.error());
+    if (auto err = refreshLocked()) return err;
     if (auto err = saveToFileLocked()) return base::Error::Wrap("failed to seal the json store file", err);
     needsSeal_ = false;
   } else if (!mirror_.empty()) {
@@ -132,7 +164,7 @@ base::Error JSONBackend::open() {
 }
 
 // Reads the file into a fresh map, which replaces records_ only when the
-// whole file was understood. Called with the store lock held.
+// whole file was understood. Needs no lock: writers rename whole files.
 base::Error JSONBackend::loadFromFile() {
   int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Error::Wrap("failed to open json store file", SysError("open", path_, errno));
@@ -165,7 +197,10 @@ base::Error JSONBackend::loadFromFile() {
 }
 
 // Brings records_ up to the file as it is now: another program may have
-// saved since we last read or wrote it.
+// saved since we last read or wrote it. Every read and every change calls
+// it, so an answer is never older than the file (a stat per call; the file
+// is read again only when it was replaced). Called with mu_ held for
+// writing.
 base::Error JSONBackend::refreshLocked() {
   struct stat st {};
   if (::stat(path_.c_str(), &st) != 0) {
@@ -177,10 +212,16 @@ base::Error JSONBackend::refreshLocked() {
   }
   Stamp now{true, st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtim), nanos(st.st_ctim)};
   if (now == seen_) return {};
+  // A file that another program left unreadable is read and reported once
+  // per version, not at every call.
+  if (badErr_ && now == bad_) return badErr_;
   if (auto err = loadFromFile()) {
     base::log::Warn("cannot read the json store", {{"file", path_}, {"err", err}});
+    bad_ = now;
+    badErr_ = err;
     return err;
   }
+  badErr_ = {};
   return {};
 }
 
@@ -247,8 +288,9 @@ base::Error JSONBackend::MirrorError() const {
 base::Result<StorageRecord> JSONBackend::Get(const base::Deadline& ctx, std::string_view path) {
   if (auto err = ctx.Err()) return base::Fail(err);
   std::string key = NormalizePath(path);
-  std::shared_lock lk(mu_);
+  std::unique_lock lk(mu_);
   if (closed_) return base::Fail(ErrBackendClosed);
+  if (auto err = refreshLocked()) return base::Fail(err);
   auto it = records_.find(key);
   if (it == records_.end()) return base::Fail(ErrNotFound);
   return it->second;
@@ -257,8 +299,9 @@ base::Result<StorageRecord> JSONBackend::Get(const base::Deadline& ctx, std::str
 base::Result<std::vector<StorageRecord>> JSONBackend::List(const base::Deadline& ctx, std::string_view prefix) {
   if (auto err = ctx.Err()) return base::Fail(err);
   std::string p = NormalizePath(prefix);
-  std::shared_lock lk(mu_);
+  std::unique_lock lk(mu_);
   if (closed_) return base::Fail(ErrBackendClosed);
+  if (auto err = refreshLocked()) return base::Fail(err);
   std::vector<StorageRecord> out;
   for (const auto& [key, rec] : records_) {
     if (p == "/" || key == p || (key.size() > p.size() && key.starts_with(p) && key[p.size()] == '/'))
@@ -300,6 +343,10 @@ base::Error JSONBackend::Delete(const base::Deadline& ctx, std::string_view path
   std::string key = NormalizePath(path);
   std::unique_lock lk(mu_);
   if (closed_) return ErrBackendClosed;
+  // Removing what the file does not hold changes nothing: no lock to wait
+  // for, so a removal of a folder waits once, for the record it holds.
+  if (auto err = refreshLocked()) return err;
+  if (!records_.contains(key)) return {};
   auto lock = lockStore();
   if (!lock) return lock.error();
   if (auto err = refreshLocked()) return err;

@@ -1,7 +1,9 @@
 // JSONBackend: every record of the store in one JSON file, optionally sealed
 // as a whole and copied to a mirror after each save.
 //
-// The map in memory answers Get and List. Put and Delete change the file
+// Get and List answer from the map, read again first whenever the file was
+// replaced since we last saw it (no lock: saves rename whole files). Put
+// and Delete change the file
 // under an exclusive flock on "<store file>.lock" (mode 0600, never removed):
 // the file is read again first when another program replaced it since we
 // last saw it, then the one change is applied, the whole file is written
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -23,6 +26,10 @@
 #include "drivekit/vault/storefile.hpp"
 
 namespace vault {
+
+// Wrapped by the error of a change that gave up waiting for another
+// program's lock on the store: the change can be tried again later.
+inline const base::Error ErrLockHeld = base::Error::Sentinel("the store is locked by another program");
 
 struct JSONOptions {
   // How long a load or save waits for another program's lock.
@@ -60,7 +67,10 @@ class JSONBackend final : public Backend {
   class FileLock;
 
   base::Result<FileLock> lockStore();
+  // The lock if nobody holds it now, without waiting.
+  std::optional<FileLock> tryLockStore();
   base::Error open();
+  base::Error loadAtOpen();
   base::Error loadFromFile();
   base::Error refreshLocked();
   base::Error saveToFileLocked();
@@ -79,6 +89,9 @@ class JSONBackend final : public Backend {
   RecordMap records_;
   // The version of the file that records_ reflects.
   Stamp seen_;
+  // The version that last failed to load, and why.
+  Stamp bad_;
+  base::Error badErr_;
   bool closed_ = false;
   // The plain text of the store during a save; empty and zeroed otherwise.
   std::string encodeBuf_;

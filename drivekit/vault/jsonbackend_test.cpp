@@ -456,13 +456,63 @@ TEST(JSONBackend, LockWaitGivesUp) {
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   auto start = steady_clock::now();
   auto err = (*b)->Put(kCtx, rec("/a", "1"));
-  EXPECT_GE(steady_clock::now() - start, milliseconds(300));
+  auto waited = duration_cast<milliseconds>(steady_clock::now() - start);
+  EXPECT_GE(waited, milliseconds(300));
   EXPECT_THAT(err.Text(), StartsWith("failed to lock json store file: "));
+  EXPECT_TRUE(base::Is(err, ErrLockHeld));
+  // The message gives the time this call waited.
+  auto at = err.Text().find("held the lock for ");
+  ASSERT_NE(at, std::string::npos) << err.Text();
+  long ms = std::stol(err.Text().substr(at + 18));
+  EXPECT_GE(ms, 300);
+  EXPECT_LE(ms, waited.count());
+  // Removing a path the file does not hold waits for nothing.
+  start = steady_clock::now();
+  EXPECT_FALSE((*b)->Delete(kCtx, "/absent"));
+  EXPECT_LT(steady_clock::now() - start, milliseconds(300));
+  // An existing store opens, and reads, while another program holds the
+  // lock; a new one must be written, so it waits.
   auto open = NewJSONBackend(path, nullptr, "", JSONOptions{milliseconds(100)});
-  ASSERT_FALSE(open);
-  EXPECT_THAT(open.error().Text(), StartsWith("failed to lock json store file: "));
+  ASSERT_TRUE(open) << open.error().Text();
+  auto fresh = NewJSONBackend(d / "new.json", nullptr, "", JSONOptions{milliseconds(100)});
+  ASSERT_TRUE(fresh);
+  int fd2 = ::open((d / "other.json.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(fd2, LOCK_EX), 0);
+  auto refused = NewJSONBackend(d / "other.json", nullptr, "", JSONOptions{milliseconds(100)});
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().Text(), StartsWith("failed to lock json store file: "));
+  ::close(fd2);
   ::close(fd);
   EXPECT_FALSE((*b)->Put(kCtx, rec("/a", "1")));
+  EXPECT_TRUE((*open)->Get(kCtx, "/a"));
+}
+
+// Reads answer from the file as it is now: what another backend (another
+// window) saved, or removed, is seen without this one writing first.
+TEST(JSONBackend, ReadsSeeAnotherBackendsSaves) {
+  TempDir d;
+  std::string path = d / "s.json";
+  auto a = mustOpen(path);
+  auto b = mustOpen(path);
+  ASSERT_FALSE(a->Put(kCtx, rec("/x", "1")));
+  auto got = b->Get(kCtx, "/x");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Data.view(), "1");
+  ASSERT_FALSE(a->Put(kCtx, rec("/x", "2")));
+  EXPECT_EQ(b->Get(kCtx, "/x")->Data.view(), "2");
+  ASSERT_FALSE(a->Delete(kCtx, "/x"));
+  EXPECT_TRUE(b->Get(kCtx, "/x").error().Is(ErrNotFound));
+  EXPECT_TRUE(paths(*b).empty());
+
+  // A file made unreadable is an error for readers too, and reading
+  // recovers when the file is whole again.
+  WriteFile(path, "{broken");
+  EXPECT_THAT(b->Get(kCtx, "/x").error().Text(), StartsWith("failed to parse json store records: "));
+  EXPECT_FALSE(b->List(kCtx, "/"));
+  EXPECT_TRUE(a->Delete(kCtx, "/none"));
+  EXPECT_EQ(ReadFile(path), "{broken");
+  WriteFile(path, "{}\n");
+  EXPECT_TRUE(paths(*b).empty());
 }
 
 TEST(JSONBackend, ExternalLockHolderDelaysAPut) {

@@ -48,7 +48,92 @@ void AppendValue(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+bool AddressByte(unsigned char c) { return c > ' ' && c != '"' && c != '\'' && c != '<' && c != '>' && c != 0x7f; }
+
+bool SchemeByte(unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }
+
+// Keys whose values are secrets wherever they appear as key=value.
+bool SecretKey(std::string_view k) {
+  std::string l;
+  for (char c : k) l.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (std::string_view s : {"token", "access_token", "password", "passwd", "pass", "pwd", "secret", "apikey",
+                             "api_key", "auth", "key", "sig", "signature"})
+    if (l == s) return true;
+  return false;
+}
+
+constexpr std::string_view kRedacted = "[redacted]";
+
+// One address starting at the scheme: its password and query go.
+void AppendAddress(std::string& out, std::string_view a) {
+  size_t rest = a.find("://") + 3;
+  size_t end = a.find_first_of("/?#", rest);
+  std::string_view auth = a.substr(rest, end == std::string_view::npos ? std::string_view::npos : end - rest);
+  out.append(a.substr(0, rest));
+  if (size_t at = auth.rfind('@'); at != std::string_view::npos) {
+    std::string_view user = auth.substr(0, at);
+    size_t colon = user.find(':');
+    out.append(user.substr(0, colon));
+    if (colon != std::string_view::npos) out.append(":").append(kRedacted);
+    out.append(auth.substr(at));
+  } else {
+    out.append(auth);
+  }
+  if (end == std::string_view::npos) return;
+  std::string_view tail = a.substr(end);
+  size_t q = tail.find('?');
+  out.append(tail.substr(0, q));
+  if (q != std::string_view::npos) out.append("?").append(kRedacted);
+}
+
 }  // namespace
+
+std::string Redact(std::string_view s) {
+  if (s.find("://") == std::string_view::npos && s.find('=') == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t sep = s.find("://", i);
+    size_t eq = s.find('=', i);
+    if (sep != std::string_view::npos && (eq == std::string_view::npos || sep < eq)) {
+      size_t start = sep;
+      while (start > i && SchemeByte(static_cast<unsigned char>(s[start - 1]))) --start;
+      size_t end = sep + 3;
+      for (;;) {
+        while (end < s.size() && AddressByte(static_cast<unsigned char>(s[end]))) ++end;
+        // A long address shown broken into lines (a dialog's link) goes on
+        // at a line break followed by a line without spaces.
+        if (end + 1 >= s.size() || s[end] != '\n' || !AddressByte(static_cast<unsigned char>(s[end + 1]))) break;
+        size_t next = end + 1;
+        while (next < s.size() && AddressByte(static_cast<unsigned char>(s[next]))) ++next;
+        if (next < s.size() && s[next] != '\n') break;
+        end = next;
+      }
+      out.append(s.substr(i, start - i));
+      if (start == sep) {
+        out.append(s.substr(sep, end - sep));  // no scheme: not an address
+      } else {
+        AppendAddress(out, s.substr(start, end - start));
+      }
+      i = end;
+      continue;
+    }
+    if (eq == std::string_view::npos) break;
+    size_t k = eq;
+    while (k > i && (std::isalnum(static_cast<unsigned char>(s[k - 1])) || s[k - 1] == '_')) --k;
+    out.append(s.substr(i, eq + 1 - i));
+    i = eq + 1;
+    if (SecretKey(s.substr(k, eq - k))) {
+      size_t end = i;
+      while (end < s.size() && AddressByte(static_cast<unsigned char>(s[end])) && s[end] != '&') ++end;
+      if (end > i) out.append(kRedacted);
+      i = end;
+    }
+  }
+  out.append(s.substr(i));
+  return out;
+}
 
 Level ParseLevel(std::string_view text) {
   std::string t;
@@ -92,11 +177,11 @@ std::string FormatRecord(std::chrono::system_clock::time_point when, Level l, st
   std::string out;
   out.reserve(64 + msg.size());
   out.append("time=").append(stamp).append(" level=").append(LevelName(l)).append(" msg=");
-  AppendValue(out, msg);
+  AppendValue(out, Redact(msg));
   for (const Attr& a : attrs) {
     out.push_back(' ');
     out.append(a.key).push_back('=');
-    AppendValue(out, a.value);
+    AppendValue(out, Redact(a.value));
   }
   out.push_back('\n');
   return out;

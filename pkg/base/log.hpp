@@ -50,6 +50,13 @@ bool Enabled(Level l);
 // receives whole lines, each ending in '\n'. An empty function restores stderr.
 void SetSink(std::function<void(std::string_view)> sink);
 
+// The text with what an address may carry as a secret taken out, so that no
+// log line holds one: the password and the query of every scheme://
+// address, and the values of key=value pairs whose key names a secret
+// (token, password, key and the like). Every record's message and values
+// pass through it.
+std::string Redact(std::string_view s);
+
 // Formats one record; `when` in UTC with milliseconds.
 std::string FormatRecord(std::chrono::system_clock::time_point when, Level l, std::string_view msg,
                          std::initializer_list<Attr> attrs);

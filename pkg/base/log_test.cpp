@@ -44,4 +44,31 @@ TEST(Log, LevelFiltersRecords) {
 }
 
 }  // namespace
+// No log line carries what an address may hold as a secret: its password,
+// its query (tokens ride there), or a secret key's value.
+TEST(Log, RedactTakesSecretsOutOfAddresses) {
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"wss://h.example/v?token=SECRET", "wss://h.example/v?[redacted]"},
+      {"ws://h/?emulation=minitel&token=SECRET#frag", "ws://h/?[redacted]"},
+      {"Address: wss://u:SECRET@h:8443/x and more", "Address: wss://u:[redacted]@h:8443/x and more"},
+      {"telnet://h:23", "telnet://h:23"},
+      {"link quindle-terminal://connect?v=1&ws=wss%3A%2F%2Fh%2F%3Ftoken%3DSECRET\n",
+       "link quindle-terminal://connect?[redacted]\n"},
+      {"\"ws://h?token=SECRET\": bad", "\"ws://h?[redacted]\": bad"},
+      {"token=SECRET&x=1 password=SECRET", "token=[redacted]&x=1 password=[redacted]"},
+      {"count=3 name=x", "count=3 name=x"},
+      {"://odd?q=1", "://odd?q=1"},
+      {"link:\n\nquindle-terminal://connect?v=1\n&ws=wss%3A%2F%2Fh\n%3Ftoken%3DSECRET",
+       "link:\n\nquindle-terminal://connect?[redacted]"},
+      {"ws://h/?token=SECRET\nName: x", "ws://h/?[redacted]\nName: x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Redact(c.in), c.want) << c.in;
+  std::string line = FormatRecord(std::chrono::system_clock::time_point{}, Level::Debug, "open wss://h/?token=SECRET",
+                                  {{"message", "Address: ws://h/?token=SECRET"}});
+  EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+}
+
 }  // namespace base::log

@@ -1,3 +1,4 @@
+#include "drivekit/vault/jsonbackend.hpp"
 #include "pkg/terminalapp/app.hpp"
 
 #include <pwd.h>
@@ -81,29 +82,38 @@ std::unique_ptr<App> App::New() {
   return a;
 }
 
-savedStore* App::connStore() {
-  if (store || storeErr) return store.get();
-  if (savedPath.empty()) return nullptr;
-  auto s = openSavedStore(savedPath);
-  if (!s) {
-    storeErr = s.error();
-    base::log::Warn("terminal: the saved connections can't be opened", {{"file", savedPath}, {"err", storeErr}});
-    return nullptr;
+bool App::connStore() {
+  if (savedPath.empty()) return false;
+  if (storeErr && !base::Is(storeErr, vault::ErrLockHeld)) return false;
+  if (!stores) {
+    std::weak_ptr<postQueue> q = posts_;
+    stores = std::make_unique<storeThread>(savedPath, [this, q](std::vector<savedConn> l, base::Error err) {
+      if (auto p = q.lock()) p->post([this, l = std::move(l), err]() mutable { savedListed(std::move(l), err); });
+    });
+    // `this` is used only by what is posted back, on the UI thread.
+    storeJob([this](storeThread::slot& s) -> std::function<void()> {
+      auto l = s.list();
+      return [this, l = l ? std::move(*l) : std::vector<savedConn>{}, err = s.err()]() mutable {
+        savedListed(std::move(l), err);
+      };
+    });
   }
-  store = std::move(*s);
-  reloadSaved();
-  return store.get();
+  return true;
 }
 
-void App::reloadSaved() {
-  conns.clear();
-  if (!store) return;
-  auto l = store->list(base::Deadline());
-  if (!l) {
-    base::log::Warn("terminal: the saved connections can't be read", {{"file", savedPath}, {"err", l.error()}});
-    return;
-  }
-  conns = std::move(*l);
+void App::storeJob(std::function<std::function<void()>(storeThread::slot&)> job) {
+  if (!connStore()) return;
+  stores->run([q = std::weak_ptr<postQueue>(posts_), job = std::move(job)](storeThread::slot& s) {
+    std::function<void()> back = job(s);
+    if (auto p = q.lock(); p && back) p->post(std::move(back));
+  });
+}
+
+void App::savedListed(std::vector<savedConn> l, base::Error openErr) {
+  storeLoaded = true;
+  storeErr = openErr;
+  conns = std::move(l);
+  invalidate();
 }
 
 transferSeam App::transferHooks() {

@@ -33,6 +33,7 @@
 #include "pkg/terminalapp/post.hpp"
 #include "pkg/telnetrec/shared.hpp"
 #include "pkg/terminalapp/saved/saved.hpp"
+#include "pkg/terminalapp/saved/storethread.hpp"
 #include "pkg/terminalapp/transfer/saving.hpp"
 #include "pkg/terminalapp/transfer/telesoftware.hpp"
 #include "pkg/terminalapp/transfer/transfers.hpp"
@@ -162,16 +163,24 @@ class App {
   std::unique_ptr<downloads> teles;
 
   // ---- saved connections (UI thread only)
-  // The open store, opened on first need; none when there is no
-  // configuration folder or the opening failed (storeErr, kept for the run:
-  // a failed opening is not retried).
-  savedStore* connStore();
-  // Reads the list again into conns; a failure logs and leaves it empty.
-  void reloadSaved();
+  // The store lives on its own thread (storeThread): opening it, saving,
+  // deleting and listing never wait on the UI thread. On first need this
+  // starts the thread and asks for the first list; false when there is no
+  // configuration folder or the opening failed for good (storeErr: the
+  // file needs repair). An opening that gave up on another program's lock
+  // is tried again, and does not make this false.
+  bool connStore();
+  // Runs job on the store thread and posts what it returns back here.
+  void storeJob(std::function<std::function<void()>(storeThread::slot&)> job);
+  // A list read on the store thread, with the opening's error.
+  void savedListed(std::vector<savedConn> l, base::Error openErr);
   std::string savedPath;  // from savedStorePath when the App is made; empty: nowhere to keep them
-  std::unique_ptr<savedStore> store;
+  bool storeLoaded = false;  // the first list (or the opening's failure) has arrived
   base::Error storeErr;
   std::vector<savedConn> conns;  // the cached list, in list order
+  // Last of the saved-connection fields, so it goes (finishing its job in
+  // hand) before what its posts would touch.
+  std::unique_ptr<storeThread> stores;
 
   // ---- sharing and importing (UI thread; sharing.cpp)
   void shareSaved(const savedConn& c);

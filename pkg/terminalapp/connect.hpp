@@ -99,7 +99,9 @@ class connectPage {
   // (fields emptied, the address focused), and saved through the host.
   void startEdit(const savedConn& c);
   void stopEdit();
-  void saveEdit();
+  // blind: write over whatever the store holds now (the user chose to).
+  void saveEdit(bool blind = false);
+  void saveDone(const savedConn& c, saveOutcome o);
   // The list's and the form's clicks and keys of the last frame.
   void updateSaved(responsive::Input in, const gfx::Context& ctx);
 

@@ -38,29 +38,61 @@ bool isDecimal(std::string_view s) { return !s.empty() && s.find_first_not_of("0
 
 // ---- the App's side
 
-base::Error tabSaved::openError() { return a_->store ? base::Error() : a_->storeErr; }
+base::Error tabSaved::openError() { return a_->storeErr; }
+
+bool tabSaved::loading() { return a_->connStore() && !a_->storeLoaded; }
 
 std::vector<savedConn> tabSaved::savedConns() {
-  if (!a_->connStore()) return {};
+  a_->connStore();
   return a_->conns;
 }
 
-base::Error tabSaved::saveConn(const savedConn& c) {
-  savedStore* s = a_->connStore();
-  // A store that failed to open is never written: its error says which file
-  // to repair.
-  if (!s) return a_->storeErr ? a_->storeErr : base::Error::New(std::string(kNoPlaceToKeep));
-  auto id = s->save(base::Deadline(), c);
-  a_->reloadSaved();
-  return id ? base::Error() : id.error();
+namespace {
+
+// What a change on the store thread posts back: the list read after it
+// (when it could be), then the caller's answer.
+template <class T>
+std::function<void()> answer(App* a, storeThread::slot& s, std::function<void(T)> done, T v) {
+  auto l = s.store() ? s.list() : base::Result<std::vector<savedConn>>(base::Fail(s.err()));
+  return [a, l = std::move(l), err = s.err(), done = std::move(done), v = std::move(v)]() mutable {
+    if (l) a->savedListed(std::move(*l), err);
+    done(std::move(v));
+  };
 }
 
-base::Error tabSaved::deleteConn(const std::string& id) {
-  savedStore* s = a_->connStore();
-  if (!s) return a_->storeErr ? a_->storeErr : base::Error::New(std::string(kNoPlaceToKeep));
-  base::Error err = s->remove(base::Deadline(), id);
-  a_->reloadSaved();
-  return err;
+base::Error noStore(App* a) { return a->storeErr ? a->storeErr : base::Error::New(std::string(kNoPlaceToKeep)); }
+
+}  // namespace
+
+void tabSaved::saveConn(const savedConn& c, std::optional<savedConn> base, std::function<void(saveOutcome)> done) {
+  // A store that failed to open is never written: its error says which file
+  // to repair.
+  if (!a_->connStore()) return done({noStore(a_), {}});
+  a_->storeJob([a = a_, c, base = std::move(base), done = std::move(done)](storeThread::slot& s) {
+    saveOutcome o;
+    if (savedStore* st = s.store()) {
+      auto id = st->save(base::Deadline(), c, base ? &*base : nullptr, &o.current);
+      if (!id) o.err = id.error();
+    } else {
+      o.err = s.err();
+    }
+    return answer<saveOutcome>(a, s, done, std::move(o));
+  });
+}
+
+void tabSaved::deleteConn(const std::string& id, std::function<void(base::Error)> done) {
+  if (!a_->connStore()) return done(noStore(a_));
+  a_->storeJob([a = a_, id, done = std::move(done)](storeThread::slot& s) {
+    savedStore* st = s.store();
+    base::Error err = st ? st->remove(base::Deadline(), id) : s.err();
+    return answer<base::Error>(a, s, done, err);
+  });
+}
+
+void tabSaved::choose(std::string title, std::string message, std::vector<dialogAction> actions, std::string cancel) {
+  a_->dlg.show(std::move(title), std::move(message), std::move(actions));
+  a_->dlg.cancelLabel = std::move(cancel);
+  a_->invalidate();
 }
 
 void tabSaved::shareSaved(const savedConn& c) { a_->shareSaved(c); }
@@ -141,8 +173,8 @@ void connectPage::stopEdit() {
   focus = true;
 }
 
-void connectPage::saveEdit() {
-  if (!saved.editing || !saved.host) return;
+void connectPage::saveEdit(bool blind) {
+  if (!saved.editing || !saved.host || saved.saving) return;
   savedConn c = *saved.editing;
   auto t = formTarget();
   if (!t) {
@@ -160,11 +192,61 @@ void connectPage::saveEdit() {
   c.TLSSkipVerify = t->TLSSkipVerify;
   c.TLSClientCert = t->TLSClientCert;
   c.TLSClientKey = t->TLSClientKey;
-  if (base::Error e = saved.host->saveConn(c)) {
-    err = "Couldn't save the connection: " + e.Text() + ".";
+  // The form was filled from editing: the save goes ahead only over that
+  // record, so an edit another window made meanwhile is never overwritten
+  // unseen, and a connection it deleted never comes back unasked.
+  std::optional<savedConn> base;
+  if (!blind && !c.ID.empty()) base = *saved.editing;
+  saved.saving = true;
+  err.clear();
+  saved.host->saveConn(c, std::move(base), [this, alive = std::weak_ptr<char>(saved.alive), c](saveOutcome o) {
+    if (!alive.expired()) saveDone(c, std::move(o));
+  });
+}
+
+void connectPage::saveDone(const savedConn& c, saveOutcome o) {
+  saved.saving = false;
+  // The form may have been cancelled, or moved to another connection, while
+  // the save ran: a failure is still told, on the page.
+  bool same = saved.editing && saved.editing->ID == c.ID;
+  if (!o.err) {
+    if (same) stopEdit();
     return;
   }
-  stopEdit();
+  std::weak_ptr<char> alive = saved.alive;
+  auto again = [this, alive] {
+    if (!alive.expired()) saveEdit(true);
+  };
+  // Named as the list showed it, not as the form renamed it.
+  std::string label = same ? saved.editing->label() : c.label();
+  if (same && base::Is(o.err, ErrConnDeleted)) {
+    err = "Not saved: another window deleted " + label + ".";
+    saved.host->choose("Another window deleted " + label,
+                       label + " is no longer in the saved connections. Save it again with what this form holds, "
+                               "or leave it deleted.",
+                       {{"Save it again", again}}, "Leave it deleted");
+    return;
+  }
+  if (same && base::Is(o.err, ErrConnChanged)) {
+    err = "Not saved: another window changed " + label + ".";
+    std::vector<dialogAction> acts;
+    std::string msg = label + " was changed in another window since this form was filled.";
+    if (o.current) {
+      msg += " It now reads:\n" + savedDetail(*o.current) +
+             "\n\nShow its settings in this form, or save yours over them.";
+      acts.push_back({"Show theirs", [this, alive, cur = *o.current] {
+                        if (alive.expired()) return;
+                        startEdit(cur);
+                        err = "These are the settings another window saved.";
+                      }});
+    } else {
+      msg += " Save yours over it, or cancel this form to keep it.";
+    }
+    acts.push_back({"Save mine", again});
+    saved.host->choose("Another window changed " + label, msg, std::move(acts), "Close");
+    return;
+  }
+  err = "Couldn't save the connection: " + o.err.Text() + ".";
 }
 
 void connectPage::updateSaved(responsive::Input in, const gfx::Context& ctx) {
@@ -184,14 +266,20 @@ void connectPage::updateSaved(responsive::Input in, const gfx::Context& ctx) {
     if (r.share.Clicked(ctx)) saved.host->shareSaved(c);
     if (r.del.Clicked(ctx)) r.confirm = true;
     if (r.no.Clicked(ctx)) r.confirm = false;
-    if (r.yes.Clicked(ctx)) {
+    if (r.yes.Clicked(ctx) && !saved.deleting.contains(c.ID)) {
       r.confirm = false;
-      if (base::Error e = saved.host->deleteConn(c.ID)) {
-        err = "Couldn't delete " + c.label() + ": " + e.Text() + ".";
-      } else {
+      saved.deleting.insert(c.ID);
+      // r may be gone when done runs (the row of a deleted connection goes).
+      saved.host->deleteConn(c.ID, [this, alive = std::weak_ptr<char>(saved.alive), c](base::Error e) {
+        if (alive.expired()) return;
+        saved.deleting.erase(c.ID);
+        if (e) {
+          err = "Couldn't delete " + c.label() + ": " + e.Text() + ".";
+          return;
+        }
         saved.rows.erase(c.ID);
         if (saved.editing && saved.editing->ID == c.ID) stopEdit();
-      }
+      });
     }
   }
   if (!saved.editing) return;
@@ -228,7 +316,9 @@ connectPage::rows connectPage::savedRows(const theme::Theme& th, responsive::Inp
   std::vector<savedConn> conns = saved.host->savedConns();
   if (conns.empty()) {
     base::Error openErr = saved.host->openError();
-    if (openErr)
+    if (saved.host->loading())
+      r.push_back(line(th, theme::TextSmall, theme::Muted, "Reading the saved connections…"));
+    else if (openErr)
       r.push_back(line(th, theme::TextSmall, theme::Danger, "The saved connections can't be opened: " + openErr.Text()));
     else
       r.push_back(line(th, theme::TextSmall, theme::Muted, "(no connections yet)"));
@@ -274,7 +364,9 @@ gfx::Dimensions connectPage::savedRowView(const theme::Theme& th, responsive::In
     });
   }));
   items.push_back(gfx::Rigid(gfx::Spacer(6, 0)));
-  if (r.confirm) {
+  if (saved.deleting.contains(c.ID)) {
+    items.push_back(gfx::Rigid([&](gfx::Context x) { return th.Label(theme::TextSmall, theme::Muted).Layout(x, "Deleting…"); }));
+  } else if (r.confirm) {
     items.push_back(btn(r.yes, "Delete", theme::Danger, theme::White));
     items.push_back(gfx::Rigid(gfx::Spacer(6, 0)));
     items.push_back(btn(r.no, "Keep", theme::ButtonBg, theme::Text));
@@ -296,7 +388,9 @@ gfx::Dimensions connectPage::editButtons(const theme::Theme& th, responsive::Inp
               return button(th, in, saved.cancel, "Cancel", theme::ButtonBg, b, theme::Text);
             }),
             gfx::Rigid(gfx::Spacer(8, 0)), gfx::Rigid([&](gfx::Context b) {
-              return button(th, in, saved.save, "Save", theme::Success, b, theme::White);
+              // Clicks while saving are dropped by saveEdit.
+              return button(th, in, saved.save, saved.saving ? "Saving…" : "Save",
+                            saved.saving ? theme::ButtonBg : theme::Success, b, theme::White);
             })});
 }
 

@@ -11,11 +11,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "pkg/base/error.hpp"
 #include "pkg/terminalapp/address.hpp"
+#include "pkg/terminalapp/dialog.hpp"
 #include "pkg/terminalapp/saved/saved.hpp"
 #include "pkg/ui/gfx/clickable.hpp"
 #include "pkg/ui/gfx/editor.hpp"
@@ -24,19 +27,35 @@ namespace terminalapp {
 
 class App;
 
-// What the list and the form ask of the application.
+// What a save answered: no error, or why nothing was written; with
+// ErrConnChanged, the stored connection when it can be read.
+struct saveOutcome {
+  base::Error err;
+  std::optional<savedConn> current;
+};
+
+// What the list and the form ask of the application. The store may be
+// slow (another program holding its lock), so saving and deleting answer
+// through done, on the UI thread, at once or in a later frame.
 class savedHost {
  public:
   virtual ~savedHost() = default;
-  virtual base::Error deleteConn(const std::string& id) = 0;
+  virtual void deleteConn(const std::string& id, std::function<void(base::Error)> done) = 0;
   virtual void importPicked() = 0;
   virtual void openSaved(const savedConn& c) = 0;
-  virtual base::Error saveConn(const savedConn& c) = 0;
+  // With base (the connection as the form was filled from it), the save
+  // happens only over that record (savedStore::save).
+  virtual void saveConn(const savedConn& c, std::optional<savedConn> base, std::function<void(saveOutcome)> done) = 0;
   virtual std::vector<savedConn> savedConns() = 0;
   virtual void shareSaved(const savedConn& c) = 0;
   // Why the store could not be opened, or no error (also when there is no
   // configuration folder to keep a store in).
   virtual base::Error openError() = 0;
+  // The first list is on its way.
+  virtual bool loading() { return false; }
+  // A question in the window's dialog: the actions, then the cancel button.
+  virtual void choose(std::string title, std::string message, std::vector<dialogAction> actions,
+                      std::string cancel) = 0;
 };
 
 // The answer when the system has no configuration folder.
@@ -46,13 +65,15 @@ inline constexpr std::string_view kNoPlaceToKeep = "there is no place to keep th
 class tabSaved final : public savedHost {
  public:
   tabSaved(App* a, uint64_t tabId) : a_(a), tab_(tabId) {}
-  base::Error deleteConn(const std::string& id) override;
+  void deleteConn(const std::string& id, std::function<void(base::Error)> done) override;
   void importPicked() override;
   void openSaved(const savedConn& c) override;
-  base::Error saveConn(const savedConn& c) override;
+  void saveConn(const savedConn& c, std::optional<savedConn> base, std::function<void(saveOutcome)> done) override;
   std::vector<savedConn> savedConns() override;
   void shareSaved(const savedConn& c) override;
   base::Error openError() override;
+  bool loading() override;
+  void choose(std::string title, std::string message, std::vector<dialogAction> actions, std::string cancel) override;
 
  private:
   App* a_;
@@ -73,6 +94,10 @@ struct savedForm {
   std::optional<savedConn> editing;  // the form is shown while it is set
   gfx::Editor name;                  // single line; Enter submits
   gfx::Clickable save, cancel;
+  bool saving = false;               // a save of the form is on its way
+  std::set<std::string> deleting;    // identifiers whose delete is on its way
+  // Answers that arrive after the page went find this gone and do nothing.
+  std::shared_ptr<char> alive = std::make_shared<char>();
 
   savedRow& row(const std::string& id) { return rows[id]; }
 };

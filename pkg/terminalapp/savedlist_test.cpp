@@ -10,7 +10,11 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "pkg/terminalapp/app.hpp"
 #include "pkg/terminalapp/connect.hpp"
@@ -41,14 +45,21 @@ class storeHost final : public savedHost {
     auto s = openSavedStore(path);
     if (s) store = std::move(*s);
   }
-  base::Error deleteConn(const std::string& id) override {
-    if (refuseDelete) return refuseDelete;
-    return store->remove(base::Deadline(), id);
+  void deleteConn(const std::string& id, std::function<void(base::Error)> done) override {
+    done(refuseDelete ? refuseDelete : store->remove(base::Deadline(), id));
   }
   void openSaved(const savedConn& c) override { opened.push_back(c); }
   void importPicked() override { ++imports; }
   void shareSaved(const savedConn& c) override { shared.push_back(c); }
-  base::Error saveConn(const savedConn& c) override { return base::ErrorOf(store->save(base::Deadline(), c)); }
+  void saveConn(const savedConn& c, std::optional<savedConn> base, std::function<void(saveOutcome)> done) override {
+    saveOutcome o;
+    auto id = store->save(base::Deadline(), c, base ? &*base : nullptr, &o.current);
+    if (!id) o.err = id.error();
+    done(std::move(o));
+  }
+  void choose(std::string title, std::string message, std::vector<dialogAction> actions, std::string) override {
+    asked = {std::move(title), std::move(message), std::move(actions)};
+  }
   std::vector<savedConn> savedConns() override {
     auto l = store->list(base::Deadline());
     return l ? *l : std::vector<savedConn>{};
@@ -59,6 +70,23 @@ class storeHost final : public savedHost {
   std::vector<savedConn> opened, shared;
   int imports = 0;
   base::Error refuseDelete;
+  struct question {
+    std::string title, message;
+    std::vector<dialogAction> actions;
+  };
+  std::optional<question> asked;
+  // Runs the asked question's action of that label, as the dialog would.
+  bool answer(const std::string& label) {
+    if (!asked) return false;
+    for (auto& a : asked->actions)
+      if (a.Label == label) {
+        auto run = a.Run;
+        asked.reset();
+        if (run) run();
+        return true;
+      }
+    return false;
+  }
 };
 
 struct rig {
@@ -351,6 +379,70 @@ TEST(SavedList, RefusedDeleteKeepsTheConnection) {
   EXPECT_TRUE(r.drawn("h.example"));
 }
 
+// ---- another window over the same store file
+
+// The form was filled from "one"; another window deletes it, or changes it,
+// before Save. Nothing is written unseen: the user is asked, the form stays,
+// and only the answer writes.
+TEST(SavedList, StaleFormAfterAnotherWindowsDelete) {
+  rig r;
+  std::string id = r.add(telnet("one", "one.example"));
+  auto other = openSavedStore(r.dir.path + "/s.json");
+  ASSERT_TRUE(other);
+  r.frame();
+  r.page.startEdit(r.host->savedConns()[0]);
+  ASSERT_FALSE((*other)->remove(base::Deadline(), id));
+  r.page.saveEdit();
+  EXPECT_TRUE(r.page.saved.editing);
+  EXPECT_EQ(r.page.err, "Not saved: another window deleted one.");
+  ASSERT_TRUE(r.host->asked);
+  EXPECT_EQ(r.host->asked->title, "Another window deleted one");
+  EXPECT_TRUE(r.host->savedConns().empty());
+  ASSERT_TRUE(r.host->answer("Save it again"));
+  EXPECT_FALSE(r.page.saved.editing) << r.page.err;
+  auto l = (*other)->list(base::Deadline());
+  ASSERT_TRUE(l && l->size() == 1u);
+  EXPECT_EQ((*l)[0].ID, id);
+}
+
+TEST(SavedList, StaleFormAfterAnotherWindowsChange) {
+  for (std::string answer : {"Show theirs", "Save mine"}) {
+    SCOPED_TRACE(answer);
+    rig r;
+    std::string id = r.add(telnet("one", "one.example"));
+    auto other = openSavedStore(r.dir.path + "/s.json");
+    ASSERT_TRUE(other);
+    r.frame();
+    savedConn filled = r.host->savedConns()[0];
+    r.page.startEdit(filled);
+    savedConn theirs = filled;
+    theirs.Port = 2323;
+    ASSERT_TRUE((*other)->save(base::Deadline(), theirs));
+    setText(r.page.saved.name, "mine");
+    r.page.saveEdit();
+    EXPECT_EQ(r.page.err, "Not saved: another window changed one.");
+    ASSERT_TRUE(r.host->asked);
+    EXPECT_NE(r.host->asked->message.find("one.example:2323"), std::string::npos) << r.host->asked->message;
+    EXPECT_EQ(r.host->savedConns()[0], theirs);
+    ASSERT_TRUE(r.host->answer(answer));
+    if (answer == "Show theirs") {
+      ASSERT_TRUE(r.page.saved.editing);
+      EXPECT_EQ(r.page.port.Text(), "2323");
+      EXPECT_EQ(r.page.saved.name.Text(), "one");
+      EXPECT_EQ(r.host->savedConns()[0], theirs);
+      // Saved from their settings, the save goes through.
+      r.page.saveEdit();
+      EXPECT_FALSE(r.page.saved.editing) << r.page.err;
+    } else {
+      EXPECT_FALSE(r.page.saved.editing) << r.page.err;
+      auto l = (*other)->list(base::Deadline());
+      ASSERT_TRUE(l && l->size() == 1u);
+      EXPECT_EQ((*l)[0].Name, "mine");
+      EXPECT_EQ((*l)[0].Port, 23);
+    }
+  }
+}
+
 // ---- what a row shows
 
 struct detailCase {
@@ -437,6 +529,7 @@ TEST_F(AppStoreTest, CorruptStoreIsShownAndNeverWritten) {
   qdtest::logCapture logs;
   auto a = App::New();
   gfx::TestWindow w;
+  appFrames(*a, w, [&] { return a->storeLoaded; });
   appFrames(*a, w, [] { return true; });
   ASSERT_TRUE(a->storeErr);
   bool shown = false;
@@ -474,7 +567,7 @@ TEST_F(AppStoreTest, OpeningARowConnectsUnlessBusy) {
     return base::Fail("refused for the test");
   };
   gfx::TestWindow w;
-  appFrames(*a, w, [] { return true; });
+  appFrames(*a, w, [&] { return !a->conns.empty(); });
   ASSERT_EQ(a->conns.size(), 1u);
   connectPage& p = *a->tabs[0]->page;
   p.busy = true;
@@ -486,6 +579,93 @@ TEST_F(AppStoreTest, OpeningARowConnectsUnlessBusy) {
   std::lock_guard lk(mu);
   ASSERT_EQ(addrs.size(), 1u);
   EXPECT_EQ(addrs[0], "127.0.0.1:9 XTERM-256COLOR");
+}
+
+// Another program holds the store's lock for 12 s, from before the window
+// starts. The list is read at once all the same; a save waits off the UI
+// thread (the page keeps drawing frames, the form says it is saving), fails
+// with the lock's message after the 10 s timeout, and the next save, once
+// the lock is free, goes through.
+TEST_F(AppStoreTest, LockHolderNeverFreezesTheWindow) {
+  qdtest::scratch dir;
+  std::string file = dir.path + "/c.json";
+  savedStorePath = [file] { return file; };
+  {
+    auto s = openSavedStore(file);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE((*s)->save(base::Deadline(), telnet("Home", "h.example")));
+  }
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    ::execlp("flock", "flock", "-x", (file + ".lock").c_str(), "sleep", "12", (char*)nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(holder, 0);
+  int fd = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (::flock(fd, LOCK_EX | LOCK_NB) == 0 && std::chrono::steady_clock::now() < until) {
+    ::flock(fd, LOCK_UN);
+    std::this_thread::sleep_for(5ms);
+  }
+  ::close(fd);
+
+  auto a = App::New();
+  gfx::TestWindow w;
+  appFrames(*a, w, [&] { return !a->conns.empty(); });
+  ASSERT_EQ(a->conns.size(), 1u) << "the list waits for the lock";
+  connectPage& p = *a->tabs[0]->page;
+  p.startEdit(a->conns[0]);
+  setText(p.saved.name, "Renamed");
+  p.saveEdit();
+  ASSERT_TRUE(p.saved.saving);
+  int frames = 0;
+  bool shownSaving = false;
+  appFrames(*a, w, [&] {
+    ++frames;
+    for (auto& t : gfx::Record(w.Ops).Texts) shownSaving = shownSaving || t.Text == "Saving…";
+    return !p.saved.saving;
+  });
+  EXPECT_TRUE(shownSaving);
+  // Ten seconds of waiting on the store's thread; a window frozen for them
+  // would have drawn a handful of frames.
+  EXPECT_GT(frames, 100);
+  EXPECT_TRUE(p.saved.editing);
+  const std::string want = "Couldn't save the connection: failed to lock json store file: " + file +
+                           ".lock: another program held the lock for ";
+  ASSERT_TRUE(p.err.starts_with(want)) << p.err;
+  long ms = std::stol(p.err.substr(want.size()));
+  EXPECT_GE(ms, 10000);
+  EXPECT_TRUE(p.err.ends_with(" ms.")) << p.err;
+
+  int st = 0;
+  ASSERT_EQ(::waitpid(holder, &st, 0), holder);
+  p.saveEdit();
+  appFrames(*a, w, [&] { return !p.saved.saving; });
+  EXPECT_FALSE(p.saved.editing) << p.err;
+  ASSERT_EQ(a->conns.size(), 1u);
+  EXPECT_EQ(a->conns[0].Name, "Renamed");
+}
+
+// What another window (or program) saves appears in this one's list without
+// this window doing anything.
+TEST_F(AppStoreTest, OtherWindowsSavesAppear) {
+  qdtest::scratch dir;
+  std::string file = dir.path + "/c.json";
+  savedStorePath = [file] { return file; };
+  auto a = App::New();
+  gfx::TestWindow w;
+  appFrames(*a, w, [&] { return a->storeLoaded; });
+  EXPECT_TRUE(a->conns.empty());
+  auto other = openSavedStore(file);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE((*other)->save(base::Deadline(), telnet("Theirs", "t.example")));
+  appFrames(*a, w, [&] { return !a->conns.empty(); });
+  ASSERT_EQ(a->conns.size(), 1u);
+  EXPECT_EQ(a->conns[0].Name, "Theirs");
+  appFrames(*a, w, [] { return true; });
+  bool listed = false;
+  for (auto& t : gfx::Record(w.Ops).Texts) listed = listed || t.Text == "Theirs";
+  EXPECT_TRUE(listed);
 }
 
 }  // namespace

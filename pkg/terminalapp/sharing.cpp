@@ -41,11 +41,7 @@ void App::shareSaved(const savedConn& c) {
   if (viewRef != 0) acts.push_back({"Share…", [this, name, data = *file] { shareFile(name, data); }});
   acts.push_back({"Save file…", [this, name, data = *file] { saveSharedFile(name, data); }});
   acts.push_back({"Copy link", [this, link] { clip = link; }});
-  dlg.show("Share " + c.label(),
-           "Give this connection to someone, as a file or as this link. It holds the address and the emulation, "
-           "not a password.\n\n" +
-               link,
-           std::move(acts));
+  dlg.show("Share " + c.label(), shareMessage(s, link), std::move(acts));
   invalidate();
 }
 
@@ -119,6 +115,13 @@ bool App::dropShared(const std::vector<std::string>& paths) {
 void App::offerShared(const base::Error& err, const telnetrec::Shared& s) {
   if (err) {
     dlg.show(kCantAdd, base::Is(err, telnetrec::ErrNotShared) ? err.Text() : "It can't be read: " + err.Text(), {});
+  } else if (connStore() && !storeLoaded) {
+    // The store is still opening (a share given on the command line comes
+    // that early): offer once it has answered, so a broken store is named
+    // before the user says Yes. Jobs run in order, so this one's answer
+    // comes after the opening's.
+    storeJob([this, s](storeThread::slot&) -> std::function<void()> { return [this, s] { offerShared({}, s); }; });
+    return;
   } else if (!connStore()) {
     // A store that failed to open is named with its error; nothing is written to it.
     dlg.show(kCantAdd, storeErr ? storeErr.Text() : "There is no place to keep connections on this system.", {});
@@ -126,9 +129,10 @@ void App::offerShared(const base::Error& err, const telnetrec::Shared& s) {
     dlg.show("Add this connection?",
              sharedDetails(s) + "\n\nSomeone gave you this connection. Add it only if you know where it came from.",
              {{"Yes", [this, s] {
-                 if (base::Error e = tabSaved(this, tabs[active]->id).saveConn(savedFromShared(s)))
-                   dlg.show("Couldn't add the connection", e.Text(), {});
-                 invalidate();
+                 tabSaved(this, tabs[active]->id).saveConn(savedFromShared(s), std::nullopt, [this](saveOutcome o) {
+                   if (o.err) dlg.show("Couldn't add the connection", o.err.Text(), {});
+                   invalidate();
+                 });
                }}});
     dlg.cancelLabel = "No";
   }

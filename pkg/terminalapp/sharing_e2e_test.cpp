@@ -278,7 +278,10 @@ TEST_F(ShareE2E, ShareDialogCopyLinkShareAndSaveFile) {
   ASSERT_EQ(acts.size(), 3u) << "Share…, Save file… and Copy link";
   std::string message;
   ASSERT_TRUE(waitDialog("Share My BBS", &message));
-  EXPECT_TRUE(message.ends_with("\n\n" + link)) << message;
+  // The log has the dialog without the link's query (it may carry a token):
+  // the link itself is checked on the clipboard below.
+  EXPECT_NE(message.find("Address: bbs.example:23"), std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with("\n\nquindle-terminal://connect?[redacted]")) << message;
   click(acts[2]);
   auto clipboard = [&] {
     return sh(fmt::format("DISPLAY={} timeout 10 xclip -o -selection clipboard", x->display)).value_or("");

@@ -8,9 +8,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "pkg/terminalapp/app.hpp"
 #include "pkg/terminalapp/saved/saved_testutil.hpp"
+#include "pkg/terminalapp/saved/sharing.hpp"
+#include "pkg/terminalapp/field.hpp"
+#include "pkg/terminalapp/savedlist.hpp"
+#include "pkg/base/log.hpp"
 #include "pkg/ui/gfx/testwindow.hpp"
 #include "pkg/ui/share/share.hpp"
 
@@ -37,13 +42,24 @@ struct appRig {
     savedKeychain = []() -> base::Result<std::shared_ptr<vault::Backend>> { return base::Fail("no keychain here"); };
     savedStorePath = [this] { return config + "/quindle/terminal-connections.json"; };
     a = App::New();
-    frame();
+    // The store opens, and its file is made, on the store's thread.
+    waitFor([this] { return a->storeLoaded; });
   }
   ~appRig() { savedStorePath = savedPath_; }
   void frame() {
     auto ctx = w.Begin({1000, 760});
     a->Layout(ctx);
     w.End();
+  }
+  // Frames until cond holds (the store answers in a later frame).
+  template <class F>
+  void waitFor(F cond) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      frame();
+      if (cond()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < end);
   }
   std::string file(const std::string& name, const std::string& data) {
     std::string p = dir.path + "/" + name;
@@ -71,6 +87,7 @@ TEST(Sharing, LinkOfferedThenAddedWithYes) {
   ASSERT_EQ(r.a->dlg.actions.size(), 1u);
   EXPECT_EQ(r.a->dlg.actions[0].Label, "Yes");
   r.a->dlg.actions[0].Run();
+  r.waitFor([&] { return !r.a->conns.empty(); });
   ASSERT_EQ(r.a->conns.size(), 1u);
   EXPECT_EQ(r.a->conns[0].Name, "My BBS");
   EXPECT_EQ(r.a->conns[0].Port, 23);
@@ -166,6 +183,15 @@ TEST(Sharing, BrokenStoreIsNamedAndNeverWritten) {
   auto a = App::New();
   savedStorePath = saved;
   a->Open("quindle-terminal://connect?host=bbs.example");
+  // Offered once the store has answered, which it does on its own thread.
+  gfx::TestWindow w;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!a->dlg.open && std::chrono::steady_clock::now() < end) {
+    auto ctx = w.Begin({1000, 760});
+    a->Layout(ctx);
+    w.End();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_EQ(a->dlg.title, "This connection can't be added");
   EXPECT_NE(a->dlg.message.find(file), std::string::npos) << a->dlg.message;
   EXPECT_EQ(qdtest::sha256File(file), sum);
@@ -230,8 +256,14 @@ TEST(Sharing, CopyLinkReachesTheClipboardOnce) {
   ASSERT_EQ(r.a->dlg.actions.size(), 2u);  // no native view here: no "Share…"
   EXPECT_EQ(r.a->dlg.actions[0].Label, "Save file…");
   EXPECT_EQ(r.a->dlg.actions[1].Label, "Copy link");
-  std::string link = r.a->dlg.message.substr(r.a->dlg.message.rfind('\n') + 1);
-  EXPECT_TRUE(link.starts_with("quindle-terminal://connect?")) << link;
+  // The link closes the message, in pieces that fit the dialog.
+  std::string msg = r.a->dlg.message;
+  size_t at = msg.find("quindle-terminal://connect?");
+  ASSERT_NE(at, std::string::npos) << msg;
+  std::string link;
+  for (char ch : msg.substr(at))
+    if (ch != '\n') link += ch;
+  EXPECT_EQ(link, sharedOf(savedConn{.Name = "My BBS", .Host = "bbs.example", .Port = 23, .Emulation = "xterm"}).Link());
   r.a->dlg.actions[1].Run();
   r.frame();
   EXPECT_EQ(r.w.Clipboard, link);
@@ -239,6 +271,55 @@ TEST(Sharing, CopyLinkReachesTheClipboardOnce) {
   r.w.Clipboard = "other";
   r.frame();
   EXPECT_EQ(r.w.Clipboard, "other");
+}
+
+// A saved address with a token in its query, through listing, editing,
+// sharing and importing with the log at debug level: the token is in no
+// log line, and the share dialog says that the query goes with the link.
+TEST(Sharing, LogCanaryKeepsTheTokenOutOfTheLog) {
+  base::log::Level old = base::log::GetLevel();
+  base::log::SetLevel(base::log::Level::Debug);
+  {
+    qdtest::logCapture logs;
+    appRig r;
+    const std::string addr = "wss://h.example/v?token=SECRET";
+    savedConn c{.Name = "Tok", .Host = "h.example", .Port = 23, .Emulation = "minitel", .WebSocket = addr};
+    bool saved = false;
+    tabSaved(r.a.get(), r.a->tabs[0]->id).saveConn(c, std::nullopt, [&](saveOutcome o) { saved = !o.err; });
+    r.waitFor([&] { return saved; });
+    ASSERT_EQ(r.a->conns.size(), 1u);
+    EXPECT_EQ(r.a->conns[0].WebSocket, addr);
+
+    connectPage& p = *r.a->tabs[0]->page;
+    p.startEdit(r.a->conns[0]);
+    setText(p.saved.name, "Tok2");
+    p.saveEdit();
+    r.waitFor([&] { return !p.saved.saving; });
+    EXPECT_FALSE(p.saved.editing) << p.err;
+
+    r.a->shareSaved(r.a->conns[0]);
+    ASSERT_TRUE(r.a->dlg.open);
+    EXPECT_NE(r.a->dlg.message.find("The address's query (after \"?\") is shared as it stands, and it may grant access"),
+              std::string::npos)
+        << r.a->dlg.message;
+    EXPECT_NE(r.a->dlg.message.find("Address: " + addr), std::string::npos) << r.a->dlg.message;
+    std::string link = sharedOf(r.a->conns[0]).Link();
+    r.frame();
+
+    r.a->dlg.open = false;
+    r.a->Open(link);
+    ASSERT_TRUE(r.a->dlg.open);
+    ASSERT_EQ(r.a->dlg.title, "Add this connection?");
+    r.a->dlg.actions[0].Run();
+    r.waitFor([&] { return r.a->conns.size() == 2u; });
+    // A link cut short is refused, with its address in the message.
+    r.a->Open(link.substr(0, link.size() - 3) + "%zz");
+    r.frame();
+
+    EXPECT_NE(logs.text().find("terminal: dialog"), std::string::npos) << "no debug lines were logged";
+    EXPECT_EQ(logs.text().find("SECRET"), std::string::npos) << logs.text();
+  }
+  base::log::SetLevel(old);
 }
 
 TEST(Sharing, UncheckableConnectionIsNotShared) {

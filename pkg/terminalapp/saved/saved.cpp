@@ -209,10 +209,28 @@ base::Result<std::vector<savedConn>> savedStore::list(const base::Deadline& ctx)
   return out;
 }
 
-base::Result<std::string> savedStore::save(const base::Deadline& ctx, const savedConn& c) {
+base::Result<std::string> savedStore::save(const base::Deadline& ctx, const savedConn& c, const savedConn* base,
+                                          std::optional<savedConn>* current) {
   savedConn s = c;
   if (s.ID.empty()) s.ID = newConnID();
   if (!validConnID(s.ID)) return base::Fail(fmt::format("the connection identifier {} can't be used", base::Quote(s.ID)));
+  if (base && !c.ID.empty()) {
+    // Compared as the list reads it, so a record another program wrote in
+    // another member order or spacing still counts as unchanged.
+    auto data = readAll(ctx, *records_, recordPath(s.ID));
+    if (!data) return base::Fail(notFound(data.error()) ? ErrConnDeleted : data.error());
+    wipedString text{std::move(*data)};
+    auto rec = telnetrec::ParseConnectionRecord(text.s);
+    std::optional<savedConn> now;
+    if (rec) {
+      now = fromRecord(*rec);
+      now->ID = s.ID;
+    }
+    if (!now || *now != *base) {
+      if (current) *current = std::move(now);
+      return base::Fail(ErrConnChanged);
+    }
+  }
   auto text = toRecord(s).JSON();
   if (!text) return base::Fail(text.error());
   wipedString body{std::move(*text)};

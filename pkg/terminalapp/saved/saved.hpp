@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,11 @@
 #include "pkg/telnetrec/record.hpp"
 
 namespace terminalapp {
+
+// A save from a form filled before another window (or program) deleted or
+// changed the connection: nothing was written.
+inline const base::Error ErrConnDeleted = base::Error::Sentinel("another window deleted this connection");
+inline const base::Error ErrConnChanged = base::Error::Sentinel("another window changed this connection");
 
 // The keychain service whose items older versions kept passwords in.
 inline constexpr std::string_view kKeychainService = "Quindle - Terminal";
@@ -86,7 +92,12 @@ class savedStore {
   // The telnet connections, by label (lower-cased), then identifier.
   base::Result<std::vector<savedConn>> list(const base::Deadline& ctx);
   // Saves c under its identifier (a new one when empty); the identifier.
-  base::Result<std::string> save(const base::Deadline& ctx, const savedConn& c);
+  // With base (the connection as the form was filled from it), the stored
+  // record must still be base: another window's delete gives
+  // ErrConnDeleted, its change ErrConnChanged with the stored connection in
+  // *current when it can be read. Without base the record is written as is.
+  base::Result<std::string> save(const base::Deadline& ctx, const savedConn& c, const savedConn* base = nullptr,
+                                 std::optional<savedConn>* current = nullptr);
   // Removes the connection's folder and everything in it.
   base::Error remove(const base::Deadline& ctx, std::string_view id);
 

@@ -217,6 +217,66 @@ TEST_F(SavedStoreTest, SavingANewConnectionTwiceUpdatesOneRecord) {
   EXPECT_EQ((*l)[0].Port, 2323);
 }
 
+// ---- two windows over one store file
+
+// Each window opens its own store on the same file. What one window writes
+// the other sees at its next read; a form filled before that is not saved
+// over the other window's delete or change, and nothing is reported saved
+// that was not written.
+TEST_F(SavedStoreTest, TwoStoresOverOneFile) {
+  auto a = openSavedStore(storePath()), b = openSavedStore(storePath());
+  ASSERT_TRUE(a && b);
+  base::Deadline bg;
+  savedConn one = conn("one", "one.example");
+  auto id = (*a)->save(bg, one);
+  ASSERT_TRUE(id);
+  one.ID = *id;
+
+  // B sees A's save without writing anything itself.
+  auto lb = (*b)->list(bg);
+  ASSERT_TRUE(lb);
+  ASSERT_EQ(lb->size(), 1u);
+  EXPECT_EQ((*lb)[0], one);
+
+  // B deletes; A's form still holds "one": saving it unchanged is refused,
+  // and the file keeps the delete.
+  ASSERT_FALSE((*b)->remove(bg, one.ID));
+  auto la = (*a)->list(bg);
+  ASSERT_TRUE(la);
+  EXPECT_TRUE(la->empty());
+  auto stale = (*a)->save(bg, one, &one);
+  ASSERT_FALSE(stale);
+  EXPECT_TRUE(base::Is(stale.error(), ErrConnDeleted)) << stale.error().Text();
+  EXPECT_EQ(recordAt(storePath(), recordPath(one.ID)), "<absent>");
+  // Saved again only when asked (no base): it is written, not skipped as
+  // "unchanged" against a copy in memory.
+  ASSERT_TRUE((*a)->save(bg, one));
+  EXPECT_NE(recordAt(storePath(), recordPath(one.ID)), "<absent>");
+
+  // B changes the port; A's form, filled before, changes the name.
+  savedConn theirs = one;
+  theirs.Port = 2323;
+  ASSERT_TRUE((*b)->save(bg, theirs, &one));
+  savedConn mine = one;
+  mine.Name = "mine";
+  std::optional<savedConn> current;
+  auto changed = (*a)->save(bg, mine, &one, &current);
+  ASSERT_FALSE(changed);
+  EXPECT_TRUE(base::Is(changed.error(), ErrConnChanged)) << changed.error().Text();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(*current, theirs);
+  la = (*a)->list(bg);
+  ASSERT_TRUE(la && la->size() == 1u);
+  EXPECT_EQ((*la)[0], theirs);
+  // Filled again from what B saved, A's save goes through.
+  mine = *current;
+  mine.Name = "mine";
+  ASSERT_TRUE((*a)->save(bg, mine, &*current));
+  lb = (*b)->list(bg);
+  ASSERT_TRUE(lb && lb->size() == 1u);
+  EXPECT_EQ((*lb)[0], mine);
+}
+
 TEST_F(SavedStoreTest, OtherProvidersAreNeverListedNorChanged) {
   const std::string sftp = R"({"id":"s-1","provider":"sftp","endpoint":{"host":"files.example","user":"u"},"auth":{"method":"key"}})";
   const std::string fish = R"({"id":"f-1","provider":"fish","endpoint":{"host":"f.example"},"auth":{"method":"none"},"custom":{"transport":"telnet"}})";

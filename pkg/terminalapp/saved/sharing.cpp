@@ -177,4 +177,26 @@ base::Result<std::string> readShareFile(const std::string& path) {
   return out;
 }
 
+// A link is one word: the dialog's label would cut it at the card's edge.
+// Shown in pieces that fit; "Copy link" copies it whole.
+constexpr size_t kLinkPiece = 44;
+
+std::string shareMessage(const telnetrec::Shared& s, const std::string& link) {
+  std::string m =
+      "Give this connection to someone, as a file or as this link. It holds the address and the emulation, "
+      "not a password.";
+  // The address goes as it stands, query included (a server may need it),
+  // so a token in it goes too: say so plainly.
+  std::string addr = s.WebSocket.empty() ? s.Host : s.WebSocket;
+  if (addr.find('?') != std::string::npos)
+    m += "\n\nThe address's query (after \"?\") is shared as it stands, and it may grant access to the "
+         "server: share it only with someone you would give that access.";
+  m += "\n\nThe file and the link hold exactly:\n" + sharedDetails(s) + "\n\n";
+  for (size_t i = 0; i < link.size(); i += kLinkPiece) {
+    if (i) m += "\n";
+    m += link.substr(i, kLinkPiece);
+  }
+  return m;
+}
+
 }  // namespace terminalapp

@@ -31,6 +31,11 @@ std::string sharedDetails(const telnetrec::Shared& s);
 // its WebSocket address, else xterm; exactly "prestelplus" becomes xterm.
 savedConn savedFromShared(const telnetrec::Shared& s);
 
+// The share dialog's message: what the file and the link hold (the offer's
+// lines), a warning when the address has a query, then the link in pieces
+// that fit the dialog.
+std::string shareMessage(const telnetrec::Shared& s, const std::string& link);
+
 // TMPDIR, or /tmp when it is unset or empty, with kShareFolder.
 std::string shareFolder();
 // Writes data as dir/name at mode 0600. The folder is made at 0700 when
