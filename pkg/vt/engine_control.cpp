@@ -453,7 +453,7 @@ void Engine::CsiDispatch(const Sequence& s) {
         default: return;
       }
     }
-    if (s.Inter('$') && s.final == 'p') ReportMode(p0, true);
+    if (s.Inter('$') && s.final == 'p' && conformance_ >= 63) ReportMode(p0, true);  // VT300 and up
     return;
   }
   if (s.prefix == '>') {
@@ -466,7 +466,9 @@ void Engine::CsiDispatch(const Sequence& s) {
   if (s.ninter) {
     if (s.ninter != 1) return;
     switch (s.inter[0] << 8 | s.final) {
-      case '$' << 8 | 'p': ReportMode(p0, false); break;
+      case '$' << 8 | 'p':  // DECRQM came with the VT300 level
+        if (conformance_ >= 63) ReportMode(p0, false);
+        break;
       case '!' << 8 | 'p': SoftReset(); break;
       case '"' << 8 | 'q': SetProtection(p0); break;  // DECSCA
       case '"' << 8 | 'p':  // DECSCL: a level change resets as RIS does

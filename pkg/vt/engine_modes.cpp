@@ -56,6 +56,7 @@ void Engine::SetDecMode(int mode, bool on) {
     return;
   }
   if (!KnownDecMode(mode)) return;
+  if (mode == 69 && on && conformance_ < 64) return;  // left and right margins came with the VT400 level
   switch (mode) {
     case 6:
       origin_ = on;
@@ -288,6 +289,7 @@ void Engine::ReportMode(int mode, bool priv) {
     if (KnownDecMode(mode)) state = Mode(mode, true) ? 1 : 2;
     if (mode == 1048) state = 2;
     if (mode == 60) state = 4;  // DECHCCM: one page, the cursor never leaves it
+    if (mode == 8) state = 3;   // DECARM: keys repeat as the window system makes them
   } else if (KnownAnsiMode(mode)) {
     state = Mode(mode, false) ? 1 : 2;
   } else if (FixedAnsiMode(mode)) {

@@ -215,6 +215,7 @@ class vtFilter {
   int sixelRegs_ = vtfSixelRegisters;
   bool sdm_ = false;
   bool ncsm_ = false;  // DECNCSM: a column mode change keeps the screen
+  int level_ = 65;     // the conformance level DECSCL set last (61-65)
   bool inTek_ = false;
   kbdStacks kbd_;
   bool pause_ = false;

@@ -96,6 +96,7 @@ void vtFilter::csiDispatch() {
     // DECSCL resets the terminal as RIS does, the filter's state with it.
     if (pre == 0 && f == 'p' && c.inter == "\"" && c.first() >= 61 && c.first() <= 65) {
       reset();
+      level_ = c.first();
       flush();
       if (gfx_) gfx_->erase(gfxEraseReset, 0);
     }
@@ -197,7 +198,7 @@ void vtFilter::privateMode(const csiParsed& c) {
         // and the cursor homed, and unless DECNCSM is set the screen erased);
         // programs such as vttest rely on that erase.
         keep = false;
-        if (ncsm_) {
+        if (ncsm_ && level_ >= 65) {  // DECNCSM came with the VT500 level
           emitString("\x1b[r\x1b[H");
           break;
         }

@@ -102,6 +102,7 @@ const std::vector<filterCase>& filterCases() {
       {"ColumnModeErasesAfterFullReset", "\x1b[?95h\x1b" "c", "\x1b[?3l", "\x1b[r\x1b[H\x1b[2J", {}, {"erase(1,2)"}},
       {"ConformanceLevelResetsInsertMode", "\x1b[4h", "\x1b[61\"pab", "\x1b[61\"pab", {}, {"erase(0,0)"}},
       {"DECSTRPassed", "", "\x1b[!p", "\x1b[!p", {}, {}},
+      {"NCSMNeedsLevel5", "\x1b[64\"p\x1b[?95h", "\x1b[?3h", "\x1b[r\x1b[H\x1b[2J", {}, {"erase(1,2)"}},
       {"NCSMPassedOn", "", "\x1b[?95h", "\x1b[?95h", {}, {}},
       {"DECIDAnsweredAsPrimaryDA", "", "\x1bZ", "", {"\x1b[?62;1;4;6;22c"}, {}},
       {"ScreenPixels", "", "\x1b[15t", "", {"\x1b[5;384;640t"}, {}},
