@@ -104,8 +104,12 @@ TEST_F(LaunchFixture, CancelledWaitIsAFailure) {
   stillSleeping = true;
   p.launchLimit = std::chrono::seconds(60);
   base::Deadline ctx;
-  std::jthread canceller([ctx] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Cancelled once the launcher runs (it has written its arguments), so the
+  // cancel meets the wait for its answer.
+  std::jthread canceller([ctx, this] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (args().empty() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ctx.Cancel();
   });
   base::Error err = p.LaunchFile(ctx, "/tmp/x", nullptr);

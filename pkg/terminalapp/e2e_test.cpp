@@ -33,6 +33,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using namespace e2e;
 
+constexpr uint32_t kDanger = 0xF85149, kTerminalBg = 0x0E1116, kPageBg = 0x161920, kAccent = 0x58A6FF;
+
 class E2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,11 +72,15 @@ class E2E : public ::testing::Test {
     return {w, h};
   }
 
-  // A picture of the window's part of the screen, kept as name.png.
-  Picture shot(const std::string& name) {
-    // Let the frame that shows the change be drawn.
-    std::this_thread::sleep_for(400ms);
-    return windowPicture(std::getenv("DISPLAY"), win, shots / (name + ".png"));
+  // A picture of the window's part of the screen as it is now, kept as
+  // name.png. A check on it polls (waitFor) until the frame that shows the
+  // change has been drawn; a picture only kept for a person to look at is
+  // taken once the change it shows can be seen.
+  Picture shot(const std::string& name) { return windowPicture(std::getenv("DISPLAY"), win, shots / (name + ".png")); }
+  // The connect page is up: a third of the window in its colour.
+  bool pageShown(const std::string& name) {
+    Picture page = shot(name);
+    return page.count(kPageBg) > page.w * page.h / 3;
   }
 
   // Types text as keys; the text reaches xdotool as one shell word.
@@ -92,7 +98,6 @@ class E2E : public ::testing::Test {
   std::string win;
 };
 
-constexpr uint32_t kDanger = 0xF85149, kTerminalBg = 0x0E1116, kPageBg = 0x161920, kAccent = 0x58A6FF;
 constexpr uint32_t kButton = 0x252D3D;
 
 // The shell runs in the home folder on our pseudo-terminal: its login
@@ -276,7 +281,7 @@ TEST_F(E2E, ConnectPageTypedAddressAndReturnConnects) {
   socklen_t len = sizeof a;
   ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
   start("");
-  shot("connect-1-page");
+  ASSERT_TRUE(waitFor([&] { return pageShown("connect-1-page"); })) << "no connect page";
   type(fmt::format("telnet://127.0.0.1:{}?emulation=xterm", ntohs(a.sin_port)));
   key("Return");
   pollfd p{lfd, POLLIN, 0};
@@ -338,7 +343,7 @@ TEST_F(E2E, MenuNewTabTwiceGivesThreeTabsAndAboutOpensTheCard) {
 // the program with status 0.
 TEST_F(E2E, QuitKeyEquivalentEndsTheProgram) {
   start("");
-  shot("quit-1-page");
+  ASSERT_TRUE(waitFor([&] { return pageShown("quit-1-page"); })) << "no connect page";
   key("ctrl+shift+q");
   // Ended and not yet reaped: a zombie, whose status Stop collects.
   auto ended = [&] {

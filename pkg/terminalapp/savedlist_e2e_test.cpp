@@ -57,10 +57,9 @@ class SavedE2E : public ::testing::Test {
   }
   void click(const Box& b, int times = 1) { clickAt((b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2, times); }
 
-  Picture shot(const std::string& name) {
-    std::this_thread::sleep_for(400ms);
-    return windowPicture(x->display, win, shots / (name + ".png"));
-  }
+  // The window as it is now; checks poll it (waitFor) until the frame that
+  // shows a change has been drawn.
+  Picture shot(const std::string& name) { return windowPicture(x->display, win, shots / (name + ".png")); }
 
   // The first saved row: the topmost box of the row colour (the address
   // field, of the same colour, lies below the list).

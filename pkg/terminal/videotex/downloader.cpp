@@ -105,7 +105,7 @@ void Downloader::arm(std::chrono::steady_clock::duration d, timerFn fn) {
   const uint64_t g = ++gen_;
   timer_.Stop();
   std::weak_ptr<Downloader> weak = weak_from_this();
-  timer_ = base::AfterFunc(d, [weak, g, fn] {
+  timer_ = After(d, [weak, g, fn] {
     if (auto self = weak.lock()) (self.get()->*fn)(g);
   });
 }

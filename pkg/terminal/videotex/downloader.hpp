@@ -76,6 +76,10 @@ class Downloader final : public Emulator, public std::enable_shared_from_this<Do
   telesoftware::Options Options;
   // Called after a change of state, outside every lock; never from Write.
   std::function<void()> OnChange;
+  // Arms the one pending timer: fn runs once, d from now, outside every lock
+  // of the caller's. base::AfterFunc (the timer thread); a test gives a clock
+  // of its own so that time passes when it says.
+  std::function<base::Timer(std::chrono::steady_clock::duration, std::function<void()>)> After = base::AfterFunc;
 
   // Begins a download: sends "*00" so the host shows the header frame again.
   // ErrDownloadRunning while one runs (it goes on).

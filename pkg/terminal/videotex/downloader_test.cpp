@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "pkg/terminal/videotex/manualclock_test.hpp"
 #include "pkg/terminal/videotex/prestel.hpp"
 
 namespace terminal::videotex {
@@ -82,8 +83,11 @@ class Watch {
 };
 
 // A downloader around Prestel, with the host side of the line drained by a
-// thread into `wire` and every OnChange counted in `changes`.
+// thread into `wire` and every OnChange counted in `changes`. A manual rig's
+// timers fire only when the test moves `clock` on; the others run on the
+// timer thread.
 struct Rig {
+  testing::manualClock clock;
   std::shared_ptr<Prestel> prestel = NewPrestel({});
   std::shared_ptr<Downloader> d = NewDownloader(prestel);
   // Shared with OnChange, which a timer may still be running when the rig
@@ -93,9 +97,10 @@ struct Rig {
   Watch& changes = *changesP;
   std::jthread reader;
 
-  explicit Rig(std::chrono::milliseconds idle = 100ms, std::chrono::milliseconds response = 10s) {
+  explicit Rig(std::chrono::milliseconds idle = 100ms, std::chrono::milliseconds response = 10s, bool manual = false) {
     d->IdleTimeout = idle;
     d->ResponseTimeout = response;
+    if (manual) d->After = clock.after();
     d->OnChange = [w = wireP, c = changesP] {
       c->bump();
       w->poke();
@@ -124,6 +129,12 @@ struct Rig {
     return changes.waitFor([&] { return changes.countLocked() == n; });
   }
   void host(std::string_view s) { d->Write(bytes(s)); }
+  // The wire holds want and nothing more was sent: a key typed now arrives
+  // after everything sent before it.
+  bool sentOnly(const std::string& want) {
+    d->Text("!");
+    return wireIs(want + "!");
+  }
 };
 
 TEST(Downloader, StartSendsStarZeroZeroAndReportsOnce) {
@@ -174,22 +185,25 @@ TEST(Downloader, BurstsAndTheIdleTime) {
   const std::string header = frame("|Ga|IGAME|L999");
   const std::string first = header.substr(0, header.size() / 2), second = header.substr(header.size() / 2);
   {
-    Rig r(500ms);
+    Rig r(500ms, 10s, true);
     ASSERT_FALSE(r.d->Start());
     ASSERT_TRUE(r.wireIs("*00"));
     r.host(first);
-    std::this_thread::sleep_for(50ms);  // the gap under test, well inside the idle time
+    r.clock.advance(450ms);  // the gap under test, inside the idle time
     r.host(second);
+    r.clock.advance(500ms);
     ASSERT_TRUE(r.wireIs("*00\x5f"));
     EXPECT_EQ(r.d->Status().Frames, 1);
   }
   {
-    Rig r(100ms);
+    Rig r(100ms, 10s, true);
     ASSERT_FALSE(r.d->Start());
     ASSERT_TRUE(r.wireIs("*00"));
     r.host(first);
+    r.clock.advance(100ms);
     ASSERT_TRUE(r.wireIs("*00*00"));  // the first half judged alone
     r.host(second);
+    r.clock.advance(100ms);
     ASSERT_TRUE(r.wireIs("*00*00*00"));
     EXPECT_EQ(r.d->Status().Frames, 0);
     EXPECT_EQ(r.d->Status().State, DownloadState::Running);
@@ -197,9 +211,15 @@ TEST(Downloader, BurstsAndTheIdleTime) {
 }
 
 TEST(Downloader, SilentHostIsAskedThreeTimesThenFails) {
-  Rig r(30ms, 150ms);
+  Rig r(30ms, 150ms, true);
   ASSERT_FALSE(r.d->Start());
-  ASSERT_TRUE(r.stateIs(DownloadState::Failed));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.d->Status().State, DownloadState::Running) << "after " << i << " resends";
+    r.clock.advance(150ms);
+  }
+  EXPECT_EQ(r.d->Status().State, DownloadState::Running) << "after the third resend";
+  r.clock.advance(150ms);
+  ASSERT_EQ(r.d->Status().State, DownloadState::Failed);
   EXPECT_TRUE(r.wireIs("*00*00*00*00"));  // the first and three resends
   const DownloadStatus st = r.d->Status();
   EXPECT_TRUE(st.Err.Is(ErrNoFrame));
@@ -207,6 +227,7 @@ TEST(Downloader, SilentHostIsAskedThreeTimesThenFails) {
   // One change for Start, one per resend, one for the failure.
   EXPECT_TRUE(r.changesAre(5));
   // The failure stays until Cancel.
+  r.clock.advance(10s);
   EXPECT_EQ(r.d->Status().Err.Text(), "the host did not send the frame");
   r.d->Cancel();
   EXPECT_EQ(r.d->Status().State, DownloadState::Idle);
@@ -214,15 +235,21 @@ TEST(Downloader, SilentHostIsAskedThreeTimesThenFails) {
 }
 
 TEST(Downloader, OneHostByteResetsTheResends) {
-  Rig r(30ms, 150ms);
+  Rig r(30ms, 150ms, true);
   ASSERT_FALSE(r.d->Start());
+  r.clock.advance(150ms);
+  r.clock.advance(150ms);
   ASSERT_TRUE(r.wireIs("*00*00*00"));  // two resends
   r.host("x");                         // not a frame: the session asks again
-  ASSERT_TRUE(r.stateIs(DownloadState::Failed));
-  // The session's "*00", then three resends before the failure.
-  EXPECT_TRUE(r.wireIs("*00*00*00*00*00*00*00"));
-  std::this_thread::sleep_for(300ms);  // and nothing after it
-  EXPECT_EQ(r.wire.text(), "*00*00*00*00*00*00*00");
+  r.clock.advance(30ms);
+  ASSERT_TRUE(r.wireIs("*00*00*00*00"));
+  // Three resends again before the failure.
+  for (int i = 0; i < 4; ++i) r.clock.advance(150ms);
+  ASSERT_EQ(r.d->Status().State, DownloadState::Failed);
+  // And nothing after it, however long the host stays silent.
+  r.clock.advance(10s);
+  EXPECT_EQ(r.clock.pending(), 0u);
+  EXPECT_TRUE(r.sentOnly("*00*00*00*00*00*00*00"));
 }
 
 TEST(Downloader, FatalFrameFailsAndKeepsTheCount) {
@@ -244,26 +271,29 @@ TEST(Downloader, FatalFrameFailsAndKeepsTheCount) {
 }
 
 TEST(Downloader, CancelSilencesOldTimersAndStartWorksAgain) {
-  Rig r(300ms, 100ms);
+  Rig r(300ms, 100ms, true);
   ASSERT_FALSE(r.d->Start());
   ASSERT_TRUE(r.wireIs("*00"));
   r.d->Cancel();
   EXPECT_EQ(r.d->Status().State, DownloadState::Idle);
   EXPECT_EQ(r.changes.count(), 2);
-  // Proving that nothing happens takes a wait: several response times.
-  std::this_thread::sleep_for(600ms);
+  // The response timer, now stale, falls due and does nothing.
+  r.clock.advance(1s);
   EXPECT_EQ(r.changes.count(), 2);
-  EXPECT_EQ(r.wire.text(), "*00");
+  EXPECT_EQ(r.d->Status().State, DownloadState::Idle);
   // Cancel during a frame, too: the pending quiet timer is stale.
   ASSERT_FALSE(r.d->Start());
   r.host(frame("|Ga|IGAME|L999"));
   r.d->Cancel();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(r.wire.text(), "*00*00");
+  r.clock.advance(1s);
   EXPECT_EQ(r.changes.count(), 4);
+  EXPECT_EQ(r.d->Status().State, DownloadState::Idle);
   ASSERT_FALSE(r.d->Start());
   r.host(frame("|Ga|IGAME|L999"));
+  r.clock.advance(300ms);
+  // Each Start's "*00" and the one answer: nothing from the stale timers.
   ASSERT_TRUE(r.wireIs("*00*00*00\x5f"));
+  EXPECT_EQ(r.d->Status().Frames, 1);
 }
 
 TEST(Downloader, TakeOnlyWhenDoneAndOnce) {

@@ -1,11 +1,11 @@
 #include "pkg/terminal/videotex/minitelfont.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "pkg/terminal/videotex/glyphtext.hpp"
 
 namespace terminal::videotex {
 
@@ -31,27 +31,8 @@ const std::array<MinitelKey, 39> kMinitelKeys = {{
 
 namespace {
 
-constexpr std::string_view kTextName = "ef9345_g0.txt: ";
 constexpr int kCodes = 128;
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-base::Error textError(std::string_view what) {
-  return base::Error::New(fmt::format("{}{}", kTextName, what));
-}
+constexpr glyphTextFormat kFormat{"ef9345_g0.txt", 0x00, kCodes - 1, kMinitelFontWidth};
 
 }  // namespace
 
@@ -63,40 +44,26 @@ base::Result<MinitelGlyphs> tryParseGlyphs(std::string_view text) {
   MinitelGlyphs glyphs{};
   std::array<int, kCodes> rows{};  // rows given so far, per code
   int code = -1;                   // current code, none yet
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    const std::string_view line = trim(text.substr(0, nl));
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (line.empty() || line.front() == ';') continue;
-    if (line.size() == 2) {
-      const int hi = hexDigit(line[0]), lo = hexDigit(line[1]);
-      const int value = hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
-      if (value < 0 || value >= kCodes) return base::Fail(textError(fmt::format("bad code {}", line)));
-      // A code given again continues its rows where it left off.
-      code = value;
-      continue;
-    }
-    if (code < 0 || line.size() != kMinitelFontWidth || rows[code] >= kMinitelFontHeight)
-      return base::Fail(textError(fmt::format("bad row {}", line)));
-    uint8_t bits = 0;
-    for (int i = 0; i < kMinitelFontWidth; ++i)
-      if (line[i] == '#') bits |= uint8_t(0x80u >> i);
-    glyphs[code][rows[code]++] = bits;
-  }
+  auto read = readGlyphText(
+      text, kFormat,
+      [&](int value) -> base::Result<void> {
+        // A code given again continues its rows where it left off.
+        code = value;
+        return {};
+      },
+      [&](uint16_t bits) {
+        if (rows[code] >= kMinitelFontHeight) return false;
+        glyphs[code][rows[code]++] = uint8_t(bits);
+        return true;
+      });
+  if (!read) return base::Fail(read.error());
   for (int c = 0; c < kCodes; ++c)
-    if (rows[c] != kMinitelFontHeight) return base::Fail(textError(fmt::format("code {} hasn't 10 rows", c)));
+    if (rows[c] != kMinitelFontHeight)
+      return base::Fail(glyphTextError(kFormat, fmt::format("code {} hasn't 10 rows", c)));
   return glyphs;
 }
 
-MinitelGlyphs parseGlyphs(std::string_view text) {
-  auto glyphs = tryParseGlyphs(text);
-  if (!glyphs) {
-    // The text is part of the program: a broken one is a broken build.
-    std::fprintf(stderr, "%s\n", glyphs.error().Text().c_str());
-    std::abort();
-  }
-  return *glyphs;
-}
+MinitelGlyphs parseGlyphs(std::string_view text) { return orStop(tryParseGlyphs(text)); }
 
 std::shared_ptr<const PixelFont> newMinitelFont() {
   const MinitelGlyphs glyphs = parseGlyphs(ef9345G0Text());

@@ -20,7 +20,7 @@ constexpr uint8_t attrFlash = 0x88, attrSteady = 0x89, attrNormalHeight = 0x8C, 
 
 std::unique_ptr<Prestel> NewPrestel(PrestelOptions opts) { return std::make_unique<Prestel>(std::move(opts)); }
 
-Prestel::Prestel(PrestelOptions opts) : opts_(std::move(opts)) { clear(); }
+Prestel::Prestel(PrestelOptions opts) : videotexPage(kCols, kRows, prestelFont()), opts_(std::move(opts)) { clear(); }
 
 // ---- Host bytes ----------------------------------------------------------
 
@@ -129,7 +129,7 @@ void Prestel::control(uint8_t b) {
       break;
     case CAN:
       for (int c = x_; c < kCols; ++c) mem_[y_][c] = 0x20;
-      dirty_.store(true, std::memory_order_relaxed);
+      changed();
       break;
     case ESC:
       state_ = stEscape;
@@ -148,7 +148,7 @@ void Prestel::control(uint8_t b) {
 
 void Prestel::put(uint8_t b) {
   mem_[y_][x_] = b;
-  dirty_.store(true, std::memory_order_relaxed);
+  changed();
   advance();
 }
 
@@ -163,7 +163,7 @@ void Prestel::clear() {
   for (auto& row : mem_) row.fill(0x20);
   x_ = 0;
   y_ = 0;
-  dirty_.store(true, std::memory_order_relaxed);
+  changed();
 }
 
 void Prestel::setCursor(bool on) {
@@ -183,7 +183,7 @@ void Prestel::SetCallbacks(Callbacks cb) {
 
 void Prestel::SetReveal(bool on) {
   reveal_ = on;
-  dirty_.store(true, std::memory_order_relaxed);
+  changed();
 }
 
 void Prestel::Key(terminal::Key k, terminal::Mod m) {
@@ -256,37 +256,7 @@ void Prestel::Text(std::string_view text) {
   if (!out.empty()) input_.write(out);
 }
 
-base::Error Prestel::Close() {
-  std::call_once(closeOnce_, [this] { input_.close(); });
-  return {};
-}
-
 // ---- Queries and rendering -----------------------------------------------
-
-std::optional<terminal::FixedGrid> Prestel::FixedGrid() {
-  return terminal::FixedGrid{kCols, kRows, 0.8f, prestelFont()};
-}
-
-terminal::Cell Prestel::Cell(int x, int y) {
-  if (x < 0 || x >= kCols || y < 0 || y >= kRows) return BlankCell();
-  refresh();
-  return cells_[y][x];
-}
-
-terminal::Cell Prestel::ScrollbackCell(int, int) {
-  terminal::Cell c;  // no scrollback: a space with no style at all
-  c.FgDefault = false;
-  c.BgDefault = false;
-  return c;
-}
-
-void Prestel::refresh() {
-  if (!dirty_.load(std::memory_order_acquire)) return;
-  std::lock_guard lk(renderMu_);
-  if (!dirty_.load(std::memory_order_relaxed)) return;
-  render();
-  dirty_.store(false, std::memory_order_release);
-}
 
 void Prestel::render() {
   for (int row = 0; row < kRows; ++row) {

@@ -12,14 +12,12 @@
 #include "pkg/terminal/videotex/family.hpp"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "pkg/terminal/emulator.hpp"
-#include "pkg/terminal/inputqueue.hpp"
+#include "pkg/terminal/videotex/page.hpp"
 
 namespace terminal::videotex {
 
@@ -42,7 +40,7 @@ struct PrestelOptions {
 // would otherwise grow the queue without bound.
 inline constexpr size_t kPrestelMaxQueuedAnswers = 4096;
 
-class Prestel final : public Emulator {
+class Prestel final : public videotexPage {
  public:
   static constexpr int kCols = 40;
   static constexpr int kRows = 24;
@@ -50,21 +48,15 @@ class Prestel final : public Emulator {
   explicit Prestel(PrestelOptions opts);
 
   bool AltScreen() override { return false; }
-  terminal::Cell Cell(int x, int y) override;
-  base::Error Close() override;
   std::pair<int, int> Cursor() override { return {x_, y_}; }
-  std::optional<terminal::FixedGrid> FixedGrid() override;
   std::vector<Graphic> Graphics() override { return {}; }
   void Key(terminal::Key k, terminal::Mod m) override;
   void Mouse(const MouseEvent&) override {}
   bool MouseTracking() override { return false; }
   void Paste(std::string_view text) override { Text(text); }
-  base::Result<size_t> Read(std::span<uint8_t> buf) override { return input_.read(buf); }
   void Resize(int, int) override {}
-  terminal::Cell ScrollbackCell(int x, int i) override;
   int ScrollbackLen() override { return 0; }
   void SetCallbacks(Callbacks cb) override;
-  std::pair<int, int> Size() override { return {kCols, kRows}; }
   // Touches only the input queue, so it may be called outside the session's
   // screen lock (the telesoftware downloader sends its replies from a timer
   // task this way).
@@ -98,8 +90,7 @@ class Prestel final : public Emulator {
   void advance();
   void clear();
   void setCursor(bool on);
-  void refresh();
-  void render();
+  void render() override;
   void renderRow(int row);
   bool rowHasDouble(int row) const;
 
@@ -114,19 +105,7 @@ class Prestel final : public Emulator {
   PrestelOptions opts_;
   Callbacks cb_;
 
-  // The rendered page, valid while dirty_ is false. The session may ask for
-  // cells from several readers at once under its read lock, so the lazy
-  // render is serialised by renderMu_ and dirty_ is atomic: a reader that
-  // sees it false (acquire) sees the cells the renderer stored before
-  // clearing it (release). Writers (host bytes, keys) hold the session's
-  // write lock, so they never overlap a reader.
-  std::array<std::array<terminal::Cell, kCols>, kRows> cells_{};
-  std::atomic<bool> dirty_{true};
-  std::mutex renderMu_;
-
   bool reveal_ = false;
-  inputQueue input_;
-  std::once_flag closeOnce_;
   uint8_t last_ = 0;     // last printable placed; 0 when there is none to repeat
   uint8_t profile_ = 0;  // profile byte of a profile sequence in progress
 };

@@ -1,10 +1,10 @@
 #include "pkg/terminal/videotex/prestelfont.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
+
+#include "pkg/terminal/videotex/glyphtext.hpp"
 
 namespace terminal::videotex {
 
@@ -13,29 +13,10 @@ extern const std::size_t prestelSAAEnglishText_size;
 
 namespace {
 
-constexpr std::string_view kTextName = "saa5050_english.txt: ";
 constexpr int kCodes = 96;
 constexpr int kRows = 9;
 constexpr int kDots = 5;
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-base::Error textError(std::string_view what) {
-  return base::Error::New(fmt::format("{}{}", kTextName, what));
-}
+constexpr glyphTextFormat kFormat{"saa5050_english.txt", 0x20, 0x7F, kDots};
 
 }  // namespace
 
@@ -48,44 +29,28 @@ base::Result<SAAShapes> tryParseSAAShapes(std::string_view text) {
   int code = -1;  // current code, none yet
   int rows = 0;   // rows given for the current code
   int seen = 0;   // code lines seen, a repeated code counting again
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    const std::string_view raw = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    const std::string_view line = trim(raw);
-    if (line.empty() || line.front() == ';') continue;
-    if (line.size() == 2) {
-      const int hi = hexDigit(line[0]), lo = hexDigit(line[1]);
-      const int value = hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
-      if (value < 0x20 || value > 0x7F) return base::Fail(textError(fmt::format("bad code {}", line)));
-      if (code >= 0 && rows != kRows)
-        return base::Fail(textError(fmt::format("code {} hasn't 9 rows", code)));
-      code = value;
-      rows = 0;
-      ++seen;
-      continue;
-    }
-    if (code < 0 || line.size() != kDots || rows >= kRows)
-      return base::Fail(textError(fmt::format("bad row {}", line)));
-    uint8_t bits = 0;
-    for (int i = 0; i < kDots; ++i)
-      if (line[i] == '#') bits |= uint8_t(1u << (kDots - 1 - i));
-    shapes[code - 0x20][rows++] = bits;
-  }
+  auto read = readGlyphText(
+      text, kFormat,
+      [&](int value) -> base::Result<void> {
+        if (code >= 0 && rows != kRows)
+          return base::Fail(glyphTextError(kFormat, fmt::format("code {} hasn't 9 rows", code)));
+        code = value;
+        rows = 0;
+        ++seen;
+        return {};
+      },
+      [&](uint16_t bits) {
+        if (rows >= kRows) return false;
+        shapes[code - 0x20][rows++] = uint8_t(bits);
+        return true;
+      });
+  if (!read) return base::Fail(read.error());
   if (seen != kCodes || rows != kRows)
-    return base::Fail(textError(fmt::format("{} glyphs, not 96", seen)));
+    return base::Fail(glyphTextError(kFormat, fmt::format("{} glyphs, not 96", seen)));
   return shapes;
 }
 
-SAAShapes parseSAAShapes(std::string_view text) {
-  auto shapes = tryParseSAAShapes(text);
-  if (!shapes) {
-    // The text is part of the program: a broken one is a broken build.
-    std::fprintf(stderr, "%s\n", shapes.error().Text().c_str());
-    std::abort();
-  }
-  return *shapes;
-}
+SAAShapes parseSAAShapes(std::string_view text) { return orStop(tryParseSAAShapes(text)); }
 
 SAAGlyph smoothSAA(const SAAShape& shape) {
   SAAGlyph px{};

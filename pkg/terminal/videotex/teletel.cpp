@@ -140,7 +140,7 @@ std::string g2Encode(char32_t r) {
 
 std::unique_ptr<Teletel> NewTeletel() { return std::make_unique<Teletel>(); }
 
-Teletel::Teletel() { reset(); }
+Teletel::Teletel() : videotexPage(kCols, kRows, minitelFont()) { reset(); }
 
 Teletel::telCell Teletel::erased() {
   telCell c;
@@ -827,37 +827,7 @@ void Teletel::Text(std::string_view text) {
   if (!out.empty()) input_.write(out);
 }
 
-base::Error Teletel::Close() {
-  std::call_once(closeOnce_, [this] { input_.close(); });
-  return {};
-}
-
 // ---- Queries and rendering -----------------------------------------------
-
-std::optional<terminal::FixedGrid> Teletel::FixedGrid() {
-  return terminal::FixedGrid{kCols, kRows, 0.8f, minitelFont()};
-}
-
-terminal::Cell Teletel::Cell(int x, int y) {
-  if (x < 0 || x >= kCols || y < 0 || y >= kRows) return BlankCell();
-  refresh();
-  return cells_[y][x];
-}
-
-terminal::Cell Teletel::ScrollbackCell(int, int) {
-  terminal::Cell c;  // no scrollback: a space with no style at all
-  c.FgDefault = false;
-  c.BgDefault = false;
-  return c;
-}
-
-void Teletel::refresh() {
-  if (!dirty_.load(std::memory_order_acquire)) return;
-  std::lock_guard lk(renderMu_);
-  if (!dirty_.load(std::memory_order_relaxed)) return;
-  render();
-  dirty_.store(false, std::memory_order_release);
-}
 
 void Teletel::render() {
   for (int row = 0; row < kRows; ++row) {

@@ -14,17 +14,15 @@
 #include "pkg/terminal/videotex/family.hpp"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "pkg/terminal/emulator.hpp"
-#include "pkg/terminal/inputqueue.hpp"
+#include "pkg/terminal/videotex/page.hpp"
 
 namespace terminal::videotex {
 
@@ -57,7 +55,7 @@ const std::vector<g2Composed>& g2Compose();
 // letter. Empty when r has no G2 form.
 std::string g2Encode(char32_t r);
 
-class Teletel final : public Emulator, public connectionLight {
+class Teletel final : public videotexPage, public connectionLight {
  public:
   static constexpr int kCols = 40;
   static constexpr int kRows = 25;
@@ -65,21 +63,15 @@ class Teletel final : public Emulator, public connectionLight {
   Teletel();
 
   bool AltScreen() override { return false; }
-  terminal::Cell Cell(int x, int y) override;
-  base::Error Close() override;
   std::pair<int, int> Cursor() override { return {x_ < kCols ? x_ : kCols - 1, y_}; }
-  std::optional<terminal::FixedGrid> FixedGrid() override;
   std::vector<Graphic> Graphics() override { return {}; }
   void Key(terminal::Key k, terminal::Mod m) override;
   void Mouse(const MouseEvent&) override {}
   bool MouseTracking() override { return false; }
   void Paste(std::string_view text) override { Text(text); }
-  base::Result<size_t> Read(std::span<uint8_t> buf) override { return input_.read(buf); }
   void Resize(int, int) override {}
-  terminal::Cell ScrollbackCell(int x, int i) override;
   int ScrollbackLen() override { return 0; }
   void SetCallbacks(Callbacks cb) override;
-  std::pair<int, int> Size() override { return {kCols, kRows}; }
   void Text(std::string_view text) override;
   base::Result<size_t> Write(std::span<const uint8_t> data) override;
 
@@ -170,10 +162,8 @@ class Teletel final : public Emulator, public connectionLight {
   void insertBlanks(int n);
   void rememberRow0();
   void reportPosition();
-  void changed() { dirty_.store(true, std::memory_order_relaxed); }
 
-  void refresh();
-  void render();
+  void render() override;
 
   static telCell erased();
 
@@ -206,16 +196,7 @@ class Teletel final : public Emulator, public connectionLight {
   } saved_;
   char status_ = 0;  // the connection letter; 0 for none
 
-  // The rendered screen, valid while dirty_ is false; the render is
-  // serialised by renderMu_ because the session may ask for cells from
-  // several readers at once under its read lock.
-  std::array<std::array<terminal::Cell, kCols>, kRows> cells_{};
-  std::atomic<bool> dirty_{true};
-  std::mutex renderMu_;
-
   Callbacks cb_;
-  inputQueue input_;
-  std::once_flag closeOnce_;
 };
 
 // A new Teletel emulation: the page erased, the cursor at (0, 1), white on

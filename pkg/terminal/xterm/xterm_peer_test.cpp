@@ -3,6 +3,7 @@
 // reports) driven by the same keys in a session of ours and in tmux, screen
 // by screen; vim with mouse=a receiving SGR mouse reports.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,24 +52,41 @@ bool contains(const Screen& s, std::string_view what) {
   return false;
 }
 
-// Polls screen() until it holds one of the markers and has not changed for
-// 300 ms (vttest draws in bursts), or 15 s pass.
-template <class F>
-Screen settle(F&& screen, std::initializer_list<std::string_view> markers) {
+// Whether the program, or the program a shell started and waits for, sits in
+// read(2): a program that reads its terminal there has written everything it
+// had to and waits for a key (or for the terminal's answer to a query).
+bool waitsInRead(pid_t pid) {
+  for (int depth = 0; depth < 3 && pid > 0; depth++) {
+    std::ifstream sc("/proc/" + std::to_string(pid) + "/syscall");
+    long nr = -1;
+    if (!(sc >> nr)) return false;
+    if (nr == SYS_read) return true;
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t child = 0;
+    if (!(children >> child)) return false;
+    pid = child;
+  }
+  return false;
+}
+
+// Polls screen() until it holds one of the markers while the program waits
+// (vttest draws in bursts and then reads), the screen taken again after
+// seeing it wait being the same; or 15 s pass.
+template <class F, class W>
+Screen settle(F&& screen, W&& waiting, std::initializer_list<std::string_view> markers) {
   auto deadline = std::chrono::steady_clock::now() + 15s;
   Screen last = screen();
-  auto stableSince = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-    Screen now = screen();
-    if (now != last) {
-      last = std::move(now);
-      stableSince = std::chrono::steady_clock::now();
-      continue;
-    }
     bool marked = false;
     for (auto m : markers) marked = marked || contains(last, m);
-    if (marked && std::chrono::steady_clock::now() - stableSince >= 300ms) return last;
+    if (marked && waiting()) {
+      Screen again = screen();
+      if (again == last) return last;
+      last = std::move(again);
+      continue;
+    }
+    std::this_thread::sleep_for(20ms);
+    last = screen();
   }
   std::printf("[ settle ] no marker after 15 s:\n%s", show(last).c_str());
   return last;
@@ -89,6 +107,7 @@ class recordingPTY final : public Transport, public Waiter {
     return p_->Write(data);
   }
   std::pair<int, base::Error> Wait() override { return p_->Wait(); }
+  pid_t pid() const { return p_->Pid(); }
   std::string sent() {
     std::lock_guard l(mu_);
     return sent_;
@@ -133,6 +152,8 @@ class ours {
   Term& term() { return *term_; }
   xterm& emu() { return *emu_; }
   std::string sent() { return tr_->sent(); }
+  // The program waits for a key.
+  bool waiting() const { return waitsInRead(tr_->pid()); }
   // Redraw requests so far: host output has arrived when this moves.
   uint64_t changes() const { return changes_.load(); }
   // Waits (at most 15 s) until host output has arrived since `since`.
@@ -168,6 +189,16 @@ class tmuxPeer {
     return std::system(cmd.c_str()) == 0;
   }
   void text(const std::string& t) { run("send-keys -t 0 -l '" + t + "'"); }
+  // The pane's program waits for a key.
+  bool waiting() {
+    if (pid_ <= 0) {
+      FILE* f = ::popen(("tmux -S '" + sock_ + "' display -p -t 0 '#{pane_pid}' 2>/dev/null").c_str(), "r");
+      if (!f) return false;
+      if (std::fscanf(f, "%d", &pid_) != 1) pid_ = 0;
+      ::pclose(f);
+    }
+    return waitsInRead(pid_);
+  }
   void enter() { run("send-keys -t 0 Enter"); }
   // The pane's text. With -e tmux marks line-drawing cells with SO and SI
   // (and adds SGR sequences, dropped here), so they can be shown as the
@@ -210,6 +241,7 @@ class tmuxPeer {
   std::filesystem::path dir_;
   std::string sock_;
   bool ok_ = false;
+  pid_t pid_ = 0;  // the pane's program, once asked
 };
 
 bool have(const char* prog) {
@@ -233,17 +265,17 @@ class VttestTest : public ::testing::Test {
   // that check instead.
   Screen compare(const std::string& what, std::initializer_list<std::string_view> markers) {
     // Our session says when the program has answered the last key; tmux
-    // does not, so a screen that still differs is taken again (a loaded
-    // machine may leave tmux's pane behind for a moment).
+    // does not say when its pane shows what it read, so a pane that still
+    // differs is taken again until it shows our screen (a loaded machine may
+    // leave it behind for a moment), within the same bound.
     if (sentAt_) us_->waitOutput(*sentAt_);
     sentAt_.reset();
-    Screen a = settle([&] { return us_->screen(); }, markers);
-    Screen b = settle([&] { return them_->screen(); }, markers);
+    Screen a = settle([&] { return us_->screen(); }, [&] { return us_->waiting(); }, markers);
+    Screen b = settle([&] { return them_->screen(); }, [&] { return them_->waiting(); }, markers);
     const bool known = tmuxDivergences().contains(what);
-    for (int retry = 0; retry < 3 && a != b && !known; retry++) {
-      std::this_thread::sleep_for(500ms);
-      a = settle([&] { return us_->screen(); }, markers);
-      b = settle([&] { return them_->screen(); }, markers);
+    for (auto until = std::chrono::steady_clock::now() + 15s; a != b && !known && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(20ms);
+      b = them_->screen();
     }
     if (a == b) return a;
     auto d = tmuxDivergences().find(what);
@@ -358,10 +390,10 @@ TEST_F(VttestTest, TerminalReports) {
   for (const report& r : {report{"4", "<27> [ ? 6 2 ; 1 ; 4 ; 6 ; 2 2 c"}, report{"7", "<27> [ 2 ; 1 ; 1 ; 1 1 2 ; 1 1 2 ; 1 ; 0 x"}}) {
     us_->term().Text(r.item);
     us_->term().Key(KeyEnter, 0);
-    Screen s = settle([&] { return us_->screen(); }, {"Push <RETURN>"});
+    Screen s = settle([&] { return us_->screen(); }, [&] { return us_->waiting(); }, {"Push <RETURN>"});
     EXPECT_TRUE(contains(s, r.shown)) << "item " << r.item << "\n" << show(s);
     us_->term().Key(KeyEnter, 0);
-    settle([&] { return us_->screen(); }, {"Enter choice number (0 - 7)"});
+    settle([&] { return us_->screen(); }, [&] { return us_->waiting(); }, {"Enter choice number (0 - 7)"});
   }
 }
 
@@ -376,7 +408,9 @@ TEST(XtermPeer, VimReceivesSgrMouseReports) {
   }
   ours o({"vim", "-u", "NONE", "-i", "NONE", "-n", "-c", "set mouse=a ttymouse=sgr", file.string()});
   ASSERT_EQ(o.error(), "");
-  settle([&] { return o.screen(); }, {"line number 9"});
+  // vim waits for keys in select(2), not read(2): the file's last line shown
+  // is enough here, since the mode below is waited for.
+  settle([&] { return o.screen(); }, [] { return true; }, {"line number 9"});
   // vim switches mouse tracking on; wait for the mode to reach us.
   for (int i = 0; i < 200 && !o.term().MouseTracking(); i++) std::this_thread::sleep_for(25ms);
   ASSERT_TRUE(o.term().MouseTracking());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/terminal/registry/registry.hpp"
+#include "pkg/terminal/videotex/manualclock_test.hpp"
 #include "pkg/terminal/videotex/viewdatahost.hpp"
 #include "pkg/terminalapp/transfer/saving.hpp"
 #include "pkg/terminalapp/transfer/seamrig_test.hpp"
@@ -45,6 +46,8 @@ class Telesoftware : public ::testing::Test {
   std::unique_ptr<transfers> x = std::make_unique<transfers>(rig.seam());
   std::unique_ptr<saves> s = std::make_unique<saves>(rig.seam(), *x);
   std::unique_ptr<downloads> d = std::make_unique<downloads>(rig.seam(), *x, *s);
+  // The downloader's timers fire when a test moves this on (host, fail).
+  terminal::videotex::testing::manualClock clock;
   std::shared_ptr<terminal::videotex::Downloader> dl;
   std::unique_ptr<terminalview::View> view = terminalview::View::New(nullptr, "Prestel");
 
@@ -53,6 +56,7 @@ class Telesoftware : public ::testing::Test {
     ASSERT_TRUE(emu);
     dl = terminal::videotex::NewDownloader(*emu);
     dl->IdleTimeout = 100ms;
+    dl->After = clock.after();
     d->setDownloads(*view, dl);
   }
   void TearDown() override { dl->Cancel(); }
@@ -63,8 +67,10 @@ class Telesoftware : public ::testing::Test {
     return l;
   }
   void pressMenu() { view->OnMenu({0, 0}, view->Actions()); }
+  // One page from the host, then the quiet that ends its frame.
   void host(const std::string& page) {
     ASSERT_TRUE(dl->Write({reinterpret_cast<const uint8_t*>(page.data()), page.size()}));
+    clock.advance(dl->IdleTimeout);
   }
   // Serves the pages one frame at a time, waiting for each to be judged.
   void serve(const std::vector<std::string>& pages) {
@@ -176,6 +182,7 @@ TEST_F(Telesoftware, WhileRunning) {
 TEST_F(Telesoftware, AFailedDownload) {
   dl->ResponseTimeout = 20ms;
   start();
+  for (int i = 0; i < 4; ++i) clock.advance(20ms);  // the first ask and three resends unanswered
   ASSERT_TRUE(rig.runUntil([&] { return rig.last().title == "The download failed"; }));
   EXPECT_EQ(rig.last().message,
             "the host did not send the frame\n\nShow the file's first frame (its header frame) and try again.");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pkg/ui/gfx/walk.hpp"
+
 namespace gfx {
 
 void Router::BeginFrame() {
@@ -19,48 +21,18 @@ std::vector<Event> Router::Take(Tag t) {
 
 void Router::Deliver(Tag t, Event e) { pending_[t.Id].push_back(std::move(e)); }
 
-namespace {
-struct Walk {
-  std::vector<Router::Area>& areas;
-  std::vector<std::pair<RectF, Cursor>>& cursors;
-  std::vector<Affine> ts{Affine{}};
-  std::vector<RectF> clips{RectF{{-1e9f, -1e9f}, {1e9f, 1e9f}}};
-
-  void run(const std::vector<OpBox>& list) {
-    for (const OpBox& b : list) {
-      if (auto* t = std::get_if<PushTransformOp>(&b.V)) {
-        ts.push_back(ts.back().Mul(t->T));
-      } else if (std::holds_alternative<PopTransformOp>(b.V)) {
-        if (ts.size() > 1) ts.pop_back();
-      } else if (auto* c = std::get_if<PushClipOp>(&b.V)) {
-        clips.push_back(ts.back().Apply(c->Shape.Rect).Intersect(clips.back()));
-      } else if (std::holds_alternative<PopClipOp>(b.V)) {
-        if (clips.size() > 1) clips.pop_back();
-      } else if (auto* in = std::get_if<InputOp>(&b.V)) {
-        RectF r = ts.back().Apply(in->Area).Intersect(clips.back());
-        if (!r.Empty()) areas.push_back({in->Tag, r, ts.back().Invert(), in->Mask, in->PassThrough});
-      } else if (auto* cu = std::get_if<CursorOp>(&b.V)) {
-        RectF r = ts.back().Apply(cu->Area).Intersect(clips.back());
-        if (!r.Empty()) cursors.push_back({r, cu->Cursor});
-      } else if (auto* call = std::get_if<CallListOp>(&b.V)) {
-        if (!call->List) continue;
-        size_t nt = ts.size(), nc = clips.size();
-        run(*call->List);
-        ts.resize(nt);
-        clips.resize(nc);
-      }
-    }
-  }
-};
-}  // namespace
-
 void Router::EndFrame(const Ops& ops) {
   areas_.clear();
-  std::vector<std::pair<RectF, gfx::Cursor>> cs;
-  Walk w{areas_, cs};
-  w.run(ops.List());
   cursors_.clear();
-  for (auto& [r, c] : cs) cursors_.push_back({r, c});
+  walkOps(ops.List(), [&](const Op& op, const Affine& t, const RectF& clip) {
+    if (auto* in = std::get_if<InputOp>(&op)) {
+      RectF r = t.Apply(in->Area).Intersect(clip);
+      if (!r.Empty()) areas_.push_back({in->Tag, r, t.Invert(), in->Mask, in->PassThrough});
+    } else if (auto* cu = std::get_if<CursorOp>(&op)) {
+      RectF r = t.Apply(cu->Area).Intersect(clip);
+      if (!r.Empty()) cursors_.push_back({r, cu->Cursor});
+    }
+  });
   current_.clear();
 }
 

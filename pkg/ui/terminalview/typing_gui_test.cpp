@@ -261,16 +261,16 @@ TEST_F(Typing, APasteOfTwoMebibytesDeliversOne) {
     // xclip serves the selection from the background until the server ends.
     sh(fmt::format("xclip -selection clipboard -i '{}' >/dev/null 2>&1", in));
     sh("xdotool key ctrl+shift+v");
-    // Until the big paste has begun to arrive and then stops growing for a
-    // second (under load it may take a while to begin).
+    // Until the program has read at least the mebibyte the paste is cut to
+    // (under load it may take a while to begin); more would be a fault the
+    // check below reports.
+    const off_t want = 5 + 1048576;
     auto until = std::chrono::steady_clock::now() + 90s;
-    off_t last = -2;
     while (std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(1s);
       struct stat st {};
       size = ::stat(out.c_str(), &st) == 0 ? st.st_size : -1;
-      if (size == last && size > 5) break;
-      last = size;
+      if (size >= want) break;
+      std::this_thread::sleep_for(100ms);
     }
   });
   EXPECT_EQ(size, 5 + 1048576);
