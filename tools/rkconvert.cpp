@@ -7,9 +7,10 @@
 //   rkconvert [--frame N] [--window C,W[,FUNCTION]] IN.dcm OUT
 //                                    a DICOM frame (from 1), with a VOI window
 //
-// IN is decoded by the named format, else by the generic decoder (magic),
-// else by the format its extension names. Errors print the codec's message
-// and exit with status 1.
+// IN is decoded by the named format's record, else by the record its data
+// shows (JPEG-LS by its frame header or ".jls", then the generic decoder's
+// magic), else by the one its extension names. Errors print the codec's
+// message and exit with status 1.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -57,29 +58,18 @@ base::Error writeFile(const std::string& path, const std::vector<uint8_t>& data)
   return {};
 }
 
-// The format to decode with: named, else by magic (empty result: use the
-// generic decoder), else by extension.
-base::Result<std::optional<format::Format>> chooseFormat(const std::string& name, const std::string& in,
-                                                         std::span<const uint8_t> data) {
+// The format to decode with: the one named, else the one the data (or the
+// file's extension) shows; every JPEG process goes through the "jpeg" record.
+base::Result<format::Format> chooseFormat(const std::string& name, const std::string& in,
+                                          std::span<const uint8_t> data) {
   if (!name.empty()) {
     auto f = format::Lookup(name);
     if (!f || !f->CanRead()) return base::Fail("rkconvert: no readable format named " + name);
-    return f;
+    return *f;
   }
-  if (!image::Sniff(data).empty()) return std::optional<format::Format>();
-  auto f = format::ByExtension(extensionOf(in));
-  if (!f || !f->CanRead()) return base::Fail(image::ErrFormat);
-  return f;
-}
-
-base::Result<std::shared_ptr<image::Image>> decode(const std::string& name, const std::string& in,
-                                                   std::span<const uint8_t> data) {
-  auto f = chooseFormat(name, in, data);
-  if (!f) return base::Fail(f.error());
-  if (*f) return (*f)->Decode(data);
-  auto d = image::Decode(data);
-  if (!d) return base::Fail(d.error());
-  return d->Img;
+  auto f = Identify(data, in);
+  if (!f) return base::Fail(image::ErrFormat);
+  return *f;
 }
 
 // "C,W" or "C,W,FUNCTION": centre, width and VOI LUT function.
@@ -156,36 +146,28 @@ int main(int argc, char** argv) {
   }
   if (config ? files.size() != 1 : files.size() != 2) return usage();
 
-  auto data = format::ReadFile(files[0]);
-  if (!data) return fail(data.error().Text());
+  auto read = format::ReadFile(files[0]);
+  if (!read) return fail(read.error().Text());
+  const std::span<const uint8_t> data = *read;
 
   if (config) {
-    auto f = chooseFormat(formatName, files[0], *data);
+    auto f = chooseFormat(formatName, files[0], data);
     if (!f) return fail(f.error().Text());
-    image::Config cfg;
-    std::string name;
-    if (*f) {
-      auto c = (*f)->DecodeConfig(*data);
-      if (!c) return fail(c.error().Text());
-      cfg = *c, name = (*f)->Name;
-    } else {
-      auto c = image::DecodeConfig(*data);
-      if (!c) return fail(c.error().Text());
-      cfg = c->Cfg, name = c->Format;
-    }
-    std::printf("%s %dx%d %s\n", name.c_str(), cfg.Width, cfg.Height,
-                std::string(image::color::ModelName(cfg.Model)).c_str());
+    auto cfg = f->DecodeConfig(data);
+    if (!cfg) return fail(cfg.error().Text());
+    std::printf("%s %dx%d %s\n", f->Name.c_str(), cfg->Width, cfg->Height,
+                std::string(image::color::ModelName(cfg->Model)).c_str());
     return 0;
   }
 
+  auto f = chooseFormat(formatName, files[0], data);
   base::Result<std::shared_ptr<image::Image>> img = nullptr;
   if (frame || window) {
-    auto f = chooseFormat(formatName, files[0], *data);
-    const std::string name = !f ? "" : *f ? (*f)->Name : image::Sniff(*data);
-    if (name != "dicom") return fail("rkconvert: --frame and --window are for DICOM input");
-    img = dicomFrame(std::move(*data), frame.value_or(1), window);
+    if (!f || f->Name != "dicom") return fail("rkconvert: --frame and --window are for DICOM input");
+    img = dicomFrame({data.begin(), data.end()}, frame.value_or(1), window);
   } else {
-    img = decode(formatName, files[0], *data);
+    if (!f) return fail(f.error().Text());
+    img = f->Decode(data);
   }
   if (!img) return fail(img.error().Text());
 

@@ -376,4 +376,9 @@ bool PlatformReads(std::span<const uint8_t> data) {
   return (code == 0xC0 || code == 0xC1 || code == 0xC2) && at + 4 < data.size() && data[at + 4] == 8;
 }
 
+int FrameMarker(std::span<const uint8_t> data) {
+  if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8) return -1;
+  return detail::frameMarker(data).first;
+}
+
 }  // namespace rasterkit::jpegx
