@@ -36,6 +36,33 @@ base::Result<image::Config> decodeJPEGConfig(std::span<const uint8_t> data) {
   return platform::jpeg::DecodeConfig(data);
 }
 
+namespace {
+
+std::string_view extensionOf(std::string_view path) {
+  auto slash = path.find_last_of('/');
+  auto dot = path.find_last_of('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return path.substr(dot);
+}
+
+std::optional<format::Format> readable(std::optional<format::Format> f) {
+  if (f && !f->CanRead()) return std::nullopt;
+  return f;
+}
+
+}  // namespace
+
+std::optional<format::Format> Identify(std::span<const uint8_t> data, std::string_view path) {
+  auto byExtension = format::ByExtension(extensionOf(path));
+  if (jpegx::FrameMarker(data) == 0xF7 || (byExtension && byExtension->Name == "jpeg-ls")) {
+    return readable(format::Lookup("jpeg-ls"));
+  }
+  // The generic decoder's entries carry the registry's names (a second
+  // magic of "bmp" or "ilbm" is still that record).
+  if (std::string name = image::Sniff(data); !name.empty()) return readable(format::Lookup(name));
+  return readable(std::move(byExtension));
+}
+
 void RegisterAll() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -43,7 +70,9 @@ void RegisterAll() {
     // register themselves.
     image::RegisterFormat("png", "\x89PNG\r\n\x1a\n", platform::png::Decode, platform::png::DecodeConfig);
     image::RegisterFormat("gif", "GIF8?a", platform::gif::Decode, platform::gif::DecodeConfig);
-    image::RegisterFormat("jpeg", "\xff\xd8", platform::jpeg::Decode, platform::jpeg::DecodeConfig);
+    // JPEG through the "jpeg" record's own decoders, so a generic decode
+    // reads every process the record reads, and smooths chroma alike.
+    image::RegisterFormat("jpeg", "\xff\xd8", decodeJPEG, decodeJPEGConfig);
 
     format::Format png;
     png.Name = "png";

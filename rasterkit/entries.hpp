@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "pkg/base/result.hpp"
+#include "rasterkit/format/format.hpp"
 #include "rasterkit/image/image.hpp"
 
 namespace rasterkit {
@@ -22,5 +25,12 @@ void RegisterAll();
 // configuration).
 base::Result<std::shared_ptr<image::Image>> decodeJPEG(std::span<const uint8_t> data);
 base::Result<image::Config> decodeJPEGConfig(std::span<const uint8_t> data);
+
+// The registered format to read data (the contents of the file at path)
+// with: JPEG-LS when its first frame header is SOF55 or the name ends in
+// ".jls" (JPEG-LS begins with the JPEG magic, so this comes first), else the
+// record of the generic decoder's entry whose magic matches, else the record
+// the name's extension names; none when no readable format fits.
+std::optional<format::Format> Identify(std::span<const uint8_t> data, std::string_view path);
 
 }  // namespace rasterkit

@@ -4,7 +4,9 @@
 
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/image/decode.hpp"
+#include "rasterkit/ljpeg/testenc.hpp"
 #include "rasterkit/platform/codecs.hpp"
+#include "rasterkit/testsupport/pnm.hpp"
 
 namespace rasterkit {
 namespace {
@@ -58,6 +60,31 @@ TEST_F(Entries, GenericDecoderFindsThePlatformCodecsByMagic) {
     ASSERT_TRUE(c);
     EXPECT_EQ(c->Format, name);
     EXPECT_EQ(c->Cfg.Width, 24);
+  }
+}
+
+TEST_F(Entries, GenericDecoderAnswersAsTheRecords) {
+  // Every format both know, and a JPEG the platform decoder cannot read
+  // (lossless, arithmetic-coded), which the generic decoder used to refuse.
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  for (const char* name : {"png", "gif", "jpeg", "bmp", "pcx", "ilbm", "dicom"}) {
+    std::vector<uint8_t> out;
+    ASSERT_FALSE(format::Lookup(name)->Encode(out, *picture())) << name;
+    files.emplace_back(name, std::move(out));
+  }
+  testenc::Lossless sof11;
+  sof11.width = 9, sof11.height = 7, sof11.precision = 12, sof11.arithmetic = true;
+  files.emplace_back("jpeg", testenc::EncodeLossless(std::vector<uint16_t>(63, 1234), sof11));
+  for (const auto& [name, data] : files) {
+    auto generic = image::Decode(data);
+    ASSERT_TRUE(generic) << name << ": " << generic.error().Text();
+    EXPECT_EQ(generic->Format, name);
+    auto record = format::Lookup(name)->Decode(data);
+    ASSERT_TRUE(record) << name;
+    EXPECT_EQ(testsupport::WritePAM(*generic->Img), testsupport::WritePAM(**record)) << name;
+    auto cfg = image::DecodeConfig(data);
+    ASSERT_TRUE(cfg) << name;
+    EXPECT_EQ(cfg->Cfg.Model, format::Lookup(name)->DecodeConfig(data)->Model) << name;
   }
 }
 

@@ -7,13 +7,22 @@
 //   rkconvert [--frame N] [--window C,W[,FUNCTION]] IN.dcm OUT
 //                                    a DICOM frame (from 1), with a VOI window
 //
-// IN is decoded by the named format, else by the generic decoder (magic),
-// else by the format its extension names. Errors print the codec's message
-// and exit with status 1.
+// IN is decoded by the named format's record, else by the record its data
+// shows (JPEG-LS by its frame header or ".jls", then the generic decoder's
+// magic), else by the one its extension names. Errors print the codec's
+// message and exit with status 1.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <memory>
 #include <optional>
+#include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -49,37 +58,108 @@ std::string extensionOf(const std::string& path) {
   return path.substr(dot);
 }
 
-base::Error writeFile(const std::string& path, const std::vector<uint8_t>& data) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) return base::Error::New("cannot create " + path);
-  f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-  if (!f.flush()) return base::Error::New("cannot write " + path);
-  return {};
-}
+// The input file, mapped when it is a regular file (read once, by the
+// decoder itself), else read whole; at most format::MaxInputBytes either way.
+class Input {
+ public:
+  static base::Result<std::unique_ptr<Input>> Open(const std::string& path) {
+    auto in = std::make_unique<Input>();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        uint64_t(st.st_size) <= format::MaxInputBytes) {
+      void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      ::close(fd);
+      if (p != MAP_FAILED) {
+        in->map_ = p;
+        in->data_ = {static_cast<const uint8_t*>(p), size_t(st.st_size)};
+        return in;
+      }
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+    auto data = format::ReadFile(path);
+    if (!data) return base::Fail(data.error());
+    in->owned_ = std::move(*data);
+    in->data_ = in->owned_;
+    return in;
+  }
+  Input() = default;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input() {
+    if (map_) ::munmap(map_, data_.size());
+  }
+  std::span<const uint8_t> Data() const { return data_; }
 
-// The format to decode with: named, else by magic (empty result: use the
-// generic decoder), else by extension.
-base::Result<std::optional<format::Format>> chooseFormat(const std::string& name, const std::string& in,
-                                                         std::span<const uint8_t> data) {
+ private:
+  void* map_ = nullptr;
+  std::vector<uint8_t> owned_;
+  std::span<const uint8_t> data_;
+};
+
+// Writes through a buffer of its own, so a PNM goes out row by row without
+// the whole file held in memory.
+class Output {
+ public:
+  explicit Output(const std::string& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    buf_.reserve(kBuffer);
+  }
+  ~Output() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void Write(std::span<const uint8_t> s) {
+    if (buf_.size() + s.size() > kBuffer) flush();
+    if (s.size() >= kBuffer) {
+      put(s);
+    } else {
+      buf_.insert(buf_.end(), s.begin(), s.end());
+    }
+  }
+  base::Error Close() {
+    if (fd_ < 0) return base::Error::New("cannot create " + path_);
+    flush();
+    if (::close(std::exchange(fd_, -1)) != 0) failed_ = true;
+    if (failed_) return base::Error::New("cannot write " + path_);
+    return {};
+  }
+
+ private:
+  static constexpr size_t kBuffer = size_t(1) << 20;
+  void flush() {
+    put(buf_);
+    buf_.clear();
+  }
+  void put(std::span<const uint8_t> s) {
+    while (!s.empty() && fd_ >= 0 && !failed_) {
+      ssize_t n = ::write(fd_, s.data(), s.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failed_ = true;
+        return;
+      }
+      s = s.subspan(size_t(n));
+    }
+  }
+  std::string path_;
+  int fd_ = -1;
+  bool failed_ = false;
+  std::vector<uint8_t> buf_;
+};
+
+// The format to decode with: the one named, else the one the data (or the
+// file's extension) shows; every JPEG process goes through the "jpeg" record.
+base::Result<format::Format> chooseFormat(const std::string& name, const std::string& in,
+                                          std::span<const uint8_t> data) {
   if (!name.empty()) {
     auto f = format::Lookup(name);
     if (!f || !f->CanRead()) return base::Fail("rkconvert: no readable format named " + name);
-    return f;
+    return *f;
   }
-  if (!image::Sniff(data).empty()) return std::optional<format::Format>();
-  auto f = format::ByExtension(extensionOf(in));
-  if (!f || !f->CanRead()) return base::Fail(image::ErrFormat);
-  return f;
-}
-
-base::Result<std::shared_ptr<image::Image>> decode(const std::string& name, const std::string& in,
-                                                   std::span<const uint8_t> data) {
-  auto f = chooseFormat(name, in, data);
-  if (!f) return base::Fail(f.error());
-  if (*f) return (*f)->Decode(data);
-  auto d = image::Decode(data);
-  if (!d) return base::Fail(d.error());
-  return d->Img;
+  auto f = Identify(data, in);
+  if (!f) return base::Fail(image::ErrFormat);
+  return *f;
 }
 
 // "C,W" or "C,W,FUNCTION": centre, width and VOI LUT function.
@@ -156,56 +236,49 @@ int main(int argc, char** argv) {
   }
   if (config ? files.size() != 1 : files.size() != 2) return usage();
 
-  auto data = format::ReadFile(files[0]);
-  if (!data) return fail(data.error().Text());
+  auto input = Input::Open(files[0]);
+  if (!input) return fail(input.error().Text());
+  const std::span<const uint8_t> data = (*input)->Data();
 
   if (config) {
-    auto f = chooseFormat(formatName, files[0], *data);
+    auto f = chooseFormat(formatName, files[0], data);
     if (!f) return fail(f.error().Text());
-    image::Config cfg;
-    std::string name;
-    if (*f) {
-      auto c = (*f)->DecodeConfig(*data);
-      if (!c) return fail(c.error().Text());
-      cfg = *c, name = (*f)->Name;
-    } else {
-      auto c = image::DecodeConfig(*data);
-      if (!c) return fail(c.error().Text());
-      cfg = c->Cfg, name = c->Format;
-    }
-    std::printf("%s %dx%d %s\n", name.c_str(), cfg.Width, cfg.Height,
-                std::string(image::color::ModelName(cfg.Model)).c_str());
+    auto cfg = f->DecodeConfig(data);
+    if (!cfg) return fail(cfg.error().Text());
+    std::printf("%s %dx%d %s\n", f->Name.c_str(), cfg->Width, cfg->Height,
+                std::string(image::color::ModelName(cfg->Model)).c_str());
     return 0;
   }
 
+  auto f = chooseFormat(formatName, files[0], data);
   base::Result<std::shared_ptr<image::Image>> img = nullptr;
   if (frame || window) {
-    auto f = chooseFormat(formatName, files[0], *data);
-    const std::string name = !f ? "" : *f ? (*f)->Name : image::Sniff(*data);
-    if (name != "dicom") return fail("rkconvert: --frame and --window are for DICOM input");
-    img = dicomFrame(std::move(*data), frame.value_or(1), window);
+    if (!f || f->Name != "dicom") return fail("rkconvert: --frame and --window are for DICOM input");
+    img = dicomFrame({data.begin(), data.end()}, frame.value_or(1), window);
   } else {
-    img = decode(formatName, files[0], *data);
+    if (!f) return fail(f.error().Text());
+    img = f->Decode(data);
   }
   if (!img) return fail(img.error().Text());
 
   std::vector<uint8_t> out;
+  const std::string ext = extensionOf(files[1]);
+  const bool netpbm = encodeName.empty() && (ext == ".pam" || ext == ".pnm" || ext == ".ppm" || ext == ".pgm");
   if (!encodeName.empty()) {
     auto f = format::Lookup(encodeName);
     if (!f || !f->CanWrite()) return fail("rkconvert: no writable format named " + encodeName);
     if (auto err = f->Encode(out, **img)) return fail(err.Text());
-  } else {
-    std::string ext = extensionOf(files[1]);
-    if (ext == ".pam") {
-      out = testsupport::WritePAM(**img);
-    } else if (ext == ".pnm" || ext == ".ppm" || ext == ".pgm") {
-      out = testsupport::WritePNM(**img);
-    } else if (ext == ".png") {
-      if (auto err = platform::png::Encode(out, **img)) return fail(err.Text());
-    } else {
-      return fail("rkconvert: OUT must end in .png, .pam or .pnm");
-    }
+  } else if (ext == ".png") {
+    if (auto err = platform::png::Encode(out, **img)) return fail(err.Text());
+  } else if (!netpbm) {
+    return fail("rkconvert: OUT must end in .png, .pam or .pnm");
   }
-  if (auto err = writeFile(files[1], out)) return fail(err.Text());
+  Output file(files[1]);
+  if (netpbm) {
+    testsupport::WriteNetpbm(**img, ext == ".pam", [&](std::span<const uint8_t> row) { file.Write(row); });
+  } else {
+    file.Write(out);
+  }
+  if (auto err = file.Close()) return fail(err.Text());
   return 0;
 }

@@ -130,7 +130,25 @@ base::Result<std::shared_ptr<image::Image>> decodeRows(std::span<const uint8_t> 
     for (int y = 0; y < h.height; ++y) {
       const uint8_t* src = fileRow(y);
       uint8_t* dst = (*img)->Row(y);
-      for (int x = 0; x < w; ++x, src += 3, dst += 4) {
+      int x = 0;
+      // Four pixels from three little-endian words at a time: B G R order
+      // in, R G B A out.
+      static_assert(std::endian::native == std::endian::little);
+      for (; x + 4 <= w; x += 4, src += 12, dst += 16) {
+        uint32_t a, b, c;
+        std::memcpy(&a, src, 4), std::memcpy(&b, src + 4, 4), std::memcpy(&c, src + 8, 4);
+        const uint32_t p[4] = {
+            (a >> 16 & 0xff) | (a & 0xff00) | (a & 0xff) << 16,
+            (b >> 8 & 0xff) | (b & 0xff) << 8 | (a >> 8 & 0xff0000),
+            (c & 0xff) | (b >> 16 & 0xff00) | (b & 0xff0000),
+            (c >> 24) | (c >> 8 & 0xff00) | (c << 8 & 0xff0000),
+        };
+        for (int i = 0; i < 4; ++i) {
+          const uint32_t v = p[i] | 0xff000000u;
+          std::memcpy(dst + 4 * i, &v, 4);
+        }
+      }
+      for (; x < w; ++x, src += 3, dst += 4) {
         dst[0] = src[2];
         dst[1] = src[1];
         dst[2] = src[0];

@@ -66,6 +66,16 @@ inline const base::Error ErrTooLarge = base::Error::Sentinel("the image is too l
 // a side or the product exceeds MaxPixels; else no error.
 base::Error CheckSize(int64_t width, int64_t height);
 
+// Whether have bytes of coded data can carry units of decoded data when the
+// coder's best case packs perByte units into one byte (deflate 1032 bytes,
+// PCX runs 31.5, a Huffman-coded JPEG 8 blocks). Decoders ask before they
+// allocate what a header claims, so a file that claims more than its bytes
+// can carry fails with the decoder's own error at the cost of its own size.
+// Rounds in the file's favour: a file that can carry its claim always passes.
+inline bool CanCarry(uint64_t have, uint64_t units, double perByte) {
+  return double(units) <= double(have) * perByte + perByte;
+}
+
 // The most bytes one decode may hold through a Budget. The default lies above
 // the largest need of an image the decoders accept at the default MaxPixels:
 // about 2.5 GB for the worst case (an extended JPEG at its cap of 601,048,576

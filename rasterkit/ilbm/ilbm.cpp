@@ -285,6 +285,22 @@ base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data
     return base::Fail(base::Error::Wrap("ilbm", format::ErrTooLarge));
   }
 
+  const size_t rowBytes = pic.pbm ? size_t(w + (w & 1)) : 2 * ((size_t(w) + 15) / 16);
+  // ByteRun1 codes at most 128 bytes in two. A body too short for the rows
+  // the header claims is unpacked into one scratch row, so it fails where it
+  // ends, before the image is allocated.
+  const int rowsPerLine = pic.pbm ? 1 : planes + (h.masking == 1 ? 1 : 0);
+  if (!format::CanCarry(pic.body.size(), uint64_t(rowBytes) * uint64_t(rowsPerLine) * uint64_t(h.height),
+                        h.compression == 1 ? 64.0 : 1.0)) {
+    auto scratch = budget.Vector<uint8_t>(rowBytes);
+    if (!scratch) return base::Fail(scratch.error());
+    Unpacker un(pic.body, h.compression == 1);
+    for (int y = 0; y < h.height; ++y)
+      for (int i = 0; i < rowsPerLine; ++i)
+        if (auto err = un.Row(scratch->data(), rowBytes))
+          return base::Fail(base::Error::Wrap(fmt::format("ilbm: reading row {} of {}", y + 1, h.height), err));
+  }
+
   image::Rectangle r = image::Rect(0, 0, w, h.height);
   std::shared_ptr<image::Paletted> paletted;
   std::shared_ptr<image::NRGBA> nrgba;
@@ -300,7 +316,6 @@ base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data
     nrgba = *img;
   }
 
-  const size_t rowBytes = pic.pbm ? size_t(w + (w & 1)) : 2 * ((size_t(w) + 15) / 16);
   const size_t lanesPerGroup = rowBytes;  // one 64-bit lane per plane byte (8 pixels)
   const int groups = pic.pbm ? 0 : (planes + 7) / 8;
   auto index = budget.Vector<uint32_t>(size_t(w));

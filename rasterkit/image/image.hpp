@@ -11,8 +11,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "rasterkit/image/color.hpp"
@@ -40,6 +43,34 @@ struct Config {
   int Width = 0, Height = 0;
 };
 
+// Pixel memory, zeroed. It comes from calloc, which hands out large blocks
+// as fresh pages that are zero already: a new image costs no pass over its
+// memory (a vector's value-initialisation writes every byte once before the
+// decoder writes it again), and pages a decode never reaches are never
+// touched. Throws std::bad_alloc like New.
+class PixelMemory {
+ public:
+  PixelMemory() = default;
+  explicit PixelMemory(size_t n) : n_(n) {
+    if (n && !(p_ = static_cast<uint8_t*>(std::calloc(n, 1)))) throw std::bad_alloc();
+  }
+  ~PixelMemory() { std::free(p_); }
+  PixelMemory(const PixelMemory&) = delete;
+  PixelMemory& operator=(const PixelMemory&) = delete;
+  PixelMemory(PixelMemory&& o) noexcept : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)) {}
+  PixelMemory& operator=(PixelMemory&& o) noexcept {
+    std::swap(p_, o.p_), std::swap(n_, o.n_);
+    return *this;
+  }
+  uint8_t* data() { return p_; }
+  const uint8_t* data() const { return p_; }
+  size_t size() const { return n_; }
+
+ private:
+  uint8_t* p_ = nullptr;
+  size_t n_ = 0;
+};
+
 // Bytes of pixel data an image of this kind and size needs, or 0 when the
 // count overflows size_t or the rectangle is empty.
 size_t PixelBytes(color::Model m, Rectangle r, int chromaDiv = 1);
@@ -64,7 +95,7 @@ class Buffer : public Image {
   void Init(Rectangle r) {
     rect_ = r;
     stride_ = r.Empty() ? 0 : r.Dx() * BPP;
-    buf_ = std::make_shared<std::vector<uint8_t>>(size_t(stride_) * size_t(r.Empty() ? 0 : r.Dy()));
+    buf_ = std::make_shared<PixelMemory>(size_t(stride_) * size_t(r.Empty() ? 0 : r.Dy()));
     base_ = 0;
   }
   template <class T>
@@ -77,7 +108,7 @@ class Buffer : public Image {
   }
 
   // Never null: an image made without New is empty, not broken.
-  std::shared_ptr<std::vector<uint8_t>> buf_ = std::make_shared<std::vector<uint8_t>>();
+  std::shared_ptr<PixelMemory> buf_ = std::make_shared<PixelMemory>();
   size_t base_ = 0;
   int stride_ = 0;
   Rectangle rect_;

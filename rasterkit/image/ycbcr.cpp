@@ -53,9 +53,9 @@ std::shared_ptr<YCbCr> YCbCr::New(Rectangle r, SubsampleRatio ratio) {
   img->yStride_ = r.Dx();
   img->cStride_ = cw;
   img->planes_ = std::make_shared<Planes>();
-  img->planes_->y.resize(size_t(r.Dx()) * size_t(r.Dy()));
-  img->planes_->cb.resize(size_t(cw) * size_t(ch));
-  img->planes_->cr.resize(size_t(cw) * size_t(ch));
+  img->planes_->y = PixelMemory(size_t(r.Dx()) * size_t(r.Dy()));
+  img->planes_->cb = PixelMemory(size_t(cw) * size_t(ch));
+  img->planes_->cr = PixelMemory(size_t(cw) * size_t(ch));
   return img;
 }
 

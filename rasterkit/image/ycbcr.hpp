@@ -51,10 +51,10 @@ class YCbCr final : public Image {
 
  private:
   struct Planes {
-    std::vector<uint8_t> y, cb, cr;
+    PixelMemory y, cb, cr;
   };
-  static std::span<uint8_t> span(std::vector<uint8_t>& v, size_t b) { return {v.data() + b, v.size() - b}; }
-  static std::span<const uint8_t> cspan(const std::vector<uint8_t>& v, size_t b) { return {v.data() + b, v.size() - b}; }
+  static std::span<uint8_t> span(PixelMemory& v, size_t b) { return {v.data() + b, v.size() - b}; }
+  static std::span<const uint8_t> cspan(const PixelMemory& v, size_t b) { return {v.data() + b, v.size() - b}; }
 
   std::shared_ptr<Planes> planes_ = std::make_shared<Planes>();  // never null
   size_t yBase_ = 0, cBase_ = 0;

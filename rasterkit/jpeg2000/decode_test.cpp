@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "rasterkit/format/format.hpp"
@@ -240,6 +242,49 @@ TEST(Decode, WorkersGiveIdenticalPlanes) {
   platform::Workers = saved;
   ASSERT_EQ(one.Components.size(), many.Components.size());
   for (size_t c = 0; c < one.Components.size(); ++c) EXPECT_EQ(*one.Components[c].Data, *many.Components[c].Data);
+}
+
+int threadCount() {
+  std::ifstream f("/proc/self/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return 0;
+}
+
+TEST(Decode, ConcurrentDecodesShareOneSetOfHelpers) {
+  peer::Scratch s;
+  peer::writeAll(s.path("src.ppm"), photo(301, 203));
+  Bytes f = peer::readAll(compress(s, s.path("src.ppm"), "-I -r 10 -t 128,128 -b 16,16"));
+  const unsigned saved = platform::Workers;
+  platform::Workers = 4;
+  const Image want = decodeFile(f, "alone");
+  // Four decodes at once, each asking for four workers: together they hold
+  // no more helpers than one decode may (the machine's processors, or the
+  // four asked for), where a pool per decode would start twelve.
+  const int before = threadCount();
+  std::atomic<int> running{4}, most{0};
+  std::thread watcher([&] {
+    while (running.load() > 0) {
+      most = std::max(most.load(), threadCount());
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> decodes;
+  std::vector<Image> got(4);
+  for (int i = 0; i < 4; ++i)
+    decodes.emplace_back([&, i] {
+      for (int k = 0; k < 3; ++k) got[size_t(i)] = decodeFile(f, "at once");
+      --running;
+    });
+  for (auto& t : decodes) t.join();
+  watcher.join();
+  platform::Workers = saved;
+  const int helpers = int(std::max(platform::DefaultWorkers(), 4u)) - 1;
+  EXPECT_LE(most.load(), before + 4 + 1 + helpers);
+  for (const Image& img : got) {
+    ASSERT_EQ(img.Components.size(), want.Components.size());
+    for (size_t c = 0; c < img.Components.size(); ++c) EXPECT_EQ(*img.Components[c].Data, *want.Components[c].Data);
+  }
 }
 
 TEST(Decode, CancelReturnsTheContextsError) {

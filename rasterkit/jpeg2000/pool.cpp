@@ -1,5 +1,7 @@
 #include "rasterkit/jpeg2000/pool.hpp"
 
+#include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <system_error>
 
@@ -32,14 +34,88 @@ void awaitChange(const std::atomic<T>& v, T old) {
 
 }  // namespace
 
-decodePool::decodePool(unsigned workers) : states_(workers ? workers : 1) {
-  threads_.reserve(states_.size() - 1);
-  for (unsigned i = 1; i < states_.size(); ++i) {
-    try {
-      threads_.emplace_back([this, i] { work(i); });
-    } catch (const std::system_error&) {
-      break;  // the workers started so far do the work
+// One helper thread of the process: idle until a decode lends it, then the
+// decode's worker number id until the decode ends.
+struct helper {
+  std::mutex mu;
+  std::condition_variable cv;
+  decodePool* pool = nullptr;  // guarded by mu
+  unsigned id = 0;
+  std::thread thread;
+
+  void loop() {
+    for (;;) {
+      decodePool* p;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return pool != nullptr; });
+        p = pool;
+      }
+      p->work(id);
+      // The decode waits for this (on the helper's own lock and condition,
+      // which outlive it) before it ends.
+      std::lock_guard lock(mu);
+      pool = nullptr;
+      cv.notify_all();
     }
+  }
+};
+
+namespace {
+
+// The helpers of the process, made as decodes first ask for them and kept
+// for the rest of the run (never freed, so their threads never outlive
+// what they use).
+struct helpers {
+  std::mutex mu;
+  std::vector<helper*> idle;  // guarded by mu
+  unsigned made = 0;          // guarded by mu
+
+  // Up to n idle helpers, making new ones while fewer than cap exist.
+  std::vector<helper*> take(unsigned n, unsigned cap) {
+    std::vector<helper*> out;
+    std::lock_guard lock(mu);
+    while (out.size() < n && !idle.empty()) {
+      out.push_back(idle.back());
+      idle.pop_back();
+    }
+    while (out.size() < n && made < cap) {
+      auto* h = new helper;
+      try {
+        h->thread = std::thread([h] { h->loop(); });
+      } catch (const std::system_error&) {
+        delete h;
+        break;  // the helpers there are do the work
+      }
+      ++made;
+      out.push_back(h);
+    }
+    return out;
+  }
+  void give(const std::vector<helper*>& hs) {
+    std::lock_guard lock(mu);
+    idle.insert(idle.end(), hs.begin(), hs.end());
+  }
+};
+
+helpers& shared() {
+  static auto* h = new helpers;
+  return *h;
+}
+
+}  // namespace
+
+decodePool::decodePool(unsigned workers) {
+  const unsigned want = workers ? workers : 1;
+  const unsigned cap = std::max(platform::DefaultWorkers(), want) - 1;
+  helpers_ = shared().take(want - 1, cap);
+  states_.resize(helpers_.size() + 1);
+  for (size_t i = 0; i < helpers_.size(); ++i) {
+    helper* h = helpers_[i];
+    std::lock_guard lock(h->mu);
+    h->id = unsigned(i + 1);
+    h->pool = this;
+    h->cv.notify_one();
   }
 }
 
@@ -47,7 +123,12 @@ decodePool::~decodePool() {
   closed_.store(true, std::memory_order_relaxed);
   batch_.fetch_add(1, std::memory_order_release);
   batch_.notify_all();
-  threads_.clear();  // joins
+  // Every helper has left work before this pool goes away.
+  for (helper* h : helpers_) {
+    std::unique_lock lock(h->mu);
+    h->cv.wait(lock, [&] { return h->pool == nullptr; });
+  }
+  shared().give(helpers_);
 }
 
 void decodePool::drain(unsigned id) {
@@ -105,7 +186,7 @@ base::Error decodePool::run(const platform::Context& ctx, size_t n, const Job& j
   skipped_ = false;
   next_.store(0, std::memory_order_relaxed);
   stop_.store(false, std::memory_order_relaxed);
-  const uint32_t threads = uint32_t(threads_.size());
+  const uint32_t threads = uint32_t(helpers_.size());
   if (threads) {
     busy_.store(threads, std::memory_order_relaxed);
     // Publishes the batch's fields with the new count.

@@ -1,11 +1,17 @@
-// The workers of one decode: the calling thread and size() − 1 threads,
-// started once, before the first tile, and given each batch of a tile's jobs
-// at once: every worker takes the next job number in turn (one atomic
+// The workers of one decode: the calling thread and size() − 1 helper
+// threads lent by the process's one set of helpers for the whole decode,
+// and given each batch of a tile's jobs at once: every worker takes the next job number in turn (one atomic
 // counter, so the jobs start in order and nothing is queued), and the batch
 // ends with a barrier. A batch costs one wake-up of the threads and one wait
 // of the caller at its end, both on atomic counters that are spun on
 // briefly before sleeping (the batches of a tile follow each other closely).
 // Each worker keeps its own tier-1 state for the whole decode.
+//
+// The helpers are shared by every decode of the process and number at most
+// one fewer than the processors (or than the workers asked for, when more
+// are asked): a decode takes those that are idle, so decodes running at
+// once never hold more threads together than the machine has, and a decode
+// that finds none idle runs on its calling thread alone.
 #pragma once
 
 #include <atomic>
@@ -13,7 +19,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "pkg/base/error.hpp"
@@ -23,19 +28,22 @@
 
 namespace rasterkit::jpeg2000 {
 
+struct helper;
+
 class decodePool {
  public:
   // Job k of a batch, run on worker w (0 … size − 1, 0 being the caller)
   // with that worker's t1.
   using Job = std::function<base::Error(t1& state, unsigned w, size_t k)>;
 
-  // Asks for that many workers; fewer run when threads can't be started.
+  // Asks for that many workers; fewer run when other decodes hold the
+  // helpers or threads can't be started.
   explicit decodePool(unsigned workers);
   ~decodePool();
   decodePool(const decodePool&) = delete;
   decodePool& operator=(const decodePool&) = delete;
 
-  unsigned size() const { return unsigned(threads_.size() + 1); }
+  unsigned size() const { return unsigned(helpers_.size() + 1); }
 
   // Runs jobs 0 … n − 1, started in order, asking ctx before each one; no
   // job starts after a failure or a cancellation. The caller first runs
@@ -50,6 +58,7 @@ class decodePool {
   recycler spare;
 
  private:
+  friend struct helper;
   void work(unsigned id);
   // Takes jobs of the current batch until none is left or the batch stops.
   void drain(unsigned id);
@@ -66,7 +75,7 @@ class decodePool {
   bool skipped_ = false;
   base::Error failure_;
   std::vector<t1> states_;
-  std::vector<std::jthread> threads_;
+  std::vector<helper*> helpers_;  // lent for this decode
 };
 
 }  // namespace rasterkit::jpeg2000

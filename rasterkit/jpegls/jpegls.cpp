@@ -134,11 +134,19 @@ class decoder {
     }
     const int64_t cap = 4 * format::MaxPixels.load();
     int64_t samples = 0;
+    int lines = 0;
     for (auto& c : img.Components) {
       c.Width = int((int64_t(X) * c.H + hmax - 1) / hmax);
       c.Height = int((int64_t(Y) * c.V + vmax - 1) / vmax);
       samples += int64_t(c.Width) * c.Height;
       if (samples > cap) return base::Error::New("jpegls: too many samples");
+      lines = std::max(lines, c.Height);
+    }
+    // Every line is coded in at least one bit (a run to its end, at the
+    // least): data that cannot hold that are cut short. Refused before the
+    // samples are allocated, so such a file costs its own size.
+    if (!format::CanCarry(data_.size() - pos_, uint64_t(lines), 8)) return cutShort();
+    for (auto& c : img.Components) {
       auto d = budget_.Vector<uint16_t>(size_t(c.Width) * size_t(c.Height));
       if (!d) return d.error();
       c.Data = std::move(*d);

@@ -105,6 +105,18 @@ class Parser {
     d_.mcusX = (X + 8 * d_.hmax - 1) / (8 * d_.hmax);
     d_.mcusY = (Y + 8 * d_.vmax - 1) / (8 * d_.vmax);
     const int64_t cap = 6 * format::MaxPixels.load() + 1'048'576;
+    // Huffman codes take at least a bit a block: a stream too short to code
+    // each block of its smallest component once ends inside its scans.
+    // Refused before the coefficients are allocated, so such a file costs
+    // its own size. (Arithmetic coding has no such floor.)
+    const bool arithmetic = code >= 0xC9;
+    uint64_t fewestBlocks = UINT64_MAX;
+    for (const auto& c : d_.comps) {
+      fewestBlocks = std::min(fewestBlocks, uint64_t((int64_t(X) * c.h + 8 * d_.hmax - 1) / (8 * d_.hmax)) *
+                                                uint64_t((int64_t(Y) * c.v + 8 * d_.vmax - 1) / (8 * d_.vmax)));
+    }
+    if (!arithmetic && !format::CanCarry(d_.data.size(), fewestBlocks, 8))
+      return base::Error::New("jpegx: the stream ends before the end-of-image marker");
     int64_t total = 0;
     for (auto& c : d_.comps) {
       c.bw = d_.mcusX * c.h;
@@ -374,6 +386,11 @@ base::Result<image::Config> DecodeConfig(std::span<const uint8_t> data) {
 bool PlatformReads(std::span<const uint8_t> data) {
   const auto [code, at] = detail::frameMarker(data);
   return (code == 0xC0 || code == 0xC1 || code == 0xC2) && at + 4 < data.size() && data[at + 4] == 8;
+}
+
+int FrameMarker(std::span<const uint8_t> data) {
+  if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8) return -1;
+  return detail::frameMarker(data).first;
 }
 
 }  // namespace rasterkit::jpegx

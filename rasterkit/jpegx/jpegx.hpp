@@ -52,6 +52,12 @@ base::Result<image::Config> DecodeConfig(std::span<const uint8_t> data);
 // header is SOF0, SOF1 or SOF2 with 8-bit samples.
 bool PlatformReads(std::span<const uint8_t> data);
 
+// The marker code of the stream's first frame header (0xC0 to 0xCF, or 0xF7
+// for a JPEG-LS frame), or -1 when the data is no JPEG stream or a scan or
+// the end comes first. JPEG-LS shares the JPEG magic, so callers that pick a
+// decoder look here before they trust FF D8.
+int FrameMarker(std::span<const uint8_t> data);
+
 // The platform decoder's image with 4:2:2, 4:2:0 or 4:4:0 chroma rebuilt
 // through the triangle filters, as 8-bit RGBA; any other image unchanged.
 std::shared_ptr<image::Image> Smooth(std::shared_ptr<image::Image> img);

@@ -381,26 +381,35 @@ class Scan {
         eobx = k + 1;
         break;
       }
+    // A local copy of the decoder, as in arithAC: kept in registers across
+    // the decisions instead of reloaded after every store to a bin or a
+    // coefficient.
+    arith::Decoder dec = dec_;
+    base::Error err;
     int k = p_.ss;
-    while (k <= p_.se) {
+    while (k <= p_.se && !err) {
       size_t se = size_t(3 * (k - 1));
-      if (k >= eobx && dec_.Decode(area[se])) break;
+      if (k >= eobx && dec.Decode(area[se])) break;
       for (;;) {
         if (b[k] != 0) {
-          if (dec_.Decode(area[se + 2])) b[k] = int16_t(b[k] + (b[k] >= 0 ? p1 : m1));
+          if (dec.Decode(area[se + 2])) b[k] = int16_t(b[k] + (b[k] >= 0 ? p1 : m1));
           break;
         }
-        if (dec_.Decode(area[se + 1])) {
-          b[k] = dec_.Fixed() ? m1 : p1;
+        if (dec.Decode(area[se + 1])) {
+          b[k] = dec.Fixed() ? m1 : p1;
           break;
         }
         se = size_t(3 * k);
-        if (k + 1 > p_.se) return base::Error::New("jpegx: refinement past the band (damaged data)");
+        if (k + 1 > p_.se) {
+          err = base::Error::New("jpegx: refinement past the band (damaged data)");
+          break;
+        }
         ++k;
       }
       ++k;
     }
-    return {};
+    dec_ = dec;
+    return err;
   }
 
   Decoder& d_;

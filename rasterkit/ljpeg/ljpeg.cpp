@@ -276,6 +276,11 @@ class decoder {
           "ljpeg: a restart interval of {} samples is not a whole number of {}-sample rows", restart_, width_));
 
     const size_t n = size_t(width_) * size_t(height_);
+    // A Huffman code takes at least a bit a sample: a scan whose data cannot
+    // hold that ends before the image does. Refused before the samples are
+    // allocated, so such a file costs its own size.
+    if (!arith_ && !format::CanCarry(data_.size() - pos_, uint64_t(n) * ns, 8))
+      return base::Error::New("ljpeg: the stream ends before the end-of-image marker");
     for (Comp* c : sc) {
       auto px = budget_.Vector<uint16_t>(n);
       if (!px) return px.error();

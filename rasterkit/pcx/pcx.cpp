@@ -273,6 +273,15 @@ base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data
   };
   const size_t bpl = size_t(h.bytesPerLine);
   const size_t w = size_t(h.width);
+  // A run codes at most 63 bytes in two. Data too short for the rows the
+  // header claims are read row by row into the line alone, so they fail
+  // where they end, before the image is allocated.
+  if (!format::CanCarry(data.size() - std::min(data.size(), kHeaderBytes), uint64_t(lineBytes) * uint64_t(h.height),
+                        h.encoding == 0 ? 1.0 : 31.5)) {
+    for (int y = 0; y < h.height; ++y)
+      if (auto err = rle.Read(line->data(), lineBytes)) return base::Fail(rowError(y, err));
+    rle = RLE(data, kHeaderBytes, h.encoding == 0);
+  }
 
   if (h.kind == 0 || h.kind == 1) {
     auto img = budget.Paletted(r, h.kind == 0 ? palette16(h) : Palette{});

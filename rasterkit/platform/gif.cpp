@@ -86,7 +86,15 @@ base::Result<image::Config> DecodeConfig(std::span<const uint8_t> data) {
   return c;
 }
 
-base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data) {
+namespace {
+
+// LZW's best case: codes of at least 2 bits, each a string of at most 4096
+// pixels (the table's size).
+constexpr double kLZWPixelsPerByte = 4 * 4096;
+
+// trusted: the frame is read into the image even when the data look too
+// short to carry it (after a scratch read has shown that they do).
+base::Result<std::shared_ptr<image::Image>> decode(std::span<const uint8_t> data, bool trusted) {
   Reader r;
   if (auto err = open(data, r)) return base::Fail(err);
   int transparent = -1;
@@ -119,6 +127,17 @@ base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : r.g->SColorMap;
     if (!map) return base::Fail("gif: the frame has no colour table");
     format::Budget budget("gif");
+    if (!trusted && !format::CanCarry(data.size(), uint64_t(d.Width) * uint64_t(d.Height), kLZWPixelsPerByte)) {
+      // The rows go to one scratch row, so a frame that claims more than
+      // the file can hold fails where its data end, before the image is
+      // allocated.
+      auto row = budget.Vector<uint8_t>(size_t(d.Width));
+      if (!row) return base::Fail(row.error());
+      for (int y = 0; y < d.Height; ++y)
+        if (DGifGetLine(r.g, row->data(), d.Width) == GIF_ERROR)
+          return base::Fail(gifError(r.io, r.g->Error, "reading the image data"));
+      return decode(data, true);
+    }
     auto img = budget.Paletted(image::Rect(d.Left, d.Top, d.Left + d.Width, d.Top + d.Height),
                                paletteOf(map, transparent));
     if (!img) return base::Fail(img.error());
@@ -139,6 +158,10 @@ base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data
     return std::shared_ptr<image::Image>(*img);
   }
 }
+
+}  // namespace
+
+base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data) { return decode(data, false); }
 
 namespace {
 

@@ -233,6 +233,16 @@ base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data
   Plan plan = planOf(j.d, ratio);
   if (plan == Plan::Unsupported)
     return base::Fail("jpeg: unsupported JPEG feature: " + std::to_string(j.d.num_components) + " components");
+  // Huffman codes take at least a bit a block, and every component is coded
+  // whole before the stream ends: data too short for that end inside a scan.
+  // Refused here, so such a file costs its own size, not the image's.
+  uint64_t fewestBlocks = UINT64_MAX;
+  for (int c = 0; c < j.d.num_components; ++c) {
+    const auto& ci = j.d.comp_info[c];
+    fewestBlocks = std::min(fewestBlocks, uint64_t(ci.width_in_blocks) * uint64_t(ci.height_in_blocks));
+  }
+  if (!format::CanCarry(data.size(), fewestBlocks, 8))
+    return base::Fail(base::Error::Wrap("jpeg: reading the image data", base::ErrUnexpectedEOF));
   // What the library holds for a progressive frame: every coefficient, 2
   // bytes each, in blocks of 64.
   if (j.d.progressive_mode) {

@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/image/ycbcr.hpp"
@@ -198,9 +199,46 @@ base::Result<image::Config> DecodeConfig(std::span<const uint8_t> data) {
   return c;
 }
 
+namespace {
+
+// Deflate's best case: a 258-byte match in two 1-bit codes.
+constexpr double kDeflateBytesPerByte = 1032;
+
+// The samples of a stream that cannot carry them are read into one scratch
+// row, so the stream fails where its data end, with libpng's own error,
+// before the image is allocated.
+base::Error readIntoScratch(Opened& o, format::Budget& budget) {
+  auto row = budget.Vector<uint8_t>(o.h.rowBytes);
+  if (!row) return row.error();
+  auto rows = budget.Vector<png_bytep>(o.h.h);
+  if (!rows) return rows.error();
+  for (auto& r : *rows) r = row->data();
+  if (readImage(o.g.p, rows->data()) != 0) return libError(o.io, "reading the image data");
+  return {};
+}
+
+bool carries(std::span<const uint8_t> data, const Header& h) {
+  // The coded bits of every pixel, at the stream's own depth.
+  static constexpr int channels[] = {1, 1, 3, 1, 2, 1, 4};
+  const int c = h.colorType >= 0 && h.colorType <= 6 ? channels[h.colorType] : 1;
+  const uint64_t bits = uint64_t(h.w) * h.h * uint64_t(h.depth) * uint64_t(c);
+  return format::CanCarry(data.size(), bits / 8, kDeflateBytesPerByte);
+}
+
+}  // namespace
+
 base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data) {
-  Opened o;
-  if (auto err = open(data, o)) return base::Fail(err);
+  // On the heap: libpng keeps the address of its IO.
+  auto opened = std::make_unique<Opened>();
+  if (auto err = open(data, *opened)) return base::Fail(err);
+  if (!carries(data, opened->h)) {
+    format::Budget scratch("png");
+    if (auto err = readIntoScratch(*opened, scratch)) return base::Fail(err);
+    // The data held the image after all: read it again, into the image.
+    opened = std::make_unique<Opened>();
+    if (auto err = open(data, *opened)) return base::Fail(err);
+  }
+  Opened& o = *opened;
   format::Budget budget("png");
   image::Rectangle r = image::Rect(0, 0, int(o.h.w), int(o.h.h));
   switch (modelOf(o.h)) {

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <cstring>
+
+#include "rasterkit/image/ycbcr.hpp"
 
 namespace rasterkit::testsupport {
 
@@ -109,9 +112,11 @@ struct Layout {
   bool gray, alpha, sixteen;
 };
 
-Layout layoutOf(const image::Image& img) {
+// PNM leaves alpha out, so only premultiplied kinds (whose colour alpha
+// scales) need the pass over the pixels that Opaque makes.
+Layout layoutOf(const image::Image& img, bool pam) {
   Model m = img.ColorModel();
-  bool opaque = img.Opaque();
+  bool opaque = !pam && m != Model::RGBA && m != Model::RGBA64 ? true : img.Opaque();
   switch (m) {
     case Model::Gray: return {true, false, false};
     case Model::Gray16: return {true, false, true};
@@ -125,15 +130,6 @@ Layout layoutOf(const image::Image& img) {
 }
 
 uint16_t straightUp(uint16_t c, uint16_t a) { return a == 0 ? 0 : uint16_t((uint32_t(c) * 0xffff + a - 1) / a); }
-
-void put(std::vector<uint8_t>& out, uint16_t v16, bool sixteen) {
-  if (sixteen) {
-    out.push_back(uint8_t(v16 >> 8));
-    out.push_back(uint8_t(v16));
-  } else {
-    out.push_back(uint8_t(v16 >> 8));
-  }
-}
 
 // The straight 16-bit colour of a pixel, exact for every kind: 8-bit kinds
 // give multiples of 257.
@@ -158,8 +154,71 @@ image::color::NRGBA64 straightAt(const image::Image& img, int x, int y) {
   }
 }
 
-std::vector<uint8_t> write(const image::Image& img, bool pam) {
-  Layout l = layoutOf(img);
+// Fills row with the samples of image row y when the kind's own storage
+// gives them without per-pixel conversion; false sends the row through the
+// general path.
+bool fastRow(const image::Image& img, const Layout& l, bool alpha, int y, uint8_t* row) {
+  const int w = img.Bounds().Dx();
+  const size_t n = size_t(w);
+  switch (img.ColorModel()) {
+    case Model::Gray:
+      std::memcpy(row, static_cast<const image::Gray&>(img).Row(y), n);
+      return true;
+    case Model::Gray16:
+      std::memcpy(row, static_cast<const image::Gray16&>(img).Row(y), 2 * n);
+      return true;
+    case Model::RGBA:
+    case Model::NRGBA: {
+      // Straight colour: NRGBA always, RGBA when opaque (no alpha written).
+      if (img.ColorModel() == Model::RGBA && l.alpha) return false;
+      const uint8_t* __restrict src = img.ColorModel() == Model::RGBA ? static_cast<const image::RGBA&>(img).Row(y)
+                                                                       : static_cast<const image::NRGBA&>(img).Row(y);
+      if (alpha) {
+        std::memcpy(row, src, 4 * n);
+      } else {
+        for (size_t x = 0; x < n; ++x) row[3 * x] = src[4 * x], row[3 * x + 1] = src[4 * x + 1], row[3 * x + 2] = src[4 * x + 2];
+      }
+      return true;
+    }
+    case Model::RGBA64:
+    case Model::NRGBA64: {
+      if (img.ColorModel() == Model::RGBA64 && l.alpha) return false;
+      const uint8_t* __restrict src = img.ColorModel() == Model::RGBA64 ? static_cast<const image::RGBA64&>(img).Row(y)
+                                                                         : static_cast<const image::NRGBA64&>(img).Row(y);
+      if (alpha) {
+        std::memcpy(row, src, 8 * n);
+      } else {
+        for (size_t x = 0; x < n; ++x) std::memcpy(row + 6 * x, src + 8 * x, 6);
+      }
+      return true;
+    }
+    case Model::Paletted: {
+      const auto& p = static_cast<const image::Paletted&>(img);
+      uint8_t table[256][4];
+      for (size_t i = 0; i < 256; ++i) {
+        const auto c = i < p.Palette.size() ? p.Palette[i] : image::color::NRGBA{0, 0, 0, 255};
+        table[i][0] = c.R, table[i][1] = c.G, table[i][2] = c.B, table[i][3] = c.A;
+      }
+      const uint8_t* src = p.Row(y);
+      const size_t depth = alpha ? 4 : 3;
+      for (size_t x = 0; x < n; ++x) std::memcpy(row + depth * x, table[src[x]], depth);
+      return true;
+    }
+    case Model::YCbCr: {
+      const auto& ycc = static_cast<const image::YCbCr&>(img);
+      const int x0 = img.Bounds().Min.X;
+      for (int x = 0; x < w; ++x) {
+        const auto c = ycc.Get(x0 + x, y);
+        image::color::YCbCrToRGB(c.Y, c.Cb, c.Cr, row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+      }
+      return true;
+    }
+    default: return false;
+  }
+}
+
+void write(const image::Image& img, bool pam, const std::function<void(std::span<const uint8_t>)>& sink) {
+  Layout l = layoutOf(img, pam);
   image::Rectangle b = img.Bounds();
   bool alpha = pam && l.alpha;
   int depth = l.gray ? 1 : alpha ? 4 : 3;
@@ -170,18 +229,34 @@ std::vector<uint8_t> write(const image::Image& img, bool pam) {
   } else {
     header = fmt::format("{}\n{} {}\n{}\n", l.gray ? "P5" : "P6", b.Dx(), b.Dy(), l.sixteen ? 65535 : 255);
   }
-  std::vector<uint8_t> out(header.begin(), header.end());
-  out.reserve(out.size() + size_t(b.Dx()) * size_t(b.Dy()) * size_t(depth) * (l.sixteen ? 2 : 1));
-  for (int y = b.Min.Y; y < b.Max.Y; ++y)
-    for (int x = b.Min.X; x < b.Max.X; ++x) {
-      if (l.gray) {
-        put(out, img.At(x, y).R, l.sixteen);
-        continue;
+  sink({reinterpret_cast<const uint8_t*>(header.data()), header.size()});
+  std::vector<uint8_t> row(size_t(b.Dx()) * size_t(depth) * (l.sixteen ? 2 : 1));
+  for (int y = b.Min.Y; y < b.Max.Y; ++y) {
+    if (!fastRow(img, l, alpha, y, row.data())) {
+      uint8_t* o = row.data();
+      auto put = [&](uint16_t v16) {
+        if (l.sixteen) *o++ = uint8_t(v16 >> 8);
+        *o++ = uint8_t(l.sixteen ? v16 : v16 >> 8);
+      };
+      for (int x = b.Min.X; x < b.Max.X; ++x) {
+        if (l.gray) {
+          put(img.At(x, y).R);
+          continue;
+        }
+        auto c = straightAt(img, x, y);
+        put(c.R), put(c.G), put(c.B);
+        if (alpha) put(c.A);
       }
-      auto c = straightAt(img, x, y);
-      put(out, c.R, l.sixteen), put(out, c.G, l.sixteen), put(out, c.B, l.sixteen);
-      if (alpha) put(out, c.A, l.sixteen);
     }
+    sink(row);
+  }
+}
+
+std::vector<uint8_t> write(const image::Image& img, bool pam) {
+  std::vector<uint8_t> out;
+  const image::Rectangle b = img.Bounds();
+  out.reserve(64 + size_t(b.Dx()) * size_t(b.Dy()) * 8);
+  write(img, pam, [&](std::span<const uint8_t> s) { out.insert(out.end(), s.begin(), s.end()); });
   return out;
 }
 
@@ -189,5 +264,9 @@ std::vector<uint8_t> write(const image::Image& img, bool pam) {
 
 std::vector<uint8_t> WritePAM(const image::Image& img) { return write(img, true); }
 std::vector<uint8_t> WritePNM(const image::Image& img) { return write(img, false); }
+
+void WriteNetpbm(const image::Image& img, bool pam, const std::function<void(std::span<const uint8_t>)>& sink) {
+  write(img, pam, sink);
+}
 
 }  // namespace rasterkit::testsupport

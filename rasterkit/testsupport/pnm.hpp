@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,5 +33,9 @@ std::vector<uint8_t> WritePAM(const image::Image& img);
 // PGM for grey kinds, else PPM of the straight colour (alpha dropped, as
 // pngtopam and giftopnm write it), at the same depths as WritePAM.
 std::vector<uint8_t> WritePNM(const image::Image& img);
+// The same files, PAM when pam is set, handed to sink a row at a time (rows
+// of the common kinds straight from the image's own storage), so a writer
+// to a file holds one row, not the whole file.
+void WriteNetpbm(const image::Image& img, bool pam, const std::function<void(std::span<const uint8_t>)>& sink);
 
 }  // namespace rasterkit::testsupport

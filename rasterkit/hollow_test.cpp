@@ -1,0 +1,178 @@
+// Hollow size claims: a tiny file whose header claims 10000 × 10000 pixels
+// must be refused with its decoder's own error before the image is
+// allocated. The decodes run under an allocation budget of 16 MiB, far
+// below any such image: a decoder that allocated first would fail with
+// ErrTooLarge ("... too large to hold") instead of its data error.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "rasterkit/entries.hpp"
+#include "rasterkit/format/format.hpp"
+#include "rasterkit/jpegls/charls_peer.hpp"
+#include "rasterkit/ljpeg/testenc.hpp"
+
+namespace rasterkit {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr int kSide = 10000;
+
+void le16(Bytes& b, size_t at, unsigned v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); }
+void le32(Bytes& b, size_t at, uint32_t v) { le16(b, at, v & 0xffff), le16(b, at + 2, v >> 16); }
+void be16(Bytes& b, size_t at, unsigned v) { b[at] = uint8_t(v >> 8), b[at + 1] = uint8_t(v); }
+void be32(Bytes& b, size_t at, uint32_t v) { be16(b, at, v >> 16), be16(b, at + 2, v & 0xffff); }
+
+size_t find(const Bytes& b, std::initializer_list<uint8_t> what) {
+  auto it = std::search(b.begin(), b.end(), what.begin(), what.end());
+  EXPECT_NE(it, b.end());
+  return size_t(it - b.begin());
+}
+
+// A 16 × 16 picture written by the named format's own encoder.
+Bytes encoded(const std::string& name) {
+  auto img = image::RGBA::New(image::Rect(0, 0, 16, 16));
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) img->Set(x, y, {uint8_t(x * 16), uint8_t(y * 16), uint8_t(x ^ y), 255});
+  Bytes out;
+  auto err = format::Lookup(name)->Encode(out, *img);
+  EXPECT_FALSE(err) << name << ": " << err.Text();
+  return out;
+}
+
+Bytes bmp() {
+  Bytes b = encoded("bmp");
+  le32(b, 18, kSide), le32(b, 22, kSide);
+  return b;
+}
+
+Bytes pcx() {
+  Bytes b = encoded("pcx");
+  le16(b, 8, kSide - 1), le16(b, 10, kSide - 1), le16(b, 66, kSide);
+  return b;
+}
+
+Bytes tga() {
+  Bytes b = encoded("tga");
+  le16(b, 12, kSide), le16(b, 14, kSide);
+  return b;
+}
+
+Bytes ilbm() {
+  Bytes b = encoded("ilbm");
+  const size_t at = find(b, {'B', 'M', 'H', 'D'});
+  be16(b, at + 8, kSide), be16(b, at + 10, kSide);
+  return b;
+}
+
+Bytes png() {
+  Bytes b = encoded("png");
+  be32(b, 16, kSide), be32(b, 20, kSide);
+  be32(b, 29, uint32_t(crc32(0, b.data() + 12, 17)));
+  return b;
+}
+
+Bytes gif() {
+  Bytes b = encoded("gif");
+  le16(b, 6, kSide), le16(b, 8, kSide);
+  size_t at = 13 + (b[10] & 0x80 ? 3u << ((b[10] & 7) + 1) : 0);
+  while (b[at] == 0x21) {  // extensions: label, then sub-blocks
+    at += 2;
+    while (b[at]) at += size_t(b[at]) + 1;
+    ++at;
+  }
+  EXPECT_EQ(b[at], 0x2c);
+  le16(b, at + 5, kSide), le16(b, at + 7, kSide);
+  return b;
+}
+
+Bytes jpeg() {
+  Bytes b = encoded("jpeg");
+  const size_t at = find(b, {0xff, 0xc0});
+  be16(b, at + 5, kSide), be16(b, at + 7, kSide);
+  return b;
+}
+
+// A 12-bit SOF1 frame header and nothing else.
+Bytes jpegx12() {
+  return {0xff, 0xd8, 0xff, 0xc1, 0, 11, 12, kSide >> 8, kSide & 0xff, kSide >> 8, kSide & 0xff, 1, 1, 0x11, 0,
+          0xff, 0xd9};
+}
+
+Bytes lossless() {
+  testenc::Lossless p;
+  p.width = 16, p.height = 16, p.precision = 12;
+  Bytes b = testenc::EncodeLossless(std::vector<uint16_t>(256, 100), p);
+  const size_t at = find(b, {0xff, 0xc3});
+  be16(b, at + 5, kSide), be16(b, at + 7, kSide);
+  return b;
+}
+
+Bytes jpegls() {
+  jpegls::charlspeer::Params p{.width = 16, .height = 16, .bits = 8, .comps = 3, .ilv = 2};
+  Bytes b = jpegls::charlspeer::encode(std::vector<uint16_t>(3 * 256, 77), p);
+  const size_t at = find(b, {0xff, 0xf7});
+  be16(b, at + 5, kSide), be16(b, at + 7, kSide);
+  return b;
+}
+
+Bytes dicom() {
+  auto img = image::Gray16::New(image::Rect(0, 0, 16, 16));
+  Bytes b;
+  EXPECT_FALSE(format::Lookup("dicom")->Encode(b, *img));
+  le16(b, find(b, {0x28, 0, 0x10, 0, 'U', 'S', 2, 0}) + 8, kSide);
+  le16(b, find(b, {0x28, 0, 0x11, 0, 'U', 'S', 2, 0}) + 8, kSide);
+  return b;
+}
+
+class Budgeted : public testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterAll();
+    saved_ = format::MaxDecodeBytes.load();
+    format::MaxDecodeBytes = 16u << 20;
+  }
+  void TearDown() override { format::MaxDecodeBytes = saved_; }
+
+ private:
+  uint64_t saved_ = 0;
+};
+
+TEST_F(Budgeted, TinyFilesClaimingTenThousandSquaredFailWithTheirDecodersErrors) {
+  struct Row {
+    const char* what;
+    Bytes data;
+    std::string format;
+    std::string prefix, suffix;  // of the decoder's error
+  } rows[] = {
+      {"BMP", bmp(), "bmp", "bmp: reading 10000 rows of pixels", ": unexpected EOF"},
+      {"PCX", pcx(), "pcx", "pcx: reading row ", " of 10000: unexpected EOF"},
+      {"TGA", tga(), "tga", "tga: reading the pixels", ": unexpected EOF"},
+      {"ILBM", ilbm(), "ilbm", "ilbm: reading row ", " of 10000: unexpected EOF"},
+      {"PNG", png(), "png", "png: ", ""},
+      {"GIF", gif(), "gif", "gif: reading the image data", ""},
+      {"baseline JPEG", jpeg(), "jpeg", "jpeg: reading the image data: unexpected EOF", ""},
+      {"12-bit JPEG", jpegx12(), "jpeg", "jpegx: the stream ends before the end-of-image marker", ""},
+      {"lossless JPEG", lossless(), "jpeg", "ljpeg: the stream ends before the end-of-image marker", ""},
+      {"JPEG-LS", jpegls(), "jpeg-ls", "jpegls: the data are cut short", ""},
+      {"DICOM", dicom(), "dicom", "dicom: ", ""},
+  };
+  for (const auto& r : rows) {
+    ASSERT_LT(r.data.size(), 4096u) << r.what;
+    auto cfg = format::Lookup(r.format)->DecodeConfig(r.data);
+    ASSERT_TRUE(cfg) << r.what << ": " << cfg.error().Text();
+    EXPECT_EQ(cfg->Width, kSide) << r.what;
+    EXPECT_EQ(cfg->Height, kSide) << r.what;
+    auto img = format::Lookup(r.format)->Decode(r.data);
+    ASSERT_FALSE(img) << r.what;
+    const std::string text = img.error().Text();
+    EXPECT_FALSE(img.error().Is(format::ErrTooLarge)) << r.what << ": allocated first: " << text;
+    EXPECT_EQ(text.substr(0, r.prefix.size()), r.prefix) << r.what << ": " << text;
+    EXPECT_TRUE(text.size() >= r.suffix.size() && text.ends_with(r.suffix)) << r.what << ": " << text;
+  }
+}
+
+}  // namespace
+}  // namespace rasterkit

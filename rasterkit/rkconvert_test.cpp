@@ -1,0 +1,92 @@
+// rkconvert as a user runs it: without --format it must find the record
+// that reads the file, so every JPEG process and JPEG-LS give the same
+// pixels as when the format is named.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rasterkit/jpegls/charls_peer.hpp"
+#include "rasterkit/ljpeg/testenc.hpp"
+#include "rasterkit/testsupport/peer.hpp"
+
+#ifdef RKCONVERT
+namespace rasterkit {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+const std::string rk = RKCONVERT;
+
+// An 8-bit grey ramp with a diagonal edge, as 16-bit samples.
+std::vector<uint16_t> greyRamp(int w, int h, int max) {
+  std::vector<uint16_t> s(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) s[size_t(y) * size_t(w) + size_t(x)] = uint16_t((x * 7 + y * 3 + (x > y ? max / 3 : 0)) % (max + 1));
+  return s;
+}
+
+// The frame of a 12-bit grey DICOM file that dcmcjpeg coded with options.
+Bytes dcmtkFrame(const peer::Scratch& dir, const std::string& options) {
+  peer::run("convert rose: -resize 37x29! -colorspace gray -depth 8 pgm:- | pamdepth 4095 > " + dir.path("s.pgm"));
+  peer::run("gdcmimg -i " + dir.path("s.pgm") + " -o " + dir.path("t.dcm") + " && dcmconv +te " + dir.path("t.dcm") +
+            " " + dir.path("x.dcm"));
+  peer::run("dcmcjpeg " + options + " " + dir.path("x.dcm") + " " + dir.path("j.dcm"));
+  peer::run("gdcmraw -i " + dir.path("j.dcm") + " -o " + dir.path("f.raw") + " -t 7fe0,0010");
+  return peer::readAll(dir.path("f.raw"));
+}
+
+Bytes cjpeg(const peer::Scratch& dir, const std::string& options) {
+  peer::run("convert rose: -resize 45x31! -depth 8 ppm:- > " + dir.path("s.ppm"));
+  return peer::run("cjpeg " + options + " " + dir.path("s.ppm"));
+}
+
+TEST(Rkconvert, EveryJPEGProcessAndJPEGLSDecodeAlikeWithAndWithoutFormat) {
+  peer::Scratch dir;
+  testenc::Lossless sof11;
+  sof11.width = 23, sof11.height = 17, sof11.precision = 12, sof11.arithmetic = true, sof11.predictor = 4;
+  jpegls::charlspeer::Params ls8{.width = 31, .height = 19, .bits = 8, .comps = 1};
+  jpegls::charlspeer::Params ls12{.width = 31, .height = 19, .bits = 12, .comps = 3, .ilv = 2};
+  std::vector<uint16_t> ls12Samples;
+  for (int c = 0; c < 3; ++c) {
+    auto p = greyRamp(31, 19, 4095);
+    for (auto& v : p) v = uint16_t((v + c * 1000) % 4096);
+    ls12Samples.insert(ls12Samples.end(), p.begin(), p.end());
+  }
+  struct Row {
+    const char* what;
+    std::string name;  // the input's file name
+    Bytes data;
+    std::string format, config;  // the record that reads it, and --config's report
+  } rows[] = {
+      {"baseline", "a.jpg", cjpeg(dir, ""), "jpeg", "jpeg 45x31 ycbcr"},
+      {"progressive", "a.jpg", cjpeg(dir, "-progressive"), "jpeg", "jpeg 45x31 ycbcr"},
+      {"arithmetic", "a.jpg", cjpeg(dir, "-arithmetic"), "jpeg", "jpeg 45x31 rgba"},
+      {"arithmetic progressive", "a.jpg", cjpeg(dir, "-arithmetic -progressive"), "jpeg", "jpeg 45x31 rgba"},
+      {"12-bit extended", "a.jpg", dcmtkFrame(dir, "+ee"), "jpeg", "jpeg 37x29 gray16"},
+      {"lossless", "a.jpg", dcmtkFrame(dir, "+e1"), "jpeg", "jpeg 37x29 gray16"},
+      {"lossless arithmetic", "a.jpg", testenc::EncodeLossless(greyRamp(23, 17, 4095), sof11), "jpeg",
+       "jpeg 23x17 gray16"},
+      {"JPEG-LS named .jls", "a.jls", jpegls::charlspeer::encode(greyRamp(31, 19, 255), ls8), "jpeg-ls",
+       "jpeg-ls 31x19 gray"},
+      {"JPEG-LS found by SOF55", "a.bin", jpegls::charlspeer::encode(ls12Samples, ls12), "jpeg-ls",
+       "jpeg-ls 31x19 rgba64"},
+      {"JPEG-LS named .jpg", "a.jpg", jpegls::charlspeer::encode(greyRamp(31, 19, 255), ls8), "jpeg-ls",
+       "jpeg-ls 31x19 gray"},
+  };
+  for (const auto& r : rows) {
+    const std::string in = dir.path(r.name), found = dir.path("found.pam"), named = dir.path("named.pam");
+    ASSERT_FALSE(r.data.empty()) << r.what;
+    peer::writeAll(in, r.data);
+    int rc = 0;
+    auto err = peer::run(rk + " " + in + " " + found + " 2>&1", &rc);
+    ASSERT_EQ(rc, 0) << r.what << ": " << std::string(err.begin(), err.end());
+    peer::run(rk + " --format " + r.format + " " + in + " " + named);
+    EXPECT_EQ(peer::readAll(found), peer::readAll(named)) << r.what;
+    auto cfg = peer::run(rk + " --config " + in);
+    EXPECT_EQ(std::string(cfg.begin(), cfg.end()), r.config + "\n") << r.what;
+  }
+}
+
+}  // namespace
+}  // namespace rasterkit
+#endif
