@@ -58,15 +58,17 @@ bool waitFor(F cond, std::chrono::milliseconds limit, std::chrono::milliseconds 
 
 inline bool onPath(const std::string& prog) { return sh("command -v " + prog + " >/dev/null 2>&1").has_value(); }
 
-// The seeded stream of bench/e2e_flood_stream.py, made once into the build
-// folder (kept out of git) and reused; empty when it cannot be made.
-inline fs::path floodStream(const fs::path& dir, long size = 40'000'000) {
-  fs::path p = dir / fmt::format("e2e-flood-{}.bin", size);
+// The seeded stream of bench/e2e_flood_stream.py of the given kind (mixed,
+// dense, log or utf8) for a 100 x 30 grid, made once into the build folder
+// (kept out of git) and reused; empty when it cannot be made.
+inline fs::path floodStream(const fs::path& dir, long size = 40'000'000, const std::string& kind = "mixed") {
+  fs::path p = dir / (kind == "mixed" ? fmt::format("e2e-flood-{}.bin", size)
+                                      : fmt::format("e2e-flood-{}-{}.bin", kind, size));
   std::error_code ec;
   if (fs::exists(p, ec) && long(fs::file_size(p, ec)) >= size) return p;
   fmt::print("making the flood stream {} (once)\n", p.string());
   std::fflush(stdout);
-  if (!sh(fmt::format("python3 '{}' '{}.part' {} 39 && mv '{}.part' '{}'", QD_FLOOD_SCRIPT, p.string(), size,
+  if (!sh(fmt::format("python3 '{}' '{}.part' {} 39 {} && mv '{}.part' '{}'", QD_FLOOD_SCRIPT, p.string(), size, kind,
                       p.string(), p.string())))
     return {};
   return p;

@@ -1,6 +1,6 @@
-// session_flood_bench: the 40 MB stream of the end-to-end flood benchmark
-// (bench/e2e_flood_stream.py, seed 39) three ways, interleaved round by
-// round, medians printed:
+// session_flood_bench: the 40 MB streams of the end-to-end flood benchmark
+// (bench/e2e_flood_stream.py, seed 39: mixed, dense, log, utf8) three ways
+// each, interleaved round by round, medians printed per stream:
 //   read       `cat` of the file on a pseudo-terminal, read to its end in
 //              chunks of 64 KiB (what is waiting) and thrown away;
 //   emulation  the same bytes from memory into an xterm emulation of
@@ -10,7 +10,7 @@
 // The session's overhead is what it costs beyond the slower of the other two
 // (reading and feeding overlap); no window is drawn.
 //
-//   session_flood_bench [ROUNDS (3)] [BYTES (40000000)]
+//   session_flood_bench [ROUNDS (3)] [BYTES (40000000)] [KINDS (mixed,dense,log,utf8)]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,14 +36,16 @@ constexpr size_t kChunk = 65536;
 
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// The stream in the build folder, made once.
-fs::path Stream(long bytes) {
-  fs::path p = fs::path(QD_BENCH_DIR) / ("e2e-flood-" + std::to_string(bytes) + ".bin");
+// The stream of one kind in the build folder, made once (the names
+// e2e_flood gives them).
+fs::path Stream(long bytes, const std::string& kind) {
+  fs::path p = fs::path(QD_BENCH_DIR) / (kind == "mixed" ? "e2e-flood-" + std::to_string(bytes) + ".bin"
+                                                         : "e2e-flood-" + kind + "-" + std::to_string(bytes) + ".bin");
   std::error_code ec;
   if (fs::exists(p, ec) && long(fs::file_size(p, ec)) >= bytes) return p;
   std::printf("making the flood stream %s (once)\n", p.c_str());
   std::fflush(stdout);
-  std::string cmd = "python3 '" QD_FLOOD_SCRIPT "' '" + p.string() + ".part' " + std::to_string(bytes) + " 39 && mv '" +
+  std::string cmd = "python3 '" QD_FLOOD_SCRIPT "' '" + p.string() + ".part' " + std::to_string(bytes) + " 39 " + kind + " && mv '" +
                     p.string() + ".part' '" + p.string() + "'";
   if (std::system(cmd.c_str()) != 0) return {};
   return p;
@@ -113,26 +116,44 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(std::atoi(argv[1]), 1) : 3;
   long bytes = argc > 2 ? std::max(std::atol(argv[2]), 1L) : 40'000'000;
-  fs::path file = Stream(bytes);
-  if (file.empty()) return 1;
-  std::ifstream in(file, std::ios::binary);
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  data.resize(std::min(data.size(), size_t(bytes)));
-
-  std::vector<double> rd, emu, ses;
-  for (int r = 0; r < rounds; r++) {
-    rd.push_back(ReadOnly(file));
-    emu.push_back(EmulationOnly(data));
-    ses.push_back(WholeSession(file));
-    std::printf("round %d: read %.3f s, emulation %.3f s, session %.3f s\n", r + 1, rd.back(), emu.back(), ses.back());
-    std::fflush(stdout);
+  std::vector<std::string> kinds;
+  {
+    std::stringstream list(argc > 3 ? argv[3] : "mixed,dense,log,utf8");
+    for (std::string k; std::getline(list, k, ',');)
+      if (!k.empty()) kinds.push_back(k);
   }
-  const double mr = Median(rd), me = Median(emu), ms = Median(ses);
-  const double mb = double(data.size()) / 1e6;
-  std::printf("medians of %d rounds, %.1f MB:\n", rounds, mb);
-  std::printf("  read       %.3f s  %7.1f MB/s\n", mr, mb / mr);
-  std::printf("  emulation  %.3f s  %7.1f MB/s\n", me, mb / me);
-  std::printf("  session    %.3f s  %7.1f MB/s  (%.0f%% over the slower of read and emulation)\n", ms, mb / ms,
-              (ms / std::max(mr, me) - 1) * 100);
+  struct stream {
+    fs::path file;
+    std::string data;
+    std::vector<double> rd, emu, ses;
+  };
+  std::vector<stream> ss;
+  for (const auto& k : kinds) {
+    stream st;
+    st.file = Stream(bytes, k);
+    if (st.file.empty()) return 1;
+    std::ifstream in(st.file, std::ios::binary);
+    st.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    st.data.resize(std::min(st.data.size(), size_t(bytes)));
+    ss.push_back(std::move(st));
+  }
+
+  for (int r = 0; r < rounds; r++) {
+    for (size_t i = 0; i < ss.size(); i++) {
+      stream& st = ss[i];
+      st.rd.push_back(ReadOnly(st.file));
+      st.emu.push_back(EmulationOnly(st.data));
+      st.ses.push_back(WholeSession(st.file));
+      std::printf("round %d %-6s read %.3f s, emulation %.3f s, session %.3f s\n", r + 1, kinds[i].c_str(),
+                  st.rd.back(), st.emu.back(), st.ses.back());
+      std::fflush(stdout);
+    }
+  }
+  std::printf("medians of %d rounds, %.1f MB per stream:\n", rounds, double(bytes) / 1e6);
+  std::printf("%-7s %9s %9s %9s %s\n", "stream", "read", "emulation", "session", "(over the slower of the two)");
+  for (size_t i = 0; i < ss.size(); i++) {
+    const double mr = Median(ss[i].rd), me = Median(ss[i].emu), ms = Median(ss[i].ses);
+    std::printf("%-7s %8.3fs %8.3fs %8.3fs %+.0f%%\n", kinds[i].c_str(), mr, me, ms, (ms / std::max(mr, me) - 1) * 100);
+  }
   return 0;
 }

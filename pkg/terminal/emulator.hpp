@@ -1,5 +1,12 @@
-// The interface every emulation implements, and the optional operations a
-// session looks for with dynamic_cast at each call.
+// The interface every emulation implements, its optional operations, and
+// the base of emulations that wrap another one.
+//
+// Optional operations are virtual functions whose defaults stand for an
+// emulation without them (no focus, no plot, no image work...): an
+// emulation overrides those it offers, and the session calls them all
+// alike, with no type test. A wrapper derives from wrappedEmulator, which
+// passes every operation on, so that it keeps all that the wrapped one
+// offers without naming it.
 //
 // Threading: the session calls every operation but Read under its screen
 // lock (the write lock for host output, input, resizes, cell size and focus;
@@ -16,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,105 +79,110 @@ class Emulator {
   // Host output: parses all of it and answers its full length. The bytes
   // stay the caller's; an emulation copies what it keeps.
   virtual base::Result<size_t> Write(std::span<const uint8_t> data) = 0;
-};
 
-// ---- Optional emulator operations ---------------------------------------
-// An emulation offers any subset by also deriving from these classes.
+  // ---- Optional operations: the defaults do nothing or answer "none" ----
 
-// A connection indicator (Teletel's status-row letter).
-class connectionLight {
- public:
-  virtual ~connectionLight() = default;
-  virtual void SetConnected(bool on) = 0;
-};
-
-// Takes the view's cell size in pixels (for pixel reports and images).
-class cellSizer {
- public:
-  virtual ~cellSizer() = default;
-  virtual void SetCellPixels(int width, int height) = 0;
-};
-
-class focuser {
- public:
-  virtual ~focuser() = default;
-  virtual void Focus(bool focused) = 0;
-};
-
-class keyReleaser {
- public:
-  virtual ~keyReleaser() = default;
-  virtual void KeyRelease(terminal::Key k, terminal::Mod m) = 0;
-};
-
-// Graphic input (a cross-hair waiting for a key or click).
-class ginner {
- public:
-  virtual ~ginner() = default;
-  virtual bool GIN() = 0;
+  // A connection indicator (Teletel's status-row letter).
+  virtual void SetConnected(bool /*on*/) {}
+  // The view's cell size in pixels (for pixel reports and images).
+  virtual void SetCellPixels(int /*width*/, int /*height*/) {}
+  virtual void Focus(bool /*focused*/) {}
+  virtual void KeyRelease(terminal::Key /*k*/, terminal::Mod /*m*/) {}
+  // Graphic input: true while a cross-hair waits for a key or click.
+  virtual bool GIN() { return false; }
   // Pointer position as fractions 0..1 of the plot area (x from the left, y
-  // from the top), with the mouse kind and button.
-  virtual void Pointer(float fx, float fy, MouseKind kind, int button) = 0;
-};
-
-// A vector plot that can be exported.
-class plotter {
- public:
-  virtual ~plotter() = default;
-  virtual bool HasPlot() = 0;
-  // The plot as an SVG document, or nothing.
-  virtual std::optional<std::string> PlotSVG() = 0;
-};
-
-class animator {
- public:
-  virtual ~animator() = default;
+  // from the top), with the mouse kind and button. True for an emulation
+  // with graphic input, whose cross-hair may have moved (the session then
+  // asks for a redraw); the default, without it, answers false.
+  virtual bool Pointer(float /*fx*/, float /*fy*/, MouseKind /*kind*/, int /*button*/) { return false; }
+  // A vector plot that can be exported, as an SVG document.
+  virtual bool HasPlot() { return false; }
+  virtual std::optional<std::string> PlotSVG() { return std::nullopt; }
   // Time until the next animation frame is due; zero when nothing animates.
-  virtual std::chrono::nanoseconds Animating() = 0;
-};
-
-class motionTracker {
- public:
-  virtual ~motionTracker() = default;
-  virtual bool MotionTracking() = 0;
-};
-
-class defaultColourer {
- public:
-  virtual ~defaultColourer() = default;
+  virtual std::chrono::nanoseconds Animating() { return std::chrono::nanoseconds::zero(); }
+  // True while the host wants pointer motion without a button held.
+  virtual bool MotionTracking() { return false; }
   // The default colours of the palette scheme, nothing when it has none.
-  virtual std::optional<Colours> DefaultColours() = 0;
-};
+  virtual std::optional<Colours> DefaultColours() { return std::nullopt; }
+  // The colour the emulation asks for the cursor, nothing for the view's.
+  virtual std::optional<NRGBA> CursorColour() { return std::nullopt; }
 
-// Host output whose slow part (decoding an image) runs outside the session's
-// screen lock. WriteStep handles p, under the write lock like Write, up to
-// the first piece of such work and answers the bytes it took; when it
-// stopped for work it sets work. The session then runs work without any
-// lock and the function work returns (when set) under the write lock again,
-// before it passes on the rest of p. Write itself does all of this inline.
-class stagedWriter {
- public:
+  // Host output whose slow part (decoding an image) runs outside the
+  // session's screen lock. WriteStep handles p, under the write lock like
+  // Write, up to the first piece of such work and answers the bytes it
+  // took; when it stopped for work it sets work. The session then runs work
+  // without any lock and the function work returns (when set) under the
+  // write lock again, and calls WriteStep again with the rest of p, even
+  // when nothing is left, so that an emulation may pass on bytes it held
+  // back; it stops once a step takes nothing and sets no work. The default
+  // has no such work: all of p goes to Write.
   using Finish = std::function<void()>;
   using Work = std::function<Finish()>;
-  virtual ~stagedWriter() = default;
-  virtual size_t WriteStep(std::span<const uint8_t> p, Work& work) = 0;
+  virtual size_t WriteStep(std::span<const uint8_t> p, Work& /*work*/) {
+    if (!p.empty()) (void)Write(p);
+    return p.size();
+  }
+
+  // Fills a ScreenSnapshot in one pass: Cols, Rows, Cells, CursorX,
+  // CursorY, CursorColour, HasCursorColour, AltScreen, ScrollbackLen,
+  // TopLine, Graphics and Grid, with the window's offset from
+  // SnapshotOffset. Called under the session's read lock; the session adds
+  // the rest, and clears Graphics, Grid and the cursor colour before. The
+  // default asks for every cell on its own (Cell, ScrollbackCell): an
+  // emulation with many cells to show does better in one pass.
+  virtual void FillSnapshot(ScreenSnapshot& s, int scroll);
 };
 
-// Fills a ScreenSnapshot in one pass, without a call per cell: Cols, Rows,
-// Cells, CursorX, CursorY, CursorColour, HasCursorColour, AltScreen,
-// ScrollbackLen, TopLine, Graphics and Grid, with the window's offset from
-// SnapshotOffset. Called under the session's read lock; the session adds
-// the rest.
-class snapshotter {
+// An emulation in front of another: every operation, optional ones
+// included, goes to the wrapped emulation unless the wrapper overrides it.
+// Host output is the exception that keeps a wrapper from being bypassed:
+// WriteStep is the default's (all of it through this object's Write), so a
+// wrapper that wants image work outside the screen lock overrides WriteStep
+// as well as Write.
+class wrappedEmulator : public Emulator {
  public:
-  virtual ~snapshotter() = default;
-  virtual void FillSnapshot(ScreenSnapshot& s, int scroll) = 0;
-};
+  explicit wrappedEmulator(std::shared_ptr<Emulator> inner) : in_(std::move(inner)) {}
 
-class cursorColourer {
- public:
-  virtual ~cursorColourer() = default;
-  virtual std::optional<NRGBA> CursorColour() = 0;
+  bool AltScreen() override { return in_->AltScreen(); }
+  terminal::Cell Cell(int x, int y) override { return in_->Cell(x, y); }
+  base::Error Close() override { return in_->Close(); }
+  std::pair<int, int> Cursor() override { return in_->Cursor(); }
+  std::optional<terminal::FixedGrid> FixedGrid() override { return in_->FixedGrid(); }
+  std::vector<Graphic> Graphics() override { return in_->Graphics(); }
+  void Key(terminal::Key k, terminal::Mod m) override { in_->Key(k, m); }
+  void Mouse(const MouseEvent& ev) override { in_->Mouse(ev); }
+  bool MouseTracking() override { return in_->MouseTracking(); }
+  void Paste(std::string_view text) override { in_->Paste(text); }
+  base::Result<size_t> Read(std::span<uint8_t> buf) override { return in_->Read(buf); }
+  void Resize(int cols, int rows) override { in_->Resize(cols, rows); }
+  terminal::Cell ScrollbackCell(int x, int i) override { return in_->ScrollbackCell(x, i); }
+  int ScrollbackLen() override { return in_->ScrollbackLen(); }
+  void SetCallbacks(Callbacks cb) override { in_->SetCallbacks(std::move(cb)); }
+  std::pair<int, int> Size() override { return in_->Size(); }
+  void Text(std::string_view text) override { in_->Text(text); }
+  base::Result<size_t> Write(std::span<const uint8_t> data) override { return in_->Write(data); }
+
+  void SetConnected(bool on) override { in_->SetConnected(on); }
+  void SetCellPixels(int width, int height) override { in_->SetCellPixels(width, height); }
+  void Focus(bool focused) override { in_->Focus(focused); }
+  void KeyRelease(terminal::Key k, terminal::Mod m) override { in_->KeyRelease(k, m); }
+  bool GIN() override { return in_->GIN(); }
+  bool Pointer(float fx, float fy, MouseKind kind, int button) override { return in_->Pointer(fx, fy, kind, button); }
+  bool HasPlot() override { return in_->HasPlot(); }
+  std::optional<std::string> PlotSVG() override { return in_->PlotSVG(); }
+  std::chrono::nanoseconds Animating() override { return in_->Animating(); }
+  bool MotionTracking() override { return in_->MotionTracking(); }
+  std::optional<Colours> DefaultColours() override { return in_->DefaultColours(); }
+  std::optional<NRGBA> CursorColour() override { return in_->CursorColour(); }
+  // The wrapped emulation's one pass; a wrapper that changes what the cells,
+  // cursor or grid answer overrides this too.
+  void FillSnapshot(ScreenSnapshot& s, int scroll) override { in_->FillSnapshot(s, scroll); }
+
+ protected:
+  Emulator& inner() const { return *in_; }
+
+ private:
+  const std::shared_ptr<Emulator> in_;
 };
 
 }  // namespace terminal

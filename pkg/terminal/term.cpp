@@ -168,7 +168,7 @@ std::shared_ptr<Term> Term::NewWith(std::shared_ptr<Emulator> emu, std::shared_p
     self->changed();
   };
   self->emu_->SetCallbacks(std::move(cb));
-  if (auto* cl = dynamic_cast<connectionLight*>(self->emu_.get())) cl->SetConnected(true);
+  self->emu_->SetConnected(true);
   auto [cols, rows] = self->emu_->Size();
   (void)self->tr_->Resize(cols, rows);
 
@@ -272,7 +272,6 @@ void Term::changed() {
 // Reads only: every chunk goes to the inbox for the feeder, so the next
 // read overlaps the handling of the last chunk.
 void Term::fromTransport() {
-  auto* waiting = dynamic_cast<waitingReader*>(tr_.get());
   for (;;) {
     if (!in_.waitRoom()) break;
     std::vector<uint8_t> buf = in_.buffer(kReadBuffer);
@@ -283,8 +282,8 @@ void Term::fromTransport() {
     // feeder. An error met here ends the session once these bytes are
     // handled.
     bool end = false;
-    while (waiting && n > 0 && n < buf.size()) {
-      auto more = waiting->ReadWaiting(std::span<uint8_t>(buf).subspan(n));
+    while (n > 0 && n < buf.size()) {
+      auto more = tr_->ReadWaiting(std::span<uint8_t>(buf).subspan(n));
       if (!more) {
         end = true;
         break;
@@ -351,10 +350,10 @@ void Term::feeder() {
 
   int code = 0;
   base::Error err;
-  if (auto* w = dynamic_cast<Waiter*>(tr_.get())) std::tie(code, err) = w->Wait();
-  if (auto* cl = dynamic_cast<connectionLight*>(emu_.get())) {
+  std::tie(code, err) = tr_->Wait();
+  {
     std::unique_lock lk(screenMu_);
-    cl->SetConnected(false);
+    emu_->SetConnected(false);
   }
   {
     std::lock_guard lk(mu_);
@@ -433,25 +432,16 @@ base::Error Term::writeTransport(std::span<const uint8_t> p) {
 
 void Term::write(std::span<const uint8_t> p) {
   if (p.empty()) return;
-  auto* staged = dynamic_cast<stagedWriter*>(emu_.get());
-  if (!staged) {
-    {
-      hostLock lk(screenMu_);
-      (void)emu_->Write(p);
-    }
-    changed();
-    return;
-  }
-  while (!p.empty()) {
-    stagedWriter::Work work;
+  for (;;) {
+    Emulator::Work work;
     size_t took;
     {
       hostLock lk(screenMu_);
-      took = staged->WriteStep(p, work);
+      took = emu_->WriteStep(p, work);
     }
     p = p.subspan(std::min(took, p.size()));
     if (!work) {
-      if (took == 0) break;
+      if (took == 0 || p.empty()) break;
       continue;
     }
     // The text before the image shows while it decodes.
@@ -473,10 +463,8 @@ void Term::Key(terminal::Key k, terminal::Mod m) {
 }
 
 void Term::KeyRelease(terminal::Key k, terminal::Mod m) {
-  auto* kr = dynamic_cast<keyReleaser*>(emu_.get());
-  if (!kr) return;
   std::unique_lock lk(screenMu_);
-  kr->KeyRelease(k, m);
+  emu_->KeyRelease(k, m);
 }
 
 void Term::Text(std::string_view text) {
@@ -499,27 +487,22 @@ void Term::Mouse(const MouseEvent& ev) {
 }
 
 void Term::Focus(bool focused) {
-  auto* f = dynamic_cast<focuser*>(emu_.get());
-  if (!f) return;
   std::unique_lock lk(screenMu_);
-  f->Focus(focused);
+  emu_->Focus(focused);
 }
 
 void Term::Pointer(float fx, float fy, MouseKind kind, int button) {
-  auto* g = dynamic_cast<ginner*>(emu_.get());
-  if (!g) return;
+  bool took;
   {
     std::unique_lock lk(screenMu_);
-    g->Pointer(fx, fy, kind, button);
+    took = emu_->Pointer(fx, fy, kind, button);
   }
-  changed();
+  if (took) changed();
 }
 
 void Term::SetCellPixels(int width, int height) {
-  auto* cs = dynamic_cast<cellSizer*>(emu_.get());
-  if (!cs) return;
   std::unique_lock lk(screenMu_);
-  cs->SetCellPixels(width, height);
+  emu_->SetCellPixels(width, height);
 }
 
 void Term::Resize(int cols, int rows) {
@@ -568,36 +551,7 @@ void Term::Snapshot(int scroll, ScreenSnapshot& s) {
   s.CursorColour = {};
   s.HasCursorColour = false;
   std::shared_lock lk(screenMu_);
-  if (auto* sn = dynamic_cast<snapshotter*>(emu_.get())) {
-    sn->FillSnapshot(s, scroll);
-  } else {
-    auto [cols, rows] = emu_->Size();
-    s.Cols = cols;
-    s.Rows = rows;
-    s.AltScreen = emu_->AltScreen();
-    const int S = emu_->ScrollbackLen();
-    s.ScrollbackLen = S;
-    auto [cx, cy] = emu_->Cursor();
-    const int offset = SnapshotOffset(scroll, S, s.AltScreen);
-    s.CursorX = cx;
-    s.CursorY = cy + offset;
-    if (auto* cc = dynamic_cast<cursorColourer*>(emu_.get())) {
-      if (auto c = cc->CursorColour()) {
-        s.CursorColour = *c;
-        s.HasCursorColour = true;
-      }
-    }
-    const int top = S - offset;
-    s.TopLine = top;
-    s.Cells.resize(static_cast<size_t>(std::max(rows, 0)));
-    for (int i = 0; i < rows; i++) {
-      auto line = lineLocked(top + i, S, rows, cols);
-      if (line) s.Cells[size_t(i)] = std::move(*line);
-      else s.Cells[size_t(i)].assign(static_cast<size_t>(std::max(cols, 0)), terminal::Cell{});
-    }
-    KeepShownGraphics(s.Graphics, emu_->Graphics(), top, rows);
-    if (auto fg = emu_->FixedGrid()) s.Grid = std::make_shared<const terminal::FixedGrid>(*fg);
-  }
+  emu_->FillSnapshot(s, scroll);
   std::lock_guard mlk(mu_);
   s.CursorVisible = cursorOn_ && s.CursorY < s.Rows;
   s.Title = title_;
@@ -605,10 +559,8 @@ void Term::Snapshot(int scroll, ScreenSnapshot& s) {
 }
 
 std::optional<Colours> Term::DefaultColours() {
-  auto* d = dynamic_cast<defaultColourer*>(emu_.get());
-  if (!d) return std::nullopt;
   std::shared_lock lk(screenMu_);
-  return d->DefaultColours();
+  return emu_->DefaultColours();
 }
 
 std::optional<terminal::FixedGrid> Term::FixedGrid() {
@@ -627,38 +579,28 @@ bool Term::MouseTracking() {
 }
 
 bool Term::MouseMotionTracking() {
-  auto* m = dynamic_cast<motionTracker*>(emu_.get());
-  if (!m) return false;
   std::shared_lock lk(screenMu_);
-  return m->MotionTracking();
+  return emu_->MotionTracking();
 }
 
 bool Term::GIN() {
-  auto* g = dynamic_cast<ginner*>(emu_.get());
-  if (!g) return false;
   std::shared_lock lk(screenMu_);
-  return g->GIN();
+  return emu_->GIN();
 }
 
 std::chrono::nanoseconds Term::Animating() {
-  auto* a = dynamic_cast<animator*>(emu_.get());
-  if (!a) return std::chrono::nanoseconds::zero();
   std::shared_lock lk(screenMu_);
-  return a->Animating();
+  return emu_->Animating();
 }
 
 bool Term::HasPlot() {
-  auto* p = dynamic_cast<plotter*>(emu_.get());
-  if (!p) return false;
   std::shared_lock lk(screenMu_);
-  return p->HasPlot();
+  return emu_->HasPlot();
 }
 
 std::optional<std::string> Term::PlotSVG() {
-  auto* p = dynamic_cast<plotter*>(emu_.get());
-  if (!p) return std::nullopt;
   std::shared_lock lk(screenMu_);
-  return p->PlotSVG();
+  return emu_->PlotSVG();
 }
 
 std::string Term::Title() const {

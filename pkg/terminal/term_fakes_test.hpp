@@ -274,12 +274,12 @@ class SockTransport : public Transport {
 
 inline const base::Error ErrTestClosed = base::Error::Sentinel("the connection was closed");
 
-class WaitingSockTransport : public SockTransport, public Waiter {
+class WaitingSockTransport : public SockTransport {
  public:
   std::pair<int, base::Error> Wait() override { return {0, ErrTestClosed}; }
 };
 
-class BinarySockTransport : public SockTransport, public BinaryModer {
+class BinarySockTransport : public SockTransport {
  public:
   std::atomic<int> ons{0}, restores{0};
   std::function<void()> SetBinary(bool on) override {
@@ -290,7 +290,7 @@ class BinarySockTransport : public SockTransport, public BinaryModer {
 
 // A transport whose reads return exactly the chunks the test pushes, one
 // chunk per read, so a test controls how host output is split.
-class ScriptTransport : public Transport, public BinaryModer {
+class ScriptTransport : public Transport {
  public:
   void Push(std::string_view chunk) {
     {

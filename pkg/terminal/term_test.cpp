@@ -145,7 +145,7 @@ TEST(TermSnapshot, OffsetsAndCursorRows) {
 }
 
 TEST(TermSnapshot, HiddenCursorFixedGridAndCursorColour) {
-  struct ColouredEmu : FakeEmu, cursorColourer {
+  struct ColouredEmu : FakeEmu {
     ColouredEmu() : FakeEmu(80, 24) {}
     std::optional<NRGBA> CursorColour() override { return NRGBA{255, 0, 0, 255}; }
   };
@@ -248,7 +248,7 @@ TEST(TermExited, WithAndWithoutWait) {
 TEST(TermFinish, ReleasingAClosedSessionNeverWaitsForItsEnd) {
   // A program that ignores the hang-up: Wait answers only when the test
   // lets it, as a pseudo-terminal's does once the close escalation ends.
-  struct SlowExit : SockTransport, Waiter {
+  struct SlowExit : SockTransport {
     base::Event exited;
     std::pair<int, base::Error> Wait() override {
       exited.Wait();
@@ -332,7 +332,7 @@ TEST(TermOptional, DefaultsWithoutTheInterfaces) {
 }
 
 TEST(TermOptional, ConnectionLightAndExtras) {
-  struct RichEmu : FakeEmu, connectionLight, cellSizer, focuser, ginner, animator {
+  struct RichEmu : FakeEmu {
     RichEmu() : FakeEmu(80, 24) {}
     std::mutex m;
     std::vector<bool> lights;
@@ -346,7 +346,10 @@ TEST(TermOptional, ConnectionLightAndExtras) {
     void SetCellPixels(int w, int h) override { px = {w, h}; }
     void Focus(bool f) override { focused = f; }
     bool GIN() override { return true; }
-    void Pointer(float, float, MouseKind, int) override { pointers++; }
+    bool Pointer(float, float, MouseKind, int) override {
+      pointers++;
+      return true;
+    }
     std::chrono::nanoseconds Animating() override { return std::chrono::milliseconds(40); }
   };
   auto emu = std::make_shared<RichEmu>();

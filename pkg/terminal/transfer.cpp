@@ -149,8 +149,7 @@ base::Result<LineLease> Term::TakeLine(Feed feed, std::function<void()> onEnd) {
     feed_ = std::move(feed);
     onEnd_ = std::move(onEnd);
   }
-  std::function<void()> restore;
-  if (auto* bm = dynamic_cast<BinaryModer*>(tr_.get())) restore = bm->SetBinary(true);
+  std::function<void()> restore = tr_->SetBinary(true);
 
   // The functions may outlive the session (a transfer thread keeps them):
   // they hold it weakly.

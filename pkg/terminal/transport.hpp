@@ -1,5 +1,6 @@
 // The interface of a connection (telnet, raw TCP, WebSocket, pseudo-terminal)
-// and its optional parts, found with dynamic_cast.
+// and its optional parts: virtual functions whose defaults stand for a
+// connection without them, so the session calls them all alike.
 //
 // Threading: Read runs on the session's transport reader, Write on its writer
 // (or on a file transfer's thread while it holds the line), never two Writes
@@ -31,30 +32,20 @@ class Transport {
   virtual base::Error Resize(int cols, int rows) = 0;
   // Writes all of data or returns an error.
   virtual base::Result<size_t> Write(std::span<const uint8_t> data) = 0;
-};
 
-// Exit code and reason, asked once after Read has failed.
-class Waiter {
- public:
-  virtual ~Waiter() = default;
-  virtual std::pair<int, base::Error> Wait() = 0;
-};
+  // ---- Optional parts ----
 
-// Bytes that are already waiting, taken without blocking, so that the
-// session hands host output to the emulation in large chunks (a pseudo-
-// terminal gives at most a few KiB per read). 0 when nothing waits; an error
-// as Read would give it.
-class waitingReader {
- public:
-  virtual ~waitingReader() = default;
-  virtual base::Result<size_t> ReadWaiting(std::span<uint8_t> buf) = 0;
-};
-
-// Telnet binary mode; the returned function puts the previous mode back.
-class BinaryModer {
- public:
-  virtual ~BinaryModer() = default;
-  virtual std::function<void()> SetBinary(bool on) = 0;
+  // Exit code and reason, asked once after Read has failed; 0 and no error
+  // for a connection that has none to give.
+  virtual std::pair<int, base::Error> Wait() { return {0, base::Error()}; }
+  // Bytes that are already waiting, taken without blocking, so that the
+  // session hands host output to the emulation in large chunks (a pseudo-
+  // terminal gives at most a few KiB per read). 0 when nothing waits (the
+  // default); an error as Read would give it.
+  virtual base::Result<size_t> ReadWaiting(std::span<uint8_t> /*buf*/) { return size_t(0); }
+  // Telnet binary mode; the returned function (none by default) puts the
+  // previous mode back.
+  virtual std::function<void()> SetBinary(bool /*on*/) { return nullptr; }
 };
 
 }  // namespace terminal

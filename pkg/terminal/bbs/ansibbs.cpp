@@ -7,23 +7,18 @@
 
 namespace terminal::bbs {
 
-AnsiBBS::AnsiBBS(token, AnsiBBSOptions o) : f_(o.ICE) {
-  // BBS mode: the xterm's filter passes SO and SI and translates no
-  // character sets, since the text arrives here already as UTF-8.
-  std::shared_ptr<terminal::xterm::xterm> x = makeXterm(bbsCols, bbsRows, true);
-  cells_ = x.get();
-  focus_ = x.get();
-  release_ = x.get();
-  gin_ = x.get();
-  plot_ = x.get();
-  anim_ = x.get();
-  motion_ = x.get();
-  colours_ = x.get();
+// BBS mode: the xterm's filter passes SO and SI and translates no character
+// sets, since the text arrives here already as UTF-8.
+AnsiBBS::AnsiBBS(token, AnsiBBSOptions o) : AnsiBBS(o, makeXterm(bbsCols, bbsRows, true)) {}
+
+AnsiBBS::AnsiBBS(AnsiBBSOptions o, std::shared_ptr<terminal::xterm::xterm> x)
+    : wrappedEmulator(x), f_(o.ICE), x_(x.get()) {
   // The stream outlives every call: it belongs to the engine, which lives as
   // long as the xterm.
   x->withEngine([this](vt::Engine& e) { host_ = &e.host(); });
-  x_ = std::move(x);
 }
+
+AnsiBBS::~AnsiBBS() = default;
 
 std::shared_ptr<AnsiBBS> NewAnsiBBS(AnsiBBSOptions o) { return std::make_shared<AnsiBBS>(AnsiBBS::token{}, o); }
 
@@ -35,11 +30,48 @@ std::optional<terminal::FixedGrid> AnsiBBS::FixedGrid() {
   return g;
 }
 
+void AnsiBBS::FillSnapshot(ScreenSnapshot& s, int scroll) {
+  x_->FillSnapshot(s, scroll);
+  s.Grid = std::make_shared<const terminal::FixedGrid>(*FixedGrid());
+}
+
 base::Result<size_t> AnsiBBS::Write(std::span<const uint8_t> data) {
+  // Bytes held back from a step come first (a reset between a step and the
+  // next one).
+  if (heldAt_ < held_.size()) (void)x_->Write(std::span<const uint8_t>(held_).subspan(heldAt_));
+  held_.clear();
+  heldAt_ = 0;
   const auto out = f_.Feed(data);
   if (!out.empty()) (void)x_->Write(out);
   return data.size();
 }
+
+void AnsiBBS::passHeld(Work& work) {
+  heldAt_ += x_->WriteStep(std::span<const uint8_t>(held_).subspan(heldAt_), work);
+  if (heldAt_ >= held_.size()) {
+    held_.clear();
+    heldAt_ = 0;
+  }
+}
+
+size_t AnsiBBS::WriteStep(std::span<const uint8_t> p, Work& work) {
+  // What the xterm left at its last image goes first, before any new byte.
+  if (heldAt_ < held_.size()) {
+    passHeld(work);
+    if (work || heldAt_ < held_.size()) return 0;
+  }
+  if (p.empty()) return 0;
+  const auto out = f_.Feed(p);
+  const size_t took = x_->WriteStep(out, work);
+  if (took < out.size()) {
+    // The filter's buffer is reused by the next Feed: keep the rest.
+    held_.assign(out.begin() + std::ptrdiff_t(took), out.end());
+    heldAt_ = 0;
+  }
+  return p.size();
+}
+
+void AnsiBBS::setDecodeObserver(std::function<void()> f) { x_->setDecodeObserver(std::move(f)); }
 
 void AnsiBBS::Key(terminal::Key k, Mod m) {
   // A PC's Backspace is BS, where an xterm sends DEL. It goes out as the

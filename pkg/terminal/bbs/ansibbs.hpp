@@ -1,9 +1,9 @@
 // AnsiBBS: the emulation of a PC bulletin-board terminal ("PC ANSI", and
 // "PC ANSI iCE" with iCE colours), an 80 x 25 screen fed code page 437 and
 // PC colour sequences. It is a thin filter (bbsFilter) in front of an xterm
-// emulation built in BBS mode; everything but host output, Backspace, resize
-// and the fixed grid is the xterm's own, including the optional operations
-// the session looks for, which it forwards.
+// emulation built in BBS mode, which it wraps: everything but host output,
+// Backspace, resize and the fixed grid is the xterm's own, including every
+// optional operation.
 //
 // Threading: as the xterm's. The session serialises every call but Read and
 // Close; the filter has no lock of its own.
@@ -11,13 +11,18 @@
 
 #include "pkg/terminal/bbs/family.hpp"
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "pkg/terminal/bbs/filter.hpp"
 #include "pkg/terminal/emulator.hpp"
 
 namespace vt {
 class HostStream;
+}
+namespace terminal::xterm {
+class xterm;
 }
 
 namespace terminal::bbs {
@@ -32,67 +37,39 @@ struct AnsiBBSOptions {
   bool ICE = false;
 };
 
-class AnsiBBS final : public Emulator,
-                      public cellSizer,
-                      public focuser,
-                      public keyReleaser,
-                      public ginner,
-                      public plotter,
-                      public animator,
-                      public motionTracker,
-                      public defaultColourer {
+class AnsiBBS final : public wrappedEmulator {
  public:
   // Use NewAnsiBBS.
   struct token {};
   AnsiBBS(token, AnsiBBSOptions o);
+  ~AnsiBBS() override;
 
-  // ---- Emulator ----
-  bool AltScreen() override { return x_->AltScreen(); }
-  terminal::Cell Cell(int x, int y) override { return x_->Cell(x, y); }
-  base::Error Close() override { return x_->Close(); }
-  std::pair<int, int> Cursor() override { return x_->Cursor(); }
+  // ---- what differs from the xterm's ----
   std::optional<terminal::FixedGrid> FixedGrid() override;
-  std::vector<Graphic> Graphics() override { return x_->Graphics(); }
+  void FillSnapshot(ScreenSnapshot& s, int scroll) override;
   void Key(terminal::Key k, Mod m) override;
-  void Mouse(const MouseEvent& ev) override { x_->Mouse(ev); }
-  bool MouseTracking() override { return x_->MouseTracking(); }
-  void Paste(std::string_view text) override { x_->Paste(text); }
-  base::Result<size_t> Read(std::span<uint8_t> buf) override { return x_->Read(buf); }
   void Resize(int, int) override {}
-  terminal::Cell ScrollbackCell(int x, int i) override { return x_->ScrollbackCell(x, i); }
-  int ScrollbackLen() override { return x_->ScrollbackLen(); }
-  void SetCallbacks(Callbacks cb) override { x_->SetCallbacks(std::move(cb)); }
-  std::pair<int, int> Size() override { return x_->Size(); }
-  void Text(std::string_view text) override { x_->Text(text); }
   base::Result<size_t> Write(std::span<const uint8_t> data) override;
-
-  // ---- the xterm's optional operations ----
-  void SetCellPixels(int width, int height) override { cells_->SetCellPixels(width, height); }
-  void Focus(bool focused) override { focus_->Focus(focused); }
-  void KeyRelease(terminal::Key k, Mod m) override { release_->KeyRelease(k, m); }
-  bool GIN() override { return gin_->GIN(); }
-  void Pointer(float fx, float fy, MouseKind kind, int button) override { gin_->Pointer(fx, fy, kind, button); }
-  bool HasPlot() override { return plot_->HasPlot(); }
-  std::optional<std::string> PlotSVG() override { return plot_->PlotSVG(); }
-  std::chrono::nanoseconds Animating() override { return anim_->Animating(); }
-  bool MotionTracking() override { return motion_->MotionTracking(); }
-  std::optional<Colours> DefaultColours() override { return colours_->DefaultColours(); }
+  // Filters p whole and hands the result to the xterm's own steps, so that
+  // its images decode outside the screen lock; what the xterm has not taken
+  // when it stops for an image waits here for the next step.
+  size_t WriteStep(std::span<const uint8_t> p, Work& work) override;
 
   // The filter (tests).
   const bbsFilter& filter() const { return f_; }
+  // Called by each image decode before it starts, outside the session's
+  // lock (tests).
+  void setDecodeObserver(std::function<void()> f);
 
  private:
+  AnsiBBS(AnsiBBSOptions o, std::shared_ptr<terminal::xterm::xterm> x);
+  // Filtered bytes the xterm has not taken yet, from held_[heldAt_] on.
+  void passHeld(Work& work);
+
   bbsFilter f_;
-  // The xterm and its faces; all point into the one object x_ owns.
-  std::shared_ptr<Emulator> x_;
-  cellSizer* cells_;
-  focuser* focus_;
-  keyReleaser* release_;
-  ginner* gin_;
-  plotter* plot_;
-  animator* anim_;
-  motionTracker* motion_;
-  defaultColourer* colours_;
+  terminal::xterm::xterm* x_;
+  std::vector<uint8_t> held_;
+  size_t heldAt_ = 0;
   // The xterm's host-bound stream, where its own replies go.
   vt::HostStream* host_;
 };

@@ -101,17 +101,25 @@ TEST(AnsiBBS, ColoursAsTheXtermDrawsTheRewrite) {
 
 TEST(AnsiBBS, OffersTheXtermsOptionalOperations) {
   std::shared_ptr<Emulator> e = NewAnsiBBS({});
-  EXPECT_NE(dynamic_cast<cellSizer*>(e.get()), nullptr);
-  EXPECT_NE(dynamic_cast<focuser*>(e.get()), nullptr);
-  EXPECT_NE(dynamic_cast<keyReleaser*>(e.get()), nullptr);
-  EXPECT_NE(dynamic_cast<ginner*>(e.get()), nullptr);
-  EXPECT_NE(dynamic_cast<plotter*>(e.get()), nullptr);
-  EXPECT_NE(dynamic_cast<animator*>(e.get()), nullptr);
-  EXPECT_NE(dynamic_cast<motionTracker*>(e.get()), nullptr);
-  EXPECT_NE(dynamic_cast<defaultColourer*>(e.get()), nullptr);
+  // The xterm's answers, not the interface's defaults: graphic input (so a
+  // pointer asks for a redraw) and the cursor colour the host sets.
+  EXPECT_TRUE(e->Pointer(0.5f, 0.5f, MouseMotion, -1));
+  write(*e, ESC "]12;#102030" ESC "\\");
+  ASSERT_TRUE(e->CursorColour().has_value());
+  EXPECT_EQ(*e->CursorColour(), (NRGBA{0x10, 0x20, 0x30, 0xff}));
+  // Mouse motion is tracked once the host asks for it.
+  write(*e, ESC "[?1003h");
+  EXPECT_TRUE(e->MotionTracking());
+  // The snapshot comes in one pass, with the fixed grid.
+  write(*e, "AB");
+  ScreenSnapshot s;
+  e->FillSnapshot(s, 0);
+  ASSERT_TRUE(s.Grid);
+  EXPECT_EQ(s.Grid->Cols, bbsCols);
+  EXPECT_EQ(s.Cells[0][0].Text, "A");
   // Focus reports come from the xterm once the host asks for them.
   write(*e, ESC "[?1004h");
-  std::jthread t([&] { dynamic_cast<focuser*>(e.get())->Focus(true); });
+  std::jthread t([&] { e->Focus(true); });
   uint8_t buf[16];
   auto n = e->Read(buf);
   ASSERT_TRUE(n);

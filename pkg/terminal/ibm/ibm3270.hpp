@@ -31,7 +31,7 @@ class IBM3270 final : public ibmTerminal {
   void Paste(std::string_view text) override;
   void Text(std::string_view text) override;
 
-  // ---- cursorColourer ----
+  // ---- optional operations ----
   // The colour of the cursor hint for the field under the cursor.
   std::optional<NRGBA> CursorColour() override;
 

@@ -47,7 +47,7 @@ class IBM5250 final : public ibmTerminal {
   void Paste(std::string_view text) override;
   void Text(std::string_view text) override;
 
-  // ---- cursorColourer ----
+  // ---- optional operations ----
   std::optional<NRGBA> CursorColour() override;
 
   // For tests: the variant, the 5250 screen, and whether record mode is on.

@@ -58,7 +58,7 @@ std::string runeText(char32_t r);
 void pasteRunes(std::string_view text, const std::function<void()>& newLine, const std::function<void()>& tab,
                 const std::function<void(char32_t)>& type);
 
-class ibmTerminal : public Emulator, public cursorColourer {
+class ibmTerminal : public Emulator {
  public:
   ~ibmTerminal() override;
   ibmTerminal(const ibmTerminal&) = delete;

@@ -29,7 +29,7 @@ namespace terminal::net {
 // system answers EIO there), and any use after Close.
 inline const base::Error ErrFileClosed = base::Error::Sentinel("file already closed");
 
-class PTY final : public Transport, public Waiter, public waitingReader {
+class PTY final : public Transport {
  public:
   ~PTY() override;
   PTY(const PTY&) = delete;

@@ -19,7 +19,7 @@ namespace terminal::net {
 // sentence and, through it, the failure.
 base::Error joinClosed(std::string_view addr, const base::Error& tlsErr);
 
-class rawConn final : public Transport, public Waiter {
+class rawConn final : public Transport {
  public:
   // addr is the dialled address, given only for a secure channel, where it
   // names the server when a failure is worded.

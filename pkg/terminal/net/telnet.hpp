@@ -45,7 +45,7 @@ inline constexpr uint8_t IS = 0, SEND = 1;
 // writer; Resize, Close and SetBinary from others. wmu guards the option
 // tables, the size, askedBin and every write to the connection; cmu guards
 // only the connection reference, so Close never waits behind a blocked write.
-class telnet final : public Transport, public Waiter, public BinaryModer {
+class telnet final : public Transport {
  public:
   telnet(std::shared_ptr<Conn> conn, std::string_view ttype, int cols, int rows, const TelnetOptions& opts);
   ~telnet() override;

@@ -339,7 +339,7 @@ TEST(RawConn, PassesBytesUnchanged) {
   ASSERT_TRUE(t) << t.error().Text();
   Host h(l.Accept());
   ASSERT_NE(dynamic_cast<rawConn*>(t->get()), nullptr);
-  EXPECT_EQ(dynamic_cast<BinaryModer*>(t->get()), nullptr);
+  EXPECT_FALSE((*t)->SetBinary(true)) << "a raw connection has no binary mode to set";
   Bytes all(256);
   for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
   ASSERT_EQ((*t)->Write(all).value_or(0), 256u);
@@ -358,9 +358,7 @@ TEST(RawConn, PassesBytesUnchanged) {
   auto r = (*t)->Read(b);
   ASSERT_FALSE(r);
   EXPECT_TRUE(base::Is(r.error(), base::ErrEOF));
-  auto* w = dynamic_cast<Waiter*>(t->get());
-  ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->Wait().second.Text(), "the connection was closed");
+  EXPECT_EQ((*t)->Wait().second.Text(), "the connection was closed");
   EXPECT_FALSE((*t)->Close());
   EXPECT_TRUE((*t)->Close());  // closing again answers the connection's failure
 }

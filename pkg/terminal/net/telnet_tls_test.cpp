@@ -49,7 +49,7 @@ TEST(TelnetTLS, SessionThroughTelnetdInsideTLS) {
   std::string addr = fmt::format("127.0.0.1:{}", port);
   auto t = DialTelnetWith(base::Deadline::After(15s), addr, "vt100", 100, 30, TLSOptions());
   ASSERT_TRUE(t) << t.error().Text();
-  ASSERT_NE(dynamic_cast<BinaryModer*>(t->get()), nullptr);
+  ASSERT_NE(dynamic_cast<telnet*>(t->get()), nullptr);
   testutil::Collector out(t->get());
   ASSERT_TRUE(out.WaitFor("READY")) << out.Out();
   std::string o = out.Out();
@@ -64,9 +64,7 @@ TEST(TelnetTLS, SessionThroughTelnetdInsideTLS) {
   EXPECT_TRUE(out.WaitFor("SIZE=20 90", mark)) << out.Out();
   EXPECT_FALSE((*t)->Close());
   ASSERT_TRUE(out.WaitEnd());
-  auto* w = dynamic_cast<Waiter*>(t->get());
-  ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->Wait().second.Text(), "the connection was closed");
+  EXPECT_EQ((*t)->Wait().second.Text(), "the connection was closed");
 }
 
 TEST(TelnetTLS, PlainTelnetServerIsToldApart) {

@@ -150,7 +150,7 @@ base::Error streamError(const error_code& ec, SSL* s) {
 
 // ---------------------------------------------------------------------------
 
-class webSocket final : public Transport, public Waiter {
+class webSocket final : public Transport {
  public:
   explicit webSocket(std::chrono::milliseconds writeTimeout)
       : work_(asio::make_work_guard(ioc_)), wtimer_(ioc_), ctimer_(ioc_), writeTimeout_(writeTimeout) {}

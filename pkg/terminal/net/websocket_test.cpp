@@ -102,7 +102,7 @@ TEST_P(WebSocketPeer, FramesToBytes) {
   // was answered; then end of stream at the close frame.
   EXPECT_EQ(got, "Caf\xe9 \xff\n\xc3\xa9" "A\xe9" "Bend\n");
   EXPECT_TRUE(end.Is(base::ErrEOF)) << end.Text();
-  auto [code, err] = dynamic_cast<Waiter&>(**t).Wait();
+  auto [code, err] = (*t)->Wait();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(err.Text(), "the connection was closed");
 }

@@ -79,7 +79,9 @@ TEST(Registry, NewEmulationBuildsWhatThisBuildHas) {
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ((*m)->Size(), std::pair(40, 25));
   EXPECT_TRUE((*m)->FixedGrid().has_value());
-  EXPECT_NE(dynamic_cast<connectionLight*>(m->get()), nullptr);
+  // The connection letter on the status row answers the session.
+  (*m)->SetConnected(true);
+  EXPECT_EQ((*m)->Cell(38, 0).Text, "C");
   EXPECT_TRUE(EmulationBuilt("minitel"));
 
   for (auto& e : {x, v, p, pp, m}) (*e)->Close();

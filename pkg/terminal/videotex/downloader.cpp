@@ -27,7 +27,7 @@ std::chrono::steady_clock::duration Downloader::response() const {
 }
 
 base::Result<size_t> Downloader::Write(std::span<const uint8_t> data) {
-  auto n = emu_->Write(data);
+  auto n = inner().Write(data);
   if (data.empty()) return n;
   std::lock_guard lk(mu_);
   if (state_ != DownloadState::Running) return n;
@@ -97,7 +97,7 @@ void Downloader::stop(DownloadState s, std::shared_ptr<const telesoftware::File>
 void Downloader::send(std::string_view keys) {
   buf_.clear();
   waiting_ = true;
-  emu_->Text(keys);
+  inner().Text(keys);
   arm(response(), &Downloader::noReply);
 }
 

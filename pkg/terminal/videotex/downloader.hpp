@@ -55,11 +55,11 @@ struct DownloadStatus {
   base::Error Err;                                 // when failed
 };
 
-class Downloader final : public Emulator, public std::enable_shared_from_this<Downloader> {
+class Downloader final : public wrappedEmulator, public std::enable_shared_from_this<Downloader> {
   struct token {};
 
  public:
-  Downloader(token, std::shared_ptr<Emulator> emu) : emu_(std::move(emu)) {}
+  Downloader(token, std::shared_ptr<Emulator> emu) : wrappedEmulator(std::move(emu)) {}
   ~Downloader() override;
   Downloader(const Downloader&) = delete;
   Downloader& operator=(const Downloader&) = delete;
@@ -91,24 +91,7 @@ class Downloader final : public Emulator, public std::enable_shared_from_this<Do
   // otherwise nothing and no change. Does not call OnChange.
   std::shared_ptr<const telesoftware::File> Take();
 
-  // ---- Emulator: everything goes to the wrapped emulation ----
-  bool AltScreen() override { return emu_->AltScreen(); }
-  terminal::Cell Cell(int x, int y) override { return emu_->Cell(x, y); }
-  base::Error Close() override { return emu_->Close(); }
-  std::pair<int, int> Cursor() override { return emu_->Cursor(); }
-  std::optional<terminal::FixedGrid> FixedGrid() override { return emu_->FixedGrid(); }
-  std::vector<Graphic> Graphics() override { return emu_->Graphics(); }
-  void Key(terminal::Key k, terminal::Mod m) override { emu_->Key(k, m); }
-  void Mouse(const MouseEvent& ev) override { emu_->Mouse(ev); }
-  bool MouseTracking() override { return emu_->MouseTracking(); }
-  void Paste(std::string_view text) override { emu_->Paste(text); }
-  base::Result<size_t> Read(std::span<uint8_t> buf) override { return emu_->Read(buf); }
-  void Resize(int cols, int rows) override { emu_->Resize(cols, rows); }
-  terminal::Cell ScrollbackCell(int x, int i) override { return emu_->ScrollbackCell(x, i); }
-  int ScrollbackLen() override { return emu_->ScrollbackLen(); }
-  void SetCallbacks(Callbacks cb) override { emu_->SetCallbacks(std::move(cb)); }
-  std::pair<int, int> Size() override { return emu_->Size(); }
-  void Text(std::string_view text) override { emu_->Text(text); }
+  // ---- Emulator: everything but host output goes to the wrapped emulation ----
   // Host output: to the wrapped emulation first (outside mu_), then, while a
   // download runs, collected for the frame and the quiet timer restarted.
   base::Result<size_t> Write(std::span<const uint8_t> data) override;
@@ -128,8 +111,6 @@ class Downloader final : public Emulator, public std::enable_shared_from_this<Do
   // Timer thread.
   void endOfFrame(uint64_t gen);
   void noReply(uint64_t gen);
-
-  const std::shared_ptr<Emulator> emu_;
 
   std::mutex mu_;  // guards every field below
   DownloadState state_ = DownloadState::Idle;

@@ -16,6 +16,7 @@
 
 #include "pkg/terminal/videotex/manualclock_test.hpp"
 #include "pkg/terminal/videotex/prestel.hpp"
+#include "pkg/terminal/videotex/teletel.hpp"
 
 namespace terminal::videotex {
 namespace {
@@ -331,6 +332,17 @@ TEST(Downloader, BytesWhileIdleReachTheScreenOnly) {
   ASSERT_TRUE(r.wireIs("*00*00"));
   EXPECT_EQ(r.d->Status().Frames, 0);
   EXPECT_TRUE(r.changesAre(2));
+}
+
+// A wrapper keeps what the wrapped emulation offers beyond the interface's
+// defaults: the connection letter of a Teletel on its status row.
+TEST(Downloader, PassesOnTheOptionalOperations) {
+  auto d = NewDownloader(std::shared_ptr<Emulator>(NewTeletel()));
+  d->SetConnected(true);
+  EXPECT_EQ(d->Cell(38, 0).Text, "C");
+  d->SetConnected(false);
+  EXPECT_EQ(d->Cell(38, 0).Text, "F");
+  d->Close();
 }
 
 TEST(Downloader, LongFrameIsCutAtTheCap) {

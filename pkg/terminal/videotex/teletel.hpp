@@ -55,7 +55,7 @@ const std::vector<g2Composed>& g2Compose();
 // letter. Empty when r has no G2 form.
 std::string g2Encode(char32_t r);
 
-class Teletel final : public videotexPage, public connectionLight {
+class Teletel final : public videotexPage {
  public:
   static constexpr int kCols = 40;
   static constexpr int kRows = 25;

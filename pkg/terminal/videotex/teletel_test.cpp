@@ -323,8 +323,10 @@ TEST(Teletel, StatusLetterOverTheHostsCharacter) {
     EXPECT_TRUE(c.Reverse);
     EXPECT_EQ(t.Cell(37, 0).Text, "h");
   }
+  // The session reaches the letter through the interface.
   Emulator* e = &t;
-  ASSERT_NE(dynamic_cast<connectionLight*>(e), nullptr);
+  e->SetConnected(true);
+  EXPECT_EQ(t.Cell(38, 0).Text, "C");
 }
 
 TEST(Teletel, RevealBySetRevealAndCtrlR) {

@@ -70,19 +70,7 @@ terminal::Cell convertCell(const std::optional<vt::Cell>& c, const Palette256& p
 void convertParts(terminal::Cell& out, std::string_view text, int width, std::string_view link, const vt::Style& s,
                   const Palette256& pal);
 
-class xterm final : public Emulator,
-                    public cellSizer,
-                    public focuser,
-                    public keyReleaser,
-                    public ginner,
-                    public plotter,
-                    public animator,
-                    public motionTracker,
-                    public defaultColourer,
-                    public stagedWriter,
-                    public snapshotter,
-                    public cursorColourer,
-                    private graphicsSink {
+class xterm final : public Emulator, private graphicsSink {
  public:
   xterm(int cols, int rows, bool bbs) : xterm(cols, rows, bbs, currentOptions()) {}
   ~xterm() override;
@@ -114,7 +102,7 @@ class xterm final : public Emulator,
   void Focus(bool focused) override;
   void KeyRelease(terminal::Key k, Mod m) override;
   bool GIN() override;
-  void Pointer(float fx, float fy, MouseKind kind, int button) override;
+  bool Pointer(float fx, float fy, MouseKind kind, int button) override;
   bool HasPlot() override;
   std::optional<std::string> PlotSVG() override;
   std::chrono::nanoseconds Animating() override;

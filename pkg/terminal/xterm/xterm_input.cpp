@@ -132,9 +132,11 @@ void xterm::Focus(bool focused) {
 
 bool xterm::GIN() { return tk_.on && tk_.gin; }
 
-void xterm::Pointer(float fx, float fy, MouseKind kind, int button) {
-  if (!GIN()) return;
-  if (auto r = tk_.ginPointer(fx, fy, kind, button)) send(*r);
+bool xterm::Pointer(float fx, float fy, MouseKind kind, int button) {
+  if (GIN()) {
+    if (auto r = tk_.ginPointer(fx, fy, kind, button)) send(*r);
+  }
+  return true;
 }
 
 // ---- OSC 22 pointer shapes ----------------------------------------------------

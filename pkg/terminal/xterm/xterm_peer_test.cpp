@@ -93,7 +93,7 @@ Screen settle(F&& screen, W&& waiting, std::initializer_list<std::string_view> m
 }
 
 // A transport that records what the session writes to the program.
-class recordingPTY final : public Transport, public Waiter {
+class recordingPTY final : public Transport {
  public:
   explicit recordingPTY(std::unique_ptr<PTY> p) : p_(std::move(p)) {}
   base::Error Close() override { return p_->Close(); }

@@ -32,7 +32,7 @@ inline std::vector<terminal::Cell> Row(const std::string& s, int cols, terminal:
 
 // Every call comes under the session's lock, so plain fields serve; the test
 // sets them before the session starts or between frames.
-class FakeEmu : public terminal::Emulator, public terminal::defaultColourer {
+class FakeEmu : public terminal::Emulator {
  public:
   FakeEmu(int cols, int rows) : cols(cols), rows(rows) { screen.assign(rows, Row("", cols)); }
 
@@ -81,7 +81,7 @@ class FakeEmu : public terminal::Emulator, public terminal::defaultColourer {
 };
 
 // Open until End (exit code, error) or Close.
-class FakeTransport : public terminal::Transport, public terminal::Waiter {
+class FakeTransport : public terminal::Transport {
  public:
   void End(int code, base::Error err = {}) {
     std::lock_guard lk(mu_);

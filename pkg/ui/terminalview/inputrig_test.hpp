@@ -17,11 +17,7 @@ using InputPeer = ViewTestPeer;
 namespace testing {
 
 // Logs each input call as one line ("key 0x63 4", "text ab", ...).
-class RecEmu : public FakeEmu,
-               public terminal::keyReleaser,
-               public terminal::ginner,
-               public terminal::motionTracker,
-               public terminal::focuser {
+class RecEmu : public FakeEmu {
  public:
   using FakeEmu::FakeEmu;
   std::vector<std::string> log;
@@ -52,8 +48,9 @@ class RecEmu : public FakeEmu,
   }
   void Focus(bool f) override { log.push_back(fmt::format("focus {}", f)); }
   bool GIN() override { return gin; }
-  void Pointer(float fx, float fy, terminal::MouseKind kind, int button) override {
+  bool Pointer(float fx, float fy, terminal::MouseKind kind, int button) override {
     log.push_back(fmt::format("pointer {:.3f} {:.3f} {} {}", fx, fy, int(kind), button));
+    return true;
   }
   bool MotionTracking() override { return motion; }
   bool MouseTracking() override { return tracking; }
