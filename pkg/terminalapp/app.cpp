@@ -12,6 +12,7 @@
 #include "pkg/terminalapp/transfer/names.hpp"
 #include "pkg/terminal/net/pty.hpp"
 #include "pkg/terminal/net/websocket.hpp"
+#include "pkg/ui/gfx/displaylost.hpp"
 #include "pkg/ui/gfx/layout.hpp"
 #include "pkg/ui/gfx/window.hpp"
 #include "pkg/ui/nativedrop/nativedrop.hpp"
@@ -393,7 +394,24 @@ void App::reapTasks() {
   std::erase_if(tasks_, [](const task& t) { return t.done->load(); });
 }
 
+void App::closeForEnd() {
+  closeAll();
+  // Transfers end with their lines; each keeps or deletes its partial file.
+  if (xfers) xfers->settle(std::chrono::seconds(2));
+}
+
 base::Error App::Run() {
+  // A display lost at any moment ends the program: its sessions close as at
+  // a normal quit, before the step added at start says why and the program
+  // leaves. Nothing touches the dead window.
+  int lostStep = gfx::AddDisplayLost([this](const std::string&) {
+    posts_->setWindow(nullptr);
+    closeForEnd();
+  });
+  struct removeStep {
+    int id;
+    ~removeStep() { gfx::RemoveDisplayLost(id); }
+  } removeLost{lostStep};
   gfx::WindowOptions o;
   o.Title = kWindowTitle;
   o.Width = 1000;
@@ -403,7 +421,11 @@ base::Error App::Run() {
   o.Hidden = hiddenWindow;
   o.Background = theme::Bg;
   auto w = gfx::Window::Open(o);
-  if (!w) return w.error();
+  if (!w) {
+    // Sessions the App was given before its window close as at a quit.
+    closeForEnd();
+    return w.error();
+  }
   window_ = w->get();
   offscreen = [win = w->get()](const gfx::Ops& ops, gfx::Point size) {
     return win->DrawToImage(ops, size, gfx::NRGBA{0, 0, 0, 0});
@@ -417,7 +439,7 @@ base::Error App::Run() {
   // frame runs them.
   auto r = (*w)->Run([this](gfx::Context ctx) { Layout(ctx); });
   posts_->setWindow(nullptr);
-  closeAll();
+  closeForEnd();
   // Views hold the window's renderer: they go before the window.
   for (auto& t : tabs) t->view.reset();
   offscreen = nullptr;

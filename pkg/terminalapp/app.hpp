@@ -203,6 +203,9 @@ class App {
   transferSeam transferHooks();
   tab& pageTab();  // the active tab, or a new one when it shows a session
   void reapTasks();
+  // The sessions closed at the program's end, and their transfers given a
+  // moment to end with their lines.
+  void closeForEnd();
 
   std::shared_ptr<postQueue> posts_ = std::make_shared<postQueue>();
   // One per connection attempt; joined when done and when the App goes.

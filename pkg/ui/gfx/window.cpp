@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <SDL.h>
@@ -113,6 +116,19 @@ base::Result<std::unique_ptr<Window>> Window::Open(const WindowOptions& o) {
   std::unique_ptr<Window> w(new Window());
   w->impl_ = std::make_unique<Impl>();
   w->impl_->opts = o;
+  // SDL falls back to a driver without a screen (offscreen, dummy...) when
+  // it cannot reach the display, as while an X server resets: the window
+  // would then be drawn where nobody sees it. Only a driver asked for by
+  // name (SDL_VIDEODRIVER, as tests do) may be such a one.
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if ((!asked || !*asked) && driver != "x11" && driver != "wayland") {
+    const char* x = std::getenv("DISPLAY");
+    const char* way = std::getenv("WAYLAND_DISPLAY");
+    std::string display = x && *x ? x : way && *way ? way : "(none)";
+    return base::Fail(
+        fmt::format("window: cannot connect to the display {} (SDL started its {} driver instead)", display, driver));
+  }
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
