@@ -383,11 +383,26 @@ gfx::Dimensions App::Layout(const gfx::Context& ctx) {
        gfx::Expanded([&](gfx::Context d) { return dlg.Layout(*th, d); }),
        gfx::Expanded([&](gfx::Context d) { return aboutCard.Layout(*th, d, about::Get()); })});
   inputTracker.Add(ctx);
+  restoreFocus(ctx);
   writeClip(ctx);
   drops->Note();
   // A typed-path question closed without an answer answers empty now.
   if (!dlg.open) dlg.onAnswer = nullptr;
   return dims;
+}
+
+void App::restoreFocus(const gfx::Context& ctx) {
+  if (dlg.open && !dlgWasOpen && ctx.Queue) focusBeforeDlg = ctx.Queue->Focused();
+  if (!dlg.open && dlgWasOpen) {
+    tab& t = *tabs[std::clamp(active, 0, int(tabs.size()) - 1)];
+    if (t.view) {
+      t.view->AskFocus();
+    } else {
+      ctx.Focus(focusBeforeDlg);
+    }
+    invalidate();
+  }
+  dlgWasOpen = dlg.open;
 }
 
 void App::reapTasks() {
