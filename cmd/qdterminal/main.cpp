@@ -11,6 +11,7 @@
 #include "pkg/displaywait/displaywait.hpp"
 #include "pkg/filetypes/open.hpp"
 #include "pkg/terminalapp/run.hpp"
+#include "pkg/ui/gfx/displaylost.hpp"
 #include "pkg/ui/share/share.hpp"
 #include "rasterkit/entries.hpp"
 
@@ -22,6 +23,14 @@ std::string uiTask(const qdterminal::Target& target) {
   terminalapp::StartKind kind = target.kind == K::Local  ? terminalapp::StartKind::Local
                                 : target.kind == K::Open ? terminalapp::StartKind::Open
                                                          : terminalapp::StartKind::None;
+  // A display connection lost at any moment, the wait's included, ends the
+  // program: the App closes its sessions first (a step of its own), then
+  // this says why, and the program leaves with status 1.
+  gfx::AddDisplayLost([](const std::string& cause) {
+    qdterminal::windowFailed(cause);
+    base::log::Flush();
+    std::fflush(stdout);
+  });
   // No window before a display is on and the screen is unlocked.
   displaywait::StartupWait();
   return terminalapp::RunUI(kind, target.text);

@@ -79,6 +79,10 @@ Start parseCommandLine(const std::vector<std::string>& args, std::string& out, s
 int runUI(const Target& target, const UITask& ui) {
   std::string failure = ui(target);
   if (failure.empty()) return 0;
+  return windowFailed(failure);
+}
+
+int windowFailed(const std::string& failure) {
   base::log::Info(fmt::format("{}: {}", kDisplayName, failure));
   return 1;
 }

@@ -45,4 +45,7 @@ Start parseCommandLine(const std::vector<std::string>& args, std::string& out, s
 // "Quindle - Terminal: <error>" and gives status 1, a closed window 0.
 int runUI(const Target& target, const UITask& ui);
 
+// The record of a failed window loop (as runUI writes it); 1, its status.
+int windowFailed(const std::string& failure);
+
 }  // namespace qdterminal

@@ -13,6 +13,7 @@
 #include "pkg/terminalapp/transfer/names.hpp"
 #include "pkg/terminal/net/pty.hpp"
 #include "pkg/terminal/net/websocket.hpp"
+#include "pkg/ui/gfx/displaylost.hpp"
 #include "pkg/ui/gfx/layout.hpp"
 #include "pkg/ui/gfx/window.hpp"
 #include "pkg/ui/nativedrop/nativedrop.hpp"
@@ -392,6 +393,7 @@ gfx::Dimensions App::Layout(const gfx::Context& ctx) {
        gfx::Expanded([&](gfx::Context d) { return dlg.Layout(*th, d); }),
        gfx::Expanded([&](gfx::Context d) { return aboutCard.Layout(*th, d, about::Get()); })});
   inputTracker.Add(ctx);
+  restoreFocus(ctx);
   writeClip(ctx);
   drops->Note();
   // A typed-path question closed without an answer answers empty now.
@@ -399,11 +401,42 @@ gfx::Dimensions App::Layout(const gfx::Context& ctx) {
   return dims;
 }
 
+void App::restoreFocus(const gfx::Context& ctx) {
+  if (dlg.open && !dlgWasOpen && ctx.Queue) focusBeforeDlg = ctx.Queue->Focused();
+  if (!dlg.open && dlgWasOpen) {
+    tab& t = *tabs[std::clamp(active, 0, int(tabs.size()) - 1)];
+    if (t.view) {
+      t.view->AskFocus();
+    } else {
+      ctx.Focus(focusBeforeDlg);
+    }
+    invalidate();
+  }
+  dlgWasOpen = dlg.open;
+}
+
 void App::reapTasks() {
   std::erase_if(tasks_, [](const task& t) { return t.done->load(); });
 }
 
+void App::closeForEnd() {
+  closeAll();
+  // Transfers end with their lines; each keeps or deletes its partial file.
+  if (xfers) xfers->settle(std::chrono::seconds(2));
+}
+
 base::Error App::Run() {
+  // A display lost at any moment ends the program: its sessions close as at
+  // a normal quit, before the step added at start says why and the program
+  // leaves. Nothing touches the dead window.
+  int lostStep = gfx::AddDisplayLost([this](const std::string&) {
+    posts_->setWindow(nullptr);
+    closeForEnd();
+  });
+  struct removeStep {
+    int id;
+    ~removeStep() { gfx::RemoveDisplayLost(id); }
+  } removeLost{lostStep};
   gfx::WindowOptions o;
   o.Title = kWindowTitle;
   o.Width = 1000;
@@ -413,7 +446,11 @@ base::Error App::Run() {
   o.Hidden = hiddenWindow;
   o.Background = theme::Bg;
   auto w = gfx::Window::Open(o);
-  if (!w) return w.error();
+  if (!w) {
+    // Sessions the App was given before its window close as at a quit.
+    closeForEnd();
+    return w.error();
+  }
   window_ = w->get();
   offscreen = [win = w->get()](const gfx::Ops& ops, gfx::Point size) {
     return win->DrawToImage(ops, size, gfx::NRGBA{0, 0, 0, 0});
@@ -427,7 +464,7 @@ base::Error App::Run() {
   // frame runs them.
   auto r = (*w)->Run([this](gfx::Context ctx) { Layout(ctx); });
   posts_->setWindow(nullptr);
-  closeAll();
+  closeForEnd();
   // Views hold the window's renderer: they go before the window.
   for (auto& t : tabs) t->view.reset();
   offscreen = nullptr;

@@ -141,6 +141,11 @@ class App {
   // Drawn above the strip once installMenu has run.
   menuBar bar;
   dialog dlg;
+  // The dialog was open at the end of the last frame, and who held the
+  // keyboard when it opened: a closed dialog gives the keyboard back (its
+  // text field may have taken it), never leaving it with nobody.
+  bool dlgWasOpen = false;
+  gfx::Tag focusBeforeDlg;
   // Opened by the menu's About item; laid out every frame.
   aboutview::Card aboutCard;
   responsive::InputTracker inputTracker;
@@ -212,6 +217,12 @@ class App {
   transferSeam transferHooks();
   tab& pageTab();  // the active tab, or a new one when it shows a session
   void reapTasks();
+  // The sessions closed at the program's end, and their transfers given a
+  // moment to end with their lines.
+  void closeForEnd();
+  // After each frame: the keyboard back to the session (or its holder before
+  // the dialog) once the dialog has closed.
+  void restoreFocus(const gfx::Context& ctx);
 
   std::shared_ptr<postQueue> posts_ = std::make_shared<postQueue>();
   // One per connection attempt; joined when done and when the App goes.

@@ -183,7 +183,16 @@ void ibmTerminal::clearCells(uint8_t fg) {
 
 void ibmTerminal::copyNVT() {
   for (int y = 0; y < altRows_; ++y)
-    for (int x = 0; x < altCols_; ++x) cells_[y][x] = nvt_->Cell(x, y);
+    for (int x = 0; x < altCols_; ++x) {
+      terminal::Cell c = nvt_->Cell(x, y);
+      // The view's default background is the theme's, not the black the
+      // rest of the grid is drawn on; a colour the host chose stays.
+      if (c.BgDefault) {
+        c.Bg = kIBMBlack;
+        c.BgDefault = false;
+      }
+      cells_[y][x] = std::move(c);
+    }
 }
 
 void ibmTerminal::clearStatus(uint8_t fg) {

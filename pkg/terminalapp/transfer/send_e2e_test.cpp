@@ -271,6 +271,35 @@ TEST_F(SendE2E, EachProtocolThroughTheMenu) {
   EXPECT_EQ(prog->Stop(), 0);
 }
 
+// A dialog closed with its Close button gives the keyboard back to the
+// session: a line typed with no click first reaches the host's shell. The
+// path question takes the keyboard for its field; the Transfer menu's
+// buttons leave it where it was.
+TEST_F(SendE2E, KeysReachTheSessionAfterADialogCloses) {
+  start();
+  if (HasFatalFailure()) return;
+  for (bool path : {false, true}) {
+    const std::string tag = path ? "focus-path" : "focus-menu";
+    SCOPED_TRACE(tag);
+    if (path) {
+      ASSERT_TRUE(menuEntry(tag + "-1", 0));
+      ASSERT_TRUE(waitFor([&] { return buttonsOf(shot(tag + "-2-path"), kAccent).size() == 1; })) << "no path question";
+      xdo("type --delay 20 -- 'typed into the field'");
+      ASSERT_TRUE(closeDialog(tag + "-3", 1));
+    } else {
+      std::pair<int, int> menu{-1, -1};
+      ASSERT_TRUE(waitFor([&] { return (menu = menuButton(shot(tag + "-1-session"))).first > 0; }));
+      click(menu.first, menu.second);
+      ASSERT_TRUE(closeDialog(tag + "-2-menu", 6));
+    }
+    const fs::path typed = home / "files" / (tag + ".txt");
+    xdo(fmt::format("type --delay 20 -- 'echo ok > {}.txt'", tag));
+    xdo("key Return");
+    EXPECT_TRUE(waitFor([&] { return fs::exists(typed); })) << "the typed line did not reach the session";
+  }
+  EXPECT_EQ(prog->Stop(), 0);
+}
+
 // Two files and a folder dropped on the session by XDND: the protocol
 // choice (it names the folder that is not sent), and its YMODEM button
 // sends both files to rb.

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -131,6 +133,15 @@ void transfers::shutdown() {
   for (task& t : tasks_) t.x->ctx.Cancel();
   reap(true);
   lines_.clear();
+}
+
+void transfers::settle(std::chrono::milliseconds limit) {
+  auto until = Clock::now() + limit;
+  auto running = [this] {
+    return std::any_of(tasks_.begin(), tasks_.end(), [](const task& t) { return !t.done->load(); });
+  };
+  while (running() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  reap(false);
 }
 
 void transfers::reap(bool all) {

@@ -145,6 +145,10 @@ class transfers {
   void closeTab(uint64_t tab);
   // Cancels every running transfer and joins the tasks.
   void shutdown();
+  // The sessions have closed at the program's end: waits up to limit for
+  // the transfers to end with their lines, so that each keeps or deletes
+  // its partial file as a closed line asks.
+  void settle(std::chrono::milliseconds limit);
 
   // A transfer start found in host output, on the UI thread.
   void transferStarted(uint64_t tab, terminal::TransferStart kind, std::vector<uint8_t> pending);

@@ -3,7 +3,11 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <SDL.h>
@@ -80,6 +84,28 @@ struct Window::Impl {
   }
 };
 
+// Sizes the window in dp at text scale k and centres it on the usable part
+// of its display, so that it lies wholly on screen at any scale: a size
+// larger than that part is cut down to it, the minimum size too.
+static void place(SDL_Window* win, const WindowOptions& o, float k) {
+  int w = int(std::lround(o.Width * k)), h = int(std::lround(o.Height * k));
+  int minW = int(std::lround(o.MinWidth * k)), minH = int(std::lround(o.MinHeight * k));
+  SDL_Rect area{};
+  int display = SDL_GetWindowDisplayIndex(win);
+  bool known = display >= 0 && SDL_GetDisplayUsableBounds(display, &area) == 0 && area.w > 0 && area.h > 0;
+  if (known) {
+    w = std::min(w, area.w), h = std::min(h, area.h);
+    minW = std::min(minW, area.w), minH = std::min(minH, area.h);
+  }
+  SDL_SetWindowMinimumSize(win, minW, minH);
+  SDL_SetWindowSize(win, w, h);
+  if (known) {
+    SDL_SetWindowPosition(win, area.x + (area.w - w) / 2, area.y + (area.h - h) / 2);
+  } else {
+    SDL_SetWindowPosition(win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+  }
+}
+
 base::Result<std::unique_ptr<Window>> Window::Open(const WindowOptions& o) {
   // Our loop sleeps itself; SDL must not spin a timer or steal the
   // compositor's bypass.
@@ -90,14 +116,28 @@ base::Result<std::unique_ptr<Window>> Window::Open(const WindowOptions& o) {
   std::unique_ptr<Window> w(new Window());
   w->impl_ = std::make_unique<Impl>();
   w->impl_->opts = o;
+  // SDL falls back to a driver without a screen (offscreen, dummy...) when
+  // it cannot reach the display, as while an X server resets: the window
+  // would then be drawn where nobody sees it. Only a driver asked for by
+  // name (SDL_VIDEODRIVER, as tests do) may be such a one.
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if ((!asked || !*asked) && driver != "x11" && driver != "wayland") {
+    const char* x = std::getenv("DISPLAY");
+    const char* way = std::getenv("WAYLAND_DISPLAY");
+    std::string display = x && *x ? x : way && *way ? way : "(none)";
+    return base::Fail(
+        fmt::format("window: cannot connect to the display {} (SDL started its {} driver instead)", display, driver));
+  }
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  flags |= o.Hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+  // Hidden until it has its scaled size and place: shown at once, it would
+  // be placed by its unscaled size first.
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
   w->impl_->win = SDL_CreateWindow(o.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    int(std::lround(o.Width)), int(std::lround(o.Height)), flags);
   if (!w->impl_->win) return base::Fail(fmt::format("window: cannot open: {}", SDL_GetError()));
@@ -117,8 +157,8 @@ base::Result<std::unique_ptr<Window>> Window::Open(const WindowOptions& o) {
   // (window coordinates carry the text scale; the pixel ratio is the
   // window system's own).
   float k = w->impl_->textScale;
-  if (k != 1) SDL_SetWindowSize(w->impl_->win, int(o.Width * k), int(o.Height * k));
-  SDL_SetWindowMinimumSize(w->impl_->win, int(o.MinWidth * k), int(o.MinHeight * k));
+  place(w->impl_->win, o, k);
+  if (!o.Hidden) SDL_ShowWindow(w->impl_->win);
   SDL_StopTextInput();
   SDL_StartTextInput();  // desktop keyboards always deliver text
   w->inv_ = Invalidator::New();

@@ -382,5 +382,38 @@ TEST_F(ResizedWin, UnderPartialFramesKeepsRunning) {
   EXPECT_GE(frames, 20);
 }
 
+// At a text scale of 2 (Xft.dpi 192, set with xrdb as a desktop does) the
+// window opens at twice its size in dp, centred by that size and wholly on
+// the screen; on a screen too small for it, cut down to the screen.
+TEST(WindowPlacement, AScaledWindowLiesInsideTheScreen) {
+  if (std::system("command -v xrdb > /dev/null") != 0) GTEST_SKIP() << "xrdb (x11-xserver-utils) is not installed";
+  struct Case {
+    const char* screen;
+    int w, h;
+  };
+  for (const Case& c : {Case{"2560x1600x24", 2000, 1520}, Case{"1280x1024x24", 1280, 1024}}) {
+    SCOPED_TRACE(c.screen);
+    privatex::Server x(c.screen);
+    if (x.Display().empty()) GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_EQ(std::system("echo 'Xft.dpi: 192' | xrdb -merge"), 0);
+    constexpr const char* kTitle = "gfx placement test";
+    auto w = Window::Open({kTitle, 1000, 760, 480, 400, false});
+    ASSERT_TRUE(w.has_value()) << w.error().Text();
+    testing::XScreen screen(kTitle);
+    std::optional<testing::XScreen::Placement> p;
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (!(p = screen.Placed()) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(p) << "the window was not shown";
+    EXPECT_EQ(p->w, c.w);
+    EXPECT_EQ(p->h, c.h);
+    EXPECT_GE(p->x, 0);
+    EXPECT_GE(p->y, 0);
+    EXPECT_LE(p->x + p->w, p->screenW);
+    EXPECT_LE(p->y + p->h, p->screenH);
+    EXPECT_NEAR(p->x, (p->screenW - p->w) / 2, 1);
+    EXPECT_NEAR(p->y, (p->screenH - p->h) / 2, 1);
+  }
+}
+
 }  // namespace
 }  // namespace gfx

@@ -74,4 +74,15 @@ bool XScreen::Resize(int w, int h) {
   return true;
 }
 
+std::optional<XScreen::Placement> XScreen::Placed() {
+  if (!impl_->window()) return std::nullopt;
+  Display* d = impl_->d;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, impl_->w, &a) || a.map_state != IsViewable) return std::nullopt;
+  int x = 0, y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(d, impl_->w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  return Placement{x, y, a.width, a.height, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
+}
+
 }  // namespace gfx::testing

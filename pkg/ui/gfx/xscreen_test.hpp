@@ -27,6 +27,14 @@ class XScreen {
   // Asks the server to give the window this size (pixels); false without it.
   bool Resize(int w, int h);
 
+  // Where the window lies on the root window, and the screen's size, once
+  // it is mapped; nothing before.
+  struct Placement {
+    int x, y, w, h;
+    int screenW, screenH;
+  };
+  std::optional<Placement> Placed();
+
   struct Impl;
 
  private:

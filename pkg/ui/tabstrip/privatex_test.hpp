@@ -17,7 +17,8 @@ namespace privatex {
 class Server {
  public:
   // Empty Display() when Xvfb could not be started or did not answer.
-  Server() {
+  explicit Server(const char* screen = "1280x1024x24")
+      : xvfb_{{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-r", "-noreset"}} {
     if (xvfb_.Line().empty()) return;
     display_ = ":" + xvfb_.Line();
     if (const char* d = std::getenv("DISPLAY")) old_ = d, hadOld_ = true;
@@ -31,7 +32,7 @@ class Server {
   const std::string& Display() const { return display_; }
 
  private:
-  qdtest::Reporter xvfb_{{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-r", "-noreset"}};
+  qdtest::Reporter xvfb_;
   std::string display_, old_;
   bool hadOld_ = false;
 };
