@@ -40,16 +40,7 @@ TEST(IBM3270, NVTModeBeforeNegotiation) {
   EXPECT_EQ(rowText(*e, 24, 0, 3), "NVT ");
   EXPECT_EQ(e->Cell(0, 24).Fg, colour(kIBMBlue));
   EXPECT_FALSE(e->CursorColour());
-  // The fallback's screen lies on the grid's black, not on the theme's
-  // background; a background the host chose (SGR 41, red) stays.
-  write(*e, "1b 5b 34 31 6d 42 1b 5b 6d");  // ESC[41m B ESC[m
-  for (auto [x, y] : {std::pair(0, 0), std::pair(70, 10), std::pair(0, 23)}) {
-    EXPECT_FALSE(e->Cell(x, y).BgDefault) << x << "," << y;
-    EXPECT_EQ(e->Cell(x, y).Bg, kIBMBlack) << x << "," << y;
-  }
-  EXPECT_EQ(rowText(*e, 1, 1, 1), "B");
-  EXPECT_FALSE(e->Cell(1, 1).BgDefault);
-  EXPECT_NE(e->Cell(1, 1).Bg, kIBMBlack);
+  expectFallbackOnBlack(*e);
 }
 
 struct ModelCase {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/terminal/ibm/colours.hpp"
 #include "pkg/terminal/ibm/terminal.hpp"
 #include "pkg/terminal/ibm/tn3270/testutil.hpp"
 
@@ -69,6 +70,20 @@ inline std::string rowText(ibmTerminal& e, int row, int from, int to) {
 }
 
 // ---- Threads: the emulations leave none behind after Close
+
+// In NVT mode, after "Hello\r\nA": the fallback's screen lies on the grid's
+// black, not on the theme's background; a background the host chose (SGR
+// 41, red) stays.
+inline void expectFallbackOnBlack(ibmTerminal& e) {
+  write(e, "1b 5b 34 31 6d 42 1b 5b 6d");  // ESC[41m B ESC[m
+  for (auto [x, y] : {std::pair(0, 0), std::pair(70, 10), std::pair(0, 23)}) {
+    EXPECT_FALSE(e.Cell(x, y).BgDefault) << x << "," << y;
+    EXPECT_EQ(e.Cell(x, y).Bg, kIBMBlack) << x << "," << y;
+  }
+  EXPECT_EQ(rowText(e, 1, 1, 1), "B");
+  EXPECT_FALSE(e.Cell(1, 1).BgDefault);
+  EXPECT_NE(e.Cell(1, 1).Bg, kIBMBlack);
+}
 
 inline int threads();
 

@@ -138,8 +138,9 @@ class SendE2E : public HostWindow {
   // The Transfer menu's button in the title bar, below the menu bar and the
   // tab strip.
   static std::pair<int, int> menuButton(const Picture& p) { return titleMark(p, 62, 88, 3); }
-  // Types a line into the session (a click on the screen gives it the
-  // keyboard back from a closed dialog).
+  // Types a line into the session, clicked first as a person would (a
+  // closed dialog gives the keyboard back by itself: see
+  // KeysReachTheSessionAfterADialogCloses).
   void typeLine(const std::string& text, const char* end = "Return") {
     click(300, 400);
     xdo(fmt::format("type --delay 20 -- \"{}\"", text));
