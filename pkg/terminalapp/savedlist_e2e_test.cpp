@@ -145,10 +145,14 @@ TEST_F(SavedE2E, AddRestartOpenDeleteAgainstTelnetd) {
   // Delete, confirmed; after another restart the connection is gone.
   start();
   Picture listed;
-  row = waitRow("saved-5-listed", listed);
-  ASSERT_FALSE(row.empty());
-  Box del = boxIn(listed, kButton, row.y0, row.y1 + 1, row.x1 + 1);
-  ASSERT_FALSE(del.empty());
+  Box del;
+  // The row and its buttons in one picture (a busy machine may show a frame
+  // drawn only in part).
+  ASSERT_TRUE(waitFor([&] {
+    row = waitRow("saved-5-listed", listed);
+    del = row.empty() ? Box{} : boxIn(listed, kButton, row.y0, row.y1 + 1, row.x1 + 1);
+    return !del.empty();
+  })) << "no row with its buttons";
   // Edit and Delete share the band: Delete is the rightmost of them.
   Box last = boxIn(listed, kButton, row.y0, row.y1 + 1, del.x1 - 20);
   click(last);
