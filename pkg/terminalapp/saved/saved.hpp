@@ -4,9 +4,10 @@
 // passwords that older versions stored with them; the mapping between a
 // savedConn and its record.
 //
-// Nothing here knows the App: the App opens the store (connStore) and keeps
-// the list it shows. Every call runs on the user-interface thread, with a
-// background context.
+// Nothing here knows the App: the App keeps the list it shows, and the store
+// is opened and used on the store's own thread (storethread.hpp), never on
+// the user-interface thread, with a background context. Other windows and
+// programs write the same file: every read sees the file as it is now.
 #pragma once
 
 #include <cstdint>
