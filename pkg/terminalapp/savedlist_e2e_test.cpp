@@ -276,12 +276,15 @@ TEST_F(SavedE2E, TwoWindowsDeleteInOneSaveInTheOther) {
   ASSERT_FALSE(row.empty());
   Box band = boxIn(p, kButton, row.y0, row.y1 + 1, row.x1 + 1);
   ASSERT_FALSE(band.empty()) << xdo("getwindowgeometry " + a.id).value_or("") << xdo("getwindowgeometry " + b.id).value_or("");
-  clickAt(band.x0 + 12, (band.y0 + band.y1) / 2);
+  // The form has its green Save and no list header buttons (Connect, on the
+  // page, is green too). A click lost on a busy machine is repeated; on the
+  // form it lands in the name field.
   Box save;
   ASSERT_TRUE(waitFor([&] {
+    clickAt(band.x0 + 12, (band.y0 + band.y1) / 2);
     Picture form = shot("two-a-2-form");
     save = boxIn(form, kSave, 60, form.h);
-    return !save.empty();
+    return !save.empty() && boxIn(form, kButton, 55, 125).empty();
   })) << "no form in A";
 
   // B: Delete, confirmed.
