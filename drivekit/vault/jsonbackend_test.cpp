@@ -565,8 +565,17 @@ TEST(JSONBackend, ConcurrentProcessesLoseNothing) {
       auto b = NewJSONBackend(path);
       if (!b) _exit(2);
       for (int i = 0; i < kPuts; i++) {
-        if ((*b)->Put(kCtx, rec("/w" + std::to_string(w) + "/r" + std::to_string(i), "v"))) _exit(3);
-        if (i % 5 == 4 && (*b)->Delete(kCtx, "/w" + std::to_string(w) + "/r" + std::to_string(i - 2))) _exit(4);
+        // A failure says why on stderr (ctest shows it) before the exit code.
+        if (auto err = (*b)->Put(kCtx, rec("/w" + std::to_string(w) + "/r" + std::to_string(i), "v"))) {
+          fprintf(stderr, "writer %d put %d: %s\n", w, i, err.Text().c_str());
+          _exit(3);
+        }
+        if (i % 5 == 4) {
+          if (auto err = (*b)->Delete(kCtx, "/w" + std::to_string(w) + "/r" + std::to_string(i - 2))) {
+            fprintf(stderr, "writer %d delete %d: %s\n", w, i - 2, err.Text().c_str());
+            _exit(4);
+          }
+        }
       }
       _exit(0);
     }

@@ -88,14 +88,18 @@ bool App::connStore() {
   if (storeErr && !base::Is(storeErr, vault::ErrLockHeld)) return false;
   if (!stores) {
     std::weak_ptr<postQueue> q = posts_;
-    stores = std::make_unique<storeThread>(savedPath, [this, q](std::vector<savedConn> l, base::Error err) {
-      if (auto p = q.lock()) p->post([this, l = std::move(l), err]() mutable { savedListed(std::move(l), err); });
-    });
+    stores = std::make_unique<storeThread>(
+        savedPath, [this, q](std::vector<savedConn> l, base::Error err, std::vector<unreadableConn> bad) {
+          if (auto p = q.lock())
+            p->post([this, l = std::move(l), err, bad = std::move(bad)]() mutable {
+              savedListed(std::move(l), err, std::move(bad));
+            });
+        });
     // `this` is used only by what is posted back, on the UI thread.
     storeJob([this](storeThread::slot& s) -> std::function<void()> {
       auto l = s.list();
-      return [this, l = l ? std::move(*l) : std::vector<savedConn>{}, err = s.err()]() mutable {
-        savedListed(std::move(l), err);
+      return [this, l = l ? std::move(*l) : std::vector<savedConn>{}, err = s.err(), bad = s.bad()]() mutable {
+        savedListed(std::move(l), err, std::move(bad));
       };
     });
   }
@@ -110,10 +114,11 @@ void App::storeJob(std::function<std::function<void()>(storeThread::slot&)> job)
   });
 }
 
-void App::savedListed(std::vector<savedConn> l, base::Error openErr) {
+void App::savedListed(std::vector<savedConn> l, base::Error openErr, std::vector<unreadableConn> bad) {
   storeLoaded = true;
   storeErr = openErr;
   conns = std::move(l);
+  unreadable = std::move(bad);
   invalidate();
 }
 

@@ -178,11 +178,12 @@ class App {
   // Runs job on the store thread and posts what it returns back here.
   void storeJob(std::function<std::function<void()>(storeThread::slot&)> job);
   // A list read on the store thread, with the opening's error.
-  void savedListed(std::vector<savedConn> l, base::Error openErr);
+  void savedListed(std::vector<savedConn> l, base::Error openErr, std::vector<unreadableConn> bad);
   std::string savedPath;  // from savedStorePath when the App is made; empty: nowhere to keep them
   bool storeLoaded = false;  // the first list (or the opening's failure) has arrived
   base::Error storeErr;
   std::vector<savedConn> conns;  // the cached list, in list order
+  std::vector<unreadableConn> unreadable;  // records of the store it could not read
   // Last of the saved-connection fields, so it goes (finishing its job in
   // hand) before what its posts would touch.
   std::unique_ptr<storeThread> stores;

@@ -109,6 +109,9 @@ std::string downloadsFolder() {
   if (config.empty() && !home.empty()) config = home + "/.config";
   if (std::string v = xdgDownloadDir(home, config); !v.empty() && isFolder(v)) return v;
   if (!home.empty() && isFolder(home + "/Downloads")) return home + "/Downloads";
+  // Never "": a bare name would be saved in whatever folder the program was
+  // started from, where the user would not look for it.
+  if (!home.empty() && isFolder(home)) return home;
   return "";
 }
 

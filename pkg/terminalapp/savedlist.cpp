@@ -40,6 +40,8 @@ bool isDecimal(std::string_view s) { return !s.empty() && s.find_first_not_of("0
 
 base::Error tabSaved::openError() { return a_->storeErr; }
 
+std::vector<unreadableConn> tabSaved::unreadable() { return a_->unreadable; }
+
 bool tabSaved::loading() { return a_->connStore() && !a_->storeLoaded; }
 
 std::vector<savedConn> tabSaved::savedConns() {
@@ -54,8 +56,8 @@ namespace {
 template <class T>
 std::function<void()> answer(App* a, storeThread::slot& s, std::function<void(T)> done, T v) {
   auto l = s.store() ? s.list() : base::Result<std::vector<savedConn>>(base::Fail(s.err()));
-  return [a, l = std::move(l), err = s.err(), done = std::move(done), v = std::move(v)]() mutable {
-    if (l) a->savedListed(std::move(*l), err);
+  return [a, l = std::move(l), err = s.err(), bad = s.bad(), done = std::move(done), v = std::move(v)]() mutable {
+    if (l) a->savedListed(std::move(*l), err, std::move(bad));
     done(std::move(v));
   };
 }
@@ -314,6 +316,9 @@ connectPage::rows connectPage::savedRows(const theme::Theme& th, responsive::Inp
   }));
   r.push_back(space(6));
   std::vector<savedConn> conns = saved.host->savedConns();
+  for (const unreadableConn& u : saved.host->unreadable())
+    r.push_back(line(th, theme::TextSmall, theme::Danger,
+                     "A saved connection (" + u.ID + ") can't be read: " + u.reason + ". It is left as it is."));
   if (conns.empty()) {
     base::Error openErr = saved.host->openError();
     if (saved.host->loading())

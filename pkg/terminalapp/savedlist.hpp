@@ -53,6 +53,8 @@ class savedHost {
   virtual base::Error openError() = 0;
   // The first list is on its way.
   virtual bool loading() { return false; }
+  // The saved records that can't be read, with why.
+  virtual std::vector<unreadableConn> unreadable() { return {}; }
   // A question in the window's dialog: the actions, then the cancel button.
   virtual void choose(std::string title, std::string message, std::vector<dialogAction> actions,
                       std::string cancel) = 0;
@@ -73,6 +75,7 @@ class tabSaved final : public savedHost {
   void shareSaved(const savedConn& c) override;
   base::Error openError() override;
   bool loading() override;
+  std::vector<unreadableConn> unreadable() override;
   void choose(std::string title, std::string message, std::vector<dialogAction> actions, std::string cancel) override;
 
  private:

@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 #include "drivekit/trust/testpki.hpp"
 #include "drivekit/trust/tlspeer.hpp"
 #include "pkg/terminalapp/e2e_testutil.hpp"
@@ -141,10 +144,14 @@ TEST_F(SavedE2E, AddRestartOpenDeleteAgainstTelnetd) {
   // Delete, confirmed; after another restart the connection is gone.
   start();
   Picture listed;
-  row = waitRow("saved-5-listed", listed);
-  ASSERT_FALSE(row.empty());
-  Box del = boxIn(listed, kButton, row.y0, row.y1 + 1, row.x1 + 1);
-  ASSERT_FALSE(del.empty());
+  Box del;
+  // The row and its buttons in one picture (a busy machine may show a frame
+  // drawn only in part).
+  ASSERT_TRUE(waitFor([&] {
+    row = waitRow("saved-5-listed", listed);
+    del = row.empty() ? Box{} : boxIn(listed, kButton, row.y0, row.y1 + 1, row.x1 + 1);
+    return !del.empty();
+  })) << "no row with its buttons";
   // Edit and Delete share the band: Delete is the rightmost of them.
   Box last = boxIn(listed, kButton, row.y0, row.y1 + 1, del.x1 - 20);
   click(last);
@@ -201,6 +208,109 @@ TEST_F(SavedE2E, TLSConnectionWithItsCAFile) {
   })) << "the session is not shown; server log: " << server.Log();
   EXPECT_EQ(boxIn(p, kDanger, 60, p.h).empty(), true) << "a failure sentence is shown";
   stop();
+}
+
+// Two windows of the program on one store file, each with its store: A's
+// edit form for "one" is open when B deletes "one". A's Save then tells the
+// user instead of writing: the file keeps B's delete, and A does not report
+// a save that did not happen.
+TEST_F(SavedE2E, TwoWindowsDeleteInOneSaveInTheOther) {
+  {
+    terminalapp::savedKeychain = []() -> base::Result<std::shared_ptr<vault::Backend>> {
+      return base::Fail("not in this test");
+    };
+    auto s = terminalapp::openSavedStore(store().string());
+    ASSERT_TRUE(s) << s.error().Text();
+    ASSERT_TRUE((*s)->save(base::Deadline(), terminalapp::savedConn{.Name = "one", .Host = "one.example", .Port = 23,
+                                                                      .Emulation = "xterm"}));
+  }
+  struct window {
+    std::unique_ptr<Program> prog;
+    std::string id;
+    fs::path log;
+  };
+  std::set<std::string> taken;
+  auto open = [&](const std::string& name) {
+    window w;
+    w.log = home / (name + ".log");
+    std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                    "PATH=/usr/bin:/bin", "DISPLAY=" + x->display, "LIBGL_ALWAYS_SOFTWARE=1",
+                                    "QUINDLE_LOG_LEVEL=debug"};
+    w.prog = std::make_unique<Program>(
+        std::vector<std::string>{"/bin/sh", "-c", fmt::format("exec '{}' 2>'{}'", QDTERMINAL_BINARY, w.log.string())},
+        env);
+    // The new window is the one of that title not seen before.
+    waitFor([&] {
+      auto ids = sh(fmt::format("DISPLAY={} xdotool search --name '^Quindle - Terminal$'", x->display)).value_or("");
+      std::istringstream in(ids);
+      for (std::string id; std::getline(in, id);)
+        if (!id.empty() && !taken.contains(id)) w.id = id;
+      return !w.id.empty();
+    });
+    taken.insert(w.id);
+    return w;
+  };
+  // Focused, and made to draw again (by the pointer moving over it): what
+  // the other window covered before they were placed side by side.
+  auto use = [&](const window& w) {
+    win = w.id;
+    xdo("windowfocus --sync " + win);
+    xdo(fmt::format("mousemove --window {} 300 690 mousemove --window {} 310 700", win, win));
+  };
+  window a = open("a");
+  ASSERT_FALSE(a.id.empty()) << "no window A";
+  window b = open("b");
+  ASSERT_FALSE(b.id.empty()) << "no window B";
+  // Side by side: without a window manager they would lie on one another,
+  // and the hidden one's picture would be black.
+  for (auto [w, x0] : {std::pair{&a, 0}, std::pair{&b, 640}}) {
+    xdo(fmt::format("windowsize --sync {} 630 720", w->id));
+    xdo(fmt::format("windowmove --sync {} {} 0", w->id, x0));
+  }
+
+  // A: Edit of "one", the leftmost button of the row's band.
+  use(a);
+  Picture p;
+  Box row = waitRow("two-a-1-list", p);
+  ASSERT_FALSE(row.empty());
+  Box band = boxIn(p, kButton, row.y0, row.y1 + 1, row.x1 + 1);
+  ASSERT_FALSE(band.empty()) << xdo("getwindowgeometry " + a.id).value_or("") << xdo("getwindowgeometry " + b.id).value_or("");
+  // The form has its green Save and no list header buttons (Connect, on the
+  // page, is green too). A click lost on a busy machine is repeated; on the
+  // form it lands in the name field.
+  Box save;
+  ASSERT_TRUE(waitFor([&] {
+    clickAt(band.x0 + 12, (band.y0 + band.y1) / 2);
+    Picture form = shot("two-a-2-form");
+    save = boxIn(form, kSave, 60, form.h);
+    return !save.empty() && boxIn(form, kButton, 55, 125).empty();
+  })) << "no form in A";
+
+  // B: Delete, confirmed.
+  use(b);
+  row = waitRow("two-b-1-list", p);
+  ASSERT_FALSE(row.empty());
+  band = boxIn(p, kButton, row.y0, row.y1 + 1, row.x1 + 1);
+  click(boxIn(p, kButton, row.y0, row.y1 + 1, band.x1 - 20));
+  Box yes;
+  ASSERT_TRUE(waitFor([&] {
+    yes = boxIn(shot("two-b-2-confirm"), kDanger, row.y0, row.y1 + 1);
+    return !yes.empty();
+  })) << "no confirming Delete in B";
+  click(yes);
+  ASSERT_TRUE(waitFor([&] { return readFile(store()).find("one.example") == std::string::npos; }))
+      << "B's delete did not reach the file";
+
+  // A: Save from the form filled before the delete.
+  use(a);
+  click(save);
+  EXPECT_TRUE(waitFor([&] { return readFile(a.log).find("title=\"Another window deleted one\"") != std::string::npos; }))
+      << readFile(a.log);
+  shot("two-a-3-told");
+  EXPECT_EQ(readFile(store()).find("one.example"), std::string::npos) << "A wrote over B's delete";
+  EXPECT_EQ(readFile(a.log).find("Couldn't save"), std::string::npos) << readFile(a.log);
+  EXPECT_EQ(a.prog->Stop(), 0);
+  EXPECT_EQ(b.prog->Stop(), 0);
 }
 
 }  // namespace

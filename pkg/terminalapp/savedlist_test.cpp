@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "drivekit/vault/jsonbackend.hpp"
 #include "pkg/terminalapp/app.hpp"
 #include "pkg/terminalapp/connect.hpp"
 #include "pkg/terminalapp/field.hpp"
@@ -644,6 +645,32 @@ TEST_F(AppStoreTest, LockHolderNeverFreezesTheWindow) {
   EXPECT_FALSE(p.saved.editing) << p.err;
   ASSERT_EQ(a->conns.size(), 1u);
   EXPECT_EQ(a->conns[0].Name, "Renamed");
+}
+
+// The page names a record it can't read, with the reason.
+TEST_F(AppStoreTest, UnreadableRecordIsListedWithItsReason) {
+  qdtest::scratch dir;
+  std::string file = dir.path + "/c.json";
+  savedStorePath = [file] { return file; };
+  {
+    auto b = vault::NewJSONBackend(file);
+    ASSERT_TRUE(b);
+    vault::StorageRecord rec;
+    rec.Path = "/connections/t-bad/record";
+    rec.Data = vault::SecureBytes(std::string_view("{ not json"));
+    ASSERT_FALSE((*b)->Put(base::Deadline(), rec));
+  }
+  auto a = App::New();
+  gfx::TestWindow w;
+  appFrames(*a, w, [&] { return a->storeLoaded; });
+  ASSERT_EQ(a->unreadable.size(), 1u);
+  bool shown = false;
+  appFrames(*a, w, [&] {
+    for (auto& t : gfx::Record(w.Ops).Texts)
+      shown = shown || t.Text.starts_with("A saved connection (t-bad) can't be read: ");
+    return shown;
+  });
+  EXPECT_TRUE(shown);
 }
 
 // What another window (or program) saves appears in this one's list without

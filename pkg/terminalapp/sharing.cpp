@@ -3,6 +3,7 @@
 // panel, and every import path (the command line, a drop on a connect page,
 // "Import…"), which all end in the one "Add this connection?" offer.
 // UI thread only: the panels answer there too.
+#include <algorithm>
 #include <filesystem>
 
 #include <boost/url/parse.hpp>
@@ -70,7 +71,15 @@ void App::saveSharedFile(const std::string& name, const std::string& data) {
   });
 }
 
-bool App::openShared(const std::string& text) {
+bool App::openShared(const std::string& arg) {
+  // A link pasted from a chat or a mail often has its spaces unescaped
+  // ("name=My BBS"): it is still a link, read with them escaped.
+  std::string text = arg;
+  if (lower(std::string_view(text).substr(0, 17)) == "quindle-terminal:") {
+    std::string esc;
+    for (char ch : text) esc += ch == ' ' ? std::string("%20") : std::string(1, ch);
+    text = esc;
+  }
   if (auto u = boost::urls::parse_uri(text); u && lower(u->scheme()) == "quindle-terminal") {
     auto s = telnetrec::ParseSharedLink(text);
     offerShared(s ? base::Error() : s.error(), s ? *s : telnetrec::Shared{});
@@ -125,6 +134,16 @@ void App::offerShared(const base::Error& err, const telnetrec::Shared& s) {
   } else if (!connStore()) {
     // A store that failed to open is named with its error; nothing is written to it.
     dlg.show(kCantAdd, storeErr ? storeErr.Text() : "There is no place to keep connections on this system.", {});
+  } else if (auto same = std::find_if(conns.begin(), conns.end(),
+                                      [add = savedFromShared(s)](savedConn c) {
+                                        c.ID.clear();
+                                        return c == add;
+                                      });
+             same != conns.end()) {
+    // Adding it again would make a second, identical row.
+    dlg.show("Already saved", sharedDetails(s) + "\n\nThis connection is already in the saved connections, as " +
+                                  same->label() + ".",
+             {});
   } else {
     dlg.show("Add this connection?",
              sharedDetails(s) + "\n\nSomeone gave you this connection. Add it only if you know where it came from.",

@@ -221,11 +221,18 @@ class ShareE2E : public ::testing::Test {
   }
   // The dialog's cancel button ("Close", "No"): the one undimmed button
   // fill in the card (the page's buttons lie dimmed under it).
+  // The dialog's cancel button, once a frame shows the dialog (the log names
+  // a dialog before a busy machine has drawn it).
   Box cancelButton(const std::string& name) {
-    Picture p = shot(name);
-    Box c = cardOf(p);
-    if (c.empty()) return {};
-    return boxIn(p, kButton, c.y0, c.y1 + 1, c.x0);
+    Box b;
+    waitFor([&] {
+      Picture p = shot(name);
+      Box c = cardOf(p);
+      if (c.empty()) return false;
+      b = boxIn(p, kButton, c.y0, c.y1 + 1, c.x0);
+      return !b.empty();
+    });
+    return b;
   }
   bool dialogGone(const std::string& name) {
     return waitFor([&] { return cardOf(shot(name)).empty(); });

@@ -303,7 +303,10 @@ TEST(Sharing, LogCanaryKeepsTheTokenOutOfTheLog) {
               std::string::npos)
         << r.a->dlg.message;
     EXPECT_NE(r.a->dlg.message.find("Address: " + addr), std::string::npos) << r.a->dlg.message;
-    std::string link = sharedOf(r.a->conns[0]).Link();
+    // Imported under another name: the same connection would be "Already saved".
+    telnetrec::Shared other = sharedOf(r.a->conns[0]);
+    other.Name = "Tok3";
+    std::string link = other.Link();
     r.frame();
 
     r.a->dlg.open = false;
@@ -320,6 +323,27 @@ TEST(Sharing, LogCanaryKeepsTheTokenOutOfTheLog) {
     EXPECT_EQ(logs.text().find("SECRET"), std::string::npos) << logs.text();
   }
   base::log::SetLevel(old);
+}
+
+// A link with an unescaped space (pasted from a mail) is still a link; once
+// added, the same share offered again says it is saved instead of making a
+// second identical row.
+TEST(Sharing, LinkWithASpaceThenTheSameShareAgain) {
+  appRig r;
+  r.a->Open("quindle-terminal://connect?host=bbs.example&name=My BBS");
+  ASSERT_TRUE(r.a->dlg.open);
+  ASSERT_EQ(r.a->dlg.title, "Add this connection?") << r.a->dlg.message;
+  EXPECT_TRUE(r.a->dlg.message.starts_with("Name: My BBS\n")) << r.a->dlg.message;
+  r.a->dlg.actions[0].Run();
+  r.waitFor([&] { return !r.a->conns.empty(); });
+  r.a->dlg.open = false;
+  r.a->Open("quindle-terminal://connect?host=bbs.example&name=My+BBS");
+  ASSERT_TRUE(r.a->dlg.open);
+  EXPECT_EQ(r.a->dlg.title, "Already saved");
+  EXPECT_TRUE(r.a->dlg.message.ends_with("already in the saved connections, as My BBS.")) << r.a->dlg.message;
+  EXPECT_TRUE(r.a->dlg.actions.empty());
+  r.frame();
+  EXPECT_EQ(r.a->conns.size(), 1u);
 }
 
 TEST(Sharing, UncheckableConnectionIsNotShared) {

@@ -179,7 +179,7 @@ base::Error savedStore::dropLogins(const base::Deadline& ctx) {
   return fs.EnsureFile(ctx, kNoLoginsPath, kRecordMode, bytes(kNoLoginsMarker));
 }
 
-base::Result<std::vector<savedConn>> savedStore::list(const base::Deadline& ctx) {
+base::Result<std::vector<savedConn>> savedStore::list(const base::Deadline& ctx, std::vector<unreadableConn>* bad) {
   vault::StoreFS& fs = *records_;
   auto has = fs.Exists(ctx, kConnections);
   if (!has) return base::Fail(has.error());
@@ -193,10 +193,20 @@ base::Result<std::vector<savedConn>> savedStore::list(const base::Deadline& ctx)
   for (const std::string& id : names) {
     if (!validConnID(id)) continue;
     auto data = readAll(ctx, fs, recordPath(id));
-    if (!data) continue;
+    if (!data) {
+      // A folder without a record is no connection; anything else is one
+      // the user should hear about.
+      if (bad && !notFound(data.error())) bad->push_back({id, data.error().Text()});
+      continue;
+    }
     wipedString text{std::move(*data)};
     auto rec = telnetrec::ParseConnectionRecord(text.s);
-    if (!rec || !telnetrec::IsTelnet(&*rec) || telnetrec::IsTelnetFISH(&*rec)) continue;
+    if (!rec) {
+      if (bad) bad->push_back({id, rec.error().Text()});
+      continue;
+    }
+    // Other programs' kinds of connection are theirs: left out silently.
+    if (!telnetrec::IsTelnet(&*rec) || telnetrec::IsTelnetFISH(&*rec)) continue;
     savedConn c = fromRecord(*rec);
     // The folder names the connection: Edit and Delete act on it, whatever
     // the record inside says its id is.

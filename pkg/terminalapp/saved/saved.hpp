@@ -4,9 +4,10 @@
 // passwords that older versions stored with them; the mapping between a
 // savedConn and its record.
 //
-// Nothing here knows the App: the App opens the store (connStore) and keeps
-// the list it shows. Every call runs on the user-interface thread, with a
-// background context.
+// Nothing here knows the App: the App keeps the list it shows, and the store
+// is opened and used on the store's own thread (storethread.hpp), never on
+// the user-interface thread, with a background context. Other windows and
+// programs write the same file: every read sees the file as it is now.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,14 @@ struct savedConn {
   bool operator==(const savedConn&) const = default;
 };
 
+// A saved connection whose record can't be read or understood: listed with
+// the reason, so that it does not vanish without a word.
+struct unreadableConn {
+  std::string ID;
+  std::string reason;
+  bool operator==(const unreadableConn&) const = default;
+};
+
 // "/connections/<id>/record" and "/connections/<id>/credentials/password".
 std::string recordPath(std::string_view id);
 std::string passwordPath(std::string_view id);
@@ -89,8 +98,9 @@ class savedStore {
   // passwords of every saved connection deleted, then the marker written.
   // Once the marker is there, nothing is read or written.
   base::Error dropLogins(const base::Deadline& ctx);
-  // The telnet connections, by label (lower-cased), then identifier.
-  base::Result<std::vector<savedConn>> list(const base::Deadline& ctx);
+  // The telnet connections, by label (lower-cased), then identifier; the
+  // records that can't be read or parsed go to *bad (in identifier order).
+  base::Result<std::vector<savedConn>> list(const base::Deadline& ctx, std::vector<unreadableConn>* bad = nullptr);
   // Saves c under its identifier (a new one when empty); the identifier.
   // With base (the connection as the form was filled from it), the stored
   // record must still be base: another window's delete gives

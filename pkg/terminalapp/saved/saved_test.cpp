@@ -277,6 +277,26 @@ TEST_F(SavedStoreTest, TwoStoresOverOneFile) {
   EXPECT_EQ((*lb)[0], mine);
 }
 
+// A record that can't be parsed is listed as unreadable with the reason,
+// not dropped without a word; other providers' records stay out silently.
+TEST_F(SavedStoreTest, UnreadableRecordsComeWithTheirReason) {
+  const std::string sftp = R"({"id":"s-1","provider":"sftp","endpoint":{"host":"files.example"},"auth":{"method":"key"}})";
+  plant(storePath(), {{"/connections/t-bad/record", "{ not json"},
+                      {"/connections/s-1/record", sftp},
+                      {"/connections/t-good/record", kWithoutUser},
+                      {"/meta/no-logins", "x"}});
+  auto s = openSavedStore(storePath());
+  ASSERT_TRUE(s);
+  std::vector<unreadableConn> bad;
+  auto l = (*s)->list(base::Deadline(), &bad);
+  ASSERT_TRUE(l);
+  ASSERT_EQ(l->size(), 1u);
+  EXPECT_EQ((*l)[0].Host, "two.example");
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].ID, "t-bad");
+  EXPECT_FALSE(bad[0].reason.empty());
+}
+
 TEST_F(SavedStoreTest, OtherProvidersAreNeverListedNorChanged) {
   const std::string sftp = R"({"id":"s-1","provider":"sftp","endpoint":{"host":"files.example","user":"u"},"auth":{"method":"key"}})";
   const std::string fish = R"({"id":"f-1","provider":"fish","endpoint":{"host":"f.example"},"auth":{"method":"none"},"custom":{"transport":"telnet"}})";

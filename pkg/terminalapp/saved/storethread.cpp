@@ -26,7 +26,8 @@ base::Result<std::vector<savedConn>> storeThread::slot::list() {
   savedStore* s = store();
   if (!s) return base::Fail(err_ ? err_ : base::Error::New("no store"));
   seen_ = now();
-  auto l = s->list(base::Deadline());
+  bad_.clear();
+  auto l = s->list(base::Deadline(), &bad_);
   if (!l) base::log::Warn("terminal: the saved connections can't be read", {{"file", path_}, {"err", l.error()}});
   return l;
 }
@@ -37,7 +38,7 @@ storeThread::slot::stamp storeThread::slot::now() const {
   return {st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-storeThread::storeThread(std::string path, std::function<void(std::vector<savedConn>, base::Error)> changed,
+storeThread::storeThread(std::string path, std::function<void(std::vector<savedConn>, base::Error, std::vector<unreadableConn>)> changed,
                          std::chrono::milliseconds every)
     : slot_(std::move(path)), changed_(std::move(changed)), every_(every), t_([this](std::stop_token st) { loop(st); }) {}
 
@@ -77,7 +78,7 @@ void storeThread::loop(std::stop_token st) {
     // opening that gave up on another program's lock is tried again too.
     if (slot_.store_ ? slot_.now() == slot_.seen_ : !base::Is(slot_.err_, vault::ErrLockHeld)) continue;
     auto l = slot_.list();
-    if (changed_) changed_(l ? std::move(*l) : std::vector<savedConn>{}, slot_.err_);
+    if (changed_) changed_(l ? std::move(*l) : std::vector<savedConn>{}, slot_.err_, slot_.bad_);
   }
 }
 

@@ -36,14 +36,17 @@ class storeThread {
     savedStore* store();
     // Why there is no store, or no error.
     const base::Error& err() const { return err_; }
-    // The connections, or why they can't be read (logged).
+    // The connections, or why they can't be read (logged); the records of
+    // the last list that could not be read are in bad().
     base::Result<std::vector<savedConn>> list();
+    const std::vector<unreadableConn>& bad() const { return bad_; }
 
    private:
     friend class storeThread;
     std::string path_;
     std::unique_ptr<savedStore> store_;
     base::Error err_;
+    std::vector<unreadableConn> bad_;
     // The version of the file that the last list (or job) saw.
     struct stamp {
       ino_t ino = 0;
@@ -58,7 +61,7 @@ class storeThread {
   // changed gets the list and the opening's error, on the store thread,
   // after the file was replaced by someone else or a retried opening ended;
   // every is how often the file is looked at.
-  storeThread(std::string path, std::function<void(std::vector<savedConn>, base::Error)> changed,
+  storeThread(std::string path, std::function<void(std::vector<savedConn>, base::Error, std::vector<unreadableConn>)> changed,
               std::chrono::milliseconds every = std::chrono::seconds(1));
   // Finishes the job in hand (a lock wait included), drops the rest.
   ~storeThread();
@@ -75,7 +78,7 @@ class storeThread {
   std::condition_variable_any cv_;
   std::deque<Job> q_;
   slot slot_;
-  std::function<void(std::vector<savedConn>, base::Error)> changed_;
+  std::function<void(std::vector<savedConn>, base::Error, std::vector<unreadableConn>)> changed_;
   const std::chrono::milliseconds every_;
   std::jthread t_;  // last: started after everything it uses
 };
