@@ -273,6 +273,7 @@ class Engine {
   void ForwardIndex();
   void BackSpace();
 
+  void CsiWithIntermediate(const Sequence& s);
   // Rectangular areas (DECCRA, DECERA, DECFRA, DECSERA) and their checksum.
   std::optional<Rect> RectArg(const Sequence& s, int first) const;
   void FillRect(const Rect& r, PackedCell c, bool keep);

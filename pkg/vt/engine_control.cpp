@@ -464,46 +464,7 @@ void Engine::CsiDispatch(const Sequence& s) {
   }
   if (s.prefix) return;
   if (s.ninter) {
-    if (s.ninter != 1) return;
-    switch (s.inter[0] << 8 | s.final) {
-      case '$' << 8 | 'p':  // DECRQM came with the VT300 level
-        if (conformance_ >= 63) ReportMode(p0, false);
-        break;
-      case '!' << 8 | 'p': SoftReset(); break;
-      case '"' << 8 | 'q': SetProtection(p0); break;  // DECSCA
-      case '"' << 8 | 'p':  // DECSCL: a level change resets as RIS does
-        if (p0 >= 61 && p0 <= 65) {
-          FullReset();
-          conformance_ = p0;
-        }
-        break;
-      case ' ' << 8 | 'q':  // DECSCUSR
-        if (p0 <= 6) cursor_style_ = p0;
-        break;
-      case '*' << 8 | 'x': attr_extent_ = p0; break;  // DECSACE
-      case '*' << 8 | 'y': ChecksumRect(s); break;    // DECRQCRA
-      case '$' << 8 | 'x':                           // DECFRA
-        if (auto r = RectArg(s, 1)) {
-          const int ch = s.Param(0, 0);
-          if ((ch >= 32 && ch <= 126) || (ch >= 160 && ch <= 255)) {
-            PackedCell c = pen_;
-            c.text = std::uint32_t(ch);
-            c.set_width(1);
-            FillRect(*r, c, false);
-          }
-        }
-        break;
-      case '$' << 8 | 'z':  // DECERA
-        if (auto r = RectArg(s, 0)) FillRect(*r, Blank(), false);
-        break;
-      case '$' << 8 | '{':  // DECSERA
-        if (auto r = RectArg(s, 0)) FillRect(*r, Blank(), KeepProtected(true));
-        break;
-      case '$' << 8 | 'v': CopyRect(s); break;  // DECCRA
-      case '\'' << 8 | '}': InsertColumns(cx_, s.Count(0)); break;  // DECIC
-      case '\'' << 8 | '~': DeleteColumns(cx_, s.Count(0)); break;  // DECDC
-      default: break;
-    }
+    CsiWithIntermediate(s);  // out of line: the common sequences have none
     return;
   }
   switch (s.final) {

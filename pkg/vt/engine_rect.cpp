@@ -1,5 +1,6 @@
 // Rectangular areas (DECCRA, DECERA, DECFRA, DECSERA and the DECRQCRA
-// checksum) and character protection (DECSCA, SPA and EPA).
+// checksum), character protection (DECSCA, SPA and EPA), and the other
+// control sequences with an intermediate byte.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -100,6 +101,52 @@ void Engine::SetProtection(int ps) {
   } else if (ps == 0 || ps == 2) {
     protect_ = Protect::Dec;
     pen_.flags &= std::uint16_t(~PackedCell::kProtected);
+  }
+}
+
+// CSI with one intermediate byte before the final: DECRQM, DECSTR, DECSCA,
+// DECSCL, DECSCUSR, DECSACE, the rectangles, DECIC and DECDC.
+void Engine::CsiWithIntermediate(const Sequence& s) {
+  if (s.ninter != 1) return;
+  const int p0 = s.Param(0, 0);
+  switch (s.inter[0] << 8 | s.final) {
+    case '$' << 8 | 'p':  // DECRQM came with the VT300 level
+      if (conformance_ >= 63) ReportMode(p0, false);
+      break;
+    case '!' << 8 | 'p': SoftReset(); break;
+    case '"' << 8 | 'q': SetProtection(p0); break;  // DECSCA
+    case '"' << 8 | 'p':  // DECSCL: a level change resets as RIS does
+      if (p0 >= 61 && p0 <= 65) {
+        FullReset();
+        conformance_ = p0;
+      }
+      break;
+    case ' ' << 8 | 'q':  // DECSCUSR
+      if (p0 <= 6) cursor_style_ = p0;
+      break;
+    case '*' << 8 | 'x': attr_extent_ = p0; break;  // DECSACE
+    case '*' << 8 | 'y': ChecksumRect(s); break;    // DECRQCRA
+    case '$' << 8 | 'x':                           // DECFRA
+      if (auto r = RectArg(s, 1)) {
+        const int ch = s.Param(0, 0);
+        if ((ch >= 32 && ch <= 126) || (ch >= 160 && ch <= 255)) {
+          PackedCell c = pen_;
+          c.text = std::uint32_t(ch);
+          c.set_width(1);
+          FillRect(*r, c, false);
+        }
+      }
+      break;
+    case '$' << 8 | 'z':  // DECERA
+      if (auto r = RectArg(s, 0)) FillRect(*r, Blank(), false);
+      break;
+    case '$' << 8 | '{':  // DECSERA
+      if (auto r = RectArg(s, 0)) FillRect(*r, Blank(), KeepProtected(true));
+      break;
+    case '$' << 8 | 'v': CopyRect(s); break;  // DECCRA
+    case '\'' << 8 | '}': InsertColumns(cx_, s.Count(0)); break;  // DECIC
+    case '\'' << 8 | '~': DeleteColumns(cx_, s.Count(0)); break;  // DECDC
+    default: break;
   }
 }
 
