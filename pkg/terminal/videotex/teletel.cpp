@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/videotex/minitelfont.hpp"
 #include "pkg/terminal/videotex/videotex.hpp"
 
@@ -20,11 +21,6 @@ constexpr size_t kMaxTransparent = 4096;  // pass-through bytes kept before trim
 
 constexpr char32_t kGrave = U'`', kAcute = U'\u00B4', kCircumflex = U'^', kDiaeresis = U'\u00A8',
                    kCedilla = U'\u00B8';
-
-std::string utf8(char32_t r) {
-  char buf[4];
-  return std::string(buf, encodeUTF8(r, buf));
-}
 
 // The character a text-mode byte 0x20-0x7E shows: ASCII, except the codes
 // the Minitel draws as its own arrow and line segments.
@@ -125,7 +121,7 @@ const std::vector<g2Composed>& g2Compose() {
 }
 
 std::string g2Encode(char32_t r) {
-  const std::string text = utf8(r);
+  const std::string text = base::UTF8(r);
   for (const g2Char& c : g2Chars())
     if (c.text == text) return {char(SS2), char(c.code)};
   for (const g2Composed& c : g2Compose()) {
@@ -506,7 +502,7 @@ void Teletel::g2(uint8_t b) {
       telGlyph g;
       g.text = std::string(1, char(b));
       for (const g2Composed& c : g2Compose())
-        if (c.accent == a && c.base == char(b)) g.text = utf8(c.letter);
+        if (c.accent == a && c.base == char(b)) g.text = base::UTF8(c.letter);
       putGlyph(g);
       return;
     }

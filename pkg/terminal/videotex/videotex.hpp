@@ -39,8 +39,4 @@ char32_t MosaicRune(uint8_t p, bool separated);
 // rendering a page allocates nothing.
 std::string_view MosaicText(uint8_t p, bool separated);
 
-// UTF-8 encoding of one code point into out (at least 4 bytes); returns the
-// number of bytes written.
-int encodeUTF8(char32_t r, char* out);
-
 }  // namespace terminal::videotex
