@@ -16,6 +16,7 @@
 
 #include "drivekit/trust/ossl.hpp"
 #include "drivekit/trust/quote.hpp"
+#include "pkg/base/text.hpp"
 
 namespace trust {
 
@@ -31,14 +32,6 @@ std::string homeDir() {
     return res->pw_dir;
   }
   return "";
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string errnoText(int err) {
@@ -57,7 +50,7 @@ bool isCAFile(const std::string& path) {
   std::string_view base = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
   std::size_t dot = base.rfind('.');
   if (dot == std::string_view::npos) return false;
-  std::string ext = lower(base.substr(dot));
+  std::string ext = base::LowerASCII(base.substr(dot));
   return ext == ".pem" || ext == ".crt" || ext == ".cer" || ext == ".ca-bundle";
 }
 
@@ -146,7 +139,7 @@ base::Result<int> LoadCertsFromDir(CertPool& pool, std::string_view dir) {
 }
 
 std::string ResolveKeychain(std::string_view name) {
-  std::string key = lower(name);
+  std::string key = base::LowerASCII(name);
   std::string path;
   if (key == "system") {
     path = "/Library/Keychains/System.keychain";

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <unordered_set>
 
+#include "pkg/base/text.hpp"
 #include "pkg/filetypes/mimedb.hpp"
 
 namespace filetypes {
@@ -15,18 +16,6 @@ namespace filetypes {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 const std::string* value(const keyFile& kf, const std::string& group, std::string_view key) {
   auto g = kf.find(group);
@@ -86,7 +75,7 @@ std::unordered_map<std::string, std::vector<std::string>> groupLists(const keyFi
   auto g = kf.find(group);
   if (g == kf.end()) return out;
   for (const auto& [k, v] : g->second) {
-    auto& list = out[lower(k)];
+    auto& list = out[base::LowerASCII(k)];
     for (auto& id : splitList(v)) list.push_back(std::move(id));
   }
   return out;
@@ -101,7 +90,7 @@ keyFile parseKeyFile(std::string_view text) {
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = trim(text.substr(start, end - start));
+    std::string_view line = base::TrimSpace(text.substr(start, end - start));
     start = end + 1;
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[' && line.back() == ']') {
@@ -111,7 +100,7 @@ keyFile parseKeyFile(std::string_view text) {
     }
     size_t eq = line.find('=');
     if (eq == std::string_view::npos || group.empty()) continue;
-    kf[group].emplace_back(std::string(trim(line.substr(0, eq))), std::string(trim(line.substr(eq + 1))));
+    kf[group].emplace_back(std::string(base::TrimSpace(line.substr(0, eq))), std::string(base::TrimSpace(line.substr(eq + 1))));
   }
   return kf;
 }
@@ -143,7 +132,7 @@ std::vector<std::string> splitList(std::string_view v) {
   while (start < v.size()) {
     size_t end = v.find(';', start);
     if (end == std::string_view::npos) end = v.size();
-    std::string_view item = trim(v.substr(start, end - start));
+    std::string_view item = base::TrimSpace(v.substr(start, end - start));
     if (!item.empty()) out.emplace_back(item);
     start = end + 1;
   }

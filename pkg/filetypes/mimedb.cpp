@@ -9,23 +9,12 @@
 #include <cctype>
 #include <unordered_set>
 
+#include "pkg/base/text.hpp"
 #include "pkg/filetypes/table.hpp"
 
 namespace filetypes {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 template <class F>
 void eachLine(std::string_view text, F&& fn) {
@@ -46,7 +35,7 @@ void eachPair(std::string_view text, char sep, F&& fn) {
   eachLine(text, [&](std::string_view line) {
     size_t at = line.find(sep);
     if (at == std::string_view::npos) return;
-    std::string_view a = trim(line.substr(0, at)), b = trim(line.substr(at + 1));
+    std::string_view a = base::TrimSpace(line.substr(0, at)), b = base::TrimSpace(line.substr(at + 1));
     if (!a.empty() && !b.empty()) fn(a, b);
   });
 }
@@ -79,7 +68,7 @@ void decodeEntities(std::string_view in, std::string& out) {
       }
       unsigned long v = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
       char32_t cp = (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) ? 0xFFFD : static_cast<char32_t>(v);
-      out += utf8(cp);
+      out += base::UTF8(cp);
     } else {
       out += '&';
       continue;
@@ -145,7 +134,7 @@ std::unordered_map<std::string, std::string> parseTypeComments(std::string_view 
     size_t end = xml.find("</comment>", tagEnd);
     if (end == std::string_view::npos) break;
     std::string text;
-    decodeEntities(trim(xml.substr(tagEnd + 1, end - tagEnd - 1)), text);
+    decodeEntities(base::TrimSpace(xml.substr(tagEnd + 1, end - tagEnd - 1)), text);
     out.emplace(lang, std::move(text));
     pos = end + 10;
   }
@@ -170,7 +159,7 @@ mimeDatabase mimeDatabase::load(const std::vector<std::string>& dataDirs) {
         if (b == std::string_view::npos) return;
         glob g;
         g.weight = std::atoi(std::string(line.substr(0, a)).c_str());
-        g.type = lower(line.substr(a + 1, b - a - 1));
+        g.type = base::LowerASCII(line.substr(a + 1, b - a - 1));
         std::string_view rest = line.substr(b + 1);
         if (size_t f = rest.rfind(':'); f != std::string_view::npos) {
           // The optional last field is a comma-separated list of flag words.
@@ -185,27 +174,27 @@ mimeDatabase mimeDatabase::load(const std::vector<std::string>& dataDirs) {
           noGlobs.insert(g.type);
           return;
         }
-        g.pattern = g.caseSensitive ? std::string(rest) : lower(rest);
+        g.pattern = g.caseSensitive ? std::string(rest) : base::LowerASCII(rest);
         if (g.type.empty() || g.pattern.empty() || noGlobs.contains(g.type)) return;
         typesHere.insert(g.type);
         db.globs_.push_back(std::move(g));
       });
     }
     if (auto text = readSmallFile(dir + "/aliases")) {
-      eachPair(*text, ' ', [&](std::string_view a, std::string_view b) { db.aliases_.emplace(lower(a), lower(b)); });
+      eachPair(*text, ' ', [&](std::string_view a, std::string_view b) { db.aliases_.emplace(base::LowerASCII(a), base::LowerASCII(b)); });
     }
     if (auto text = readSmallFile(dir + "/subclasses")) {
       eachPair(*text, ' ', [&](std::string_view a, std::string_view b) {
-        auto& list = db.parents_[lower(a)];
-        std::string p = lower(b);
+        auto& list = db.parents_[base::LowerASCII(a)];
+        std::string p = base::LowerASCII(b);
         if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(std::move(p));
       });
     }
     if (auto text = readSmallFile(dir + "/icons")) {
-      eachPair(*text, ':', [&](std::string_view a, std::string_view b) { db.icons_.emplace(lower(a), b); });
+      eachPair(*text, ':', [&](std::string_view a, std::string_view b) { db.icons_.emplace(base::LowerASCII(a), b); });
     }
     if (auto text = readSmallFile(dir + "/generic-icons")) {
-      eachPair(*text, ':', [&](std::string_view a, std::string_view b) { db.genericIcons_.emplace(lower(a), b); });
+      eachPair(*text, ':', [&](std::string_view a, std::string_view b) { db.genericIcons_.emplace(base::LowerASCII(a), b); });
     }
   }
   return db;
@@ -215,7 +204,7 @@ std::string mimeDatabase::typeForName(std::string_view name) const {
   if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
   if (name.empty()) return "";
   const std::string exact(name);
-  const std::string folded = lower(name);
+  const std::string folded = base::LowerASCII(name);
   const glob* best = nullptr;
   for (const auto& g : globs_) {
     const std::string& subject = g.caseSensitive ? exact : folded;
@@ -229,8 +218,8 @@ std::string mimeDatabase::typeForName(std::string_view name) const {
 }
 
 std::string mimeDatabase::canonical(std::string_view mime) const {
-  std::string t = lower(trim(mime));
-  if (auto semi = t.find(';'); semi != std::string::npos) t = std::string(trim(t.substr(0, semi)));
+  std::string t = base::LowerASCII(base::TrimSpace(mime));
+  if (auto semi = t.find(';'); semi != std::string::npos) t = std::string(base::TrimSpace(t.substr(0, semi)));
   if (auto it = aliases_.find(t); it != aliases_.end()) return it->second;
   return t;
 }

@@ -6,27 +6,9 @@
 
 #include <re2/re2.h>
 
-namespace filetypes {
+#include "pkg/base/text.hpp"
 
-std::string utf8(char32_t cp) {
-  std::string s;
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (cp >> 18));
-    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return s;
-}
+namespace filetypes {
 
 namespace {
 
@@ -84,7 +66,7 @@ struct Builder {
     r.Description = desc;
     r.Category = cat;
     r.BadgeText = badgeFor(ext);
-    r.Glyph = utf8(glyph);
+    r.Glyph = base::UTF8(glyph);
     r.AccentColor = RGB(accent);
     r.BgColor = RGB(bg);
     rows.push_back(std::move(r));
@@ -268,7 +250,7 @@ const Tables& tables() {
     t.folder.Description = "Folder";
     t.folder.Category = CategoryFolder;
     t.folder.BadgeText = "DIR";
-    t.folder.Glyph = utf8(glyphFolder);
+    t.folder.Glyph = base::UTF8(glyphFolder);
     t.folder.AccentColor = RGB(yellow);
     t.folder.BgColor = RGB(bgFolder);
 
@@ -291,12 +273,6 @@ const Tables& tables() {
   return t;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 const std::vector<FileTypeInfo>& extensionRows() { return tables().rows; }
@@ -307,7 +283,7 @@ const FileTypeInfo& folderInfo() { return tables().folder; }
 const FileTypeInfo* ByExtension(std::string_view ext) {
   if (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
   const auto& m = tables().byExt;
-  auto it = m.find(lower(ext));
+  auto it = m.find(base::LowerASCII(ext));
   return it == m.end() ? nullptr : &it->second;
 }
 
@@ -316,13 +292,13 @@ const FileTypeInfo* ByMIME(std::string_view mime) {
   while (!mime.empty() && std::isspace(static_cast<unsigned char>(mime.front()))) mime.remove_prefix(1);
   while (!mime.empty() && std::isspace(static_cast<unsigned char>(mime.back()))) mime.remove_suffix(1);
   const auto& m = tables().byMIME;
-  auto it = m.find(lower(mime));
+  auto it = m.find(base::LowerASCII(mime));
   return it == m.end() ? nullptr : &it->second;
 }
 
 const FileTypeInfo* ForFileName(std::string_view name) {
   if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
-  const std::string low = lower(name);
+  const std::string low = base::LowerASCII(name);
   const auto& t = tables();
   // Try each dot from the left, so the longest extension wins; a leading dot
   // is a hidden file's name, not an extension.
@@ -344,14 +320,14 @@ const std::unordered_map<std::string, ArchiveKind>& comicBookKinds() {
 
 std::optional<ArchiveKind> comicBookKind(std::string_view ext) {
   const auto& m = comicBookKinds();
-  auto it = m.find(lower(ext));
+  auto it = m.find(base::LowerASCII(ext));
   if (it == m.end()) return std::nullopt;
   return it->second;
 }
 
 bool isMailExtension(std::string_view ext) {
   static const std::unordered_set<std::string> s = {"eml", "mime"};
-  return s.contains(lower(ext));
+  return s.contains(base::LowerASCII(ext));
 }
 
 bool isUuencodeHeader(std::string_view line) {

@@ -49,7 +49,4 @@ bool isUuencodeHeader(std::string_view line);
 // (osascript, wish, pythonw, javaw).
 bool isProgramName(std::string_view name);
 
-// UTF-8 text of one code point.
-std::string utf8(char32_t cp);
-
 }  // namespace filetypes

@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include "pkg/base/text.hpp"
+
 namespace filetypes {
 namespace {
 
@@ -78,11 +80,11 @@ TEST(Table, GlyphsAndColoursByCategory) {
   for (const auto& c : cases) {
     const FileTypeInfo* r = ByExtension(c.ext);
     ASSERT_NE(r, nullptr) << c.ext;
-    EXPECT_EQ(r->Glyph, utf8(c.glyph)) << c.ext;
+    EXPECT_EQ(r->Glyph, base::UTF8(c.glyph)) << c.ext;
     EXPECT_EQ(r->BgColor, RGB(c.bg)) << c.ext;
     EXPECT_EQ(r->AccentColor, RGB(c.accent)) << c.ext;
   }
-  EXPECT_EQ(utf8(0xE149), "\xEE\x85\x89");
+  EXPECT_EQ(base::UTF8(0xE149), "\xEE\x85\x89");
   for (const auto& r : extensionRows()) {
     EXPECT_EQ(r.AccentColor.A, 0xFF);
     EXPECT_EQ(r.BgColor.A, 0xFF);
@@ -206,7 +208,7 @@ TEST(MIMEIndex, FolderRowEveryTypeAndTheSixAliases) {
   EXPECT_EQ(dir->Description, "Folder");
   EXPECT_EQ(dir->Category, CategoryFolder);
   EXPECT_EQ(dir->BadgeText, "DIR");
-  EXPECT_EQ(dir->Glyph, utf8(0xE2C7));
+  EXPECT_EQ(dir->Glyph, base::UTF8(0xE2C7));
   EXPECT_EQ(dir->BgColor, RGB(0x3A3015));
   EXPECT_EQ(dir->AccentColor, RGB(0xD29922));
 

@@ -9,9 +9,10 @@
 #include <algorithm>
 #include <charconv>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/net/netconn.hpp"
-#include "pkg/terminal/registry/registry.hpp"
 #include "pkg/terminal/net/websocket.hpp"
+#include "pkg/terminal/registry/registry.hpp"
 
 namespace terminalapp {
 namespace {
@@ -154,18 +155,9 @@ base::Result<target> parseWebSocket(std::string_view text, const boost::urls::ur
 
 }  // namespace
 
-std::string trimSpace(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trimSpace(std::string_view s) { return std::string(base::TrimSpace(s)); }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string lower(std::string_view s) { return base::LowerASCII(s); }
 
 std::string quote(std::string_view s) {
   std::string out = "\"";

@@ -7,25 +7,12 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/net/websocket.hpp"
 
 namespace terminal::net {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  size_t b = s.find_last_not_of(ws);
-  return s.substr(a, b - a + 1);
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -76,7 +63,7 @@ base::Result<addressParts> splitAddress(std::string_view text) {
   auto r = boost::urls::parse_uri_reference(t);
   if (!r) return unreadable(r.error().message());
   std::string rawScheme(r->scheme());
-  p.scheme = lower(rawScheme);
+  p.scheme = base::LowerASCII(rawScheme);
   p.afterScheme = t.substr(rawScheme.size());
   std::string host(r->encoded_host());
   p.host = std::string(r->encoded_host_address());
@@ -93,7 +80,7 @@ base::Error notWebSocket(const std::string& scheme) {
 
 
 base::Result<WebSocketTarget> WebSocketAddress(std::string_view text) {
-  auto p = splitAddress(trimSpace(text));
+  auto p = splitAddress(base::TrimSpace(text));
   if (!p) return std::unexpected(p.error());
   if (p->scheme != "ws" && p->scheme != "wss") return base::Fail(notWebSocket(p->scheme));
   if (p->host.empty()) return base::Fail("the address has no server name");
@@ -112,7 +99,7 @@ base::Result<WebSocketTarget> WebSocketAddress(std::string_view text) {
         std::string_view rawValue = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
         bool isTaken = false;
         if (auto key = queryUnescape(rawKey)) {
-          std::string k = lower(*key);
+          std::string k = base::LowerASCII(*key);
           for (size_t i = 0; i < kTaken.size(); ++i) {
             if (k == kTaken[i]) {
               taken[i] = queryUnescape(rawValue).value_or("");

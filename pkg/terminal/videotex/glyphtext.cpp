@@ -2,16 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "pkg/base/text.hpp"
+
 namespace terminal::videotex {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -32,7 +26,7 @@ base::Result<void> readGlyphText(std::string_view text, const glyphTextFormat& f
   bool inCode = false;
   while (!text.empty()) {
     const auto nl = text.find('\n');
-    const std::string_view line = trim(text.substr(0, nl));
+    const std::string_view line = base::TrimSpace(text.substr(0, nl));
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     if (line.empty() || line.front() == ';') continue;
     if (line.size() == 2) {

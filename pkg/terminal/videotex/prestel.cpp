@@ -218,33 +218,9 @@ void Prestel::Key(terminal::Key k, terminal::Mod m) {
 }
 
 void Prestel::Text(std::string_view text) {
-  // UTF-8 decoding; a malformed sequence is one dropped rune.
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const uint8_t lead = uint8_t(text[i]);
-    char32_t r;
-    size_t n;
-    if (lead < 0x80) {
-      r = lead, n = 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-      r = lead & 0x1F, n = 2;
-    } else if ((lead & 0xF0) == 0xE0) {
-      r = lead & 0x0F, n = 3;
-    } else if ((lead & 0xF8) == 0xF0) {
-      r = lead & 0x07, n = 4;
-    } else {
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    for (; k < n && i + k < text.size() && (uint8_t(text[i + k]) & 0xC0) == 0x80; ++k)
-      r = (r << 6) | (uint8_t(text[i + k]) & 0x3F);
-    if (k < n) {
-      i += k;
-      continue;
-    }
-    i += n;
+  eachRune(text, [&](char32_t r) {
     if (r == U'#') {
       out.push_back(0x5F);
     } else if (r == U'£') {
@@ -252,7 +228,7 @@ void Prestel::Text(std::string_view text) {
     } else if (r >= 0x20 && r <= 0x7E) {
       out.push_back(char(r));
     }
-  }
+  });
   if (!out.empty()) input_.write(out);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/videotex/minitelfont.hpp"
 #include "pkg/terminal/videotex/videotex.hpp"
 
@@ -20,11 +21,6 @@ constexpr size_t kMaxTransparent = 4096;  // pass-through bytes kept before trim
 
 constexpr char32_t kGrave = U'`', kAcute = U'\u00B4', kCircumflex = U'^', kDiaeresis = U'\u00A8',
                    kCedilla = U'\u00B8';
-
-std::string utf8(char32_t r) {
-  char buf[4];
-  return std::string(buf, encodeUTF8(r, buf));
-}
 
 // The character a text-mode byte 0x20-0x7E shows: ASCII, except the codes
 // the Minitel draws as its own arrow and line segments.
@@ -44,37 +40,6 @@ std::string g0Glyph(uint8_t b) {
 // The mosaic pattern of a mosaic-mode byte 0x21-0x7E: 0x40-0x5F draw the
 // same mosaics as 0x60-0x7F.
 int semiPattern(uint8_t b) { return b < 0x40 ? (b & 0x1F) : ((b & 0x1F) | 0x20); }
-
-// Decodes UTF-8 into code points; a malformed sequence is one dropped rune.
-template <typename F>
-void eachRune(std::string_view text, F f) {
-  for (size_t i = 0; i < text.size();) {
-    const uint8_t lead = uint8_t(text[i]);
-    char32_t r;
-    size_t n;
-    if (lead < 0x80) {
-      r = lead, n = 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-      r = lead & 0x1F, n = 2;
-    } else if ((lead & 0xF0) == 0xE0) {
-      r = lead & 0x0F, n = 3;
-    } else if ((lead & 0xF8) == 0xF0) {
-      r = lead & 0x07, n = 4;
-    } else {
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    for (; k < n && i + k < text.size() && (uint8_t(text[i + k]) & 0xC0) == 0x80; ++k)
-      r = (r << 6) | (uint8_t(text[i + k]) & 0x3F);
-    if (k < n) {
-      i += k;
-      continue;
-    }
-    i += n;
-    f(r);
-  }
-}
 
 }  // namespace
 
@@ -125,7 +90,7 @@ const std::vector<g2Composed>& g2Compose() {
 }
 
 std::string g2Encode(char32_t r) {
-  const std::string text = utf8(r);
+  const std::string text = base::UTF8(r);
   for (const g2Char& c : g2Chars())
     if (c.text == text) return {char(SS2), char(c.code)};
   for (const g2Composed& c : g2Compose()) {
@@ -506,7 +471,7 @@ void Teletel::g2(uint8_t b) {
       telGlyph g;
       g.text = std::string(1, char(b));
       for (const g2Composed& c : g2Compose())
-        if (c.accent == a && c.base == char(b)) g.text = utf8(c.letter);
+        if (c.accent == a && c.base == char(b)) g.text = base::UTF8(c.letter);
       putGlyph(g);
       return;
     }

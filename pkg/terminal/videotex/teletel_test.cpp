@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/videotex/minitelfont.hpp"
 #include "pkg/terminal/videotex/videotex.hpp"
 
@@ -390,10 +391,7 @@ TEST(Teletel, TextAndG2Encoding) {
 TEST(Teletel, G2RoundTrip) {
   std::vector<std::string> texts;
   for (const g2Char& c : g2Chars()) texts.emplace_back(c.text);
-  for (const g2Composed& c : g2Compose()) {
-    char buf[4];
-    texts.emplace_back(buf, encodeUTF8(c.letter, buf));
-  }
+  for (const g2Composed& c : g2Compose()) texts.push_back(base::UTF8(c.letter));
   for (const std::string& s : texts) {
     Teletel t;
     t.Text(s);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "pkg/base/text.hpp"
+
 namespace terminal::videotex {
 
 char32_t MosaicRune(uint8_t p, bool separated) {
@@ -20,29 +22,6 @@ char32_t MosaicRune(uint8_t p, bool separated) {
   return r;
 }
 
-int encodeUTF8(char32_t r, char* out) {
-  if (r < 0x80) {
-    out[0] = char(r);
-    return 1;
-  }
-  if (r < 0x800) {
-    out[0] = char(0xC0 | (r >> 6));
-    out[1] = char(0x80 | (r & 0x3F));
-    return 2;
-  }
-  if (r < 0x10000) {
-    out[0] = char(0xE0 | (r >> 12));
-    out[1] = char(0x80 | ((r >> 6) & 0x3F));
-    out[2] = char(0x80 | (r & 0x3F));
-    return 3;
-  }
-  out[0] = char(0xF0 | (r >> 18));
-  out[1] = char(0x80 | ((r >> 12) & 0x3F));
-  out[2] = char(0x80 | ((r >> 6) & 0x3F));
-  out[3] = char(0x80 | (r & 0x3F));
-  return 4;
-}
-
 namespace {
 
 struct MosaicTable {
@@ -50,10 +29,7 @@ struct MosaicTable {
   std::string text[2][64];
   MosaicTable() {
     for (int s = 0; s < 2; ++s)
-      for (int p = 0; p < 64; ++p) {
-        char buf[4];
-        text[s][p].assign(buf, encodeUTF8(MosaicRune(uint8_t(p), s != 0), buf));
-      }
+      for (int p = 0; p < 64; ++p) text[s][p] = base::UTF8(MosaicRune(uint8_t(p), s != 0));
   }
 };
 
