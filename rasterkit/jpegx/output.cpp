@@ -240,6 +240,28 @@ Plane<uint16_t> planeOf(const Component& c) {
   return {c.Data.data(), size_t(c.Width), c.Width, c.Height, c.H, c.V};
 }
 
+// The inner columns of a 2:1 row, each plane sample giving two: 3 × itself
+// plus the neighbour on that side, biased and shifted. Plain loops over
+// pointers that do not overlap, so the compiler vectorises them.
+template <int Shift, class S>
+void twice(const S* __restrict m, int32_t* __restrict b, int wc, int32_t even, int32_t odd) {
+  for (int c = 1; c < wc - 1; ++c) {
+    const int32_t v = 3 * int32_t(m[c]);
+    b[2 * c] = (v + int32_t(m[c - 1]) + even) >> Shift;
+    b[2 * c + 1] = (v + int32_t(m[c + 1]) + odd) >> Shift;
+  }
+}
+
+template <class S>
+void nearFar(const S* __restrict a, const S* __restrict b, int32_t* __restrict m, int n) {
+  for (int x = 0; x < n; ++x) m[x] = 3 * int32_t(a[x]) + int32_t(b[x]);
+}
+
+template <class S>
+void widen(const S* __restrict s, int32_t* __restrict b, int n) {
+  for (int x = 0; x < n; ++x) b[x] = s[x];
+}
+
 // One plane read at full image size, one output row at a time.
 template <class T>
 class Upsampler {
@@ -255,16 +277,12 @@ class Upsampler {
     if (hr_ == 1 && vr_ == 1) {
       const T* s = rowOf(y);
       const int n = std::min(w_, wc);
-      for (int x = 0; x < n; ++x) b[x] = s[x];
+      widen(s, b, n);
       for (int x = n; x < w_; ++x) b[x] = s[wc - 1];
     } else if (hr_ == 2 && vr_ == 1 && wc > 2) {
       const T* s = rowOf(y);
       b[1] = (3 * s[0] + s[1] + 2) >> 2;
-      for (int c = 1; c < wc - 1; ++c) {
-        const int32_t v = 3 * s[c];
-        b[2 * c] = (v + s[c - 1] + 1) >> 2;
-        b[2 * c + 1] = (v + s[c + 1] + 2) >> 2;
-      }
+      twice<2>(s, b, wc, 1, 2);
       b[2 * wc - 2] = (3 * s[wc - 1] + s[wc - 2] + 1) >> 2;
       b[0] = s[0];
       b[2 * wc - 1] = s[wc - 1];
@@ -276,11 +294,7 @@ class Upsampler {
       vsums(y);
       const int32_t* m = vs_.data();
       b[1] = (3 * m[0] + m[1] + 7) >> 4;
-      for (int c = 1; c < wc - 1; ++c) {
-        const int32_t v = 3 * m[c];
-        b[2 * c] = (v + m[c - 1] + 8) >> 4;
-        b[2 * c + 1] = (v + m[c + 1] + 7) >> 4;
-      }
+      twice<4>(m, b, wc, 8, 7);
       b[2 * wc - 2] = (3 * m[wc - 1] + m[wc - 2] + 8) >> 4;
       b[0] = (4 * m[0] + 8) >> 4;
       b[2 * wc - 1] = (4 * m[wc - 1] + 7) >> 4;
@@ -301,7 +315,7 @@ class Upsampler {
     const int r = y / 2, r2 = y % 2 ? r + 1 : r - 1;
     const T *a = rowOf(r), *b = rowOf(r2);
     vs_.resize(size_t(c_.Width));
-    for (int x = 0; x < c_.Width; ++x) vs_[size_t(x)] = 3 * a[x] + b[x];
+    nearFar(a, b, vs_.data(), c_.Width);
   }
 
   Plane<T> c_;
