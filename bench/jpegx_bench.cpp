@@ -39,21 +39,6 @@ std::vector<uint8_t> readAll(const fs::path& p) {
   return {std::istreambuf_iterator<char>(f), {}};
 }
 
-std::string generated(int w, int h) {
-  std::string s = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-  uint32_t seed = 12345;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const int grain = int(seed >> 28) - 8;
-      const double fx = double(x) / w, fy = double(y) / h;
-      const int v[3] = {int(128 + 100 * std::sin(6 * fx + 2 * fy)) + grain, int(120 + 90 * std::cos(4 * fy - 3 * fx)) + grain,
-                        int(110 + 80 * std::sin(9 * fx * fy + 1)) + grain};
-      for (int c : v) s.push_back(char(std::clamp(c, 0, 255)));
-    }
-  return s;
-}
-
 struct Files {
   int w = 2592, h = 1456;
   std::vector<uint8_t> baseline, progressive, arithmetic, both;
@@ -61,7 +46,7 @@ struct Files {
     const fs::path dir = fs::temp_directory_path() / ("jpegx_bench_" + std::to_string(getpid()));
     fs::create_directories(dir);
     const fs::path ppm = dir / "photo.ppm";
-    if (!benchsupport::samplePhotoPPM(ppm)) std::ofstream(ppm, std::ios::binary) << generated(w, h);
+    if (!benchsupport::samplePhotoPPM(ppm)) std::ofstream(ppm, std::ios::binary) << benchsupport::generatedPPM(w, h);
     auto make = [&](const std::string& opts, const char* name) {
       const fs::path out = dir / name;
       std::system(("cjpeg -quality 90 " + opts + " '" + ppm.string() + "' > '" + out.string() + "'").c_str());

@@ -83,22 +83,6 @@ int makeJLS(const char* in, const char* out) {
   return 0;
 }
 
-std::string ppm(int w, int h) {
-  std::string s = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-  uint32_t seed = 12345;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const int grain = int(seed >> 28) - 8;
-      const double fx = double(x) / w, fy = double(y) / h;
-      const int r = int(128 + 100 * std::sin(6 * fx + 2 * fy)) + grain;
-      const int g = int(120 + 90 * std::cos(4 * fy - 3 * fx)) + grain;
-      const int b = int(110 + 80 * std::sin(9 * fx * fy + 1)) + grain;
-      for (int v : {r, g, b}) s.push_back(char(std::clamp(v, 0, 255)));
-    }
-  return s;
-}
-
 // Wall time of one run of argv, in seconds; negative when it failed.
 double timed(const std::vector<std::string>& argv) {
   std::vector<char*> a;
@@ -145,7 +129,7 @@ int main(int argc, char** argv) {
   if (!(benchsupport::samplePhotoPPM(dir / "nemo.ppm") &&
         sh("pamscale -xsize " + std::to_string(W) + " -ysize " + std::to_string(H) + " " + d + "nemo.ppm > " + d +
            "photo.ppm 2>/dev/null"))) {
-    std::ofstream(dir / "photo.ppm", std::ios::binary) << ppm(W, H);
+    std::ofstream(dir / "photo.ppm", std::ios::binary) << benchsupport::generatedPPM(W, H);
   }
   const std::string photo = d + "photo.ppm";
   struct Case {

@@ -244,7 +244,13 @@ base::Result<std::shared_ptr<image::Image>> Image::ToImage() const {
   format::Budget budget("jpegls");
   const image::Rectangle r = image::Rect(0, 0, Width, Height);
   const uint32_t M = (uint32_t(1) << Precision) - 1;
-  auto scale = [M](uint16_t s) { return uint16_t((uint32_t(s) * 65535u + M / 2) / M); };
+  // Samples scaled to 16 bits through a table of every value (at most
+  // 2^16), not a division each; a value past M (damaged data) is computed.
+  std::vector<uint16_t> scaled(size_t(M) + 1);
+  for (uint32_t v = 0; v <= M; ++v) scaled[v] = uint16_t((v * 65535u + M / 2) / M);
+  auto scale = [M, t = scaled.data()](uint16_t s) {
+    return s <= M ? t[s] : uint16_t((uint32_t(s) * 65535u + M / 2) / M);
+  };
   int hmax = 1, vmax = 1;
   for (auto& c : Components) hmax = std::max(hmax, c.H), vmax = std::max(vmax, c.V);
   // The column of component c for each x, and its row for each y.

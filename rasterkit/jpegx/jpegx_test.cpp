@@ -387,6 +387,36 @@ TEST(Decisions, ColourModels) {
   }
 }
 
+// The table conversion against the double sums it stands for: every 8-bit
+// triple (ties included), and samples outside 8 bits.
+TEST(Output, YccRowMatchesTheDoubleSumsForEveryTriple) {
+  auto sums = [](int32_t y, int32_t cb, int32_t cr, int i) {
+    const double Y = y, b = double(cb) - 128.0, r = double(cr) - 128.0;
+    const double v = i == 0 ? Y + 1.402 * r + 0.5 : i == 1 ? Y - 0.344136 * b - 0.714136 * r + 0.5 : Y + 1.772 * b + 0.5;
+    return int(int32_t(std::min(std::max(v, 0.0), 255.0)));
+  };
+  std::vector<int32_t> ys(256), cbs(256), crs(256);
+  std::vector<uint8_t> out(4 * 256);
+  int bad = 0;
+  for (int y = 0; y < 256 && bad < 5; ++y)
+    for (int cb = 0; cb < 256 && bad < 5; ++cb) {
+      for (int cr = 0; cr < 256; ++cr) ys[size_t(cr)] = y, cbs[size_t(cr)] = cb, crs[size_t(cr)] = cr;
+      detail::yccRow8(ys.data(), cbs.data(), crs.data(), out.data(), 256);
+      for (int cr = 0; cr < 256; ++cr)
+        for (int i = 0; i < 3; ++i)
+          if (out[4 * size_t(cr) + size_t(i)] != sums(y, cb, cr, i)) {
+            ADD_FAILURE() << "Y " << y << " Cb " << cb << " Cr " << cr << " channel " << i;
+            ++bad;
+          }
+    }
+  const std::vector<int32_t> y2 = {300, -5, 100, 4095}, cb2 = {128, 20, 700, 0}, cr2 = {128, 250, -1, 4095};
+  detail::yccRow8(y2.data(), cb2.data(), cr2.data(), out.data(), 4);
+  for (size_t x = 0; x < 4; ++x) {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(out[4 * x + size_t(i)], sums(y2[x], cb2[x], cr2[x], i)) << x << " " << i;
+    EXPECT_EQ(out[4 * x + 3], 0xFF);
+  }
+}
+
 TEST(Output, CmykAndGreyConversions) {
   auto plane = [](int id, uint16_t v) {
     Component c;

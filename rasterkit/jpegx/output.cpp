@@ -240,6 +240,28 @@ Plane<uint16_t> planeOf(const Component& c) {
   return {c.Data.data(), size_t(c.Width), c.Width, c.Height, c.H, c.V};
 }
 
+// The inner columns of a 2:1 row, each plane sample giving two: 3 × itself
+// plus the neighbour on that side, biased and shifted. Plain loops over
+// pointers that do not overlap, so the compiler vectorises them.
+template <int Shift, class S>
+void twice(const S* __restrict m, int32_t* __restrict b, int wc, int32_t even, int32_t odd) {
+  for (int c = 1; c < wc - 1; ++c) {
+    const int32_t v = 3 * int32_t(m[c]);
+    b[2 * c] = (v + int32_t(m[c - 1]) + even) >> Shift;
+    b[2 * c + 1] = (v + int32_t(m[c + 1]) + odd) >> Shift;
+  }
+}
+
+template <class S>
+void nearFar(const S* __restrict a, const S* __restrict b, int32_t* __restrict m, int n) {
+  for (int x = 0; x < n; ++x) m[x] = 3 * int32_t(a[x]) + int32_t(b[x]);
+}
+
+template <class S>
+void widen(const S* __restrict s, int32_t* __restrict b, int n) {
+  for (int x = 0; x < n; ++x) b[x] = s[x];
+}
+
 // One plane read at full image size, one output row at a time.
 template <class T>
 class Upsampler {
@@ -254,15 +276,13 @@ class Upsampler {
     int32_t* b = buf_.data();
     if (hr_ == 1 && vr_ == 1) {
       const T* s = rowOf(y);
-      for (int x = 0; x < w_; ++x) b[x] = s[std::min(x, wc - 1)];
+      const int n = std::min(w_, wc);
+      widen(s, b, n);
+      for (int x = n; x < w_; ++x) b[x] = s[wc - 1];
     } else if (hr_ == 2 && vr_ == 1 && wc > 2) {
       const T* s = rowOf(y);
       b[1] = (3 * s[0] + s[1] + 2) >> 2;
-      for (int c = 1; c < wc - 1; ++c) {
-        const int32_t v = 3 * s[c];
-        b[2 * c] = (v + s[c - 1] + 1) >> 2;
-        b[2 * c + 1] = (v + s[c + 1] + 2) >> 2;
-      }
+      twice<2>(s, b, wc, 1, 2);
       b[2 * wc - 2] = (3 * s[wc - 1] + s[wc - 2] + 1) >> 2;
       b[0] = s[0];
       b[2 * wc - 1] = s[wc - 1];
@@ -274,11 +294,7 @@ class Upsampler {
       vsums(y);
       const int32_t* m = vs_.data();
       b[1] = (3 * m[0] + m[1] + 7) >> 4;
-      for (int c = 1; c < wc - 1; ++c) {
-        const int32_t v = 3 * m[c];
-        b[2 * c] = (v + m[c - 1] + 8) >> 4;
-        b[2 * c + 1] = (v + m[c + 1] + 7) >> 4;
-      }
+      twice<4>(m, b, wc, 8, 7);
       b[2 * wc - 2] = (3 * m[wc - 1] + m[wc - 2] + 8) >> 4;
       b[0] = (4 * m[0] + 8) >> 4;
       b[2 * wc - 1] = (4 * m[wc - 1] + 7) >> 4;
@@ -299,7 +315,7 @@ class Upsampler {
     const int r = y / 2, r2 = y % 2 ? r + 1 : r - 1;
     const T *a = rowOf(r), *b = rowOf(r2);
     vs_.resize(size_t(c_.Width));
-    for (int x = 0; x < c_.Width; ++x) vs_[size_t(x)] = 3 * a[x] + b[x];
+    nearFar(a, b, vs_.data(), c_.Width);
   }
 
   Plane<T> c_;
@@ -308,38 +324,63 @@ class Upsampler {
   std::vector<int32_t> buf_, vs_;
 };
 
+// One 8-bit channel of the colour sums: rounded half up, clamped.
+inline uint8_t channel8(double v) { return uint8_t(int32_t(std::min(std::max(v + 0.5, 0.0), 255.0))); }
+
+void yccRow8Portable(const int32_t* a, const int32_t* b, const int32_t* c, uint8_t* o, int from, int w) {
+  for (int x = from; x < w; ++x) {
+    const double Y = a[x], cb = double(b[x]) - 128.0, cr = double(c[x]) - 128.0;
+    uint8_t* op = o + 4 * size_t(x);
+    op[0] = channel8(Y + 1.402 * cr);
+    op[1] = channel8(Y - 0.344136 * cb - 0.714136 * cr);
+    op[2] = channel8(Y + 1.772 * cb);
+    op[3] = 0xFF;
+  }
+}
+
+// The same sums four pixels at a time (one multiply and one add per term,
+// in the same order, no fused multiply-add), the four channels packed into
+// each pixel's word.
+__attribute__((target("avx2"))) void yccRow8AVX2(const int32_t* a, const int32_t* b, const int32_t* c, uint8_t* o,
+                                                 int w) {
+  const __m256d h = _mm256_set1_pd(128.0), half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(),
+                md = _mm256_set1_pd(255.0), kr = _mm256_set1_pd(1.402), kgb = _mm256_set1_pd(0.344136),
+                kgr = _mm256_set1_pd(0.714136), kb = _mm256_set1_pd(1.772);
+  const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+  auto ch = [&](__m256d v) __attribute__((target("avx2"))) {
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(_mm256_add_pd(v, half), zero), md));
+  };
+  int x = 0;
+  for (; x + 4 <= w; x += 4) {
+    const __m256d Y = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)));
+    const __m256d cb = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x))), h);
+    const __m256d cr = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x))), h);
+    const __m128i R = ch(_mm256_add_pd(Y, _mm256_mul_pd(kr, cr)));
+    const __m128i G = ch(_mm256_sub_pd(_mm256_sub_pd(Y, _mm256_mul_pd(kgb, cb)), _mm256_mul_pd(kgr, cr)));
+    const __m128i B = ch(_mm256_add_pd(Y, _mm256_mul_pd(kb, cb)));
+    const __m128i px = _mm_or_si128(_mm_or_si128(R, _mm_slli_epi32(G, 8)), _mm_or_si128(_mm_slli_epi32(B, 16), alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * size_t(x)), px);
+  }
+  yccRow8Portable(a, b, c, o, x, w);
+}
+
+}  // namespace
+
+void detail::yccRow8(const int32_t* a, const int32_t* b, const int32_t* c, uint8_t* o, int w) {
+  if (detail::kAVX2) return yccRow8AVX2(a, b, c, o, w);
+  yccRow8Portable(a, b, c, o, 0, w);
+}
+
+namespace {
+
 // One row of 8-bit colour from three upsampled rows: YCbCr converted (or
-// RGB as it is), rounded half up, clamped, alpha opaque. Built for AVX2 as
-// well; the sums keep their order either way.
-__attribute__((target_clones("avx2", "default"))) void colourRow8(const int32_t* a, const int32_t* b,
-                                                                   const int32_t* c, uint8_t* o, int w, bool ycc,
-                                                                   double h, double md) {
-  constexpr int kChunk = 256;
-  alignas(32) int32_t R[kChunk], G[kChunk], B[kChunk];
-  for (int x0 = 0; x0 < w; x0 += kChunk) {
-    const int n = std::min(kChunk, w - x0);
-    const int32_t *ap = a + x0, *bp = b + x0, *cp = c + x0;
-    if (ycc) {
-      for (int x = 0; x < n; ++x) {
-        const double yv = ap[x], cb = double(bp[x]) - h, cr = double(cp[x]) - h;
-        R[x] = int32_t(std::min(std::max(yv + 1.402 * cr + 0.5, 0.0), md));
-        G[x] = int32_t(std::min(std::max(yv - 0.344136 * cb - 0.714136 * cr + 0.5, 0.0), md));
-        B[x] = int32_t(std::min(std::max(yv + 1.772 * cb + 0.5, 0.0), md));
-      }
-    } else {
-      for (int x = 0; x < n; ++x) {
-        R[x] = int32_t(std::min(std::max(double(ap[x]) + 0.5, 0.0), md));
-        G[x] = int32_t(std::min(std::max(double(bp[x]) + 0.5, 0.0), md));
-        B[x] = int32_t(std::min(std::max(double(cp[x]) + 0.5, 0.0), md));
-      }
-    }
-    uint8_t* op = o + 4 * size_t(x0);
-    for (int x = 0; x < n; ++x) {
-      op[4 * x] = uint8_t(R[x]);
-      op[4 * x + 1] = uint8_t(G[x]);
-      op[4 * x + 2] = uint8_t(B[x]);
-      op[4 * x + 3] = 0xFF;
-    }
+// RGB as it is), rounded half up, clamped, alpha opaque.
+void colourRow8(const int32_t* a, const int32_t* b, const int32_t* c, uint8_t* o, int w, bool ycc) {
+  if (ycc) return detail::yccRow8(a, b, c, o, w);
+  auto clamp8 = [](int32_t v) { return uint8_t(std::min(std::max(v, 0), 255)); };
+  for (int x = 0; x < w; ++x) {
+    uint8_t* op = o + 4 * size_t(x);
+    op[0] = clamp8(a[x]), op[1] = clamp8(b[x]), op[2] = clamp8(c[x]), op[3] = 0xFF;
   }
 }
 
@@ -405,7 +446,7 @@ base::Result<std::shared_ptr<image::Image>> render(const std::vector<Plane<T>>& 
       const int32_t* a = ups[0].row(y);
       const int32_t* b = ups[1].row(y);
       const int32_t* c = ups[2].row(y);
-      colourRow8(a, b, c, out8->Row(y), Width, YCbCr, h, md);
+      colourRow8(a, b, c, out8->Row(y), Width, YCbCr);
     }
     return std::shared_ptr<image::Image>(out8);
   }
