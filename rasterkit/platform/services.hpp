@@ -87,15 +87,4 @@ inline unsigned PoolWorkers() {
   return n == 0 ? DefaultWorkers() : n;
 }
 
-// Runs job(0) … job(jobs − 1) on `workers` threads (at least one), handing
-// each job index to an idle worker through a one-place hand-off. The context
-// is asked before each hand-off and again as each job starts; once it is
-// cancelled, or a job has failed, no further job starts (jobs already running
-// finish). Returns after every started job has ended: the
-// first job's error (a std::bad_alloc becomes ErrTooLarge of the format
-// registry, another exception an error with its text), else the context's
-// error if it stopped the run early, else no error. Called from one thread;
-// the jobs run on the pool's threads.
-base::Error RunPool(const Context& ctx, size_t jobs, unsigned workers, const std::function<base::Error(size_t)>& job);
-
 }  // namespace rasterkit::platform

@@ -117,63 +117,6 @@ TEST(Context, FirstReasonWinsAndStopsTheToken) {
   EXPECT_TRUE(base::Is(plain.Err(), ErrCanceled));
 }
 
-TEST(Pool, RunsEveryJobOnce) {
-  std::vector<std::atomic<int>> ran(500);
-  base::Error err = RunPool(Context(), ran.size(), 4, [&](size_t k) {
-    ran[k]++;
-    return base::Error();
-  });
-  EXPECT_FALSE(err);
-  for (auto& r : ran) EXPECT_EQ(r.load(), 1);
-}
-
-TEST(Pool, CancellingBeforeJobKReturnsTheContextErrorAfterStartedJobsEnd) {
-  for (unsigned workers : {1u, 3u, 8u}) {
-    Context ctx;
-    std::atomic<int> started{0}, ended{0};
-    constexpr size_t k = 10;
-    base::Error err = RunPool(ctx, 1000, workers, [&](size_t j) {
-      started++;
-      if (j == k - 1) ctx.Cancel(base::Error::New("stop at k"));
-      ended++;
-      return base::Error();
-    });
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Text(), "stop at k");
-    EXPECT_EQ(started.load(), ended.load()) << "every started job ended before the pool returned";
-    if (workers == 1) {
-      EXPECT_EQ(started.load(), int(k)) << "no job starts after the cancel";
-    } else {
-      EXPECT_LT(started.load(), 1000);
-    }
-  }
-}
-
-TEST(Pool, AFailingOrThrowingJobIsTheCallersError) {
-  auto run = [](std::function<void(size_t)> body) {
-    return RunPool(Context(), 200, 4, [&](size_t j) -> base::Error {
-      body(j);
-      return {};
-    });
-  };
-  std::atomic<int> after{0};
-  base::Error failed = RunPool(Context(), 200, 4, [&](size_t j) -> base::Error {
-    if (j == 7) return base::Error::New("job 7 failed");
-    if (j > 20) after++;
-    return {};
-  });
-  EXPECT_EQ(failed.Text(), "job 7 failed");
-  EXPECT_LT(after.load(), 180) << "a failure stops the hand-out";
-  base::Error thrown = run([](size_t j) {
-    if (j == 3) throw std::runtime_error("boom");
-  });
-  EXPECT_NE(thrown.Text().find("boom"), std::string::npos) << thrown.Text();
-  base::Error oom = run([](size_t j) {
-    if (j == 3) throw std::bad_alloc();
-  });
-  EXPECT_TRUE(base::Is(oom, format::ErrTooLarge)) << oom.Text();
-  EXPECT_GE(DefaultWorkers(), 1u);
-}
 
 }  // namespace
 }  // namespace rasterkit::platform
