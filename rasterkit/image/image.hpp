@@ -53,6 +53,7 @@ class PixelMemory {
   PixelMemory() = default;
   explicit PixelMemory(size_t n) : n_(n) {
     if (n && !(p_ = static_cast<uint8_t*>(std::calloc(n, 1)))) throw std::bad_alloc();
+    adviseLarge(p_, n);
   }
   ~PixelMemory() { std::free(p_); }
   PixelMemory(const PixelMemory&) = delete;
@@ -67,6 +68,9 @@ class PixelMemory {
   size_t size() const { return n_; }
 
  private:
+  // Asks for large pages over a block of several megabytes, so that its
+  // first writes fault a page per 2 MB rather than per 4 KB.
+  static void adviseLarge(uint8_t* p, size_t n);
   uint8_t* p_ = nullptr;
   size_t n_ = 0;
 };
