@@ -1,10 +1,22 @@
 #include "rasterkit/image/image.hpp"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <limits>
 
 #include "rasterkit/image/ycbcr.hpp"
 
 namespace rasterkit::image {
+
+void PixelMemory::adviseLarge(uint8_t* p, size_t n) {
+  constexpr uintptr_t kHuge = uintptr_t(1) << 21;
+  if (n < 2 * kHuge) return;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+  // Only advice: where the kernel has no large pages, small ones serve.
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 size_t PixelBytes(color::Model m, Rectangle r, int chromaDiv) {
   if (r.Empty()) return 0;

@@ -12,9 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -53,6 +55,7 @@ class PixelMemory {
   PixelMemory() = default;
   explicit PixelMemory(size_t n) : n_(n) {
     if (n && !(p_ = static_cast<uint8_t*>(std::calloc(n, 1)))) throw std::bad_alloc();
+    adviseLarge(p_, n);
   }
   ~PixelMemory() { std::free(p_); }
   PixelMemory(const PixelMemory&) = delete;
@@ -67,6 +70,9 @@ class PixelMemory {
   size_t size() const { return n_; }
 
  private:
+  // Asks for large pages over a block of several megabytes, so that its
+  // first writes fault a page per 2 MB rather than per 4 KB.
+  static void adviseLarge(uint8_t* p, size_t n);
   uint8_t* p_ = nullptr;
   size_t n_ = 0;
 };
@@ -192,11 +198,29 @@ class Interleaved final : public Buffer<T::BPP> {
     if constexpr (T::AlphaAt < 0) {
       return true;
     } else {
+      // A row's pixels ANDed together, as whole words where a pixel is one
+      // (a loop the compiler vectorises): the alpha bytes of the result are
+      // all ones only if every pixel's are.
       for (int y = this->rect_.Min.Y; y < this->rect_.Max.Y; ++y) {
         const uint8_t* row = this->Row(y);
-        for (int i = 0; i < this->rect_.Dx(); ++i) {
-          const uint8_t* a = row + size_t(i) * T::BPP + T::AlphaAt;
-          if (a[0] != 0xff || (T::BPP == 8 && a[1] != 0xff)) return false;
+        const size_t n = size_t(this->rect_.Dx());
+        uint8_t all[T::BPP];
+        if constexpr (T::BPP == 4 || T::BPP == 8) {
+          using Word = std::conditional_t<T::BPP == 4, uint32_t, uint64_t>;
+          Word acc = ~Word(0);
+          for (size_t i = 0; i < n; ++i) {
+            Word w;
+            std::memcpy(&w, row + i * T::BPP, T::BPP);
+            acc &= w;
+          }
+          std::memcpy(all, &acc, T::BPP);
+        } else {
+          std::memset(all, 0xff, T::BPP);
+          for (size_t i = 0; i < n; ++i) all[T::AlphaAt] &= row[i * T::BPP + T::AlphaAt];
+        }
+        if (all[T::AlphaAt] != 0xff) return false;
+        if constexpr (T::BPP == 8) {
+          if (all[T::AlphaAt + 1] != 0xff) return false;
         }
       }
       return true;

@@ -157,22 +157,22 @@ image::color::NRGBA64 straightAt(const image::Image& img, int x, int y) {
 
 // The first three bytes of each of n four-byte pixels. With SSSE3, four
 // pixels a shuffle; each store writes four bytes past its twelve, which the
-// next store (or the scalar tail) overwrites, so the last six pixels are
-// copied one by one.
-__attribute__((target("ssse3"))) void dropAlphaSSSE3(const uint8_t* __restrict src, uint8_t* __restrict dst,
-                                                    size_t n) {
+// next store (or the scalar tail) overwrites, so the last pixels are copied
+// one by one. Returns how many pixels it copied.
+__attribute__((target("ssse3"))) size_t dropAlphaSSSE3(const uint8_t* __restrict src, uint8_t* __restrict dst,
+                                                      size_t n) {
   const __m128i pick = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   size_t x = 0;
   for (; x + 6 <= n; x += 4)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x),
                      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x)), pick));
-  for (; x < n; ++x) dst[3 * x] = src[4 * x], dst[3 * x + 1] = src[4 * x + 1], dst[3 * x + 2] = src[4 * x + 2];
+  return x;
 }
 
 void dropAlpha(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t n) {
   static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3) return dropAlphaSSSE3(src, dst, n);
-  for (size_t x = 0; x < n; ++x) dst[3 * x] = src[4 * x], dst[3 * x + 1] = src[4 * x + 1], dst[3 * x + 2] = src[4 * x + 2];
+  for (size_t x = ssse3 ? dropAlphaSSSE3(src, dst, n) : 0; x < n; ++x)
+    dst[3 * x] = src[4 * x], dst[3 * x + 1] = src[4 * x + 1], dst[3 * x + 2] = src[4 * x + 2];
 }
 
 // Fills row with the samples of image row y when the kind's own storage
