@@ -90,6 +90,10 @@ std::vector<std::string> chooserArgv(chooser c, const panelRequest& r) {
         a.push_back("--save");
         a.push_back("--filename=" + savePath);
         break;
+      case panelKind::Share:
+        a.push_back("--file-filter=*.qdterminal");
+        a.push_back("--file-filter=*");
+        break;
     }
     return a;
   }
@@ -106,6 +110,9 @@ std::vector<std::string> chooserArgv(chooser c, const panelRequest& r) {
       case panelKind::Save:
         a.push_back("--getsavefilename");
         a.push_back(notAnOption(savePath));
+        break;
+      case panelKind::Share:
+        a.push_back("--getopenfilename");
         break;
     }
     return a;

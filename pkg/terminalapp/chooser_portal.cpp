@@ -124,6 +124,8 @@ chooserAnswer portalChooser(const panelRequest& r, const base::Deadline& closing
       if (rc >= 0) rc = appendOption(call, "directory", true);
       if (rc >= 0 && !r.startFolder.empty()) rc = appendFolder(call, "current_folder", r.startFolder);
       break;
+    case panelKind::Share:
+      break;
     case panelKind::Save:
       if (rc >= 0) rc = appendOption(call, "current_name", r.name);
       if (rc >= 0 && !r.downloads.empty()) rc = appendFolder(call, "current_folder", r.downloads);

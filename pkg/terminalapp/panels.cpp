@@ -65,6 +65,7 @@ std::string typedMessage(panelKind k) {
     case panelKind::Files: return "No file chooser is available here. Type the path of the file to send.";
     case panelKind::Folder: return "No file chooser is available here. Type the path of the folder to receive into.";
     case panelKind::Save: return "No file chooser is available here. Type the path to save under.";
+    case panelKind::Share: return "No file chooser is available here. Type the path of the connection file to import.";
   }
   return "";
 }
@@ -76,6 +77,7 @@ std::string panelTitle(panelKind k) {
     case panelKind::Files: return "Choose files to send";
     case panelKind::Folder: return "Choose a folder to receive into";
     case panelKind::Save: return "Save as";
+    case panelKind::Share: return "Choose a connection file to import";
   }
   return "";
 }
@@ -85,6 +87,7 @@ std::string panelAcceptLabel(panelKind k) {
     case panelKind::Files: return "Send";
     case panelKind::Folder: return "Receive Here";
     case panelKind::Save: return "";
+    case panelKind::Share: return "Import";
   }
   return "";
 }
@@ -231,6 +234,14 @@ void Panels::openPanel(bool folder, const std::string& startFolder,
 
 void Panels::pickFiles(std::function<void(std::vector<std::string>)> onPicked) {
   openPanel(false, "", std::move(onPicked));
+}
+
+void Panels::pickShare(std::function<void(std::string)> onPicked) {
+  panelRequest r;
+  r.kind = panelKind::Share;
+  request(std::move(r), [onPicked = std::move(onPicked)](const std::vector<std::string>& paths) {
+    if (onPicked) onPicked(paths.empty() ? "" : paths.front());
+  });
 }
 
 void Panels::pickFolder(const std::string& startFolder, std::function<void(std::string)> onPicked) {

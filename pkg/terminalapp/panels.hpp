@@ -33,7 +33,8 @@ namespace terminalapp {
 inline constexpr size_t kMaxPanelOutput = 1 << 20;
 inline constexpr size_t kMaxPanelPaths = 4096;
 
-enum class panelKind { Files, Folder, Save };
+// Share: one connection file to import.
+enum class panelKind { Files, Folder, Save, Share };
 
 struct panelRequest {
   panelKind kind = panelKind::Files;
@@ -95,6 +96,9 @@ class Panels {
   void openPanel(bool folder, const std::string& startFolder,
                  std::function<void(std::vector<std::string>)> onPicked);
   void pickFiles(std::function<void(std::vector<std::string>)> onPicked);
+  // One connection file to import ("Import"); onPicked gets its path, ""
+  // on cancel.
+  void pickShare(std::function<void(std::string)> onPicked);
   // onPicked gets the first path, "" on cancel.
   void pickFolder(const std::string& startFolder, std::function<void(std::string)> onPicked);
   // Starts in Downloads with the name proposed; onChosen gets the path, ""

@@ -92,6 +92,7 @@ class PanelsTest : public ::testing::Test {
         "  broken) exit 3 ;;\n"
         "  files) printf '/a/one\\037/b/two words\\037/c/new\\nline\\n'; exit 0 ;;\n"
         "  lines) printf '/k/one\\n/k/two\\n'; exit 0 ;;\n"
+        "  one) printf '/s/home.qdterminal\\n'; exit 0 ;;\n"
         "  echo) for a in \"$@\"; do case \"$a\" in --filename=*) printf '%s\\n' \"${a#--filename=}\";; esac; done; "
         "exit 0 ;;\n"
         "  sleep) trap 'exit 143' TERM; while :; do sleep 0.05; done ;;\n"
@@ -169,6 +170,30 @@ TEST_F(PanelsTest, ZenityFilesArriveAsOneListInOrder) {
                                                           "arg=--separator=\x1f"}));
   EXPECT_TRUE(gone(c.begin()->first)) << "zenity left a zombie";
   EXPECT_EQ(ui.pending(), 0u);
+}
+
+// Import asks for one connection file under a title of its own, never the
+// "send" chooser's.
+TEST_F(PanelsTest, ImportAsksForOneConnectionFile) {
+  for (const char* prog : {"zenity", "kdialog"}) {
+    SCOPED_TRACE(prog);
+    for (auto& [pid, lines] : calls()) fs::remove(dir / ("calls." + std::to_string(pid)));
+    setMode("zenity", std::string(prog) == "zenity" ? "one" : "broken");
+    setMode("kdialog", "one");
+    auto p = panels();
+    std::vector<std::string> got;
+    p->pickShare([&](std::string f) { got.push_back(f); });
+    ASSERT_TRUE(ui.runUntil([&] { return !got.empty() && p->running() == 0; }));
+    EXPECT_EQ(got, std::vector<std::string>{"/s/home.qdterminal"});
+    bool titled = false, multiple = false;
+    for (auto& [pid, lines] : calls())
+      for (auto& l : lines) {
+        titled |= l == "arg=--title=Choose a connection file to import" || l == "arg=Choose a connection file to import";
+        multiple |= l == "arg=--multiple";
+      }
+    EXPECT_TRUE(titled);
+    EXPECT_FALSE(multiple);
+  }
 }
 
 TEST_F(PanelsTest, CancelGivesTheEmptyAnswerOnce) {

@@ -106,9 +106,9 @@ void App::importFile(const std::string& path) {
 }
 
 void App::importPicked() {
-  panels->openPanel(false, "", [this](std::vector<std::string> paths) {
-    if (paths.empty()) return;
-    post([this, p = paths.front()] { importFile(p); });
+  panels->pickShare([this](std::string path) {
+    if (path.empty()) return;
+    post([this, p = std::move(path)] { importFile(p); });
   });
 }
 
