@@ -15,8 +15,10 @@
 #include <cstring>
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pkg/base/error.hpp"
@@ -28,6 +30,44 @@ namespace terminal::testing {
 
 using namespace std::chrono_literals;
 inline constexpr auto kWait = 10s;  // generous: loaded CI machines
+
+// Polls ok until it holds or kWait has passed.
+template <class F>
+bool waitUntil(F&& ok) {
+  for (auto deadline = std::chrono::steady_clock::now() + kWait; !ok();) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Watches an emulation's image decodes inside a session: at each decode a
+// frame is asked for on another thread, and it must come back while the
+// decode still runs (the decode holds no screen lock). Attach before the
+// image arrives; join() once the image has been placed.
+struct decodeWatch {
+  std::thread drawer;
+  std::atomic<bool> drawnDuringDecode{false};
+  std::atomic<int> decodes{0};
+
+  template <class Emu, class Session>
+  void attach(Emu& emu, Session& t) {
+    emu.setDecodeObserver([this, &t] {
+      decodes++;
+      auto drawn = std::make_shared<std::promise<void>>();
+      auto f = drawn->get_future();
+      drawer = std::thread([&t, drawn] {
+        (void)t->Snapshot(0);
+        drawn->set_value();
+      });
+      drawnDuringDecode = f.wait_for(kWait) == std::future_status::ready;
+    });
+  }
+  void join() {
+    if (drawer.joinable()) drawer.join();
+  }
+  ~decodeWatch() { join(); }
+};
 
 // Cells from text: one cell per code point; "\x01" after a character makes it
 // wide (the next cell is its right half, width 0).

@@ -16,43 +16,22 @@ namespace {
 
 using namespace terminal::testing;
 
-template <class F>
-bool waitUntil(F&& ok) {
-  for (auto deadline = std::chrono::steady_clock::now() + kWait; !ok();) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 TEST(AnsiBBSSession, ImagesDecodeOutsideTheScreenLock) {
   // A solid 2 x 6 sixel image of colour register 1.
   const std::string sixel = "\x1bPq#1;2;100;0;0#1~~\x1b\\";
   auto a = NewAnsiBBS({});
   auto tr = std::make_shared<SockTransport>();
   auto t = Term::NewWith(a, tr, [] {});
-  std::thread drawer;
-  std::atomic<bool> drawnDuringDecode{false};
-  std::atomic<int> decodes{0};
-  a->setDecodeObserver([&] {
-    decodes++;
-    // A frame asked for while the image decodes: it must not wait for it.
-    auto drawn = std::make_shared<std::promise<void>>();
-    auto f = drawn->get_future();
-    drawer = std::thread([&t, drawn] {
-      (void)t->Snapshot(0);
-      drawn->set_value();
-    });
-    drawnDuringDecode = f.wait_for(kWait) == std::future_status::ready;
-  });
+  decodeWatch watch;
+  watch.attach(*a, t);
   // Code page 437 on both sides of the image: the filter's output goes on
   // after it.
   WritePeer(tr->Peer(), "before\xC9" + sixel + "after\xBB");
   ASSERT_TRUE(waitUntil([&] { return t->Snapshot(0).Cells[0][6].Text == "\u2554"; }));
   ASSERT_TRUE(waitUntil([&] { return t->Snapshot(0).Graphics.size() == 1; })) << "the image was never placed";
-  if (drawer.joinable()) drawer.join();
-  EXPECT_EQ(decodes.load(), 1);
-  EXPECT_TRUE(drawnDuringDecode) << "a frame waited for the decode";
+  watch.join();
+  EXPECT_EQ(watch.decodes.load(), 1);
+  EXPECT_TRUE(watch.drawnDuringDecode) << "a frame waited for the decode";
   ASSERT_TRUE(waitUntil([&] {
     auto s = t->Snapshot(0);
     return s.Cells[0][7].Text == "a" || s.Cells[1][0].Text == "a";

@@ -31,15 +31,6 @@ std::string kittyImage(uint32_t id, int w, int h) {
          data + "\x1b\\";
 }
 
-template <class F>
-bool waitUntil(F&& ok) {
-  for (auto deadline = std::chrono::steady_clock::now() + kWait; !ok();) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 TEST(XtermSession, ImagesDecodeOutsideTheScreenLock) {
   struct imageCase {
     const char* name;
@@ -55,25 +46,13 @@ TEST(XtermSession, ImagesDecodeOutsideTheScreenLock) {
     auto x = makeXterm(80, 24, false);
     auto tr = std::make_shared<SockTransport>();
     auto t = Term::NewWith(x, tr, [] {});
-    std::thread drawer;
-    std::atomic<bool> drawnDuringDecode{false};
-    std::atomic<int> decodes{0};
-    x->setDecodeObserver([&] {
-      decodes++;
-      // A frame asked for while the image decodes: it must not wait for it.
-      auto drawn = std::make_shared<std::promise<void>>();
-      auto f = drawn->get_future();
-      drawer = std::thread([&t, drawn] {
-        (void)t->Snapshot(0);
-        drawn->set_value();
-      });
-      drawnDuringDecode = f.wait_for(kWait) == std::future_status::ready;
-    });
+    decodeWatch watch;
+    watch.attach(*x, t);
     WritePeer(tr->Peer(), "before" + c.image + "after");
     ASSERT_TRUE(waitUntil([&] { return t->Snapshot(0).Graphics.size() == 1; })) << "the image was never placed";
-    drawer.join();
-    EXPECT_EQ(decodes.load(), 1);
-    EXPECT_TRUE(drawnDuringDecode) << "a frame waited for the decode";
+    watch.join();
+    EXPECT_EQ(watch.decodes.load(), 1);
+    EXPECT_TRUE(watch.drawnDuringDecode) << "a frame waited for the decode";
     // The image lies where the cursor was after "before".
     auto snap = t->Snapshot(0);
     EXPECT_EQ(snap.Graphics[0].Col, 6);
