@@ -231,6 +231,19 @@ TEST_F(PanelsTest, TwoRequestsEachAnswerTheirOwnCallback) {
   EXPECT_TRUE(found);
 }
 
+// Without a Downloads folder the save panel proposes the name in the home
+// folder, never as a bare name (which would land in whatever folder the
+// program was started from).
+TEST_F(PanelsTest, WithoutDownloadsTheSavePanelStartsAtHome) {
+  fs::remove_all(dir / "home/Downloads");
+  setMode("zenity", "echo");
+  auto p = panels();
+  std::vector<std::string> got;
+  p->savePanel("shot.png", [&](std::string s) { got.push_back(s); });
+  ASSERT_TRUE(ui.runUntil([&] { return !got.empty() && p->running() == 0; }));
+  EXPECT_EQ(got, std::vector<std::string>{(dir / "home/shot.png").string()});
+}
+
 TEST_F(PanelsTest, FolderStartsInTheGivenFolder) {
   setMode("zenity", "echo");
   auto p = panels();
