@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "drivekit/vault/classicjson.hpp"
+#include "drivekit/json/json.hpp"
 #include "pkg/telnetrec/record.hpp"
 #include "pkg/telnetrec/shared.hpp"
 
@@ -25,14 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in(reinterpret_cast<const char*>(data), size);
 
   // The JSON reader alone: any value it reads is written and read the same.
-  if (auto n = vault::Parse(in)) {
-    vault::Value v;
-    if (!vault::DecodeValue(*n, v)) {
-      vault::Writer w;
+  if (auto n = json::Parse(in)) {
+    json::Value v;
+    if (!json::DecodeValue(*n, v)) {
+      json::Writer w;
       w.Write(v);
-      auto again = vault::Parse(w.Text());
-      vault::Value back;
-      if (!again || vault::DecodeValue(*again, back) || !(back == v)) __builtin_trap();
+      auto again = json::Parse(w.Text());
+      json::Value back;
+      if (!again || json::DecodeValue(*again, back) || !(back == v)) __builtin_trap();
     }
   }
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "drivekit/vault/classicjson.hpp"
+#include "drivekit/json/json.hpp"
 
 namespace interfaces {
 
@@ -59,7 +59,7 @@ std::string WinFileAttributes::String() const {
 }
 
 std::string StatJSON(const Stat& st) {
-  vault::Writer w;
+  json::Writer w;
   w.BeginObject();
   auto num = [&](std::string_view k, uint64_t v) {
     w.Key(k);

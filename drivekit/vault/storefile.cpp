@@ -6,9 +6,18 @@
 
 #include <fmt/format.h>
 
-#include "drivekit/vault/classicjson.hpp"
+#include "drivekit/json/json.hpp"
 
 namespace vault {
+
+using json::DecodeInt;
+using json::DecodeObject;
+using json::DecodeString;
+using json::Kind;
+using json::KindName;
+using json::Node;
+using json::Parse;
+using json::QuoteString;
 
 namespace {
 

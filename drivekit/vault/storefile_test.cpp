@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "drivekit/vault/classicjson.hpp"
+#include "drivekit/json/json.hpp"
 
 namespace vault {
 namespace {
@@ -24,7 +24,7 @@ TEST(StoreFile, EncoderMatchesTheClassicWriter) {
   m["/null"].Path = "/null";
   m["/null"].Data = SecureBytes::Null();
 
-  Writer w;
+  json::Writer w;
   w.BeginObject();
   for (const auto& [key, r] : m) {
     w.Key(key);

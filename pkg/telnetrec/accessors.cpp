@@ -11,7 +11,7 @@ namespace {
 std::string_view customString(const ConnectionRecord* r, const std::string& key) {
   if (!r) return {};
   auto it = r->Custom.find(key);
-  if (it == r->Custom.end() || it->second.kind != vault::Kind::String) return {};
+  if (it == r->Custom.end() || it->second.kind != json::Kind::String) return {};
   return it->second.text;
 }
 
@@ -41,7 +41,7 @@ void SetTelnetEmulation(ConnectionRecord* r, std::string_view name) {
   if (n.empty() || n == "xterm") {
     r->Custom.erase("emulation");
   } else {
-    r->Custom["emulation"] = vault::Value::String(n);
+    r->Custom["emulation"] = json::Value::String(n);
   }
 }
 
@@ -53,7 +53,7 @@ void SetWebSocketURL(ConnectionRecord* r, std::string_view address) {
   if (a.empty()) {
     r->Custom.erase("websocket");
   } else {
-    r->Custom["websocket"] = vault::Value::String(std::string(a));
+    r->Custom["websocket"] = json::Value::String(std::string(a));
   }
 }
 
@@ -68,7 +68,7 @@ void SetWebSocket(ConnectionRecord* r, std::string_view address, std::string_vie
   if (n.empty()) {
     r->Custom.erase("emulation");
   } else {
-    r->Custom["emulation"] = vault::Value::String(n);
+    r->Custom["emulation"] = json::Value::String(n);
   }
 }
 

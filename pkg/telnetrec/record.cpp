@@ -10,12 +10,12 @@ namespace telnetrec {
 
 namespace {
 
-using vault::DecodeBool;
-using vault::DecodeInt;
-using vault::DecodeObject;
-using vault::DecodeString;
-using vault::DecodeStrings;
-using vault::Node;
+using json::DecodeBool;
+using json::DecodeInt;
+using json::DecodeObject;
+using json::DecodeString;
+using json::DecodeStrings;
+using json::Node;
 
 base::Error decodeEndpoint(const Node& n, EndpointConfig& e) {
   static constexpr std::array<std::string_view, 7> names = {
@@ -124,7 +124,7 @@ base::Error decodeFTP(const Node& n, FTPOptions& f) {
 // record there is (a later duplicate member by member), made when absent.
 template <class T, class F>
 base::Error decodeOptional(const Node& n, std::optional<T>& out, F decode) {
-  if (n.kind == vault::Kind::Null) {
+  if (n.kind == json::Kind::Null) {
     out.reset();
     return {};
   }
@@ -148,31 +148,31 @@ base::Error decodeRecord(const Node& n, ConnectionRecord& r) {
       case 6: return decodeOptional(v, r.SSHOptions, decodeSSH);
       case 7: return decodeOptional(v, r.TLSOptions, decodeTLS);
       case 8: return decodeOptional(v, r.FTPOptions, decodeFTP);
-      default: return vault::DecodeMap(v, r.Custom);
+      default: return json::DecodeMap(v, r.Custom);
     }
   });
 }
 
 // Writers of the members that are left out when empty.
-void str(vault::Writer& w, std::string_view key, const std::string& v) {
+void str(json::Writer& w, std::string_view key, const std::string& v) {
   if (v.empty()) return;
   w.Key(key);
   w.String(v);
 }
 
-void num(vault::Writer& w, std::string_view key, int64_t v) {
+void num(json::Writer& w, std::string_view key, int64_t v) {
   if (v == 0) return;
   w.Key(key);
   w.Int(v);
 }
 
-void flag(vault::Writer& w, std::string_view key, bool v) {
+void flag(json::Writer& w, std::string_view key, bool v) {
   if (!v) return;
   w.Key(key);
   w.Bool(true);
 }
 
-void list(vault::Writer& w, std::string_view key, const std::vector<std::string>& v) {
+void list(json::Writer& w, std::string_view key, const std::vector<std::string>& v) {
   if (v.empty()) return;
   w.Key(key);
   w.BeginList();
@@ -191,7 +191,7 @@ base::Error ConnectionRecord::Validate() const {
   return {};
 }
 
-void writeRecord(vault::Writer& w, const ConnectionRecord& r) {
+void writeRecord(json::Writer& w, const ConnectionRecord& r) {
   w.BeginObject();
   w.Key("id");
   w.String(r.ID);
@@ -289,9 +289,9 @@ void writeRecord(vault::Writer& w, const ConnectionRecord& r) {
 base::Result<std::string> ConnectionRecord::JSON() const {
   if (auto err = Validate()) return base::Fail(err);
   for (const auto& [k, v] : Custom) {
-    if (auto err = vault::CheckValue(v)) return base::Fail(err);
+    if (auto err = json::CheckValue(v)) return base::Fail(err);
   }
-  vault::Writer w;
+  json::Writer w;
   writeRecord(w, *this);
   return w.Take();
 }
@@ -304,7 +304,7 @@ base::Error parseError(const base::Error& err) {
 
 }  // namespace
 
-base::Result<ConnectionRecord> recordFromNode(const vault::Node& n) {
+base::Result<ConnectionRecord> recordFromNode(const json::Node& n) {
   ConnectionRecord r;
   if (auto err = decodeRecord(n, r)) return base::Fail(parseError(err));
   if (auto err = r.Validate()) return base::Fail(err);
@@ -312,7 +312,7 @@ base::Result<ConnectionRecord> recordFromNode(const vault::Node& n) {
 }
 
 base::Result<ConnectionRecord> ParseConnectionRecord(std::string_view data) {
-  auto n = vault::Parse(data);
+  auto n = json::Parse(data);
   if (!n) return base::Fail(parseError(n.error()));
   return recordFromNode(*n);
 }

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "drivekit/vault/classicjson.hpp"
+#include "drivekit/json/json.hpp"
 #include "pkg/base/error.hpp"
 #include "pkg/base/result.hpp"
 
@@ -109,7 +109,7 @@ struct ConnectionRecord {
   std::optional<telnetrec::TLSOptions> TLSOptions;
   std::optional<telnetrec::FTPOptions> FTPOptions;
   // Product settings; an empty map is the same as none.
-  std::map<std::string, vault::Value> Custom;
+  std::map<std::string, json::Value> Custom;
 
   bool operator==(const ConnectionRecord&) const = default;
 
@@ -127,9 +127,9 @@ base::Result<ConnectionRecord> ParseConnectionRecord(std::string_view data);
 
 // ParseConnectionRecord of a value already parsed (an element of a share
 // file), so that error offsets count from the start of the whole text.
-base::Result<ConnectionRecord> recordFromNode(const vault::Node& n);
+base::Result<ConnectionRecord> recordFromNode(const json::Node& n);
 
 // Writes the record (without validating it) as one value of w.
-void writeRecord(vault::Writer& w, const ConnectionRecord& r);
+void writeRecord(json::Writer& w, const ConnectionRecord& r);
 
 }  // namespace telnetrec

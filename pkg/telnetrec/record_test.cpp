@@ -30,17 +30,17 @@ ConnectionRecord full() {
                             {"curve25519-sha256"}, {"ssh-ed25519"}, true, true, true};
   r.TLSOptions = TLSOptions{"implicit", "tls.example.org", true, {"ca.pem"}, true, "1.2"};
   r.FTPOptions = FTPOptions{60, true, true, 4};
-  vault::Value obj;
-  obj.kind = vault::Kind::Object;
-  obj.object["z"] = vault::Value::Number(-0.000000125);
-  obj.object["a"] = vault::Value::Null();
-  vault::Value list;
-  list.kind = vault::Kind::List;
-  list.list = {vault::Value::String("x"), vault::Value::Number(1e21), vault::Value::Bool(false)};
-  r.Custom = {{"emulation", vault::Value::String("prestel")},
-              {"full_speed", vault::Value::Bool(true)},
-              {"ratio", vault::Value::Number(2.5)},
-              {"nothing", vault::Value::Null()},
+  json::Value obj;
+  obj.kind = json::Kind::Object;
+  obj.object["z"] = json::Value::Number(-0.000000125);
+  obj.object["a"] = json::Value::Null();
+  json::Value list;
+  list.kind = json::Kind::List;
+  list.list = {json::Value::String("x"), json::Value::Number(1e21), json::Value::Bool(false)};
+  r.Custom = {{"emulation", json::Value::String("prestel")},
+              {"full_speed", json::Value::Bool(true)},
+              {"ratio", json::Value::Number(2.5)},
+              {"nothing", json::Value::Null()},
               {"list", list},
               {"object", obj}};
   return r;
@@ -78,11 +78,11 @@ const GoldenCase kGolden[] = {
     {"custom_sorted",
      [] {
        ConnectionRecord r = minimal();
-       r.Custom = {{"websocket", vault::Value::String("ws://bbs.example.org/?a=1&b=<2>")},
-                   {"emulation", vault::Value::String("minitel")},
-                   {"full_speed", vault::Value::Bool(true)},
-                   {"Zed", vault::Value::String("upper case sorts first")},
-                   {"\xC3\xA9t\xC3\xA9", vault::Value::String("UTF-8 sorts last")}};
+       r.Custom = {{"websocket", json::Value::String("ws://bbs.example.org/?a=1&b=<2>")},
+                   {"emulation", json::Value::String("minitel")},
+                   {"full_speed", json::Value::Bool(true)},
+                   {"Zed", json::Value::String("upper case sorts first")},
+                   {"\xC3\xA9t\xC3\xA9", json::Value::String("UTF-8 sorts last")}};
        return r;
      }},
     {"escapes",
@@ -178,9 +178,9 @@ const ReadCase kRead[] = {
      }},
     {"CustomKeepsKinds", "{" + kBase + R"(, "endpoint": {"host": "h"}, "custom": {"n": 23, "s": "23", "b": true}})", "",
      [](const ConnectionRecord& r) {
-       EXPECT_EQ(r.Custom.at("n"), vault::Value::Number(23));
-       EXPECT_EQ(r.Custom.at("s"), vault::Value::String("23"));
-       EXPECT_EQ(r.Custom.at("b"), vault::Value::Bool(true));
+       EXPECT_EQ(r.Custom.at("n"), json::Value::Number(23));
+       EXPECT_EQ(r.Custom.at("s"), json::Value::String("23"));
+       EXPECT_EQ(r.Custom.at("b"), json::Value::Bool(true));
      }},
     {"AmpersandEscapeReadsBack", "{" + kBase + R"(, "endpoint": {"host": "h"}, "custom": {"websocket": "ws://h/?a=1\u0026b=2"}})", "",
      [](const ConnectionRecord& r) { EXPECT_EQ(r.Custom.at("websocket").text, "ws://h/?a=1&b=2"); }},
@@ -218,7 +218,7 @@ TEST(RecordWriteTest, InvalidRecordWritesNothing) {
   ASSERT_FALSE(json);
   EXPECT_EQ(json.error().Text(), "invalid endpoint port: 70000");
   r = minimal();
-  r.Custom["bad"] = vault::Value::Number(std::numeric_limits<double>::quiet_NaN());
+  r.Custom["bad"] = json::Value::Number(std::numeric_limits<double>::quiet_NaN());
   EXPECT_FALSE(r.JSON());
 }
 

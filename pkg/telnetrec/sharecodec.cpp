@@ -81,7 +81,7 @@ std::string queryEscape(std::string_view s) {
 
 base::Result<std::string> Shared::File() const {
   if (auto err = Check()) return base::Fail(err);
-  vault::Writer w;
+  json::Writer w;
   w.BeginList();
   writeRecord(w, Record());
   w.EndList();
@@ -111,11 +111,11 @@ base::Result<Shared> ParseSharedFile(std::string_view data) {
   if (data.size() > kMaxSharedFile)
     return base::Fail(notShared(fmt::format("the file is bigger than {} KiB", kMaxSharedFile / 1024)));
   size_t end = 0;
-  auto node = vault::ParseFirst(data, &end);
+  auto node = json::ParseFirst(data, &end);
   if (!node) return base::Fail(notShared(node.error().Text()));
-  if (node->kind != vault::Kind::List && node->kind != vault::Kind::Null) {
+  if (node->kind != json::Kind::List && node->kind != json::Kind::Null) {
     return base::Fail(notShared(
-        fmt::format("json: offset {}: expected a list, found {}", node->begin, vault::KindName(node->kind))));
+        fmt::format("json: offset {}: expected a list, found {}", node->begin, json::KindName(node->kind))));
   }
   for (size_t i = end; i < data.size(); ++i) {
     if (!isSpaceByte(data[i])) return base::Fail(notShared("there is more after the connection"));

@@ -186,7 +186,7 @@ ConnectionRecord Shared::Record() const {
   if (Port != 0 && Port != defaultPort()) r.Endpoint.Port = Port;
   SetTelnetTLS(&r, TLS);
   SetWebSocket(&r, WebSocket, Emulation);
-  if (FullSpeed) r.Custom["full_speed"] = vault::Value::Bool(true);
+  if (FullSpeed) r.Custom["full_speed"] = json::Value::Bool(true);
   return r;
 }
 
@@ -199,7 +199,7 @@ Shared SharedFrom(const ConnectionRecord& r) {
   if (s.Port == s.defaultPort()) s.Port = 0;
   s.Emulation = TelnetEmulation(&r);
   s.WebSocket = WebSocketURL(&r);
-  if (auto it = r.Custom.find("full_speed"); it != r.Custom.end() && it->second.kind == vault::Kind::Bool)
+  if (auto it = r.Custom.find("full_speed"); it != r.Custom.end() && it->second.kind == json::Kind::Bool)
     s.FullSpeed = it->second.flag;
   return s;
 }

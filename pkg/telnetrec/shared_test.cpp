@@ -382,9 +382,9 @@ TEST(RecordTest, CarriesOnlyTheSharedFields) {
   r = Shared{.Name = "n", .Host = "h", .Emulation = "xterm", .FullSpeed = true, .WebSocket = " ws://h/ "}.Record();
   EXPECT_FALSE(r.TLSOptions);
   EXPECT_EQ(r.DisplayName, "n");
-  EXPECT_EQ(r.Custom.at("emulation"), vault::Value::String("xterm"));
-  EXPECT_EQ(r.Custom.at("websocket"), vault::Value::String("ws://h/"));
-  EXPECT_EQ(r.Custom.at("full_speed"), vault::Value::Bool(true));
+  EXPECT_EQ(r.Custom.at("emulation"), json::Value::String("xterm"));
+  EXPECT_EQ(r.Custom.at("websocket"), json::Value::String("ws://h/"));
+  EXPECT_EQ(r.Custom.at("full_speed"), json::Value::Bool(true));
 }
 
 TEST(FileTest, GoldenShareFile) {
@@ -422,7 +422,7 @@ TEST(AccessorTest, NullRecordReadsAsEmptyAndSettersDoNothing) {
 TEST(AccessorTest, EmulationAndWebSocket) {
   ConnectionRecord r;
   SetTelnetEmulation(&r, " VT52 ");
-  EXPECT_EQ(r.Custom.at("emulation"), vault::Value::String("vt52"));
+  EXPECT_EQ(r.Custom.at("emulation"), json::Value::String("vt52"));
   SetTelnetEmulation(&r, "XTERM");
   EXPECT_TRUE(r.Custom.empty());
 
@@ -438,7 +438,7 @@ TEST(AccessorTest, EmulationAndWebSocket) {
   EXPECT_TRUE(r.Custom.empty());
 
   // A value of another kind counts as absent.
-  r.Custom["emulation"] = vault::Value::Number(1);
+  r.Custom["emulation"] = json::Value::Number(1);
   EXPECT_EQ(TelnetEmulation(&r), "");
 }
 
@@ -483,7 +483,7 @@ TEST(AccessorTest, TelnetAndFISH) {
   for (const auto& c : cases) {
     ConnectionRecord r;
     r.Provider = c.provider;
-    if (c.key) r.Custom[c.key] = vault::Value::String(c.value);
+    if (c.key) r.Custom[c.key] = json::Value::String(c.value);
     EXPECT_EQ(IsTelnet(&r), c.telnet) << c.provider;
     EXPECT_EQ(IsTelnetFISH(&r), c.fish) << c.provider;
   }

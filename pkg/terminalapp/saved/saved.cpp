@@ -86,7 +86,7 @@ telnetrec::ConnectionRecord toRecord(const savedConn& c) {
   }
   if ((c.TLS && c.Port == 992) || (!c.TLS && c.Port == 23)) r.Endpoint.Port = 0;
   telnetrec::SetWebSocket(&r, c.WebSocket, c.Emulation);
-  if (c.FullSpeed) r.Custom["full_speed"] = vault::Value::Bool(true);
+  if (c.FullSpeed) r.Custom["full_speed"] = json::Value::Bool(true);
   return r;
 }
 
@@ -101,7 +101,7 @@ savedConn fromRecord(const telnetrec::ConnectionRecord& r) {
   c.TLS = telnetrec::TelnetTLS(&r);
   if (!c.WebSocket.empty()) c.Emulation = telnetrec::WebSocketEmulation(&r);
   else if (c.Emulation.empty()) c.Emulation = "xterm";
-  if (auto it = r.Custom.find("full_speed"); it != r.Custom.end() && it->second.kind == vault::Kind::Bool)
+  if (auto it = r.Custom.find("full_speed"); it != r.Custom.end() && it->second.kind == json::Kind::Bool)
     c.FullSpeed = it->second.flag;
   if (c.TLS) {
     trust::Options o = telnetrec::TelnetTLSOptions(&r);

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "drivekit/vault/classicjson.hpp"
+#include "drivekit/json/json.hpp"
 #include "pkg/base/deadline.hpp"
 
 namespace terminalapp {
@@ -23,24 +23,24 @@ constexpr std::array<std::string_view, 9> kNames = {
     "kermit_no_window", "last_receive_dir", "telesoftware_eol", "android_local_shell",
 };
 
-base::Error decode(const vault::Node& root, xferSettings& s) {
-  return vault::DecodeObject(root, kNames, [&](int i, const vault::Node& v) -> base::Error {
+base::Error decode(const json::Node& root, xferSettings& s) {
+  return json::DecodeObject(root, kNames, [&](int i, const json::Node& v) -> base::Error {
     switch (i) {
-      case 0: return vault::DecodeInt(v, s.TimeoutSeconds);
+      case 0: return json::DecodeInt(v, s.TimeoutSeconds);
       case 1: {
-        if (v.kind == vault::Kind::Null) return {};
+        if (v.kind == json::Kind::Null) return {};
         int64_t w = 0;
-        if (auto e = vault::DecodeInt(v, w)) return e;
+        if (auto e = json::DecodeInt(v, w)) return e;
         s.ZModemWindow = w;
         return {};
       }
-      case 2: return vault::DecodeBool(v, s.ZModemCompress);
-      case 3: return vault::DecodeBool(v, s.KermitEightBit);
-      case 4: return vault::DecodeBool(v, s.KermitShort);
-      case 5: return vault::DecodeBool(v, s.KermitNoWindow);
-      case 6: return vault::DecodeString(v, s.LastReceiveDir);
-      case 7: return vault::DecodeString(v, s.TelesoftwareEOL);
-      case 8: return vault::DecodeBool(v, s.LocalShell);
+      case 2: return json::DecodeBool(v, s.ZModemCompress);
+      case 3: return json::DecodeBool(v, s.KermitEightBit);
+      case 4: return json::DecodeBool(v, s.KermitShort);
+      case 5: return json::DecodeBool(v, s.KermitNoWindow);
+      case 6: return json::DecodeString(v, s.LastReceiveDir);
+      case 7: return json::DecodeString(v, s.TelesoftwareEOL);
+      case 8: return json::DecodeBool(v, s.LocalShell);
     }
     return {};
   });
@@ -54,7 +54,7 @@ xferSettings loadSettings(const std::string& path) {
     std::stringstream text;
     // The file is ours and small; a huge one is not a settings file.
     if (in && (text << in.rdbuf()) && text.str().size() <= (1 << 20)) {
-      if (auto root = vault::Parse(text.str())) {
+      if (auto root = json::Parse(text.str())) {
         xferSettings read = s;
         if (!decode(*root, read)) s = read;
       }
@@ -65,7 +65,7 @@ xferSettings loadSettings(const std::string& path) {
 }
 
 std::string encodeSettings(const xferSettings& s) {
-  vault::Writer w;
+  json::Writer w;
   w.BeginObject();
   w.Key("timeout_seconds"), w.Int(s.TimeoutSeconds);
   if (s.ZModemWindow) w.Key("zmodem_window"), w.Int(*s.ZModemWindow);

@@ -1,4 +1,4 @@
-#include "drivekit/vault/classicjson.hpp"
+#include "drivekit/json/json.hpp"
 
 #include <array>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vault {
+namespace json {
 namespace {
 
 struct SyntaxCase {
@@ -330,4 +330,4 @@ TEST(WriterTest, CheckValueRefusesNonFiniteNumbers) {
 }
 
 }  // namespace
-}  // namespace vault
+}  // namespace json

@@ -1,4 +1,4 @@
-#include "drivekit/vault/classicjson.hpp"
+#include "drivekit/json/json.hpp"
 
 #include <charconv>
 #include <clocale>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace vault {
+namespace json {
 
 namespace {
 
@@ -731,4 +731,4 @@ void Writer::Write(const Value& v) {
   }
 }
 
-}  // namespace vault
+}  // namespace json

@@ -34,7 +34,7 @@
 #include "pkg/base/error.hpp"
 #include "pkg/base/result.hpp"
 
-namespace vault {
+namespace json {
 
 // Deeper nesting than this is refused, so hostile input cannot exhaust the
 // stack of the recursive reader.
@@ -161,4 +161,4 @@ std::string QuoteString(std::string_view s);
 // The number text as the writer writes it.
 std::string FormatNumber(double v);
 
-}  // namespace vault
+}  // namespace json
