@@ -25,18 +25,32 @@ function(qd_library name)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
 endfunction()
 
-# qd_test(NAME SOURCES ... DEPS ... [LABELS ...] [ENV ...])
-# One GoogleTest executable registered with CTest test by test.
+# qd_test(NAME SOURCES ... DEPS ... [LABELS ...] [ENV ...] [TIMEOUT s]
+#         [DEFINES ...] [OPTIONS ...] [NEEDS target ...])
+# One GoogleTest executable registered with CTest test by test. DEFINES and
+# OPTIONS are the test's own compile definitions and options; NEEDS names
+# targets (programs the test runs) built before it. They are arguments
+# rather than calls after qd_test because the fuzzing build defines no test
+# target to call them on.
 function(qd_test name)
   # The fuzzing build (QD_FUZZ) defines no tests.
   if(QD_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV;DEFINES;OPTIONS;NEEDS" ${ARGN})
   qd_require_sources(${A_SOURCES})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  if(A_DEFINES)
+    target_compile_definitions(${name} PRIVATE ${A_DEFINES})
+  endif()
+  if(A_OPTIONS)
+    target_compile_options(${name} PRIVATE ${A_OPTIONS})
+  endif()
+  if(A_NEEDS)
+    add_dependencies(${name} ${A_NEEDS})
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
