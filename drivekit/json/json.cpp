@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "pkg/base/text.hpp"
+
 namespace json {
 
 namespace {
@@ -18,55 +20,6 @@ base::Error errAt(size_t offset, std::string_view what) {
 
 base::Error expectedAt(size_t offset, std::string_view what) {
   return errAt(offset, fmt::format("expected {}", what));
-}
-
-// The length of the valid UTF-8 sequence at p[0..n), or 0 when the bytes
-// there are not one (overlong forms, surrogates and values above U+10FFFF
-// are not).
-size_t utf8Length(const unsigned char* p, size_t n, uint32_t* cp) {
-  unsigned char b = p[0];
-  if (b < 0x80) {
-    *cp = b;
-    return 1;
-  }
-  size_t len;
-  uint32_t v;
-  uint32_t min;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2, v = b & 0x1F, min = 0x80;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3, v = b & 0x0F, min = 0x800;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4, v = b & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (n < len) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (p[i] & 0x3F);
-  }
-  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-  *cp = v;
-  return len;
-}
-
-void appendUTF8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -282,8 +235,7 @@ class Parser {
       }
       if (c < 0x20) return expectedAt(pos_, "no control character inside a string");
       if (c >= 0x80) {
-        uint32_t cp;
-        size_t len = utf8Length(reinterpret_cast<const unsigned char*>(d_.data()) + pos_, d_.size() - pos_, &cp);
+        size_t len = base::DecodeUTF8(d_.substr(pos_)).len;
         if (len == 0) {
           out.append(kReplacement);
           ++pos_;
@@ -336,7 +288,7 @@ class Parser {
           } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;
           }
-          appendUTF8(out, cp);
+          base::AppendUTF8(out, char32_t(cp));
           break;
         }
         default:
@@ -348,17 +300,6 @@ class Parser {
   std::string_view d_;
   size_t pos_ = 0;
 };
-
-bool foldEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 base::Error wrongKind(const Node& n, std::string_view want) {
   return expectedAt(n.begin, fmt::format("{}, found {}", want, KindName(n.kind)));
@@ -528,7 +469,7 @@ int MatchName(std::string_view key, std::span<const std::string_view> names) {
     if (names[i] == key) return static_cast<int>(i);
   }
   for (size_t i = 0; i < names.size(); ++i) {
-    if (foldEqual(names[i], key)) return static_cast<int>(i);
+    if (base::EqualFoldASCII(names[i], key)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -603,8 +544,7 @@ std::string QuoteString(std::string_view s) {
       ++i;
       continue;
     }
-    uint32_t cp;
-    size_t len = utf8Length(p + i, s.size() - i, &cp);
+    auto [cp, len] = base::DecodeUTF8(s.substr(i));
     if (len == 0) {
       out += "\\ufffd";
       ++i;

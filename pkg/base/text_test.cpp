@@ -36,5 +36,66 @@ TEST(Text, UTF8AtEachLength) {
   EXPECT_EQ(out, "x\xC3\xA9");
 }
 
+TEST(Text, CaseASCII) {
+  EXPECT_EQ(UpperASCII("quindle-terminal:é`{@["), "QUINDLE-TERMINAL:é`{@[");
+  struct {
+    std::string_view a, b;
+    bool want;
+  } cases[] = {
+      {"", "", true},         {"Connect", "cONNECT", true}, {"@", "`", false},  // 0x40 and 0x60 differ by the case bit
+      {"[", "{", false},      {"É", "é", false},            {"ab", "abc", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EqualFoldASCII(c.a, c.b), c.want) << c.a << " / " << c.b;
+    EXPECT_EQ(EqualFoldASCII(c.b, c.a), c.want) << c.b << " / " << c.a;
+  }
+}
+
+TEST(Text, IsSpaceRune) {
+  for (char32_t r : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', char32_t(0x85), char32_t(0xA0), char32_t(0x1680),
+                     char32_t(0x2000), char32_t(0x200A), char32_t(0x2028), char32_t(0x2029), char32_t(0x202F),
+                     char32_t(0x205F), char32_t(0x3000)})
+    EXPECT_TRUE(IsSpaceRune(r)) << std::hex << uint32_t(r);
+  for (char32_t r : {U'a', char32_t(0), char32_t(0x1F), char32_t(0x84), char32_t(0x200B), char32_t(0xFEFF),
+                     char32_t(0x1FFF), char32_t(0xFFFD)})
+    EXPECT_FALSE(IsSpaceRune(r)) << std::hex << uint32_t(r);
+}
+
+// Every decoder of outside text leans on this: a bad sequence must come back
+// with length 0 (never as a valid U+FFFD) and never read past the input.
+TEST(Text, DecodeUTF8) {
+  struct {
+    std::string_view in;
+    char32_t r;
+    size_t len;
+  } cases[] = {
+      {"A", U'A', 1},
+      {"\xC3\xA9x", 0xE9, 2},
+      {"\xEF\xBF\xBD", 0xFFFD, 3},  // a real replacement character
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+      {"", 0xFFFD, 0},
+      {"\x80", 0xFFFD, 0},              // stray continuation byte
+      {"\xC0\xAF", 0xFFFD, 0},          // overlong
+      {"\xE0\x9F\xBF", 0xFFFD, 0},      // overlong three-byte form
+      {"\xED\xA0\x80", 0xFFFD, 0},      // surrogate
+      {"\xF4\x90\x80\x80", 0xFFFD, 0},  // above U+10FFFF
+      {"\xE2\x82", 0xFFFD, 0},          // cut off
+      {std::string_view("\xE2\x82\xAC", 2), 0xFFFD, 0},  // cut off by the view, not by a NUL
+      {"\xC3" "A", 0xFFFD, 0},          // not a continuation
+      {"\xFF", 0xFFFD, 0},
+  };
+  for (const auto& c : cases) {
+    auto d = DecodeUTF8(c.in);
+    EXPECT_EQ(d.r, c.r) << testing::PrintToString(c.in);
+    EXPECT_EQ(d.len, c.len) << testing::PrintToString(c.in);
+  }
+  for (char32_t r : {char32_t(0x7F), char32_t(0x80), char32_t(0x7FF), char32_t(0x800), char32_t(0xFFFF),
+                     char32_t(0x10000), char32_t(0x10FFFF)}) {
+    auto d = DecodeUTF8(UTF8(r));
+    EXPECT_EQ(d.r, r);
+    EXPECT_EQ(d.len, UTF8(r).size());
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "pkg/base/quote.hpp"
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/net/websocket_address.hpp"
 #include "pkg/telnetrec/accessors.hpp"
 #include "pkg/telnetrec/shared.hpp"
@@ -39,7 +40,7 @@ std::optional<std::string_view> linkQuery(std::string_view link) {
     rest = rest.substr(0, hash);
   }
   size_t colon = rest.find(':');
-  if (colon == std::string_view::npos || !equalFoldASCII(rest.substr(0, colon), "quindle-terminal")) return std::nullopt;
+  if (colon == std::string_view::npos || !base::EqualFoldASCII(rest.substr(0, colon), "quindle-terminal")) return std::nullopt;
   rest.remove_prefix(colon + 1);
   std::string_view query;
   if (size_t q = rest.find('?'); q != std::string_view::npos) {
@@ -53,7 +54,7 @@ std::optional<std::string_view> linkQuery(std::string_view link) {
   std::string_view path = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
   if (!escapesAreWhole(path)) return std::nullopt;
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (!equalFoldASCII(authority, "connect")) return std::nullopt;
+  if (!base::EqualFoldASCII(authority, "connect")) return std::nullopt;
   return query;
 }
 

@@ -13,6 +13,7 @@
 #include <utf8proc.h>
 
 #include "pkg/base/quote.hpp"
+#include "pkg/base/text.hpp"
 #include "pkg/telnetrec/accessors.hpp"
 #include "pkg/telnetrec/text.hpp"
 #include "pkg/terminal/registry/registry.hpp"
@@ -149,7 +150,7 @@ base::Error Shared::checkWebSocket() const {
   if (parsed->has_userinfo()) return base::Error::New("the WebSocket address holds a user name or password");
   std::string host(parsed->encoded_host_address());
   if (auto err = checkHost(host)) return err;
-  if (!equalFoldASCII(host, Host))
+  if (!base::EqualFoldASCII(host, Host))
     return base::Error::New(fmt::format("the WebSocket address is on {}, not the host {}", base::Quote(host),
                                         base::Quote(Host)));
   return {};

@@ -2,33 +2,9 @@
 
 #include <utf8proc.h>
 
+#include "pkg/base/text.hpp"
+
 namespace telnetrec {
-
-namespace {
-
-bool isSpace(utf8proc_int32_t c) {
-  switch (c) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-}  // namespace
 
 std::string_view trimSpace(std::string_view s) {
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
@@ -36,7 +12,7 @@ std::string_view trimSpace(std::string_view s) {
   while (begin < s.size()) {
     utf8proc_int32_t c;
     auto n = utf8proc_iterate(p + begin, static_cast<utf8proc_ssize_t>(s.size() - begin), &c);
-    if (n <= 0 || !isSpace(c)) break;
+    if (n <= 0 || !base::IsSpaceRune(char32_t(c))) break;
     begin += static_cast<size_t>(n);
   }
   // From the end: step back over one sequence at a time.
@@ -46,7 +22,7 @@ std::string_view trimSpace(std::string_view s) {
     while (start > begin && end - start < 4 && (p[start] & 0xC0) == 0x80) --start;
     utf8proc_int32_t c;
     auto n = utf8proc_iterate(p + start, static_cast<utf8proc_ssize_t>(end - start), &c);
-    if (n <= 0 || static_cast<size_t>(n) != end - start || !isSpace(c)) break;
+    if (n <= 0 || static_cast<size_t>(n) != end - start || !base::IsSpaceRune(char32_t(c))) break;
     end = start;
   }
   return s.substr(begin, end - begin);
@@ -72,17 +48,6 @@ std::string lower(std::string_view s) {
     i += static_cast<size_t>(n);
   }
   return out;
-}
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace telnetrec

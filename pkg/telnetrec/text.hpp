@@ -1,6 +1,6 @@
 // Small text helpers of the package: trimming white space the way the
-// record rules mean it (Unicode white space, not only ASCII) and ASCII
-// lower-casing.
+// record rules mean it (Unicode white space, not only ASCII) and full
+// Unicode lower-casing. The byte-wise idioms are in pkg/base/text.hpp.
 #pragma once
 
 #include <string>
@@ -14,7 +14,5 @@ namespace telnetrec {
 std::string_view trimSpace(std::string_view s);
 // Full lower-casing of the letters (é becomes é, not only A-Z).
 std::string lower(std::string_view s);
-// Equal when only the case of ASCII letters differs.
-bool equalFoldASCII(std::string_view a, std::string_view b);
 
 }  // namespace telnetrec

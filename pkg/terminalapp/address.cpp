@@ -20,7 +20,7 @@ namespace {
 base::Error fail(std::string text) { return base::Error::New(std::move(text)); }
 
 bool hasPrefixFold(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && lower(s.substr(0, p.size())) == lower(p);
+  return s.size() >= p.size() && base::LowerASCII(s.substr(0, p.size())) == base::LowerASCII(p);
 }
 
 // A decimal port 1..65535; digits only (no sign, no spaces).
@@ -140,7 +140,7 @@ base::Result<target> parseWebSocket(std::string_view text, const boost::urls::ur
   auto emu = offeredEmulation(ws->Emulation);
   if (!emu) return std::unexpected(emu.error());
   target t;
-  t.Port = lower(u.scheme()) == "wss" ? 443 : 80;
+  t.Port = base::LowerASCII(u.scheme()) == "wss" ? 443 : 80;
   t.Term = std::string(kDefaultTerm);
   t.Host = stripBrackets(std::string(u.encoded_host_address()));
   t.Emulation = *emu;
@@ -154,10 +154,6 @@ base::Result<target> parseWebSocket(std::string_view text, const boost::urls::ur
 }
 
 }  // namespace
-
-std::string trimSpace(std::string_view s) { return std::string(base::TrimSpace(s)); }
-
-std::string lower(std::string_view s) { return base::LowerASCII(s); }
 
 std::string quote(std::string_view s) {
   std::string out = "\"";
@@ -228,7 +224,7 @@ bool target::encrypted() const { return TLS || hasPrefixFold(WebSocket, "wss://"
 std::string target::addr() const { return join(Host, std::to_string(Port)); }
 
 std::string target::url() const {
-  if (Local) return "local:" + lower(Local->Label);
+  if (Local) return "local:" + base::LowerASCII(Local->Label);
   if (!WebSocket.empty()) {
     if (Emulation.empty() || Emulation == "minitel") return WebSocket;
     return WebSocket + (WebSocket.find('?') != std::string::npos ? "&" : "?") + "emulation=" + queryEscape(Emulation);
@@ -240,12 +236,12 @@ std::string target::url() const {
   };
   if (!Emulation.empty() && Emulation != "xterm") add("emulation", Emulation);
   if (FullSpeed) add("fullspeed", "1");
-  if (!Term.empty() && lower(Term) != lower(kDefaultTerm)) add("term", Term);
+  if (!Term.empty() && base::LowerASCII(Term) != base::LowerASCII(kDefaultTerm)) add("term", Term);
   return std::string(TLS ? "telnets" : "telnet") + "://" + addr() + q;
 }
 
 base::Result<std::string> withPort(std::string_view address, std::string_view port) {
-  std::string a = trimSpace(address), p = trimSpace(port);
+  std::string a(base::TrimSpace(address)), p(base::TrimSpace(port));
   if (a.empty() || p.empty()) return a;
   if (!parsePort(p)) return std::unexpected(badPort(p));
   if (a.find("://") == std::string::npos) return mergePort(a, p);
@@ -257,7 +253,7 @@ base::Result<std::string> withPort(std::string_view address, std::string_view po
 }
 
 base::Result<target> parseAddress(std::string_view address, std::string_view emulation, bool fullSpeed) {
-  std::string a = trimSpace(address);
+  std::string a(base::TrimSpace(address));
   if (a.empty()) return std::unexpected(fail(fmt::format("type a server name, such as {}", kExampleAddress)));
   if (hasPrefixFold(a, "local:"))
     return std::unexpected(fail("local: isn't a telnet address: choose Command prompt to open a shell here"));
@@ -270,7 +266,7 @@ base::Result<target> parseAddress(std::string_view address, std::string_view emu
   if (a.find("://") != std::string::npos) {
     auto u = boost::urls::parse_uri(a);
     if (!u) return std::unexpected(unreadable(a, u.error().message()));
-    std::string scheme = lower(u->scheme());
+    std::string scheme = base::LowerASCII(u->scheme());
     if (scheme == "ws" || scheme == "wss") return parseWebSocket(a, *u);
     if (scheme == "telnets") {
       t.TLS = true;
@@ -296,7 +292,7 @@ base::Result<target> parseAddress(std::string_view address, std::string_view emu
     }
     if (emu) t.Emulation = *emu;
     if (auto fs = queryValue(*u, "fullspeed")) {
-      std::string v = lower(*fs);
+      std::string v = base::LowerASCII(*fs);
       if (v == "1" || v == "on" || v == "yes" || v == "true") t.FullSpeed = true;
       if (v == "0" || v == "no" || v == "off" || v == "false") t.FullSpeed = false;
     }

@@ -59,7 +59,5 @@ std::string offeredList();
 // Go-style %q: double quotes, backslash escapes for quotes, backslashes and
 // anything that is not printable UTF-8.
 std::string quote(std::string_view s);
-std::string trimSpace(std::string_view s);
-std::string lower(std::string_view s);
 
 }  // namespace terminalapp

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/registry/registry.hpp"
 #include "pkg/terminalapp/app.hpp"
 #include "pkg/terminalapp/button.hpp"
@@ -21,7 +22,7 @@ constexpr const char* kUnchecked = "\uE835";
 constexpr float kCheckIcon = 26;
 
 bool startsFold(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == prefix;
+  return s.size() >= prefix.size() && base::LowerASCII(s.substr(0, prefix.size())) == prefix;
 }
 
 gfx::FlexChild gap(float dp) { return gfx::Rigid(gfx::Spacer(0, dp)); }
@@ -99,7 +100,7 @@ std::vector<std::string> offeredEmulations() {
 }
 
 std::string asTelnets(std::string_view address) {
-  std::string a = trimSpace(address);
+  std::string a(base::TrimSpace(address));
   if (a.empty()) return a;
   if (a.find("://") == std::string::npos) return "telnets://" + a;
   if (a.size() > 8 && startsFold(a, "telnet://")) return "telnets://" + a.substr(9);
@@ -115,10 +116,10 @@ connectPage::connectPage(std::function<void(const target&)> cb)
   saved.name.Submit = true;
 }
 
-bool connectPage::hasTelnetsPrefix() const { return startsFold(trimSpace(address.Text()), "telnets://"); }
+bool connectPage::hasTelnetsPrefix() const { return startsFold(base::TrimSpace(address.Text()), "telnets://"); }
 
 bool connectPage::useTLS() const {
-  std::string a = trimSpace(address.Text());
+  std::string a(base::TrimSpace(address.Text()));
   return tlsOn.Value && !startsFold(a, "ws://") && !startsFold(a, "wss://");
 }
 
@@ -126,10 +127,10 @@ bool connectPage::isTLS() const { return hasTelnetsPrefix() || useTLS(); }
 
 target connectPage::withTLS(target t) const {
   if (!t.TLS) return t;
-  t.TLSCAFile = trimSpace(tlsCA.Text());
+  t.TLSCAFile = base::TrimSpace(tlsCA.Text());
   t.TLSSkipVerify = tlsSkip.Value;
-  t.TLSClientCert = trimSpace(tlsCert.Text());
-  t.TLSClientKey = trimSpace(tlsKey.Text());
+  t.TLSClientCert = base::TrimSpace(tlsCert.Text());
+  t.TLSClientKey = base::TrimSpace(tlsKey.Text());
   return t;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/net/pty.hpp"
 #include "pkg/terminalapp/address.hpp"
 
@@ -60,8 +61,8 @@ base::Result<target> localTargetFrom(const std::vector<shellChoice>& shells, std
   } else {
     for (const shellChoice& s : shells) {
       std::string prog = baseName(s.Argv.front());
-      if (prog.size() > 4 && lower(prog.substr(prog.size() - 4)) == ".exe") prog.resize(prog.size() - 4);
-      if (lower(s.Label) == lower(name) || lower(prog) == lower(name)) {
+      if (prog.size() > 4 && base::LowerASCII(prog.substr(prog.size() - 4)) == ".exe") prog.resize(prog.size() - 4);
+      if (base::LowerASCII(s.Label) == base::LowerASCII(name) || base::LowerASCII(prog) == base::LowerASCII(name)) {
         pick = &s;
         break;
       }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminalapp/app.hpp"
 #include "pkg/ui/gfx/layout.hpp"
 #include "pkg/ui/theme/colors.hpp"
@@ -161,7 +162,7 @@ void menuBar::close(const gfx::Context& ctx) {
 bool menuBar::keyEquivalent(const gfx::KeyEvent& k) {
   const auto* ms = installedMenus();
   if (!ms || k.State != gfx::KeyState::Press || !gfx::IsShortcut(k.Modifiers)) return false;
-  std::string key = lower(k.Name);
+  std::string key = base::LowerASCII(k.Name);
   for (const menu& m : *ms)
     for (const menuItem& it : m.Items)
       if (!it.Key.empty() && it.Key == key) {

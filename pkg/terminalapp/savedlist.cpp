@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/registry/registry.hpp"
 #include "pkg/terminalapp/app.hpp"
 #include "pkg/terminalapp/button.hpp"
@@ -136,10 +137,10 @@ std::string savedDetail(const savedConn& c) {
 void connectPage::startEdit(const savedConn& c) {
   savedConn e = c;
   if (e.ID.empty()) {
-    e.Host = trimSpace(address.Text());
+    e.Host = base::TrimSpace(address.Text());
     e.Emulation = emulation;
     e.FullSpeed = fullSpeed.Value;
-    std::string p = trimSpace(port.Text());
+    std::string p(base::TrimSpace(port.Text()));
     if (isDecimal(p) && p.size() <= 5) e.Port = std::stoi(p);
   }
   setText(saved.name, e.Name);
@@ -183,7 +184,7 @@ void connectPage::saveEdit(bool blind) {
     err = t.error().Text();
     return;
   }
-  c.Name = trimSpace(saved.name.Text());
+  c.Name = base::TrimSpace(saved.name.Text());
   c.Host = t->Host;
   c.Port = t->Port;
   c.Emulation = t->Emulation;

@@ -9,6 +9,7 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminalapp/app.hpp"
 #include "pkg/terminalapp/saved/sharing.hpp"
 #include "pkg/terminalapp/savedlist.hpp"
@@ -23,7 +24,7 @@ bool hasShareExtension(std::string_view s) {
   size_t slash = s.rfind('/');
   size_t dot = s.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
-  return lower(s.substr(dot)) == ".qdterminal";
+  return base::LowerASCII(s.substr(dot)) == ".qdterminal";
 }
 
 }  // namespace
@@ -75,19 +76,19 @@ bool App::openShared(const std::string& arg) {
   // A link pasted from a chat or a mail often has its spaces unescaped
   // ("name=My BBS"): it is still a link, read with them escaped.
   std::string text = arg;
-  if (lower(std::string_view(text).substr(0, 17)) == "quindle-terminal:") {
+  if (base::LowerASCII(std::string_view(text).substr(0, 17)) == "quindle-terminal:") {
     std::string esc;
     for (char ch : text) esc += ch == ' ' ? std::string("%20") : std::string(1, ch);
     text = esc;
   }
-  if (auto u = boost::urls::parse_uri(text); u && lower(u->scheme()) == "quindle-terminal") {
+  if (auto u = boost::urls::parse_uri(text); u && base::LowerASCII(u->scheme()) == "quindle-terminal") {
     auto s = telnetrec::ParseSharedLink(text);
     offerShared(s ? base::Error() : s.error(), s ? *s : telnetrec::Shared{});
     return true;
   }
   std::string path = text;
   // A launcher's %u may hand over a local file as a file:// address.
-  if (lower(text).starts_with("file://")) path = pathFromURI(text);
+  if (base::LowerASCII(text).starts_with("file://")) path = pathFromURI(text);
   if (hasShareExtension(path)) {
     importFile(path);
     return true;

@@ -1,4 +1,5 @@
 #include "rasterkit/dicom/charset.hpp"
+#include "pkg/base/text.hpp"
 
 #include <array>
 #include <cstdint>
@@ -9,19 +10,6 @@ namespace rasterkit::dicom {
 namespace {
 
 using platform::Charset;
-
-void appendRune(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out.push_back(char(r));
-  } else if (r < 0x800) {
-    out.push_back(char(0xC0 | r >> 6));
-    out.push_back(char(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(char(0xE0 | r >> 12));
-    out.push_back(char(0x80 | (r >> 6 & 0x3F)));
-    out.push_back(char(0x80 | (r & 0x3F)));
-  }
-}
 
 constexpr std::string_view kReplacement = "\xef\xbf\xbd";
 
@@ -78,15 +66,8 @@ bool delimiter(uint8_t b) { return b == '\r' || b == '\n' || b == '\t' || b == '
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string charsetTerm(std::string_view value) {
-  std::string_view v = trimSpace(value);
+  std::string_view v = base::TrimSpace(value);
   if (v.starts_with("ISO 2022 ")) v.remove_prefix(9);
   if (v.starts_with("ISO_")) v.remove_prefix(4);
   return std::string(v);
@@ -96,7 +77,7 @@ std::string fallback(std::string_view bytes) {
   if (platform::ValidUTF8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (char c : bytes) appendRune(out, uint8_t(c));
+  for (char c : bytes) base::AppendUTF8(out, char32_t(uint8_t(c)));
   return out;
 }
 
@@ -119,14 +100,14 @@ std::string decodeRun(std::string_view run, std::string_view g0, std::string_vie
     uint8_t b = uint8_t(ch);
     if (b < 0x80) {
       if (roman && b == 0x5C) {
-        appendRune(out, 0xA5);
+        base::AppendUTF8(out, char32_t(0xA5));
       } else if (roman && b == 0x7E) {
-        appendRune(out, 0x203E);
+        base::AppendUTF8(out, char32_t(0x203E));
       } else {
         out.push_back(ch);
       }
     } else if (katakana && b >= 0xA1 && b <= 0xDF) {
-      appendRune(out, uint32_t(b) + 0xFEC0);
+      base::AppendUTF8(out, char32_t(uint32_t(b) + 0xFEC0));
     } else if (set) {
       out += (*set)[size_t(b - 0x80)];
     } else {
@@ -184,7 +165,7 @@ std::string decodeISO2022(std::string_view bytes, std::string_view initialG1) {
 
 std::string decodeText(std::string_view bytes, const std::vector<std::string>& charset) {
   if (charset.empty() || (charset.size() == 1 && charsetTerm(charset[0]).empty())) return fallback(bytes);
-  std::string_view first = trimSpace(charset[0]);
+  std::string_view first = base::TrimSpace(charset[0]);
   if (first == "GB18030") return decodeWith(Charset::GB18030, bytes);
   if (first == "GBK") return decodeWith(Charset::GBK, bytes);
   if (first == "ISO_IR 192") return platform::ToValidUTF8(bytes);

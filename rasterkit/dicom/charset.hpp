@@ -14,7 +14,6 @@
 namespace rasterkit::dicom {
 
 // s without leading and trailing ASCII white space (space, TAB, LF, VT, FF, CR).
-std::string_view trimSpace(std::string_view s);
 
 // bytes decoded by the character set values (strs of (0008,0005)).
 std::string decodeText(std::string_view bytes, const std::vector<std::string>& charset);

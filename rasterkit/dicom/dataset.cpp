@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cmath>
 
+#include "pkg/base/text.hpp"
 #include "rasterkit/dicom/charset.hpp"
 #include "rasterkit/format/format.hpp"
 
@@ -66,7 +67,7 @@ uint64_t get64(const uint8_t* p, ByteOrder o) {
 
 // White space trimmed first, then trailing NULs: "ABC \0" keeps its space.
 std::string trimValue(std::string_view s) {
-  s = trimSpace(s);
+  s = base::TrimSpace(s);
   while (!s.empty() && s.back() == '\0') s.remove_suffix(1);
   return std::string(s);
 }
@@ -77,7 +78,7 @@ std::vector<std::string> splitTrimmed(const std::string& s) {
   size_t start = 0;
   for (;;) {
     size_t bs = s.find('\\', start);
-    out.emplace_back(trimSpace(std::string_view(s).substr(start, bs == std::string::npos ? std::string::npos : bs - start)));
+    out.emplace_back(base::TrimSpace(std::string_view(s).substr(start, bs == std::string::npos ? std::string::npos : bs - start)));
     if (bs == std::string::npos) break;
     start = bs + 1;
   }
@@ -354,7 +355,7 @@ std::string dataset::str(tag t) const {
 
 double dataset::num(tag t, double def) const {
   std::string s = str(t);
-  auto v = parseDecimal(trimSpace(std::string_view(s).substr(0, s.find('\\'))));
+  auto v = parseDecimal(base::TrimSpace(std::string_view(s).substr(0, s.find('\\'))));
   return v ? *v : def;
 }
 

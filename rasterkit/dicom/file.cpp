@@ -5,17 +5,13 @@
 #include <cstring>
 
 #include "rasterkit/dicom/dicom.hpp"
+#include "pkg/base/text.hpp"
 #include "rasterkit/dicom/encode.hpp"
 #include "rasterkit/format/format.hpp"
 
 namespace rasterkit::dicom {
 
 namespace {
-
-std::string upper(std::string s) {
-  for (auto& ch : s) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-  return s;
-}
 
 // A copy of a finished image, so the cached one stays as it was.
 std::shared_ptr<image::Image> copyOf(const image::RGBA& src) {
@@ -128,7 +124,7 @@ std::vector<Window> File::Windows(int frame) const {
   const dataset& m = macro(ds_, frame, 0x00289132);
   auto centres = m.nums(0x00281050), widths = m.nums(0x00281051);
   auto explanations = m.texts(0x00281055, charsets_);
-  const std::string fn = upper(m.str(0x00281056));
+  const std::string fn = base::UpperASCII(m.str(0x00281056));
   std::vector<Window> out;
   for (size_t k = 0; k < centres.size() && k < widths.size(); ++k) {
     Window w{centres[k], widths[k], fn, k < explanations.size() ? explanations[k] : ""};

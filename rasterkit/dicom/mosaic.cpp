@@ -1,5 +1,6 @@
 #include "rasterkit/dicom/mosaic.hpp"
 
+#include "pkg/base/text.hpp"
 #include "rasterkit/dicom/charset.hpp"
 
 #include <algorithm>
@@ -50,7 +51,7 @@ base::Result<csa> parseCSA(std::span<const uint8_t> b) {
       const uint32_t len = le32(&b[pos + 4]);
       const size_t left = b.size() - pos - 16;
       if (len > left) return base::Fail(errDamaged);
-      vals.emplace_back(trimSpace(cString(b.subspan(pos + 16, len))));
+      vals.emplace_back(base::TrimSpace(cString(b.subspan(pos + 16, len))));
       pos += 16 + std::min<size_t>(left, (size_t(len) + 3) / 4 * 4);
     }
     out.values[name] = std::move(vals);
@@ -83,8 +84,7 @@ std::optional<csa> siemensCSA(const dataset& ds) {
 std::optional<mosaic> findMosaic(const dataset& ds, const pixelInfo& p) {
   if (p.frames != 1 || p.spp != 1 || p.bitsAllocated % 8 != 0 || p.bitsAllocated <= 0 || p.bitsAllocated > 32)
     return std::nullopt;
-  std::string maker = ds.str(0x00080070);
-  std::transform(maker.begin(), maker.end(), maker.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  const std::string maker = base::UpperASCII(ds.str(0x00080070));
   mosaic m;
   if (maker.starts_with("UIH")) {
     const int slices = clampToInt(ds.num(0x00651050, 0) + 0.5);

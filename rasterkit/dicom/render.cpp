@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "pkg/base/quote.hpp"
+#include "pkg/base/text.hpp"
 #include "rasterkit/dicom/dicom.hpp"
 #include "rasterkit/format/format.hpp"
 
@@ -96,8 +97,7 @@ struct paletteChannel {
 }  // namespace
 
 bool Window::valid() const {
-  std::string f = Function;
-  for (auto& ch : f) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string f = base::UpperASCII(Function);
   if (f == "SIGMOID" || f == "LINEAR_EXACT") return Width > 0;
   return Width >= 1;
 }
@@ -125,8 +125,7 @@ std::function<uint8_t(double)> windowFunc(const std::optional<Window>& w, const 
     };
   }
   if (w && w->valid()) {
-    std::string f = w->Function;
-    for (auto& ch : f) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string f = base::UpperASCII(w->Function);
     const double c = w->Center, wd = w->Width;
     if (f == "SIGMOID") return [c, wd](double x) { return clampByte(255 / (1 + std::exp(-4 * (x - c) / wd))); };
     if (f == "LINEAR_EXACT")

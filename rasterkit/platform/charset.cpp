@@ -3,36 +3,13 @@
 #include <cerrno>
 #include <string>
 
+#include "pkg/base/text.hpp"
 #include "rasterkit/platform/services.hpp"
 
 namespace rasterkit::platform {
 
 namespace {
 constexpr std::string_view kReplacement = "\xef\xbf\xbd";
-
-// The length of the valid UTF-8 sequence at s[i], or 0 (RFC 3629: no
-// overlong forms, no surrogates, nothing above U+10FFFF).
-size_t utf8Len(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t n = s.size() - i;
-  if (c < 0x80) return 1;
-  auto cont = [&](size_t k) { return k < s.size() && (b(k) & 0xc0) == 0x80; };
-  if (c >= 0xc2 && c <= 0xdf) return n >= 2 && cont(i + 1) ? 2 : 0;
-  if (c >= 0xe0 && c <= 0xef) {
-    if (n < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
-    if (c == 0xe0 && b(i + 1) < 0xa0) return 0;
-    if (c == 0xed && b(i + 1) > 0x9f) return 0;
-    return 3;
-  }
-  if (c >= 0xf0 && c <= 0xf4) {
-    if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    if (c == 0xf0 && b(i + 1) < 0x90) return 0;
-    if (c == 0xf4 && b(i + 1) > 0x8f) return 0;
-    return 4;
-  }
-  return 0;
-}
 }  // namespace
 
 std::string_view CharsetName(Charset cs) {
@@ -89,7 +66,7 @@ base::Result<std::string> ToUTF8(Charset cs, std::string_view text) {
 
 bool ValidUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    size_t n = utf8Len(s, i);
+    size_t n = base::DecodeUTF8(s.substr(i)).len;
     if (n == 0) return false;
     i += n;
   }
@@ -101,7 +78,7 @@ std::string ToValidUTF8(std::string_view s) {
   out.reserve(s.size());
   bool inBad = false;
   for (size_t i = 0; i < s.size();) {
-    size_t n = utf8Len(s, i);
+    size_t n = base::DecodeUTF8(s.substr(i)).len;
     if (n == 0) {
       if (!inBad) out.append(kReplacement);
       inBad = true;

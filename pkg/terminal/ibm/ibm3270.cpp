@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/ibm/colours.hpp"
 #include "pkg/terminal/ibm/tn3270/ebcdic.hpp"
 #include "pkg/terminal/textquery.hpp"
@@ -217,7 +218,7 @@ void IBM3270::render() {
     const bool hidden = (field.Attr & tn3270::kAttrDisplay) == tn3270::kAttrDisplay;
     char32_t r = U' ';
     if (sc.Char != 0 && !(formatted && hidden)) r = sc.GE ? geRune(sc.Char) : tn3270::toRune(sc.Char);
-    c.Text = runeText(r);
+    c.Text = base::UTF8(r);
 
     uint8_t base = kIBMGreen;
     if (formatted) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/ibm/colours.hpp"
 #include "pkg/terminal/ibm/tn3270/ebcdic.hpp"
 #include "pkg/terminal/textquery.hpp"
@@ -178,7 +179,7 @@ void IBM5250::render() {
     char32_t r = U'*';
     if (b == 0x00 || cur->NonDisplay) r = U' ';
     else if (b != 0x1C) r = tn3270::toRune(b);
-    c.Text = runeText(r);
+    c.Text = base::UTF8(r);
     c.Fg = *ibmColours(cur->Colour);
     c.Bg = kIBMBlack;
     c.Reverse = cur->Reverse;

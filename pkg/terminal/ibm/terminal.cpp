@@ -22,26 +22,6 @@ std::vector<uint8_t> frame(std::span<const uint8_t> rec) {
   return out;
 }
 
-std::string runeText(char32_t r) {
-  std::string s;
-  if (r < 0x80) {
-    s.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    s.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    s.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    s.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    s.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    s.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    s.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-  return s;
-}
-
 void pasteRunes(std::string_view text, const std::function<void()>& newLine, const std::function<void()>& tab,
                 const std::function<void(char32_t)>& type) {
   auto runes = decodeUTF8(text);

@@ -49,9 +49,6 @@ inline constexpr float kIBMAspect = 0.56f;
 // A record's bytes with every FF doubled, then IAC EOR.
 std::vector<uint8_t> frame(std::span<const uint8_t> rec);
 
-// The UTF-8 text of one character.
-std::string runeText(char32_t r);
-
 // Pasted text on a field display: a line ends at LF, CR LF or a lone CR
 // (newLine), a Tab is tab, other control characters are left out (typed,
 // they would come out as "?" or be refused), every other character is typed.

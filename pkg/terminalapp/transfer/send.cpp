@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/base/text.hpp"
 #include "pkg/filexfer/kermit.hpp"
 #include "pkg/filexfer/xymodem.hpp"
 #include "pkg/filexfer/zmodem.hpp"
@@ -156,7 +157,7 @@ void transfers::chooseFiles(std::function<void(std::vector<localFile>, int)> the
               while (from <= answer.size()) {
                 size_t to = answer.find(':', from);
                 if (to == std::string::npos) to = answer.size();
-                if (std::string p = trim(std::string_view(answer).substr(from, to - from)); !p.empty())
+                if (std::string p(base::TrimSpace(std::string_view(answer).substr(from, to - from))); !p.empty())
                   paths.push_back(std::move(p));
                 from = to + 1;
               }
@@ -297,7 +298,7 @@ void transfers::hostReceives(uint64_t tab, int p, std::vector<uint8_t> pending) 
 void transfers::askKermitServer(uint64_t tab) {
   auto question = [this](std::string title, std::string message, std::function<void(std::string)> then) {
     return [this, title, message, then] {
-      seam_.ask(title, message, "", [then](const std::string& answer) { then(trim(answer)); });
+      seam_.ask(title, message, "", [then](const std::string& answer) { then(std::string(base::TrimSpace(answer))); });
       seam_.invalidate();
     };
   };

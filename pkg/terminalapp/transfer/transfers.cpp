@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/base/text.hpp"
 #include "pkg/filexfer/errors.hpp"
 #include "pkg/filexfer/kermit.hpp"
 #include "pkg/filexfer/xymodem.hpp"
@@ -388,7 +389,7 @@ void transfers::askFolder(const std::string& start, std::function<void(std::stri
     return;
   }
   seam_.ask("Choose folder", "The folder to put the files in:", start, [this, picked](const std::string& answer) {
-    std::string path = trim(answer);
+    std::string path(base::TrimSpace(answer));
     if (isFolder(path)) {
       picked(path);
     } else {
@@ -408,7 +409,7 @@ void transfers::askReceive(uint64_t tab) {
         }
         seam_.ask("Name the file", "XMODEM doesn't send a name. Save the file as:", "xmodem.bin",
                   [this, tab, folder](const std::string& answer) {
-                    std::string name = filexfer::CleanName(trim(answer));
+                    std::string name = filexfer::CleanName(base::TrimSpace(answer));
                     if (name.empty()) {
                       seam_.show(kCantStart, "That is not a file name.", {});
                     } else {
