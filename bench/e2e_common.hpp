@@ -34,7 +34,7 @@
 
 #include <fmt/format.h>
 
-#include "pkg/base/reporter_test.hpp"
+#include "pkg/base/testsupport/reporter.hpp"
 #include "pkg/terminalapp/e2e_testutil.hpp"
 
 namespace e2ebench {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/samplephoto.hpp"
-#include "rasterkit/jpegls/charls_peer.hpp"
+#include "rasterkit/jpegls/testsupport/charls.hpp"
 #include "rasterkit/jpegls/jpegls.hpp"
 #include "rasterkit/testsupport/pnm.hpp"
 

@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/filexfer/testrig.hpp"
+#include "pkg/filexfer/testsupport/rig.hpp"
 
 using namespace filexfer::rig;
 using namespace std::chrono_literals;

@@ -4,7 +4,7 @@
 
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/image/decode.hpp"
-#include "rasterkit/ljpeg/testenc.hpp"
+#include "rasterkit/ljpeg/testsupport/encoders.hpp"
 #include "rasterkit/platform/codecs.hpp"
 #include "rasterkit/testsupport/pnm.hpp"
 

@@ -11,8 +11,8 @@
 
 #include "rasterkit/entries.hpp"
 #include "rasterkit/format/format.hpp"
-#include "rasterkit/jpegls/charls_peer.hpp"
-#include "rasterkit/ljpeg/testenc.hpp"
+#include "rasterkit/jpegls/testsupport/charls.hpp"
+#include "rasterkit/ljpeg/testsupport/encoders.hpp"
 
 namespace rasterkit {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "rasterkit/jpegls/charls_peer.hpp"
-#include "rasterkit/ljpeg/testenc.hpp"
+#include "rasterkit/jpegls/testsupport/charls.hpp"
+#include "rasterkit/ljpeg/testsupport/encoders.hpp"
 #include "rasterkit/testsupport/peer.hpp"
 
 #ifdef RKCONVERT

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "pkg/filexfer/memline_test.hpp"
-#include "pkg/filexfer/peerline_test.hpp"
-#include "pkg/filexfer/testrig.hpp"
+#include "pkg/filexfer/testsupport/memline.hpp"
+#include "pkg/filexfer/testsupport/peerline.hpp"
+#include "pkg/filexfer/testsupport/rig.hpp"
 #include "pkg/filexfer/zmodem.hpp"
 
 namespace filexfer {

@@ -5,7 +5,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "drivekit/trust/options.hpp"
-#include "drivekit/trust/pkitest.hpp"
+#include "drivekit/trust/testsupport/pkifixture.hpp"
 
 namespace trust {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "drivekit/trust/context.hpp"
 #include "drivekit/trust/options.hpp"
-#include "drivekit/trust/pkitest.hpp"
-#include "drivekit/trust/tlspeer.hpp"
+#include "drivekit/trust/testsupport/pkifixture.hpp"
+#include "drivekit/trust/testsupport/tlspeer.hpp"
 
 namespace trust {
 namespace {

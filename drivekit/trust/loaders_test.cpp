@@ -9,7 +9,7 @@
 
 #include "drivekit/trust/keypair.hpp"
 #include "drivekit/trust/quote.hpp"
-#include "drivekit/trust/pkitest.hpp"
+#include "drivekit/trust/testsupport/pkifixture.hpp"
 
 namespace trust {
 namespace {

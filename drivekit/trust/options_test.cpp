@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
-#include "drivekit/trust/pkitest.hpp"
+#include "drivekit/trust/testsupport/pkifixture.hpp"
 
 namespace trust {
 namespace {

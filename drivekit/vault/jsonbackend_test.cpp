@@ -16,7 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "drivekit/vault/testsupport.hpp"
+#include "drivekit/vault/testsupport/files.hpp"
 #include "pkg/base/log.hpp"
 
 namespace vault {

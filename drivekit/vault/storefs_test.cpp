@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "drivekit/vault/jsonbackend.hpp"
-#include "drivekit/vault/testsupport.hpp"
+#include "drivekit/vault/testsupport/files.hpp"
 
 namespace vault {
 namespace {

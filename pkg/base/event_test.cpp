@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "pkg/base/blocked_test.hpp"
+#include "pkg/base/testsupport/blocked.hpp"
 #include "pkg/base/deadline.hpp"
 #include "pkg/base/timer.hpp"
 

@@ -21,7 +21,7 @@
 #include "pkg/base/event.hpp"
 #include "pkg/base/log.hpp"
 #include "pkg/displaywait/displaywait.hpp"
-#include "pkg/filetypes/fakebus_test.hpp"
+#include "pkg/filetypes/testsupport/fakebus.hpp"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "pkg/filetypes/linuxprovider.hpp"
-#include "pkg/filetypes/testutil_test.hpp"
+#include "pkg/filetypes/testsupport/files.hpp"
 
 namespace filetypes {
 namespace {

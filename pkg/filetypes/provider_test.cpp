@@ -6,7 +6,7 @@
 #include "pkg/filetypes/desktopdb.hpp"
 #include "pkg/filetypes/icons.hpp"
 #include "pkg/filetypes/mimedb.hpp"
-#include "pkg/filetypes/testutil_test.hpp"
+#include "pkg/filetypes/testsupport/files.hpp"
 #include "pkg/filetypes/thumbnail.hpp"
 
 namespace filetypes {

@@ -12,9 +12,9 @@
 #include <map>
 
 #include "pkg/filexfer/kermit.hpp"
-#include "pkg/filexfer/memline_test.hpp"
-#include "pkg/filexfer/peerline_test.hpp"
-#include "pkg/filexfer/testrig.hpp"
+#include "pkg/filexfer/testsupport/memline.hpp"
+#include "pkg/filexfer/testsupport/peerline.hpp"
+#include "pkg/filexfer/testsupport/rig.hpp"
 
 namespace filexfer {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "pkg/filexfer/kermit.hpp"
-#include "pkg/filexfer/kermit_fake_test.hpp"
-#include "pkg/filexfer/testrig.hpp"
+#include "pkg/filexfer/testsupport/kermitfake.hpp"
+#include "pkg/filexfer/testsupport/rig.hpp"
 
 #include <fmt/format.h>
 

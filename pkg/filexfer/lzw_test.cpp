@@ -5,7 +5,7 @@
 #include <random>
 
 #include "pkg/filexfer/errors.hpp"
-#include "pkg/filexfer/testrig.hpp"
+#include "pkg/filexfer/testsupport/rig.hpp"
 
 namespace filexfer {
 namespace {

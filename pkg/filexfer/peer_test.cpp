@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "pkg/filexfer/fdline.hpp"
-#include "pkg/filexfer/memline_test.hpp"
-#include "pkg/filexfer/peerline_test.hpp"
-#include "pkg/filexfer/testrig.hpp"
+#include "pkg/filexfer/testsupport/memline.hpp"
+#include "pkg/filexfer/testsupport/peerline.hpp"
+#include "pkg/filexfer/testsupport/rig.hpp"
 #include "pkg/filexfer/xymodem.hpp"
 
 namespace filexfer {

@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "pkg/base/blocked_test.hpp"
+#include "pkg/base/testsupport/blocked.hpp"
 #include "pkg/filexfer/fdline.hpp"
 #include "pkg/filexfer/feedport.hpp"
 #include "pkg/filexfer/session.hpp"

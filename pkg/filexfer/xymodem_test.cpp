@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "pkg/filexfer/memline_test.hpp"
+#include "pkg/filexfer/testsupport/memline.hpp"
 
 namespace filexfer {
 namespace {

@@ -10,12 +10,12 @@
 #include <random>
 
 #include "pkg/filexfer/lzw.hpp"
-#include "pkg/filexfer/memline_test.hpp"
-#include "pkg/filexfer/peerline_test.hpp"
-#include "pkg/filexfer/testrig.hpp"
+#include "pkg/filexfer/testsupport/memline.hpp"
+#include "pkg/filexfer/testsupport/peerline.hpp"
+#include "pkg/filexfer/testsupport/rig.hpp"
 #include "pkg/filexfer/zmodem.hpp"
 #include "pkg/filexfer/zmodem_frame.hpp"
-#include "pkg/filexfer/zmodem_test.hpp"
+#include "pkg/filexfer/testsupport/zmodemrig.hpp"
 
 namespace filexfer {
 namespace {

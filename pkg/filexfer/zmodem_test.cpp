@@ -6,11 +6,11 @@
 #include <mutex>
 #include <thread>
 
-#include "pkg/filexfer/memline_test.hpp"
-#include "pkg/filexfer/testrig.hpp"
+#include "pkg/filexfer/testsupport/memline.hpp"
+#include "pkg/filexfer/testsupport/rig.hpp"
 #include "pkg/filexfer/zmodem.hpp"
 #include "pkg/filexfer/zmodem_frame.hpp"
-#include "pkg/filexfer/zmodem_test.hpp"
+#include "pkg/filexfer/testsupport/zmodemrig.hpp"
 
 namespace filexfer {
 namespace {

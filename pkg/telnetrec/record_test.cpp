@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/telnetrec/golden_test.hpp"
+#include "pkg/telnetrec/testsupport/golden.hpp"
 
 namespace telnetrec {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "pkg/base/quote.hpp"
 #include "pkg/telnetrec/accessors.hpp"
-#include "pkg/telnetrec/golden_test.hpp"
+#include "pkg/telnetrec/testsupport/golden.hpp"
 
 namespace telnetrec {
 namespace {

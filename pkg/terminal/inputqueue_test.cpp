@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "pkg/base/blocked_test.hpp"
+#include "pkg/base/testsupport/blocked.hpp"
 #include "pkg/base/error.hpp"
 
 namespace terminal {

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "pkg/terminal/net/telnet_testutil.hpp"
+#include "pkg/terminal/net/testsupport/loopback.hpp"
 #include "pkg/terminalapp/app.hpp"
 #include "pkg/terminalapp/field.hpp"
 #include "pkg/ui/gfx/record.hpp"

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "drivekit/trust/tlspeer.hpp"
+#include "drivekit/trust/testsupport/tlspeer.hpp"
 #include "pkg/terminalapp/app.hpp"
 #include "pkg/ui/gfx/testwindow.hpp"
 

@@ -27,7 +27,7 @@
 
 #include <fmt/format.h>
 
-#include "pkg/base/reporter_test.hpp"
+#include "pkg/base/testsupport/reporter.hpp"
 
 namespace e2e {
 

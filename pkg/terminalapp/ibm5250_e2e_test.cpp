@@ -14,7 +14,7 @@
 #include <mutex>
 #include <stop_token>
 
-#include "pkg/terminal/ibm/tn5250/recordbuilder.hpp"
+#include "pkg/terminal/ibm/tn5250/testsupport/recordbuilder.hpp"
 #include "pkg/terminalapp/ibm_e2e_testutil.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/filetypes/fakebus_test.hpp"
+#include "pkg/filetypes/testsupport/fakebus.hpp"
 
 namespace terminalapp {
 namespace {

@@ -11,8 +11,8 @@
 #include <set>
 #include <sstream>
 
-#include "drivekit/trust/testpki.hpp"
-#include "drivekit/trust/tlspeer.hpp"
+#include "drivekit/trust/testsupport/pki.hpp"
+#include "drivekit/trust/testsupport/tlspeer.hpp"
 #include "pkg/terminalapp/e2e_testutil.hpp"
 #include "pkg/terminalapp/saved/saved.hpp"
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "pkg/base/blocked_test.hpp"
+#include "pkg/base/testsupport/blocked.hpp"
 #include "pkg/vt/engine.hpp"
 #include "pkg/vt/testutil.hpp"
 

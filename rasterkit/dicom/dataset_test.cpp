@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "rasterkit/dicom/testfiles.hpp"
+#include "rasterkit/dicom/testsupport/files.hpp"
 #include "rasterkit/format/format.hpp"
 
 namespace rasterkit::dicom {

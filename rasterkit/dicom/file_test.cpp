@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "rasterkit/dicom/dicom.hpp"
-#include "rasterkit/dicom/testfiles.hpp"
+#include "rasterkit/dicom/testsupport/files.hpp"
 #include "rasterkit/entries.hpp"
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/image/decode.hpp"

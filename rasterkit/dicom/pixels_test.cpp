@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "rasterkit/dicom/dicom.hpp"
-#include "rasterkit/dicom/peerfiles.hpp"
-#include "rasterkit/dicom/testfiles.hpp"
+#include "rasterkit/dicom/testsupport/peerfiles.hpp"
+#include "rasterkit/dicom/testsupport/files.hpp"
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/testsupport/peer.hpp"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "rasterkit/dicom/dicom.hpp"
-#include "rasterkit/dicom/peerfiles.hpp"
-#include "rasterkit/dicom/testfiles.hpp"
+#include "rasterkit/dicom/testsupport/peerfiles.hpp"
+#include "rasterkit/dicom/testsupport/files.hpp"
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/testsupport/peer.hpp"
 #include "rasterkit/testsupport/pnm.hpp"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "rasterkit/dicom/peerfiles.hpp"
+#include "rasterkit/dicom/testsupport/peerfiles.hpp"
 #include "rasterkit/testsupport/peer.hpp"
 
 #ifdef RKCONVERT

@@ -7,7 +7,7 @@
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/jpeg2000/jp2.hpp"
 #include "rasterkit/jpeg2000/jpeg2000.hpp"
-#include "rasterkit/jpeg2000/testutil.hpp"
+#include "rasterkit/jpeg2000/testsupport/codestreams.hpp"
 #include "rasterkit/testsupport/peer.hpp"
 
 namespace rasterkit::jpeg2000 {

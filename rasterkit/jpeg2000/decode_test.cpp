@@ -8,7 +8,7 @@
 #include "rasterkit/image/decode.hpp"
 #include "rasterkit/jpeg2000/jp2.hpp"
 #include "rasterkit/jpeg2000/jpeg2000.hpp"
-#include "rasterkit/jpeg2000/testutil.hpp"
+#include "rasterkit/jpeg2000/testsupport/codestreams.hpp"
 #include "rasterkit/testsupport/peer.hpp"
 #include "rasterkit/testsupport/pnm.hpp"
 

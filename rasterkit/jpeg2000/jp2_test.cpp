@@ -6,7 +6,7 @@
 
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/image/color.hpp"
-#include "rasterkit/jpeg2000/testutil.hpp"
+#include "rasterkit/jpeg2000/testsupport/codestreams.hpp"
 #include "rasterkit/platform/services.hpp"
 
 namespace rasterkit::jpeg2000 {

@@ -1,7 +1,7 @@
 // Edge cases of packets, code-blocks and reconstruction.
 #include <gtest/gtest.h>
 
-#include "rasterkit/jpeg2000/testutil.hpp"
+#include "rasterkit/jpeg2000/testsupport/codestreams.hpp"
 #include "rasterkit/jpeg2000/tier1.hpp"
 #include "rasterkit/jpeg2000/tier2.hpp"
 #include "rasterkit/testsupport/pnm.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "rasterkit/format/format.hpp"
-#include "rasterkit/jpegls/charls_peer.hpp"
+#include "rasterkit/jpegls/testsupport/charls.hpp"
 #include "rasterkit/testsupport/peer.hpp"
 
 namespace rasterkit::jpegls {

@@ -14,7 +14,7 @@ extern "C" {
 
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/jpegx/decoder.hpp"
-#include "rasterkit/ljpeg/testenc.hpp"
+#include "rasterkit/ljpeg/testsupport/encoders.hpp"
 #include "rasterkit/platform/codecs.hpp"
 #include "rasterkit/testsupport/peer.hpp"
 

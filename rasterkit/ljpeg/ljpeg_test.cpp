@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "rasterkit/ljpeg/arith.hpp"
-#include "rasterkit/ljpeg/testenc.hpp"
+#include "rasterkit/ljpeg/testsupport/encoders.hpp"
 #include "rasterkit/testsupport/peer.hpp"
 
 namespace rasterkit::ljpeg {

@@ -19,8 +19,8 @@
 
 #include "pkg/terminal/ibm/colours.hpp"
 #include "pkg/terminal/ibm/ibm3270.hpp"
-#include "pkg/terminal/ibm/session_testutil.hpp"
-#include "pkg/terminal/ibm/tn3270/testutil.hpp"
+#include "pkg/terminal/ibm/testsupport/session.hpp"
+#include "pkg/terminal/ibm/tn3270/testsupport/hex.hpp"
 
 namespace terminal::ibm {
 namespace {

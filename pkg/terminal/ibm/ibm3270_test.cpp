@@ -11,7 +11,7 @@
 
 #include "pkg/terminal/ibm/colours.hpp"
 #include "pkg/terminal/ibm/tn3270/screen.hpp"
-#include "pkg/terminal/ibm/terminal_testutil.hpp"
+#include "pkg/terminal/ibm/testsupport/hostio.hpp"
 
 namespace terminal::ibm {
 namespace {

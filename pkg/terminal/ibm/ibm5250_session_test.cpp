@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "pkg/terminal/ibm/ibm5250.hpp"
-#include "pkg/terminal/ibm/session_testutil.hpp"
-#include "pkg/terminal/ibm/tn3270/testutil.hpp"
-#include "pkg/terminal/ibm/tn5250/recordbuilder.hpp"
+#include "pkg/terminal/ibm/testsupport/session.hpp"
+#include "pkg/terminal/ibm/tn3270/testsupport/hex.hpp"
+#include "pkg/terminal/ibm/tn5250/testsupport/recordbuilder.hpp"
 
 namespace terminal::ibm {
 namespace {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "pkg/terminal/ibm/colours.hpp"
-#include "pkg/terminal/ibm/terminal_testutil.hpp"
-#include "pkg/terminal/ibm/tn5250/recordbuilder.hpp"
+#include "pkg/terminal/ibm/testsupport/hostio.hpp"
+#include "pkg/terminal/ibm/tn5250/testsupport/recordbuilder.hpp"
 
 namespace terminal::ibm {
 namespace {

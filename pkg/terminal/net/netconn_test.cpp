@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/base/blocked_test.hpp"
-#include "pkg/terminal/net/telnet_testutil.hpp"
+#include "pkg/base/testsupport/blocked.hpp"
+#include "pkg/terminal/net/testsupport/loopback.hpp"
 
 namespace terminal::net {
 namespace {

@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/base/blocked_test.hpp"
+#include "pkg/base/testsupport/blocked.hpp"
 #include "pkg/terminal/net/rawtcp.hpp"
-#include "pkg/terminal/net/telnet_testhost.hpp"
+#include "pkg/terminal/net/testsupport/telnethost.hpp"
 
 namespace terminal::net {
 namespace {

@@ -10,9 +10,9 @@
 #include "drivekit/trust/loaders.hpp"
 #include "pkg/terminal/net/rawtcp.hpp"
 #include "pkg/terminal/net/telnet.hpp"
-#include "pkg/terminal/net/telnet_testutil.hpp"
+#include "pkg/terminal/net/testsupport/loopback.hpp"
 #include "pkg/terminal/net/tlserror.hpp"
-#include "pkg/terminal/net/tlstest_peer.hpp"
+#include "pkg/terminal/net/testsupport/tlspeer.hpp"
 
 namespace terminal::net {
 namespace {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/terminal/net/telnet.hpp"
-#include "pkg/terminal/net/telnet_testhost.hpp"
+#include "pkg/terminal/net/testsupport/telnethost.hpp"
 
 namespace terminal::net {
 namespace {

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/terminal/net/telnet.hpp"
-#include "pkg/terminal/net/telnet_testutil.hpp"
+#include "pkg/terminal/net/testsupport/loopback.hpp"
 
 extern char** environ;
 

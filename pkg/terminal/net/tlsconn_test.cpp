@@ -19,11 +19,11 @@
 #include "drivekit/trust/certpool.hpp"
 #include "drivekit/trust/keypair.hpp"
 #include "drivekit/trust/loaders.hpp"
-#include "pkg/base/blocked_test.hpp"
+#include "pkg/base/testsupport/blocked.hpp"
 #include "pkg/terminal/net/starttls.hpp"
 #include "pkg/terminal/net/tlsconn.hpp"
 #include "pkg/terminal/net/tlserror.hpp"
-#include "pkg/terminal/net/tlstest_peer.hpp"
+#include "pkg/terminal/net/testsupport/tlspeer.hpp"
 
 namespace terminal::net {
 namespace {

@@ -10,10 +10,10 @@
 
 #include "drivekit/trust/certpool.hpp"
 #include "drivekit/trust/loaders.hpp"
-#include "pkg/base/blocked_test.hpp"
+#include "pkg/base/testsupport/blocked.hpp"
 #include "pkg/terminal/net/netconn.hpp"
 #include "pkg/terminal/net/tlserror.hpp"
-#include "pkg/terminal/net/tlstest_peer.hpp"
+#include "pkg/terminal/net/testsupport/tlspeer.hpp"
 #include "pkg/terminal/net/websocket.hpp"
 
 namespace terminal::net {

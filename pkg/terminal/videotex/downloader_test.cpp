@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "pkg/terminal/videotex/manualclock_test.hpp"
+#include "pkg/terminal/videotex/testsupport/manualclock.hpp"
 #include "pkg/terminal/videotex/prestel.hpp"
 #include "pkg/terminal/videotex/teletel.hpp"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/base/blocked_test.hpp"
+#include "pkg/base/testsupport/blocked.hpp"
 #include "pkg/terminal/videotex/prestelfont.hpp"
 #include "pkg/terminal/videotex/videotex.hpp"
 

@@ -20,7 +20,7 @@
 #include "pkg/terminal/term.hpp"
 #include "pkg/terminal/videotex/downloader.hpp"
 #include "pkg/terminal/videotex/prestel.hpp"
-#include "pkg/terminal/videotex/viewdatahost.hpp"
+#include "pkg/terminal/videotex/testsupport/viewdatahost.hpp"
 
 namespace terminal::videotex {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "drivekit/vault/jsonbackend.hpp"
 #include "drivekit/vault/secretservice.hpp"
-#include "pkg/base/reporter_test.hpp"
-#include "pkg/filetypes/fakebus_test.hpp"
+#include "pkg/base/testsupport/reporter.hpp"
+#include "pkg/filetypes/testsupport/fakebus.hpp"
 #include "pkg/terminalapp/saved/saved.hpp"
 #include "pkg/terminalapp/saved/saved_testutil.hpp"
 

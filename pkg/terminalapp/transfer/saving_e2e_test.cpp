@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/terminal/videotex/viewdatahost.hpp"
+#include "pkg/terminal/videotex/testsupport/viewdatahost.hpp"
 #include "pkg/terminalapp/e2e_testutil.hpp"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "pkg/terminal/registry/registry.hpp"
-#include "pkg/terminal/videotex/manualclock_test.hpp"
-#include "pkg/terminal/videotex/viewdatahost.hpp"
+#include "pkg/terminal/videotex/testsupport/manualclock.hpp"
+#include "pkg/terminal/videotex/testsupport/viewdatahost.hpp"
 #include "pkg/terminalapp/transfer/saving.hpp"
 #include "pkg/terminalapp/transfer/seamrig_test.hpp"
 #include "pkg/terminalapp/transfer/telesoftware.hpp"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "pkg/base/reporter_test.hpp"
+#include "pkg/base/testsupport/reporter.hpp"
 
 namespace privatex {
 

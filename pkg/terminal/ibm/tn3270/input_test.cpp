@@ -7,7 +7,7 @@
 
 #include "pkg/terminal/ibm/tn3270/ebcdic.hpp"
 #include "pkg/terminal/ibm/tn3270/screen.hpp"
-#include "pkg/terminal/ibm/tn3270/testutil.hpp"
+#include "pkg/terminal/ibm/tn3270/testsupport/hex.hpp"
 
 namespace tn3270 {
 namespace {

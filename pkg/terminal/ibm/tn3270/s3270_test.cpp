@@ -21,7 +21,7 @@
 
 #include "pkg/terminal/ibm/tn3270/client.hpp"
 #include "pkg/terminal/ibm/tn3270/screen.hpp"
-#include "pkg/terminal/ibm/tn3270/testutil.hpp"
+#include "pkg/terminal/ibm/tn3270/testsupport/hex.hpp"
 
 namespace tn3270 {
 namespace {

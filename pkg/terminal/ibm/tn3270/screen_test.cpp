@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/terminal/ibm/tn3270/testutil.hpp"
+#include "pkg/terminal/ibm/tn3270/testsupport/hex.hpp"
 
 namespace tn3270 {
 namespace {

@@ -4,9 +4,9 @@
 #include <array>
 #include <random>
 
-#include "pkg/terminal/ibm/tn5250/recordbuilder.hpp"
+#include "pkg/terminal/ibm/tn5250/testsupport/recordbuilder.hpp"
 #include "pkg/terminal/ibm/tn5250/screen.hpp"
-#include "pkg/terminal/ibm/tn5250/testutil.hpp"
+#include "pkg/terminal/ibm/tn5250/testsupport/screenrun.hpp"
 
 namespace tn5250 {
 namespace {

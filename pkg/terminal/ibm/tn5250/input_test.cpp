@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/terminal/ibm/tn5250/testutil.hpp"
+#include "pkg/terminal/ibm/tn5250/testsupport/screenrun.hpp"
 
 namespace tn5250 {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/terminal/ibm/tn5250/recordbuilder.hpp"
-#include "pkg/terminal/ibm/tn5250/testutil.hpp"
+#include "pkg/terminal/ibm/tn5250/testsupport/recordbuilder.hpp"
+#include "pkg/terminal/ibm/tn5250/testsupport/screenrun.hpp"
 
 namespace tn5250 {
 namespace {

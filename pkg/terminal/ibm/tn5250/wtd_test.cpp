@@ -1,9 +1,9 @@
 // Write To Display orders, Start of Field and Write Structured Field.
 #include <gtest/gtest.h>
 
-#include "pkg/terminal/ibm/tn5250/recordbuilder.hpp"
+#include "pkg/terminal/ibm/tn5250/testsupport/recordbuilder.hpp"
 #include "pkg/terminal/ibm/tn5250/screen.hpp"
-#include "pkg/terminal/ibm/tn5250/testutil.hpp"
+#include "pkg/terminal/ibm/tn5250/testsupport/screenrun.hpp"
 
 namespace tn5250 {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "pkg/filexfer/fdline.hpp"
 #include "pkg/filexfer/feedport.hpp"
-#include "pkg/filexfer/testrig.hpp"
+#include "pkg/filexfer/testsupport/rig.hpp"
 
 namespace filexfer {
 namespace rig {

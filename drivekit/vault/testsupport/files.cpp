@@ -1,4 +1,4 @@
-#include "drivekit/vault/testsupport.hpp"
+#include "drivekit/vault/testsupport/files.hpp"
 
 #include <dirent.h>
 #include <stdio.h>

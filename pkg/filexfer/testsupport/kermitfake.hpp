@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pkg/filexfer/kermitpkt.hpp"
-#include "pkg/filexfer/memline_test.hpp"
+#include "pkg/filexfer/testsupport/memline.hpp"
 
 namespace filexfer::testing {
 

@@ -1,4 +1,4 @@
-#include "rasterkit/ljpeg/testenc.hpp"
+#include "rasterkit/ljpeg/testsupport/encoders.hpp"
 
 #include <algorithm>
 #include <array>

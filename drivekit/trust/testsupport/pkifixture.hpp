@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "drivekit/trust/testpki.hpp"
+#include "drivekit/trust/testsupport/pki.hpp"
 
 namespace trust::testing {
 

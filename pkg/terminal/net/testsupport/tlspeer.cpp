@@ -1,4 +1,4 @@
-#include "pkg/terminal/net/tlstest_peer.hpp"
+#include "pkg/terminal/net/testsupport/tlspeer.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "pkg/terminal/videotex/viewdatahost.hpp"
+#include "pkg/terminal/videotex/testsupport/viewdatahost.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pkg/filexfer/feedport.hpp"
-#include "pkg/filexfer/memline_test.hpp"
+#include "pkg/filexfer/testsupport/memline.hpp"
 #include "pkg/filexfer/zmodem.hpp"
 #include "pkg/filexfer/zmodem_frame.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "drivekit/trust/config.hpp"
 #include "drivekit/trust/ossl.hpp"
-#include "drivekit/trust/testpki.hpp"
+#include "drivekit/trust/testsupport/pki.hpp"
 #include "pkg/base/result.hpp"
 
 namespace trust::testing {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/telnetrec/pyhelper_test.hpp"
+#include "pkg/telnetrec/testsupport/python.hpp"
 
 namespace telnetrec::testing {
 

@@ -1,4 +1,4 @@
-#include "pkg/filexfer/testrig.hpp"
+#include "pkg/filexfer/testsupport/rig.hpp"
 
 #include "pkg/filexfer/fdline.hpp"
 

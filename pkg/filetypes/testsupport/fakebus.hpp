@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/base/reporter_test.hpp"
+#include "pkg/base/testsupport/reporter.hpp"
 
 namespace qdtest {
 

@@ -16,7 +16,7 @@
 
 #include "pkg/terminal/net/rawtcp.hpp"
 #include "pkg/terminal/net/telnet.hpp"
-#include "pkg/terminal/net/telnet_testutil.hpp"
+#include "pkg/terminal/net/testsupport/loopback.hpp"
 
 namespace terminal::net::testutil {
 

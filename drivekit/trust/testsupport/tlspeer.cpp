@@ -1,4 +1,4 @@
-#include "drivekit/trust/tlspeer.hpp"
+#include "drivekit/trust/testsupport/tlspeer.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>

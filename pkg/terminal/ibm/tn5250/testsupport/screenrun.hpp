@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/terminal/ibm/tn5250/recordbuilder.hpp"
+#include "pkg/terminal/ibm/tn5250/testsupport/recordbuilder.hpp"
 #include "pkg/terminal/ibm/tn5250/screen.hpp"
 
 namespace tn5250::testutil {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <filesystem>
 
-#include "drivekit/trust/testpki.hpp"
+#include "drivekit/trust/testsupport/pki.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "rasterkit/dicom/testfiles.hpp"
+#include "rasterkit/dicom/testsupport/files.hpp"
 #include "rasterkit/testsupport/peer.hpp"
 
 namespace rasterkit::dicom::testfiles {

@@ -14,7 +14,7 @@
 
 #include "pkg/terminal/ibm/colours.hpp"
 #include "pkg/terminal/ibm/terminal.hpp"
-#include "pkg/terminal/ibm/tn3270/testutil.hpp"
+#include "pkg/terminal/ibm/tn3270/testsupport/hex.hpp"
 
 namespace terminal::ibm::testutil {
 

@@ -1,4 +1,4 @@
-#include "drivekit/trust/testpki.hpp"
+#include "drivekit/trust/testsupport/pki.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -22,7 +22,7 @@
 
 #include "pkg/base/deadline.hpp"
 #include "pkg/terminal/net/telnet.hpp"
-#include "pkg/terminal/ibm/terminal_testutil.hpp"
+#include "pkg/terminal/ibm/testsupport/hostio.hpp"
 #include "pkg/terminal/term.hpp"
 
 namespace terminal::ibm::sessiontest {
