@@ -334,6 +334,17 @@ TEST_F(SavedE2E, TwoWindowsDeleteInOneSaveInTheOther) {
     xdo("windowfocus --sync " + win);
     xdo(fmt::format("mousemove --window {} 300 690 mousemove --window {} 310 700", win, win));
   };
+  // The first row once the window draws at its new size: a busy machine may
+  // show a frame laid out for the old, wider one, whose buttons lie past the
+  // window's edge.
+  auto fitted = [&](const std::string& name, Picture& p) {
+    Box row;
+    waitFor([&] {
+      row = waitRow(name, p);
+      return !row.empty() && row.x1 < p.w - 2;
+    });
+    return row;
+  };
   window a = open("a");
   ASSERT_FALSE(a.id.empty()) << "no window A";
   window b = open("b");
@@ -348,7 +359,7 @@ TEST_F(SavedE2E, TwoWindowsDeleteInOneSaveInTheOther) {
   // A: Edit of "one", the leftmost button of the row's band.
   use(a);
   Picture p;
-  Box row = waitRow("two-a-1-list", p);
+  Box row = fitted("two-a-1-list", p);
   ASSERT_FALSE(row.empty());
   Box band = boxIn(p, kButton, row.y0, row.y1 + 1, row.x1 + 1);
   ASSERT_FALSE(band.empty()) << xdo("getwindowgeometry " + a.id).value_or("") << xdo("getwindowgeometry " + b.id).value_or("");
@@ -365,7 +376,7 @@ TEST_F(SavedE2E, TwoWindowsDeleteInOneSaveInTheOther) {
 
   // B: Delete, confirmed.
   use(b);
-  row = waitRow("two-b-1-list", p);
+  row = fitted("two-b-1-list", p);
   ASSERT_FALSE(row.empty());
   band = boxIn(p, kButton, row.y0, row.y1 + 1, row.x1 + 1);
   click(boxIn(p, kButton, row.y0, row.y1 + 1, band.x1 - 20));
