@@ -421,12 +421,15 @@ TEST_F(SavedE2E, LockHeldTwelveSecondsWhileSaving) {
   frameCounter frames(x->display, win);
   ASSERT_TRUE(frames.ok()) << "no DAMAGE extension";
 
-  // Edit of "one", renamed in the form.
+  // Edit of "one", renamed in the form. The row and its buttons are looked
+  // for in one picture (a busy machine may show a frame drawn only in part).
   Picture p;
-  Box row = waitRow("lock-1-list", p);
-  ASSERT_FALSE(row.empty());
-  Box band = boxIn(p, kButton, row.y0, row.y1 + 1, row.x1 + 1);
-  ASSERT_FALSE(band.empty()) << "no Edit button";
+  Box row, band;
+  ASSERT_TRUE(waitFor([&] {
+    row = waitRow("lock-1-list", p);
+    band = row.empty() ? Box{} : boxIn(p, kButton, row.y0, row.y1 + 1, row.x1 + 1);
+    return !band.empty();
+  })) << "no row with its Edit button";
   Box save;
   ASSERT_TRUE(waitFor([&] {
     clickAt(band.x0 + 12, (band.y0 + band.y1) / 2);
