@@ -312,7 +312,13 @@ base::Result<std::vector<StorageRecord>> JSONBackend::List(const base::Deadline&
   return out;
 }
 
-base::Error JSONBackend::Put(const base::Deadline& ctx, const StorageRecord& rec) {
+base::Error JSONBackend::Put(const base::Deadline& ctx, const StorageRecord& rec) { return put(ctx, rec, nullptr); }
+
+base::Error JSONBackend::PutIf(const base::Deadline& ctx, const StorageRecord& rec, const Expect& expect) {
+  return put(ctx, rec, &expect);
+}
+
+base::Error JSONBackend::put(const base::Deadline& ctx, const StorageRecord& rec, const Expect* expect) {
   if (auto err = ctx.Err()) return err;
   if (rec.Path.empty()) return ErrInvalidRecord;
   StorageRecord next{NormalizePath(rec.Path), rec.Type, rec.Data, rec.CreatedAt, {}};
@@ -323,6 +329,13 @@ base::Error JSONBackend::Put(const base::Deadline& ctx, const StorageRecord& rec
   if (auto err = refreshLocked()) return err;
   std::optional<StorageRecord> prev;
   if (auto it = records_.find(next.Path); it != records_.end()) prev = it->second;
+  // The check sees the file as it is under the lock that the write below
+  // keeps: checking before the wait for the lock (as a Get then a Put
+  // would) lets another program's save land after the check and be lost.
+  if (expect) {
+    if (!(*expect)(prev ? &*prev : nullptr)) return ErrRecordChanged;
+    if (prev && prev->Type == next.Type && prev->Data == next.Data) return {};
+  }
   if (prev && prev->CreatedAt.set) next.CreatedAt = prev->CreatedAt;
   else if (!next.CreatedAt.set) next.CreatedAt = Time::NowLocal();
   next.UpdatedAt = Time::NowLocal();

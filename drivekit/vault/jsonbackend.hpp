@@ -10,7 +10,10 @@
 // through a temporary file that is flushed and renamed over it, and the
 // folder is flushed so the rename survives a power cut. The lock sits on a
 // file of its own because the rename replaces the data file, and a lock on a
-// replaced inode would let two writers in at once.
+// replaced inode would let two writers in at once. PutIf checks the stored
+// record in the same hold of that lock as its write, after the file was
+// read again: no other program's save can come between the check and the
+// write.
 #pragma once
 
 #include <sys/types.h>
@@ -36,7 +39,7 @@ struct JSONOptions {
   std::chrono::milliseconds lockTimeout{10000};
 };
 
-class JSONBackend final : public Backend {
+class JSONBackend final : public Backend, public CheckedPut {
  public:
   ~JSONBackend() override;
 
@@ -45,6 +48,7 @@ class JSONBackend final : public Backend {
   base::Result<StorageRecord> Get(const base::Deadline& ctx, std::string_view path) override;
   base::Result<std::vector<StorageRecord>> List(const base::Deadline& ctx, std::string_view prefix) override;
   base::Error Put(const base::Deadline& ctx, const StorageRecord& rec) override;
+  base::Error PutIf(const base::Deadline& ctx, const StorageRecord& rec, const Expect& expect) override;
 
   // The failure of the latest mirror copy, or no error.
   base::Error MirrorError() const;
@@ -74,6 +78,8 @@ class JSONBackend final : public Backend {
   base::Error loadFromFile();
   base::Error refreshLocked();
   base::Error saveToFileLocked();
+  // Put, and PutIf when expect is given.
+  base::Error put(const base::Deadline& ctx, const StorageRecord& rec, const Expect* expect);
   void writeMirror();
   void closeLocked();
 

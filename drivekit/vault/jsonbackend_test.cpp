@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "drivekit/vault/testsupport/files.hpp"
+#include "pkg/base/testsupport/blocked.hpp"
 #include "pkg/base/log.hpp"
 
 namespace vault {
@@ -636,6 +639,113 @@ TEST(JSONBackend, ThreadsShareOneBackend) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(paths(*b).size(), 80u);
+}
+
+// ---- checked puts
+
+// Another program's save, made while the test holds the store's lock: the
+// change goes into a copy of the file (a store of its own, with its own
+// lock) that is renamed over the file, as a save replaces it.
+void saveBehind(const std::string& path, const std::function<void(JSONBackend&)>& change) {
+  const std::string copy = path + ".other";
+  WriteFile(copy, ReadFile(path));
+  {
+    auto o = NewJSONBackend(copy);
+    ASSERT_TRUE(o) << o.error().Text();
+    change(**o);
+  }
+  ASSERT_EQ(::rename(copy.c_str(), path.c_str()), 0);
+}
+
+// Two backends on one file, as two windows: A read the record, B changed
+// it, then deleted it. A's checked put is refused each time and B's work
+// stays in the file; the check sees no record when there is none, and an
+// expected absence lets the put through.
+TEST(JSONBackend, CheckedPutRefusesARecordChangedSinceItWasRead) {
+  TempDir d;
+  std::string path = d / "s.json";
+  auto a = mustOpen(path);
+  auto b = mustOpen(path);
+  ASSERT_FALSE(a->Put(kCtx, rec("/x", "v1", 1)));
+  auto seen = a->Get(kCtx, "/x");
+  ASSERT_TRUE(seen);
+  ASSERT_FALSE(b->Put(kCtx, rec("/x", "v2", 1)));
+  auto asSeen = [&](const StorageRecord* r) { return r && r->Data == seen->Data; };
+  EXPECT_TRUE(a->PutIf(kCtx, rec("/x", "mine", 1), asSeen).Is(ErrRecordChanged));
+  EXPECT_EQ(mustOpen(path)->Get(kCtx, "/x")->Data.view(), "v2");
+
+  ASSERT_FALSE(b->Delete(kCtx, "/x"));
+  int checks = 0;
+  bool sawNone = false;
+  auto refused = a->PutIf(kCtx, rec("/x", "mine", 1), [&](const StorageRecord* r) {
+    ++checks;
+    sawNone = r == nullptr;
+    return r != nullptr;
+  });
+  EXPECT_TRUE(refused.Is(ErrRecordChanged)) << refused.Text();
+  EXPECT_EQ(checks, 1);
+  EXPECT_TRUE(sawNone);
+  EXPECT_TRUE(mustOpen(path)->Get(kCtx, "/x").error().Is(ErrNotFound));
+
+  EXPECT_FALSE(a->PutIf(kCtx, rec("/x", "mine", 1), [](const StorageRecord* r) { return r == nullptr; }));
+  EXPECT_EQ(b->Get(kCtx, "/x")->Data.view(), "mine");
+
+  // The same kind and bytes again: nothing to write, the file stays as it is.
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  EXPECT_FALSE(a->PutIf(kCtx, rec("/x", "mine", 1), [](const StorageRecord*) { return true; }));
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  // A refused put changes nothing in memory either: the next unrelated save
+  // writes no "mine2".
+  EXPECT_TRUE(a->PutIf(kCtx, rec("/x", "mine2", 1), [](const StorageRecord*) { return false; }).Is(ErrRecordChanged));
+  ASSERT_FALSE(a->Put(kCtx, rec("/y", "y")));
+  EXPECT_EQ(mustOpen(path)->Get(kCtx, "/x")->Data.view(), "mine");
+}
+
+// The check and the write are one hold of the store's lock. Another program
+// holds the lock while the put waits for it, and saves a change meanwhile:
+// the check comes after the wait, so it sees that change and refuses (a
+// check made before the wait, as a Get then a Put would, passes and the
+// change is written over). While the check runs, nobody else can take the
+// lock.
+TEST(JSONBackend, CheckedPutChecksInTheLockHoldItWritesIn) {
+  TempDir d;
+  std::string path = d / "s.json", lockPath = path + ".lock";
+  auto opened = NewJSONBackend(path, nullptr, "", JSONOptions{seconds(120)});
+  ASSERT_TRUE(opened);
+  auto& a = *opened;
+  ASSERT_FALSE(a->Put(kCtx, rec("/x", "v1", 1)));
+
+  int held = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  std::atomic<pid_t> tid{0};
+  std::atomic<int> checks{0};
+  std::atomic<bool> lockedWhileChecking{false};
+  base::Error err;
+  std::thread t([&] {
+    tid = qdtest::ThreadId();
+    err = a->PutIf(kCtx, rec("/x", "mine", 1), [&](const StorageRecord* r) {
+      ++checks;
+      int probe = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+      lockedWhileChecking = ::flock(probe, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      ::close(probe);
+      return r && r->Data.view() == "v1";
+    });
+  });
+  // The put waits for the lock, and has checked nothing yet.
+  ASSERT_TRUE(qdtest::BlockedIn(tid));
+  EXPECT_EQ(checks, 0);
+  saveBehind(path, [](JSONBackend& o) { ASSERT_FALSE(o.Put(kCtx, rec("/x", "theirs", 1))); });
+  ::flock(held, LOCK_UN);
+  ::close(held);
+  t.join();
+  EXPECT_TRUE(err.Is(ErrRecordChanged)) << err.Text();
+  EXPECT_EQ(checks, 1);
+  EXPECT_TRUE(lockedWhileChecking);
+  EXPECT_EQ(mustOpen(path)->Get(kCtx, "/x")->Data.view(), "theirs");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ using interfaces::Time;
 inline const base::Error& ErrNotFound = interfaces::ErrNotExist;
 inline const base::Error ErrBackendClosed = base::Error::Sentinel("backend is closed");
 inline const base::Error ErrInvalidRecord = base::Error::Sentinel("invalid storage record");
+// A checked put found something other than what its caller expected at the
+// record's path: nothing was written.
+inline const base::Error ErrRecordChanged = base::Error::Sentinel("the stored record is not the one expected");
 
 // Bytes that hold secrets: zeroed (explicit_bzero) whenever the buffer is
 // replaced or released. A payload read as JSON null stays null, so it is
@@ -97,6 +101,23 @@ class Backend {
   virtual base::Result<StorageRecord> Get(const base::Deadline& ctx, std::string_view path) = 0;
   virtual base::Result<std::vector<StorageRecord>> List(const base::Deadline& ctx, std::string_view prefix) = 0;
   virtual base::Error Put(const base::Deadline& ctx, const StorageRecord& rec) = 0;
+};
+
+// Optional for a backend: a put that goes ahead only while the stored record
+// is the one the caller expects, so that a form filled from an older
+// version never writes blind over what another writer saved since.
+class CheckedPut {
+ public:
+  // stored is the record at the put's path as it is now, or null when
+  // there is none; true lets the put go ahead. Called once, while no other
+  // writer can change the record; it must not call the backend.
+  using Expect = std::function<bool(const StorageRecord* stored)>;
+
+  virtual ~CheckedPut() = default;
+  // Put of rec when expect agrees, else ErrRecordChanged and nothing
+  // written. A stored record that already holds rec's kind and bytes is
+  // left as it is: there is nothing to write.
+  virtual base::Error PutIf(const base::Deadline& ctx, const StorageRecord& rec, const Expect& expect) = 0;
 };
 
 // An optional whole-file transform of the JSON store; Open must invert Seal.

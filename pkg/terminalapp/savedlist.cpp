@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "pkg/base/log.hpp"
 #include "pkg/base/text.hpp"
 #include "pkg/terminal/registry/registry.hpp"
 #include "pkg/terminalapp/app.hpp"
@@ -250,6 +251,8 @@ void connectPage::saveDone(const savedConn& c, saveOutcome o) {
     return;
   }
   err = "Couldn't save the connection: " + o.err.Text() + ".";
+  // Logged too: the line under the form is gone once the form is.
+  base::log::Warn("terminal: the connection was not saved", {{"err", o.err}});
 }
 
 void connectPage::updateSaved(responsive::Input in, const gfx::Context& ctx) {

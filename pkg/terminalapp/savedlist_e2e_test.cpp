@@ -7,13 +7,17 @@
 // terminalapp-shots/).
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/file.h>
 
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "drivekit/trust/testsupport/pki.hpp"
 #include "drivekit/trust/testsupport/tlspeer.hpp"
 #include "pkg/terminalapp/e2e_testutil.hpp"
+#include "pkg/terminalapp/framecount_testutil.hpp"
 #include "pkg/terminalapp/saved/saved.hpp"
 
 namespace {
@@ -21,6 +25,47 @@ namespace {
 using namespace e2e;
 
 constexpr uint32_t kTerminalBg = 0x0E1116, kButton = 0x252D3D, kRowBg = 0x0F1217, kSave = 0x3FB950, kDanger = 0xF85149;
+
+// Another program holding the store's lock (flock(1) on "<store>.lock")
+// until release(), or until it is destroyed.
+class lockHolder {
+ public:
+  explicit lockHolder(const fs::path& store) : lock_(store.string() + ".lock"), free_(store.string() + ".free") {
+    fs::remove(free_);
+    std::string wait = fmt::format("while [ ! -e '{}' ]; do sleep 0.05; done", free_.string());
+    const char* argv[] = {"flock", "-x", lock_.c_str(), "/bin/sh", "-c", wait.c_str(), nullptr};
+    if (posix_spawn(&pid_, "/usr/bin/flock", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+    if (!pid_) return;
+    // Held once a try of our own fails.
+    int fd = -1;
+    held_ = waitFor([&] {
+      if (fd < 0) fd = ::open(lock_.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) return false;
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return true;
+      ::flock(fd, LOCK_UN);
+      return false;
+    });
+    if (fd >= 0) ::close(fd);
+    since_ = std::chrono::steady_clock::now();
+  }
+  ~lockHolder() { release(); }
+  bool held() const { return held_; }
+  std::chrono::steady_clock::duration heldFor() const { return std::chrono::steady_clock::now() - since_; }
+  // Lets the holder go, and waits until it has (the lock is free then).
+  void release() {
+    if (!pid_) return;
+    std::ofstream(free_) << "";
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  std::string lock_;
+  fs::path free_;
+  pid_t pid_ = 0;
+  bool held_ = false;
+  std::chrono::steady_clock::time_point since_;
+};
 
 class SavedE2E : public ::testing::Test {
  protected:
@@ -52,6 +97,36 @@ class SavedE2E : public ::testing::Test {
     win = id->substr(0, id->find('\n'));
     xdo("windowfocus --sync " + win);
   }
+  // The saved connections as the store file holds them now, "name@host"
+  // a line.
+  std::string saved() {
+    terminalapp::savedKeychain = []() -> base::Result<std::shared_ptr<vault::Backend>> {
+      return base::Fail("not in this test");
+    };
+    auto s = terminalapp::openSavedStore(store().string());
+    if (!s) return "(store: " + s.error().Text() + ")";
+    auto l = (*s)->list(base::Deadline());
+    if (!l) return "(list: " + l.error().Text() + ")";
+    std::string out;
+    for (const auto& c : *l) out += (out.empty() ? "" : "\n") + c.Name + "@" + c.Host;
+    return out;
+  }
+
+  // start() with the program's log (at debug level) in the file log.
+  void startLogged(const fs::path& log) {
+    std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                    "PATH=/usr/bin:/bin", "DISPLAY=" + x->display, "LIBGL_ALWAYS_SOFTWARE=1",
+                                    "QUINDLE_LOG_LEVEL=debug"};
+    prog = std::make_unique<Program>(
+        std::vector<std::string>{"/bin/sh", "-c", fmt::format("exec '{}' 2>'{}'", QDTERMINAL_BINARY, log.string())},
+        env);
+    ASSERT_NE(prog->pid(), 0);
+    auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
+                             x->display, prog->pid()));
+    ASSERT_TRUE(id && !id->empty()) << "no window";
+    win = id->substr(0, id->find('\n'));
+    xdo("windowfocus --sync " + win);
+  }
   void stop() { EXPECT_EQ(prog->Stop(), 0); }
 
   std::optional<std::string> xdo(const std::string& args) { return sh("DISPLAY=" + x->display + " xdotool " + args); }
@@ -59,6 +134,8 @@ class SavedE2E : public ::testing::Test {
     xdo(fmt::format("mousemove --window {} {} {} click --repeat {} --delay 80 1", win, cx, cy, times));
   }
   void click(const Box& b, int times = 1) { clickAt((b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2, times); }
+  // The pointer over the middle of b, without a click.
+  void clickless(const Box& b) { xdo(fmt::format("mousemove --window {} {} {}", win, (b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2)); }
 
   // The window as it is now; checks poll it (waitFor) until the frame that
   // shows a change has been drawn.
@@ -257,6 +334,17 @@ TEST_F(SavedE2E, TwoWindowsDeleteInOneSaveInTheOther) {
     xdo("windowfocus --sync " + win);
     xdo(fmt::format("mousemove --window {} 300 690 mousemove --window {} 310 700", win, win));
   };
+  // The first row once the window draws at its new size: a busy machine may
+  // show a frame laid out for the old, wider one, whose buttons lie past the
+  // window's edge.
+  auto fitted = [&](const std::string& name, Picture& p) {
+    Box row;
+    waitFor([&] {
+      row = waitRow(name, p);
+      return !row.empty() && row.x1 < p.w - 2;
+    });
+    return row;
+  };
   window a = open("a");
   ASSERT_FALSE(a.id.empty()) << "no window A";
   window b = open("b");
@@ -271,7 +359,7 @@ TEST_F(SavedE2E, TwoWindowsDeleteInOneSaveInTheOther) {
   // A: Edit of "one", the leftmost button of the row's band.
   use(a);
   Picture p;
-  Box row = waitRow("two-a-1-list", p);
+  Box row = fitted("two-a-1-list", p);
   ASSERT_FALSE(row.empty());
   Box band = boxIn(p, kButton, row.y0, row.y1 + 1, row.x1 + 1);
   ASSERT_FALSE(band.empty()) << xdo("getwindowgeometry " + a.id).value_or("") << xdo("getwindowgeometry " + b.id).value_or("");
@@ -288,7 +376,7 @@ TEST_F(SavedE2E, TwoWindowsDeleteInOneSaveInTheOther) {
 
   // B: Delete, confirmed.
   use(b);
-  row = waitRow("two-b-1-list", p);
+  row = fitted("two-b-1-list", p);
   ASSERT_FALSE(row.empty());
   band = boxIn(p, kButton, row.y0, row.y1 + 1, row.x1 + 1);
   click(boxIn(p, kButton, row.y0, row.y1 + 1, band.x1 - 20));
@@ -311,6 +399,160 @@ TEST_F(SavedE2E, TwoWindowsDeleteInOneSaveInTheOther) {
   EXPECT_EQ(readFile(a.log).find("Couldn't save"), std::string::npos) << readFile(a.log);
   EXPECT_EQ(a.prog->Stop(), 0);
   EXPECT_EQ(b.prog->Stop(), 0);
+}
+
+// Another program holds the store's lock for 12 s while the real window
+// saves. The window keeps presenting frames (counted by the X server) as
+// the pointer moves over it, the form shows it is saving, the save fails
+// with the lock's message once the 10 s wait is over, and the next Save,
+// once the lock is free, goes through.
+TEST_F(SavedE2E, LockHeldTwelveSecondsWhileSaving) {
+  {
+    terminalapp::savedKeychain = []() -> base::Result<std::shared_ptr<vault::Backend>> {
+      return base::Fail("not in this test");
+    };
+    auto s = terminalapp::openSavedStore(store().string());
+    ASSERT_TRUE(s) << s.error().Text();
+    ASSERT_TRUE((*s)->save(base::Deadline(), terminalapp::savedConn{.Name = "one", .Host = "one.example", .Port = 23,
+                                                                      .Emulation = "xterm"}));
+  }
+  const fs::path log = home / "qdterminal.log";
+  startLogged(log);
+  frameCounter frames(x->display, win);
+  ASSERT_TRUE(frames.ok()) << "no DAMAGE extension";
+
+  // Edit of "one", renamed in the form. The row and its buttons are looked
+  // for in one picture (a busy machine may show a frame drawn only in part).
+  Picture p;
+  Box row, band;
+  ASSERT_TRUE(waitFor([&] {
+    row = waitRow("lock-1-list", p);
+    band = row.empty() ? Box{} : boxIn(p, kButton, row.y0, row.y1 + 1, row.x1 + 1);
+    return !band.empty();
+  })) << "no row with its Edit button";
+  Box save;
+  ASSERT_TRUE(waitFor([&] {
+    clickAt(band.x0 + 12, (band.y0 + band.y1) / 2);
+    Picture form = shot("lock-2-form");
+    save = boxIn(form, kSave, 60, form.h);
+    return !save.empty() && boxIn(form, kButton, 55, 125).empty();
+  })) << "no form";
+  // The name field: the form's first field (the address field has the
+  // same colour, below it).
+  Box name = firstRow(shot("lock-2b-form"));
+  ASSERT_FALSE(name.empty()) << "no name field";
+  click(name);
+  xdo("key --delay 40 ctrl+a");
+  xdo("type --delay 40 Renamed");
+
+  lockHolder holder(store());
+  ASSERT_TRUE(holder.held()) << "flock(1) did not take the lock";
+  const std::string before = readFile(store());
+  click(save);
+  const int atClick = frames.frames();
+  // The pointer goes on and off the Save button: each move that changes
+  // its hover colour is a new frame, if the window can draw one.
+  bool shownSaving = false;
+  int i = 0, atFailure = -1;
+  const std::string failed = "terminal: the connection was not saved";
+  while (holder.heldFor() < 12s || atFailure < 0) {
+    ASSERT_LT(holder.heldFor(), 60s) << "the save neither failed nor ended: " << readFile(log);
+    if (atFailure < 0 && readFile(log).find(failed) != std::string::npos) atFailure = frames.frames();
+    if (i++ % 2) {
+      clickless(save);
+    } else {
+      xdo(fmt::format("mousemove --window {} {} {}", win, save.x0 - 40, save.y1 + 30));
+    }
+    if (!shownSaving && i % 10 == 5) {
+      Picture now = shot("lock-3-saving");
+      // Greyed while saving: no green Save in the form.
+      shownSaving = now.w > 0 && boxIn(now, kSave, 60, now.h).empty() && atFailure < 0 &&
+                    readFile(log).find(failed) == std::string::npos;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  const int whileHeld = frames.frames() - atClick;
+  EXPECT_EQ(readFile(store()), before) << "written while another program held the lock";
+  // A frozen window presents no frame between the click and the failure.
+  EXPECT_GE(atFailure - atClick, 20) << "frames from the click to the failure";
+  EXPECT_GE(whileHeld, 30) << "frames in the 12 s";
+  EXPECT_TRUE(shownSaving) << "the form never showed that it was saving";
+  std::string l = readFile(log);
+  size_t at = l.find(failed);
+  ASSERT_NE(at, std::string::npos) << l;
+  std::string line = l.substr(at, l.find('\n', at) - at);
+  const std::string want = "failed to lock json store file: " + store().string() + ".lock: another program held the lock for ";
+  size_t msAt = line.find(want);
+  ASSERT_NE(msAt, std::string::npos) << line;
+  EXPECT_GE(std::stol(line.substr(msAt + want.size())), 10000) << line;
+  fmt::print("frames presented: {} from the click to the failure, {} while the lock was held\n",
+             atFailure - atClick, whileHeld);
+  EXPECT_EQ(saved(), "one@one.example");
+  shot("lock-4-failed");
+
+  // Free again: the same form saves at once.
+  holder.release();
+  ASSERT_TRUE(waitFor([&] {
+    Picture form = shot("lock-5-form");
+    save = boxIn(form, kSave, 60, form.h);
+    return !save.empty();
+  })) << "no Save after the failure";
+  click(save);
+  EXPECT_TRUE(waitFor([&] { return saved() == "Renamed@one.example"; }, 20s)) << saved() << "\n" << readFile(log);
+  stop();
+}
+
+// The lock is held when the window starts on a new store (which must be
+// written, so its opening waits for the lock). The window draws from the
+// start and keeps drawing; once the lock is free the store is made, and a
+// connection added through the form is saved: the held lock delayed the
+// first load, it did not disable saving for the run.
+TEST_F(SavedE2E, LockHeldAtStartDelaysTheFirstLoadOnly) {
+  fs::create_directories(store().parent_path());
+  lockHolder holder(store());
+  ASSERT_TRUE(holder.held()) << "flock(1) did not take the lock";
+  const fs::path log = home / "qdterminal.log";
+  startLogged(log);
+  frameCounter frames(x->display, win);
+  ASSERT_TRUE(frames.ok()) << "no DAMAGE extension";
+  Box header;
+  ASSERT_TRUE(waitFor([&] {
+    header = boxIn(shot("start-1-page"), kButton, 55, 125);
+    return !header.empty();
+  })) << "no page while the lock is held";
+  const int first = frames.frames();
+  for (int i = 0; holder.heldFor() < 12s; ++i) {
+    if (i % 2)
+      clickless(header);
+    else
+      xdo(fmt::format("mousemove --window {} {} {}", win, header.x0 - 60, header.y1 + 200));
+    EXPECT_FALSE(fs::exists(store())) << "the store was written while another program held the lock";
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GE(frames.frames() - first, 20) << "frames while the lock was held";
+  fmt::print("frames presented while the lock was held at start: {}\n", frames.frames() - first);
+  shot("start-2-held");
+  holder.release();
+  ASSERT_TRUE(waitFor([&] { return fs::exists(store()); })) << "the store was not made once the lock was free"
+                                                           << readFile(log);
+
+  // A connection added through the form is saved. (The pointer off the
+  // buttons first: one under it is drawn in its hover shade.)
+  xdo(fmt::format("mousemove --window {} 900 700", win));
+  xdo("type --delay 20 -- 'telnet://after.example:2323?emulation=xterm'");
+  Picture list = shot("start-3-typed");
+  header = boxIn(list, kButton, 55, 125);
+  ASSERT_FALSE(header.empty());
+  click(boxIn(list, kButton, header.y0, header.y1 + 1, header.x1 - 20));
+  Box save;
+  ASSERT_TRUE(waitFor([&] {
+    Picture form = shot("start-4-form");
+    save = boxIn(form, kSave, 60, form.h);
+    return !save.empty() && boxIn(form, kButton, 55, 125).empty();
+  })) << "no form";
+  click(save);
+  EXPECT_TRUE(waitFor([&] { return saved() == "@after.example"; }, 20s)) << saved() << "\n" << readFile(log);
+  stop();
 }
 
 }  // namespace

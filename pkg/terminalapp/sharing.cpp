@@ -49,11 +49,17 @@ void App::shareSaved(const savedConn& c) {
 
 void App::shareFile(const std::string& name, const std::string& data) {
   // Linux has no share picker: share::Files shows the file in the file
-  // manager, from where the user takes it.
+  // manager, from where the user takes it. The dialog names the file, since
+  // the file manager shows a whole folder of them.
   auto path = writeShareFile(shareFolder(), name, data);
-  base::Error err = path ? share::Files(viewRef, {*path}, 0, 0) : path.error();
-  if (!err) return;
-  dlg.show("Couldn't share the file", err.Text(), {});
+  if (!path) {
+    dlg.show("Couldn't share the file", path.error().Text(), {});
+    invalidate();
+    return;
+  }
+  std::vector<dialogAction> copy{{"Copy path", [this, p = *path] { clip = p; }}};
+  base::Error err = share::Files(viewRef, {*path}, 0, 0);
+  dlg.show(err ? "Couldn't share the file" : "Shared as a file", sharedFileMessage(*path, err), std::move(copy));
   invalidate();
 }
 

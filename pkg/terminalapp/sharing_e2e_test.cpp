@@ -302,7 +302,8 @@ TEST_F(ShareE2E, ShareDialogCopyLinkShareAndSaveFile) {
   shot("share-4-frames");
   EXPECT_EQ(clipboard(), "other");
 
-  // Share…: the file in the share folder at 0600, its folder shown.
+  // Share…: the file in the share folder at 0600, its folder shown, the
+  // file named.
   click(rowShare("share-5-list"));
   acts = waitActions("share-6-dialog", 3);
   ASSERT_EQ(acts.size(), 3u);
@@ -315,6 +316,18 @@ TEST_F(ShareE2E, ShareDialogCopyLinkShareAndSaveFile) {
   auto back = telnetrec::ParseSharedFile(readFile(shared));
   ASSERT_TRUE(back) << back.error().Text();
   EXPECT_EQ(back->Host, "bbs.example");
+  // The dialog names the file it wrote, whole (in pieces that fit).
+  ASSERT_TRUE(waitDialog("Shared as a file", &message)) << log();
+  const std::string head = "The connection was written to this file:\n";
+  ASSERT_TRUE(message.starts_with(head)) << message;
+  std::string named;
+  for (char ch : message.substr(head.size(), message.find("\n\n") - head.size()))
+    if (ch != '\n') named += ch;
+  EXPECT_EQ(named, shared.string()) << message;
+  Box closeShared = cancelButton("share-6b-shared");
+  ASSERT_FALSE(closeShared.empty()) << "no Close on the Shared dialog";
+  click(closeShared);
+  ASSERT_TRUE(dialogGone("share-6c-closed"));
 
   // Save file…: zenity proposes the name; the user types another in
   // another folder; the file is there at 0644 and "Saved" names both.

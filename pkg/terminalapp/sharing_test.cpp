@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "pkg/terminalapp/app.hpp"
@@ -356,17 +357,18 @@ TEST(Sharing, UncheckableConnectionIsNotShared) {
 // "Share…" once the window has its native view: the file goes into the
 // share folder under TMPDIR and is shown in the file manager.
 struct shareRig : appRig {
-  std::string tmp = dir.path + "/tmp";
-  qdtest::envVar tmpdir{"TMPDIR", tmp.c_str()};
+  std::string tmp;
+  qdtest::envVar tmpdir;
   std::vector<std::string> revealed;
+  base::Error revealErr;  // what the file manager answers
   decltype(share::Reveal) reveal_ = share::Reveal;
   const savedConn conn{.Name = "My BBS", .Host = "bbs.example", .Port = 23, .Emulation = "xterm"};
 
-  shareRig() {
+  explicit shareRig(const std::string& under = "/tmp") : tmp(dir.path + under), tmpdir("TMPDIR", tmp.c_str()) {
     fs::create_directories(tmp);
     share::Reveal = [this](const std::string& p) {
       revealed.push_back(p);
-      return base::Error();
+      return revealErr;
     };
     a->viewRef = 7;
   }
@@ -383,11 +385,36 @@ struct shareRig : appRig {
   }
 };
 
-TEST(Sharing, ShareWritesIntoTheShareFolderAndReveals) {
+// The path that a dialog's message shows after "this file…:", in pieces,
+// put together again; each piece fits the dialog's width.
+std::string shownPath(const std::string& msg) {
+  size_t at = msg.find(":\n");
+  if (at == std::string::npos) return "<no path in: " + msg + ">";
+  std::string rest = msg.substr(at + 2), out;
+  rest = rest.substr(0, rest.find("\n\n"));
+  std::istringstream lines(rest);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 44u) << line;
+    out += line;
+  }
+  return out;
+}
+
+// After "Share…" the user is told which file it wrote (the file manager
+// shows the whole share folder), and can copy its path.
+TEST(Sharing, ShareWritesIntoTheShareFolderRevealsAndNamesTheFile) {
   shareRig r;
   r.share();
-  EXPECT_FALSE(r.a->dlg.open) << r.a->dlg.title << ": " << r.a->dlg.message;
+  ASSERT_TRUE(r.a->dlg.open);
+  EXPECT_EQ(r.a->dlg.title, "Shared as a file");
   std::string file = r.folder() + "/My BBS.qdterminal";
+  EXPECT_EQ(shownPath(r.a->dlg.message), file) << r.a->dlg.message;
+  EXPECT_TRUE(r.a->dlg.message.starts_with("The connection was written to this file:\n")) << r.a->dlg.message;
+  ASSERT_EQ(r.a->dlg.actions.size(), 1u);
+  EXPECT_EQ(r.a->dlg.actions[0].Label, "Copy path");
+  r.a->dlg.actions[0].Run();
+  r.frame();
+  EXPECT_EQ(r.w.Clipboard, file);
   EXPECT_EQ(r.revealed, std::vector<std::string>{file});
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -398,6 +425,22 @@ TEST(Sharing, ShareWritesIntoTheShareFolderAndReveals) {
   // Sharing again overwrites the file in place.
   r.share();
   EXPECT_EQ(r.revealed.size(), 2u);
+}
+
+// A long path is shown whole, broken at its folders; a file manager that
+// can't be started is named, and so is the file written all the same.
+TEST(Sharing, ShareNamesALongPathAndTheFileWhenTheFolderCantBeShown) {
+  shareRig r("/a-rather-long-folder-for-temporary-files/and-one-more-level-of-folders-below-it");
+  r.revealErr = base::Error::New("no file manager");
+  r.share();
+  ASSERT_TRUE(r.a->dlg.open);
+  EXPECT_EQ(r.a->dlg.title, "Couldn't share the file");
+  EXPECT_TRUE(r.a->dlg.message.starts_with("no file manager\n\n")) << r.a->dlg.message;
+  std::string file = r.folder() + "/My BBS.qdterminal";
+  EXPECT_EQ(shownPath(r.a->dlg.message), file) << r.a->dlg.message;
+  EXPECT_TRUE(fs::is_regular_file(file));
+  ASSERT_EQ(r.a->dlg.actions.size(), 1u);
+  EXPECT_EQ(r.a->dlg.actions[0].Label, "Copy path");
 }
 
 TEST(Sharing, TakenOverShareFolderWritesNothing) {

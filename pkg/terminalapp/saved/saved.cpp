@@ -224,19 +224,47 @@ base::Result<std::string> savedStore::save(const base::Deadline& ctx, const save
   savedConn s = c;
   if (s.ID.empty()) s.ID = newConnID();
   if (!validConnID(s.ID)) return base::Fail(fmt::format("the connection identifier {} can't be used", base::Quote(s.ID)));
-  if (base && !c.ID.empty()) {
-    // Compared as the list reads it, so a record another program wrote in
-    // another member order or spacing still counts as unchanged.
-    auto data = readAll(ctx, *records_, recordPath(s.ID));
-    if (!data) return base::Fail(notFound(data.error()) ? ErrConnDeleted : data.error());
-    wipedString text{std::move(*data)};
-    auto rec = telnetrec::ParseConnectionRecord(text.s);
-    std::optional<savedConn> now;
+  // Compared as the list reads it, so a record another program wrote in
+  // another member order or spacing still counts as unchanged.
+  auto same = [&](std::string_view stored, std::optional<savedConn>& now) {
+    auto rec = telnetrec::ParseConnectionRecord(stored);
     if (rec) {
       now = fromRecord(*rec);
       now->ID = s.ID;
     }
-    if (!now || *now != *base) {
+    return now && *now == *base;
+  };
+  auto* checked = dynamic_cast<vault::CheckedPut*>(&records_->backend());
+  if (base && !c.ID.empty() && checked) {
+    auto text = toRecord(s).JSON();
+    if (!text) return base::Fail(text.error());
+    wipedString body{std::move(*text)};
+    const std::string path = recordPath(s.ID);
+    vault::Time now = vault::Time::NowUTC();
+    vault::StorageRecord rec{path, vault::InferEntryType(path), vault::SecureBytes(std::string_view(body.s)), now, now};
+    bool deleted = false;
+    std::optional<savedConn> stored;
+    // One step with the write, so that no other window's save can come
+    // between the check and the write.
+    base::Error err = checked->PutIf(ctx, rec, [&](const vault::StorageRecord* r) {
+      deleted = !r;
+      return r && same(r->Data.view(), stored);
+    });
+    if (base::Is(err, vault::ErrRecordChanged)) {
+      if (deleted) return base::Fail(ErrConnDeleted);
+      if (current) *current = std::move(stored);
+      return base::Fail(ErrConnChanged);
+    }
+    if (err) return base::Fail(err);
+    return s.ID;
+  }
+  if (base && !c.ID.empty()) {
+    // A backend without a checked put: checked, then written, in two steps.
+    auto data = readAll(ctx, *records_, recordPath(s.ID));
+    if (!data) return base::Fail(notFound(data.error()) ? ErrConnDeleted : data.error());
+    wipedString text{std::move(*data)};
+    std::optional<savedConn> now;
+    if (!same(text.s, now)) {
       if (current) *current = std::move(now);
       return base::Fail(ErrConnChanged);
     }

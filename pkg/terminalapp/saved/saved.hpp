@@ -105,7 +105,10 @@ class savedStore {
   // With base (the connection as the form was filled from it), the stored
   // record must still be base: another window's delete gives
   // ErrConnDeleted, its change ErrConnChanged with the stored connection in
-  // *current when it can be read. Without base the record is written as is.
+  // *current when it can be read. The check and the write are one step
+  // under the store file's lock (the backend's checked put), so a save that
+  // lands while this one waits for the lock is seen, not written over.
+  // Without base the record is written as is.
   base::Result<std::string> save(const base::Deadline& ctx, const savedConn& c, const savedConn* base = nullptr,
                                  std::optional<savedConn>* current = nullptr);
   // Removes the connection's folder and everything in it.

@@ -2,17 +2,23 @@
 // with the keychain replaced by a recording backend.
 #include "pkg/terminalapp/saved/saved.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "drivekit/vault/jsonbackend.hpp"
+#include "pkg/base/testsupport/blocked.hpp"
 #include "pkg/telnetrec/text.hpp"
 #include "pkg/base/log.hpp"
 #include "pkg/terminalapp/saved/saved_testutil.hpp"
@@ -275,6 +281,89 @@ TEST_F(SavedStoreTest, TwoStoresOverOneFile) {
   lb = (*b)->list(bg);
   ASSERT_TRUE(lb && lb->size() == 1u);
   EXPECT_EQ((*lb)[0], mine);
+}
+
+// Another program saves while this window's save waits for the store's
+// lock. The form's check comes after the wait, in the same hold of the lock
+// as the write: the other program's change or delete is seen and kept, the
+// user is told, and nothing is reported saved. (Checked before the wait, the
+// form still matched, and its write landed over the other program's work.)
+TEST_F(SavedStoreTest, StaleCheckAndWriteAreOneStep) {
+  struct behind {
+    std::string name;
+    std::function<base::Error(vault::JSONBackend&, const savedConn& theirs)> save;
+    base::Error want;
+  };
+  for (const behind& other : std::vector<behind>{
+           {"changed",
+            [](vault::JSONBackend& b, const savedConn& theirs) {
+              auto text = toRecord(theirs).JSON();
+              vault::StorageRecord r;
+              r.Path = recordPath(theirs.ID);
+              r.Type.value = vault::EntryType::Manifest;
+              r.Data = vault::SecureBytes(std::string_view(*text));
+              return b.Put(base::Deadline(), r);
+            },
+            ErrConnChanged},
+           {"deleted",
+            [](vault::JSONBackend& b, const savedConn& theirs) {
+              return b.Delete(base::Deadline(), recordPath(theirs.ID));
+            },
+            ErrConnDeleted},
+       }) {
+    SCOPED_TRACE(other.name);
+    auto a = openSavedStore(storePath());
+    ASSERT_TRUE(a);
+    base::Deadline bg;
+    savedConn one = conn("one", "one.example");
+    auto id = (*a)->save(bg, one);
+    ASSERT_TRUE(id);
+    one.ID = *id;
+    savedConn mine = one, theirs = one;
+    mine.Name = "mine";
+    theirs.Port = 2323;
+
+    const std::string lock = storePath() + ".lock";
+    int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::atomic<pid_t> tid{0};
+    std::optional<savedConn> current;
+    base::Result<std::string> saved = std::string();
+    std::thread t([&] {
+      tid = qdtest::ThreadId();
+      saved = (*a)->save(bg, mine, &one, &current);
+    });
+    ASSERT_TRUE(qdtest::BlockedIn(tid)) << "the save does not wait for the lock";
+    // The other program: its own store on a copy of the file, renamed over
+    // it as its save would.
+    const std::string copy = storePath() + ".other";
+    fs::copy_file(storePath(), copy, fs::copy_options::overwrite_existing);
+    {
+      auto b = vault::NewJSONBackend(copy);
+      ASSERT_TRUE(b);
+      ASSERT_FALSE(other.save(**b, theirs));
+    }
+    ASSERT_EQ(::rename(copy.c_str(), storePath().c_str()), 0);
+    ::flock(held, LOCK_UN);
+    ::close(held);
+    t.join();
+
+    ASSERT_FALSE(saved) << "reported saved";
+    EXPECT_TRUE(base::Is(saved.error(), other.want)) << saved.error().Text();
+    auto l = (*a)->list(bg);
+    ASSERT_TRUE(l);
+    if (other.want.Is(ErrConnChanged)) {
+      ASSERT_TRUE(current);
+      EXPECT_EQ(*current, theirs);
+      ASSERT_EQ(l->size(), 1u);
+      EXPECT_EQ((*l)[0], theirs);
+    } else {
+      EXPECT_TRUE(l->empty());
+      EXPECT_EQ(recordAt(storePath(), recordPath(one.ID)), "<absent>");
+    }
+    if (!l->empty()) ASSERT_FALSE((*a)->remove(bg, one.ID));
+  }
 }
 
 // A record that can't be parsed is listed as unreadable with the reason,

@@ -181,6 +181,31 @@ base::Result<std::string> readShareFile(const std::string& path) {
 // Shown in pieces that fit; "Copy link" copies it whole.
 constexpr size_t kLinkPiece = 44;
 
+namespace {
+
+// text in lines of at most kLinkPiece bytes, each broken after its last "/"
+// when there is one in the second half of the line (a path stays readable
+// by its folders), else at the width.
+std::string inPieces(std::string_view text) {
+  std::string out;
+  while (text.size() > kLinkPiece) {
+    size_t cut = text.substr(0, kLinkPiece).rfind('/');
+    cut = cut != std::string_view::npos && cut >= kLinkPiece / 2 ? cut + 1 : kLinkPiece;
+    out.append(text.substr(0, cut)).push_back('\n');
+    text.remove_prefix(cut);
+  }
+  return out.append(text);
+}
+
+}  // namespace
+
+std::string sharedFileMessage(const std::string& path, const base::Error& revealErr) {
+  if (revealErr)
+    return revealErr.Text() + "\n\nThe connection was written to this file all the same:\n" + inPieces(path);
+  return "The connection was written to this file:\n" + inPieces(path) +
+         "\n\nIts folder is open in the file manager: give the file to someone from there.";
+}
+
 std::string shareMessage(const telnetrec::Shared& s, const std::string& link) {
   std::string m =
       "Give this connection to someone, as a file or as this link. It holds the address and the emulation, "

@@ -36,6 +36,12 @@ savedConn savedFromShared(const telnetrec::Shared& s);
 // that fit the dialog.
 std::string shareMessage(const telnetrec::Shared& s, const std::string& link);
 
+// What "Share…" tells once it wrote the share file at path: the file's
+// whole path, in pieces that fit the dialog (broken after a "/" where one
+// is near), and where to take it from; or, when its folder could not be
+// shown, revealErr's text and the path.
+std::string sharedFileMessage(const std::string& path, const base::Error& revealErr = {});
+
 // TMPDIR, or /tmp when it is unset or empty, with kShareFolder.
 std::string shareFolder();
 // Writes data as dir/name at mode 0600. The folder is made at 0700 when
