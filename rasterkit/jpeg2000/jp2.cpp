@@ -165,11 +165,16 @@ base::Error jp2Header::apply(Image& img, format::Budget& budget) const {
       Component c = src;
       c.Precision = bits;
       c.Signed = sgnd;
-      size_t n = src.Data ? src.Data->size() : 0;
-      auto made = newPlane(budget, n);
-      if (!made) return made.error();
       const auto& col = pal->values[size_t(e.pcol)];
       int32_t last = int32_t(col.size()) - 1;
+      if (!src.Data) {  // a plane of one value maps to one value
+        c.Fill = col[size_t(std::clamp(src.Fill, int32_t(0), last))];
+        comps.push_back(std::move(c));
+        continue;
+      }
+      size_t n = src.Data->size();
+      auto made = newPlane(budget, n);
+      if (!made) return made.error();
       const int32_t* in = n ? src.Data->data() : nullptr;
       int32_t* out = (*made)->data();
       for (size_t i = 0; i < n; ++i) out[i] = col[size_t(std::clamp(in[i], int32_t(0), last))];

@@ -45,12 +45,17 @@ struct Colour {
 // Planes may be shared between Images (a palette mapping passes a plane
 // through unchanged); a plane is a std::vector of int32_t whose large
 // buffers are mapped with huge pages (memory.hpp).
+//
+// Inside the package a plane of one value is left unmade: while Data is
+// null every sample reads Fill, so a flat picture costs no plane memory.
+// DecodeCodestream and DecodeJP2 always give Data; ToImage reads either.
 struct Component {
   int64_t Width = 0, Height = 0;
   int DX = 1, DY = 1;
   int Precision = 0;
   bool Signed = false;
   std::shared_ptr<plane> Data;
+  int32_t Fill = 0;
 };
 
 struct Image {
