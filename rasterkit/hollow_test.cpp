@@ -240,14 +240,16 @@ TEST_F(Budgeted, FlatJPEG2000PicturesOfTenThousandSquaredDecodeInTheirOwnMemory)
   } rows[] = {
       {"grey, 5/3, empty packets", j2kEmpty(1, true, false), 1, {128}},
       {"RGB, 9/7 with the ICT, empty packets", j2kEmpty(3, false, true), 4, {128, 128, 128, 255}},
-      // opj_compress of a flat rgb:30/60/90 picture (5/3 with the RCT): only
-      // the lowest resolution's code-blocks carry data.
+      // opj_compress (and with -I) of a flat rgb:30/60/90 picture: only the
+      // lowest resolution's code-blocks carry data.
       {"RGB, 5/3 with the RCT, made by opj_compress", readFile(dir + "/jpeg2000/testdata/flat-rgb-10000.j2k"), 4,
        {0x30, 0x60, 0x90, 255}},
+      {"RGB, 9/7 with the ICT, made by opj_compress -I",
+       readFile(dir + "/jpeg2000/testdata/flat-rgb-10000-97.j2k"), 4, {0x30, 0x60, 0x90, 255}},
   };
   for (const auto& r : rows) {
     ASSERT_GT(r.data.size(), 0u) << r.what;
-    ASSERT_LT(r.data.size(), 4096u) << r.what;
+    ASSERT_LT(r.data.size(), 5000u) << r.what;
     const size_t out = size_t(kSide) * kSide * r.pixelBytes;
     format::MaxDecodeBytes = out + (16u << 20);
     const uint64_t before = peakRSS();

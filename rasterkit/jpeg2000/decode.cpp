@@ -76,10 +76,16 @@ base::Result<Image> decodeCodestream(const platform::Context& ctx, std::span<con
 base::Error makePlanes(Image& img, format::Budget& budget) {
   for (Component& comp : img.Components) {
     if (comp.Data) continue;
-    auto p = newPlane(budget, size_t(comp.Width * comp.Height), comp.Fill == 0);
+    const bool fill = comp.Classes || comp.Fill != 0;
+    auto p = newPlane(budget, size_t(comp.Width * comp.Height), !fill);
     if (!p) return p.error();
-    if (comp.Fill != 0) std::fill((*p)->begin(), (*p)->end(), comp.Fill);
+    if (comp.Classes) {
+      expandClasses(*comp.Classes, (*p)->data(), comp.Width);
+    } else if (fill) {
+      std::fill((*p)->begin(), (*p)->end(), comp.Fill);
+    }
     comp.Data = std::move(*p);
+    comp.Classes = nullptr;
   }
   return {};
 }
@@ -119,19 +125,24 @@ struct sampler {
   uint16_t flat = 0;  // the value of every pixel when there is no row to read
   sampler(const Component& comp, int64_t width) : c(&comp), sc(comp) {
     if (comp.Width > 0 && comp.Height > 0) {
-      if (!comp.Data) {
+      if (!comp.Data && !comp.Classes) {
         flat = sc(comp.Fill);
         return;
       }
       col.resize(size_t(width));
       for (int64_t x = 0; x < width; ++x) col[size_t(x)] = std::min(x / comp.DX, comp.Width - 1);
+      // Of classes: a row is its class's row of values, read by column class.
+      if (!comp.Data)
+        for (int64_t& k : col) k = comp.Classes->Columns[size_t(k)];
     }
   }
   // A row pointer for image row y, or null when the component is empty or
   // of one value.
   const int32_t* row(int64_t y) const {
     if (col.empty()) return nullptr;
-    return c->Data->data() + std::min(y / c->DY, c->Height - 1) * c->Width;
+    const int64_t r = std::min(y / c->DY, c->Height - 1);
+    if (!c->Data) return c->Classes->Values.data() + int64_t(c->Classes->Rows[size_t(r)]) * c->Classes->Stride;
+    return c->Data->data() + r * c->Width;
   }
   uint16_t at(const int32_t* r, int64_t x) const { return r ? sc(r[col[size_t(x)]]) : flat; }
   // Whether every pixel has the same value.
@@ -186,26 +197,54 @@ void forRows(int64_t h, Fn fn) {
 
 }  // namespace
 
+void expandClasses(const planeClasses& k, int32_t* out, int64_t stride) {
+  for (size_t y = 0; y < k.Rows.size(); ++y) {
+    const int32_t* from = k.Values.data() + int64_t(k.Rows[y]) * k.Stride;
+    int32_t* to = out + int64_t(y) * stride;
+    for (size_t x = 0; x < k.Columns.size(); ++x) to[x] = from[k.Columns[x]];
+  }
+}
+
 base::Result<int32_t*> lazyPlanes::need(Image& img, size_t c, format::Budget& budget) {
   Component& comp = img.Components[c];
   if (!comp.Data) {
-    // Samples that already read Fill keep it; anything else is written by
-    // the tiles still to come.
-    const bool fill = fixed_[c] && comp.Fill != 0;
+    // Samples that already read Fill or Classes keep them; anything else is
+    // written by the tiles still to come.
+    const bool fill = fixed_[c] && (comp.Fill != 0 || comp.Classes);
     const size_t n = size_t(comp.Width * comp.Height);
     auto p = newPlane(budget, n, fixed_[c] && !fill);
     if (!p) return base::Fail(p.error());
-    if (fill) std::fill((*p)->begin(), (*p)->end(), comp.Fill);
+    if (fill && comp.Classes) {
+      expandClasses(*comp.Classes, (*p)->data(), comp.Width);
+    } else if (fill) {
+      std::fill((*p)->begin(), (*p)->end(), comp.Fill);
+    }
     held_ += n * sizeof(int32_t);
     comp.Data = std::move(*p);
+    comp.Classes = nullptr;
   }
   return comp.Data->data();
+}
+
+base::Error lazyPlanes::classes(Image& img, size_t c, int64_t px, int64_t py,
+                                std::shared_ptr<const planeClasses> k, format::Budget& budget) {
+  Component& comp = img.Components[c];
+  const int64_t w = int64_t(k->Columns.size()), h = int64_t(k->Rows.size());
+  if (!comp.Data && !fixed_[c] && px == 0 && py == 0 && w == comp.Width && h == comp.Height) {
+    comp.Classes = std::move(k);
+    fixed_[c] = 1;
+    return {};
+  }
+  auto p = need(img, c, budget);
+  if (!p) return p.error();
+  expandClasses(*k, *p + py * comp.Width + px, comp.Width);
+  return {};
 }
 
 base::Error lazyPlanes::constant(Image& img, size_t c, int64_t px, int64_t py, int64_t w, int64_t h, int32_t v,
                                  format::Budget& budget) {
   Component& comp = img.Components[c];
-  if (!comp.Data) {
+  if (!comp.Data && !comp.Classes) {
     if (!fixed_[c]) {
       comp.Fill = v;
       fixed_[c] = 1;

@@ -212,7 +212,7 @@ TEST(Decode, FlatTilesBesideDetailedOnes) {
         for (size_t i = at; i < pic.size(); ++i) pic[i] = pic[at + (i - at) % size_t(channels)];
       }
       peer::writeAll(src, pic);
-      for (const char* opts : {"-t 64,64", "-t 64,64 -n 1", "-t 64,64 -I", "-t 64,64 -I -n 1", "-t 64,64 -ROI c=0,U=2", ""}) {
+      for (const char* opts : {"-t 64,64", "-t 64,64 -n 1", "-t 64,64 -I", "-t 64,64 -I -n 1", "-t 64,64 -ROI c=0,U=2", "", "-I"}) {
         const std::string what = std::to_string(channels) + " channels" + (whole ? ", flat, " : ", ") + opts;
         const Bytes f = peer::readAll(compress(s, src, opts));
         const Image img = decodeFile(f, what);
@@ -229,6 +229,58 @@ TEST(Decode, FlatTilesBesideDetailedOnes) {
             if ((*direct)->At(x, y) != (*viaPlanes)->At(x, y)) ++bad, ADD_FAILURE() << what << " at " << x << ", " << y;
       }
     }
+}
+
+// A component held as classes (or as one value) reads as the plane it
+// stands for, subsampled or not, through ToImage and through a palette.
+TEST(Decode, UnmadePlanesReadAsTheirSamples) {
+  auto classes = std::make_shared<planeClasses>();
+  classes->Rows = {0, 1, 0, 2, 1};
+  classes->Columns = {0, 1, 1, 0, 2, 2, 1};
+  classes->Stride = 3;
+  classes->Values = {0, 1, 2, 3, 4, 5, 6, 7, 200};
+  plane expanded;
+  for (int32_t r : classes->Rows)
+    for (int32_t c : classes->Columns) expanded.push_back(classes->Values[size_t(r * 3 + c)]);
+  for (int d : {1, 2}) {
+    const std::string what = "subsampling " + std::to_string(d);
+    Image unmade, made;
+    for (Image* img : {&unmade, &made}) {
+      img->Width = 7 * d, img->Height = 5 * d;
+      for (int c = 0; c < 3; ++c) {
+        Component k;
+        k.Width = 7, k.Height = 5, k.DX = d, k.DY = d, k.Precision = 8;
+        img->Components.push_back(k);
+      }
+    }
+    unmade.Components[0].Classes = classes;
+    unmade.Components[1].Fill = 77;
+    unmade.Components[2].Classes = classes;
+    made.Components[0].Data = std::make_shared<plane>(expanded);
+    made.Components[1].Data = std::make_shared<plane>(35, 77);
+    made.Components[2].Data = std::make_shared<plane>(expanded);
+    jp2Header h;
+    h.pal = palette{256, {8, 8, 8}, {false, false, false}, {}};
+    for (int col = 0; col < 3; ++col) {
+      std::vector<int32_t> v(256);
+      for (int e = 0; e < 256; ++e) v[size_t(e)] = (e * (col + 3) + 11) % 256;
+      h.pal->values.push_back(v);
+    }
+    h.cmap = {{0, 0, 0}, {1, 0, 0}, {2, 1, 1}};
+    for (bool viaPalette : {false, true}) {
+      Image a = unmade, b = made;
+      if (viaPalette) {
+        format::Budget budget("jpeg2000");
+        ASSERT_FALSE(h.apply(a, budget));
+        ASSERT_FALSE(h.apply(b, budget));
+      }
+      auto ia = ToImage(a), ib = ToImage(b);
+      ASSERT_TRUE(ia && ib) << what;
+      for (int y = 0; y < 5 * d; ++y)
+        for (int x = 0; x < 7 * d; ++x)
+          EXPECT_EQ((*ia)->At(x, y), (*ib)->At(x, y)) << what << (viaPalette ? ", palette" : "") << " at " << x << ", " << y;
+    }
+  }
 }
 
 // A palette over a plane of one index gives that entry everywhere.

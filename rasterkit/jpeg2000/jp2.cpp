@@ -167,8 +167,14 @@ base::Error jp2Header::apply(Image& img, format::Budget& budget) const {
       c.Signed = sgnd;
       const auto& col = pal->values[size_t(e.pcol)];
       int32_t last = int32_t(col.size()) - 1;
-      if (!src.Data) {  // a plane of one value maps to one value
-        c.Fill = col[size_t(std::clamp(src.Fill, int32_t(0), last))];
+      auto map = [&](int32_t v) { return col[size_t(std::clamp(v, int32_t(0), last))]; };
+      if (!src.Data) {  // an unmade plane maps to another
+        c.Fill = map(src.Fill);
+        if (src.Classes) {
+          auto k = std::make_shared<planeClasses>(*src.Classes);
+          for (int32_t& v : k->Values) v = map(v);
+          c.Classes = std::move(k);
+        }
         comps.push_back(std::move(c));
         continue;
       }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <span>
@@ -349,6 +350,110 @@ void columnsPass(area<T> ar, int64_t h, int64_t y0, int64_t a, int64_t b, T* str
   }
 }
 
+// The samples of a tile-component as classes: sample (x, y) is
+// m[rows[y] × stride + cols[x]]. A 9/7 component whose code-blocks carry
+// nothing above its lowest resolution, whose coefficients are all one
+// value, has few distinct rows and columns at every level (they differ only
+// near the edges and by phase), so the synthesis is run on one row of each
+// class and one column of each class, by the same rowsPass and columnsPass,
+// which treat every row and every column alike: the samples are the same to
+// the bit as the full synthesis gives.
+struct classedReals {
+  std::vector<int32_t> rows, cols;
+  int64_t stride = 0;
+  std::vector<double> m;
+};
+
+// Gives each of n vectors of k values (at v + i × k) a class: vectors equal
+// to the bit share one. Returns the first vector of each class.
+std::vector<int64_t> classify(const double* v, int64_t n, int64_t k, std::vector<int32_t>& cls) {
+  std::map<std::vector<uint64_t>, int32_t> seen;
+  std::vector<int64_t> first;
+  std::vector<uint64_t> key(static_cast<size_t>(k));
+  cls.resize(size_t(n));
+  for (int64_t i = 0; i < n; ++i) {
+    std::memcpy(key.data(), v + i * k, size_t(k) * sizeof(double));
+    auto [it, added] = seen.emplace(key, int32_t(first.size()));
+    if (added) first.push_back(i);
+    cls[size_t(i)] = it->second;
+  }
+  return first;
+}
+
+// The synthesis of tc from a lowest resolution of value v and high-pass
+// bands of zeros, as classes; false when the classes grow past what is
+// worth holding (then the full synthesis runs).
+bool synthesiseClasses(const tileComp& tc, double v, classedReals& k) {
+  constexpr int64_t kMaxEntries = int64_t(1) << 21;
+  const resolution& R0 = tc.res[0];
+  k.rows.assign(size_t(std::max<int64_t>(0, R0.y1 - R0.y0)), 0);
+  k.cols.assign(size_t(std::max<int64_t>(0, R0.x1 - R0.x0)), 0);
+  k.stride = 1;
+  k.m.assign(1, v);
+  std::vector<double> rowArea, colArea, scratch, byColumn;
+  for (size_t r = 1; r < tc.res.size(); ++r) {
+    const resolution& R = tc.res[r];
+    const int64_t rw = R.x1 - R.x0, rh = R.y1 - R.y0;
+    const int64_t nLx = int64_t(k.cols.size()), nLy = int64_t(k.rows.size());
+    const int64_t nr = int64_t(k.m.size()) / k.stride;
+    if (rw < 1 || rh < 1 || nr * rw > kMaxEntries) return false;
+    // One row of each class: the low half from the classes, the high half 0.
+    rowArea.assign(size_t(nr * rw), 0.0);
+    for (int64_t i = 0; i < nr; ++i)
+      for (int64_t x = 0; x < nLx; ++x) rowArea[size_t(i * rw + x)] = k.m[size_t(i * k.stride + k.cols[size_t(x)])];
+    scratch.resize(size_t(std::max(rw, kStrip<double> * rh)));
+    rowsPass(area<double>{rowArea.data(), rw}, rw, R.x0, 0, nr, scratch.data());
+    // Columns are alike when alike in every row class.
+    byColumn.resize(size_t(rw * nr));
+    for (int64_t x = 0; x < rw; ++x)
+      for (int64_t i = 0; i < nr; ++i) byColumn[size_t(x * nr + i)] = rowArea[size_t(i * rw + x)];
+    std::vector<int32_t> cols;
+    const std::vector<int64_t> firstCol = classify(byColumn.data(), rw, nr, cols);
+    const int64_t nc = int64_t(firstCol.size());
+    if (rh * nc > kMaxEntries) return false;
+    // One column of each class: the low rows by their class, the high rows 0.
+    colArea.assign(size_t(rh * nc), 0.0);
+    for (int64_t y = 0; y < nLy; ++y)
+      for (int64_t q = 0; q < nc; ++q)
+        colArea[size_t(y * nc + q)] = rowArea[size_t(k.rows[size_t(y)] * rw + firstCol[size_t(q)])];
+    columnsPass(area<double>{colArea.data(), nc}, rh, R.y0, 0, nc, scratch.data());
+    std::vector<int32_t> rows;
+    const std::vector<int64_t> firstRow = classify(colArea.data(), rh, nc, rows);
+    k.m.resize(size_t(int64_t(firstRow.size()) * nc));
+    for (size_t i = 0; i < firstRow.size(); ++i)
+      std::copy_n(colArea.data() + firstRow[i] * nc, nc, k.m.data() + int64_t(i) * nc);
+    k.rows = std::move(rows), k.cols = std::move(cols), k.stride = nc;
+  }
+  return true;
+}
+
+// Classes of several components at once: a row (column) class for each
+// distinct tuple of their classes, and each component's values by the new
+// classes.
+void joinClasses(std::vector<classedReals*> ks) {
+  auto join = [&](auto field, std::vector<int64_t>& first) {
+    std::map<std::vector<int32_t>, int32_t> seen;
+    const size_t n = (ks[0]->*field).size();
+    std::vector<int32_t> out(n), key(ks.size());
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t j = 0; j < ks.size(); ++j) key[j] = (ks[j]->*field)[i];
+      auto [it, added] = seen.emplace(key, int32_t(first.size()));
+      if (added) first.push_back(int64_t(i));
+      out[i] = it->second;
+    }
+    return out;
+  };
+  std::vector<int64_t> fr, fc;
+  const std::vector<int32_t> rows = join(&classedReals::rows, fr), cols = join(&classedReals::cols, fc);
+  for (classedReals* k : ks) {
+    std::vector<double> m(fr.size() * fc.size());
+    for (size_t i = 0; i < fr.size(); ++i)
+      for (size_t q = 0; q < fc.size(); ++q)
+        m[i * fc.size() + q] = k->m[size_t(k->rows[size_t(fr[i])] * k->stride + k->cols[size_t(fc[q])])];
+    k->rows = rows, k->cols = cols, k->stride = int64_t(fc.size()), k->m = std::move(m);
+  }
+}
+
 struct blockJob {
   const band* b;
   uint32_t cb;
@@ -437,6 +542,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
   // without data qualify.
   std::vector<uint8_t> flat(ncomp, 0);
   std::vector<int32_t> value(ncomp, 0);
+  std::vector<double> real(ncomp, 0.0);  // 9/7: the value, dequantised
   // The lowest-resolution blocks with data of the candidates, component by
   // component in block order, from probeStart[c] on.
   std::vector<uint32_t> probes, probeComp;
@@ -459,6 +565,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
     // Per probe: whether its block holds one value, and which.
     std::vector<uint8_t> one(probes.size(), 0);
     std::vector<int32_t> got(probes.size(), 0);
+    std::vector<double> gotReal(probes.size(), 0.0);
     std::vector<int32_t> ints(size_t(pool.size()) * kMaxBlockSamples);
     std::vector<double> reals(size_t(pool.size()) * kMaxBlockSamples);
     auto probe = [&](t1& state, unsigned w, size_t k) -> base::Error {
@@ -478,7 +585,8 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
       } else {
         double* v = reals.data() + size_t(w) * kMaxBlockSamples;
         state.put(v, bw, tc.roi, 0.5 * b.delta);
-        one[k] = std::all_of(v, v + n, [](double x) { return x == 0; });
+        one[k] = std::all_of(v, v + n, [&](double x) { return x == v[0]; });
+        gotReal[k] = v[0];
       }
       return {};
     };
@@ -490,14 +598,53 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
       size_t k = probeStart[c];
       for (size_t i = 0; i < low.size() && flat[c]; ++i) {
         int32_t v = 0;
+        double d = 0;
         if (!tl.blocks[low[i]].segs.empty()) {
           if (!one[k]) flat[c] = 0;
+          d = gotReal[k];
           v = got[k++];
         }
-        if (i == 0) value[c] = v;
-        if (v != value[c]) flat[c] = 0;
+        if (i == 0) value[c] = v, real[c] = d;
+        if (v != value[c] || d != real[c]) flat[c] = 0;
       }
     }
+  }
+  // A 9/7 component of one value other than 0 is synthesised as classes
+  // (classedReals); the ICT's triple is, as a whole, when any of it is.
+  std::vector<uint8_t> classed(ncomp, 0);
+  for (size_t c = 0; c < ncomp; ++c)
+    if (flat[c] && !tl.comps[c].cod_.reversible && real[c] != 0) flat[c] = 0, classed[c] = 1;
+  if (ict && (flat[0] || classed[0]) && (flat[1] || classed[1]) && (flat[2] || classed[2]) &&
+      (classed[0] || classed[1] || classed[2])) {
+    flat[0] = flat[1] = flat[2] = 0, classed[0] = classed[1] = classed[2] = 1;
+  }
+  std::vector<classedReals> classes(ncomp);
+  for (size_t c = 0; c < ncomp; ++c)
+    if (classed[c] && !synthesiseClasses(tl.comps[c], real[c], classes[c])) classed[c] = 0;
+  if (ict && classed[0]) {
+    if (classed[1] && classed[2]) {
+      joinClasses({&classes[0], &classes[1], &classes[2]});
+      std::vector<double>&m0 = classes[0].m, &m1 = classes[1].m, &m2 = classes[2].m;
+      for (size_t i = 0; i < m0.size(); ++i) {
+        double Y = m0[i], Cb = m1[i], Cr = m2[i];
+        m0[i] = Y + 1.402 * Cr;
+        m1[i] = Y - 0.34413 * Cb - 0.71414 * Cr;
+        m2[i] = Y + 1.772 * Cb;
+      }
+      ict = false;
+    } else {
+      classed[0] = classed[1] = classed[2] = 0;
+    }
+  }
+  for (size_t c = 0; c < ncomp; ++c) {
+    if (!classed[c]) continue;
+    const classedReals& k = classes[c];
+    auto out = std::make_shared<planeClasses>();
+    out->Rows = k.rows, out->Columns = k.cols, out->Stride = k.stride;
+    out->Values.resize(k.m.size());
+    storeDoubles(k.m.data(), out->Values.data(), int64_t(k.m.size()), tl.comps[c].prec, img.Components[c].Signed);
+    if (auto err = lazy.classes(img, c, PX[c], PY[c], std::move(out), budget)) return err;
+    W[c] = H[c] = 0;
   }
   // A transformed triple is flat as a whole or not at all.
   if ((rct || ict) && !(flat[0] && flat[1] && flat[2])) flat[0] = flat[1] = flat[2] = 0;

@@ -151,6 +151,10 @@ class lazyPlanes {
   // Sets the w × h samples at (px, py) of component c's plane to v.
   base::Error constant(Image& img, size_t c, int64_t px, int64_t py, int64_t w, int64_t h, int32_t v,
                        format::Budget& budget);
+  // Sets the samples at (px, py) of component c's plane to those of k,
+  // which stand for the plane when they cover it.
+  base::Error classes(Image& img, size_t c, int64_t px, int64_t py, std::shared_ptr<const planeClasses> k,
+                      format::Budget& budget);
   // What the planes made so far hold of the budget.
   size_t held() const { return held_; }
 
@@ -158,6 +162,9 @@ class lazyPlanes {
   std::vector<uint8_t> fixed_;  // per component: some samples already hold its Fill
   size_t held_ = 0;
 };
+
+// Writes the samples of k into rows of stride samples at out.
+void expandClasses(const planeClasses& k, int32_t* out, int64_t stride);
 
 // Tier 1 on every code-block (on the decode's worker pool, whose calling
 // thread runs aside first, when given), then ROI, inverse wavelet and
