@@ -16,6 +16,7 @@
 // precision. Code-blocks, the lifting of each level and the store run as
 // batches of jobs on the worker pool.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -568,7 +569,11 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
     std::vector<double> gotReal(probes.size(), 0.0);
     std::vector<int32_t> ints(size_t(pool.size()) * kMaxBlockSamples);
     std::vector<double> reals(size_t(pool.size()) * kMaxBlockSamples);
+    // Set once a block of the component holds more than one value: its
+    // other blocks need not be decoded here.
+    std::unique_ptr<std::atomic<bool>[]> mixed(new std::atomic<bool>[ncomp]());
     auto probe = [&](t1& state, unsigned w, size_t k) -> base::Error {
+      if (mixed[probeComp[k]].load(std::memory_order_relaxed)) return {};
       const tileComp& tc = tl.comps[probeComp[k]];
       const codeblock& cb = tl.blocks[probes[k]];
       const band& b = tc.res[0].bands[0];
@@ -588,6 +593,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
         one[k] = std::all_of(v, v + n, [&](double x) { return x == v[0]; });
         gotReal[k] = v[0];
       }
+      if (!one[k]) mixed[probeComp[k]].store(true, std::memory_order_relaxed);
       return {};
     };
     if (auto err = run(probes.size(), probe)) return err;
