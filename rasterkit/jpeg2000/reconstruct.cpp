@@ -383,8 +383,9 @@ std::vector<int64_t> classify(const double* v, int64_t n, int64_t k, std::vector
 
 // The synthesis of tc from a lowest resolution of value v and high-pass
 // bands of zeros, as classes; false when the classes grow past what is
-// worth holding (then the full synthesis runs).
-bool synthesiseClasses(const tileComp& tc, double v, classedReals& k) {
+// worth holding, or past the budget (then the full synthesis runs). Each
+// level's buffers are counted by the budget (given back with the tile's).
+bool synthesiseClasses(const tileComp& tc, double v, classedReals& k, format::Budget& budget) {
   constexpr int64_t kMaxEntries = int64_t(1) << 21;
   const resolution& R0 = tc.res[0];
   k.rows.assign(size_t(std::max<int64_t>(0, R0.y1 - R0.y0)), 0);
@@ -398,6 +399,7 @@ bool synthesiseClasses(const tileComp& tc, double v, classedReals& k) {
     const int64_t nLx = int64_t(k.cols.size()), nLy = int64_t(k.rows.size());
     const int64_t nr = int64_t(k.m.size()) / k.stride;
     if (rw < 1 || rh < 1 || nr * rw > kMaxEntries) return false;
+    if (budget.Reserve(size_t(2 * nr * rw + kStrip<double> * rh + rw) * sizeof(double))) return false;
     // One row of each class: the low half from the classes, the high half 0.
     rowArea.assign(size_t(nr * rw), 0.0);
     for (int64_t i = 0; i < nr; ++i)
@@ -411,7 +413,7 @@ bool synthesiseClasses(const tileComp& tc, double v, classedReals& k) {
     std::vector<int32_t> cols;
     const std::vector<int64_t> firstCol = classify(byColumn.data(), rw, nr, cols);
     const int64_t nc = int64_t(firstCol.size());
-    if (rh * nc > kMaxEntries) return false;
+    if (rh * nc > kMaxEntries || budget.Reserve(size_t(2 * rh * nc) * sizeof(double))) return false;
     // One column of each class: the low rows by their class, the high rows 0.
     colArea.assign(size_t(rh * nc), 0.0);
     for (int64_t y = 0; y < nLy; ++y)
@@ -626,7 +628,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
   }
   std::vector<classedReals> classes(ncomp);
   for (size_t c = 0; c < ncomp; ++c)
-    if (classed[c] && !synthesiseClasses(tl.comps[c], real[c], classes[c])) classed[c] = 0;
+    if (classed[c] && !synthesiseClasses(tl.comps[c], real[c], classes[c], budget)) classed[c] = 0;
   if (ict && classed[0]) {
     if (classed[1] && classed[2]) {
       joinClasses({&classes[0], &classes[1], &classes[2]});
