@@ -164,22 +164,6 @@ void packRow(uint8_t* __restrict p, const int32_t* __restrict r0, const int32_t*
 // Runs fn(y0, y1) over rows [0, h) in spans, one per worker, the first on
 // the calling thread (the rows of the platform image are independent).
 template <class Fn>
-void forRows(int64_t h, Fn fn);
-
-// Fills the h rows of out, rowBytes each, with fill(y0, y1); when every
-// row is the same (same), only the first is made and copied to the others.
-template <class Out, class Fn>
-void fillRows(Out& out, int64_t h, size_t rowBytes, bool same, Fn fill) {
-  if (!same || h < 2) return forRows(h, fill);
-  fill(0, 1);
-  const uint8_t* first = out->Row(0);
-  const size_t bytes = rowBytes;
-  forRows(h - 1, [&](int64_t y0, int64_t y1) {
-    for (int64_t y = y0 + 1; y < y1 + 1; ++y) std::memcpy(out->Row(int(y)), first, bytes);
-  });
-}
-
-template <class Fn>
 void forRows(int64_t h, Fn fn) {
   const int64_t parts = std::clamp<int64_t>(h / 64, 1, workerCount());
   const int64_t step = (h + parts - 1) / parts;
@@ -193,6 +177,18 @@ void forRows(int64_t h, Fn fn) {
     }
   }
   fn(0, std::min(h, step));
+}
+
+// Fills the h rows of out, rowBytes each, with fill(y0, y1); when every
+// row is the same (same), only the first is made and copied to the others.
+template <class Out, class Fn>
+void fillRows(Out& out, int64_t h, size_t rowBytes, bool same, Fn fill) {
+  if (!same || h < 2) return forRows(h, fill);
+  fill(0, 1);
+  const uint8_t* first = out->Row(0);
+  forRows(h - 1, [&](int64_t y0, int64_t y1) {
+    for (int64_t y = y0 + 1; y < y1 + 1; ++y) std::memcpy(out->Row(int(y)), first, rowBytes);
+  });
 }
 
 }  // namespace
