@@ -3,14 +3,22 @@
 // allocated. The decodes run under an allocation budget of 16 MiB, far
 // below any such image: a decoder that allocated first would fail with
 // ErrTooLarge ("... too large to hold") instead of its data error.
+//
+// A JPEG 2000 codestream of a few bytes can describe a whole flat picture
+// (its code-blocks carry nothing, or only the lowest resolution does), so
+// it is decoded, but with no memory beyond the image it gives.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "rasterkit/entries.hpp"
 #include "rasterkit/format/format.hpp"
+#include "rasterkit/image/image.hpp"
 #include "rasterkit/jpegls/testsupport/charls.hpp"
 #include "rasterkit/ljpeg/testsupport/encoders.hpp"
 
@@ -127,6 +135,50 @@ Bytes dicom() {
   return b;
 }
 
+// A codestream of a 10000 × 10000 picture of 8-bit components whose
+// packets are all empty (no code-block carries data): 5 decomposition
+// levels, one layer, one precinct per resolution, 5/3 or 9/7.
+Bytes j2kEmpty(int comps, bool reversible, bool mct) {
+  Bytes b = {0xff, 0x4f, 0xff, 0x51};
+  auto u16 = [&](unsigned v) { b.push_back(uint8_t(v >> 8)), b.push_back(uint8_t(v)); };
+  auto u32 = [&](uint32_t v) { u16(v >> 16), u16(v & 0xffff); };
+  u16(38 + 3 * comps);
+  u16(0);
+  for (uint32_t v : {kSide, kSide, 0, 0, kSide, kSide, 0, 0}) u32(v);
+  u16(comps);
+  for (int c = 0; c < comps; ++c) b.insert(b.end(), {7, 1, 1});
+  b.insert(b.end(), {0xff, 0x52, 0, 12, 0, 0, 0, 1, uint8_t(mct), 5, 4, 4, 0, uint8_t(reversible)});
+  b.insert(b.end(), {0xff, 0x5c});
+  if (reversible) {
+    u16(3 + 16);
+    b.push_back(0x40);  // no quantization, 2 guard bits
+    for (int i = 0; i < 16; ++i) b.push_back(9 << 3);
+  } else {
+    u16(3 + 32);
+    b.push_back(0x42);  // scalar expounded, 2 guard bits
+    for (int i = 0; i < 16; ++i) u16(9 << 11);
+  }
+  const int packets = 6 * comps;
+  b.insert(b.end(), {0xff, 0x90, 0, 10, 0, 0});
+  u32(uint32_t(12 + 2 + packets));
+  b.insert(b.end(), {0, 1, 0xff, 0x93});
+  b.insert(b.end(), size_t(packets), 0);
+  b.insert(b.end(), {0xff, 0xd9});
+  return b;
+}
+
+Bytes readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+// The process's peak resident memory so far, in bytes.
+uint64_t peakRSS() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return uint64_t(u.ru_maxrss) * 1024;
+}
+
 class Budgeted : public testing::Test {
  protected:
   void SetUp() override {
@@ -171,6 +223,49 @@ TEST_F(Budgeted, TinyFilesClaimingTenThousandSquaredFailWithTheirDecodersErrors)
     EXPECT_FALSE(img.error().Is(format::ErrTooLarge)) << r.what << ": allocated first: " << text;
     EXPECT_EQ(text.substr(0, r.prefix.size()), r.prefix) << r.what << ": " << text;
     EXPECT_TRUE(text.size() >= r.suffix.size() && text.ends_with(r.suffix)) << r.what << ": " << text;
+  }
+}
+
+// Flat 10000 × 10000 JPEG 2000 pictures: each decode may hold no more than
+// the image it gives and 16 MiB (an image of 4-byte samples per component,
+// or a 9/7 tile of doubles, would be refused with ErrTooLarge), and the
+// process grows by no more than that and 64 MiB.
+TEST_F(Budgeted, FlatJPEG2000PicturesOfTenThousandSquaredDecodeInTheirOwnMemory) {
+  const std::string dir = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
+  struct Row {
+    const char* what;
+    Bytes data;
+    size_t pixelBytes;         // of the decoded image
+    std::vector<uint8_t> pix;  // every pixel
+  } rows[] = {
+      {"grey, 5/3, empty packets", j2kEmpty(1, true, false), 1, {128}},
+      {"RGB, 9/7 with the ICT, empty packets", j2kEmpty(3, false, true), 4, {128, 128, 128, 255}},
+      // opj_compress (and with -I) of a flat rgb:30/60/90 picture: only the
+      // lowest resolution's code-blocks carry data.
+      {"RGB, 5/3 with the RCT, made by opj_compress", readFile(dir + "/jpeg2000/testdata/flat-rgb-10000.j2k"), 4,
+       {0x30, 0x60, 0x90, 255}},
+      {"RGB, 9/7 with the ICT, made by opj_compress -I",
+       readFile(dir + "/jpeg2000/testdata/flat-rgb-10000-97.j2k"), 4, {0x30, 0x60, 0x90, 255}},
+  };
+  for (const auto& r : rows) {
+    ASSERT_GT(r.data.size(), 0u) << r.what;
+    ASSERT_LT(r.data.size(), 5000u) << r.what;
+    const size_t out = size_t(kSide) * kSide * r.pixelBytes;
+    format::MaxDecodeBytes = out + (16u << 20);
+    const uint64_t before = peakRSS();
+    auto img = format::Lookup("j2k")->Decode(r.data);
+    ASSERT_TRUE(img) << r.what << ": " << img.error().Text();
+    const uint64_t grown = peakRSS() - before;
+    EXPECT_LT(grown, out + (64u << 20)) << r.what;
+    ASSERT_EQ((*img)->Bounds(), image::Rect(0, 0, kSide, kSide)) << r.what;
+    auto* grey = dynamic_cast<image::Gray*>(img->get());
+    auto* rgba = dynamic_cast<image::NRGBA*>(img->get());
+    ASSERT_TRUE(r.pixelBytes == 1 ? grey != nullptr : rgba != nullptr) << r.what;
+    for (int y : {0, 1, 4999, kSide - 1})
+      for (int x : {0, 1, 7777, kSide - 1}) {
+        const uint8_t* p = (grey ? grey->Row(y) : rgba->Row(y)) + size_t(x) * r.pixelBytes;
+        EXPECT_EQ(std::vector<uint8_t>(p, p + r.pixelBytes), r.pix) << r.what << " at " << x << ", " << y;
+      }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -58,20 +59,35 @@ base::Result<Image> decodeCodestream(const platform::Context& ctx, std::span<con
     }
     img.Components.push_back(std::move(comp));
   }
-  // Tiles with data write every sample of their part of each plane, so the
-  // planes are cleared only when some tile has none.
+  // The planes are made as tiles need them (lazyPlanes). Tiles with data
+  // write every sample of their part of each plane, so a plane is cleared
+  // only when some tile has none.
   const bool covered = std::all_of(cs.tiles.begin(), cs.tiles.end(), [](const auto& t) { return bool(t); });
-  for (Component& comp : img.Components) {
-    auto p = newPlane(budget, size_t(comp.Width * comp.Height), !covered);
-    if (!p) return base::Fail(p.error());
-    comp.Data = std::move(*p);
-  }
+  lazyPlanes planes(img.Components.size(), covered);
   // One pool of workers for the whole decode, each with its tier-1 state.
   const unsigned workers = workerCount();
   if (auto err = budget.Reserve(workers * sizeof(t1) + workers * t1::kArrayBytes)) return base::Fail(err);
   decodePool pool(workers);
-  if (auto err = decodeTiles(cs, ctx, img, budget, pool)) return base::Fail(err);
+  if (auto err = decodeTiles(cs, ctx, img, planes, budget, pool)) return base::Fail(err);
   return img;
+}
+
+// Makes the planes left unmade, for callers that read Data.
+base::Error makePlanes(Image& img, format::Budget& budget) {
+  for (Component& comp : img.Components) {
+    if (comp.Data) continue;
+    const bool fill = comp.Classes || comp.Fill != 0;
+    auto p = newPlane(budget, size_t(comp.Width * comp.Height), !fill);
+    if (!p) return p.error();
+    if (comp.Classes) {
+      expandClasses(*comp.Classes, (*p)->data(), comp.Width);
+    } else if (fill) {
+      std::fill((*p)->begin(), (*p)->end(), comp.Fill);
+    }
+    comp.Data = std::move(*p);
+    comp.Classes = nullptr;
+  }
+  return {};
 }
 
 base::Result<Image> decodeJP2(const platform::Context& ctx, std::span<const uint8_t> data, format::Budget& budget) {
@@ -106,18 +122,31 @@ struct sampler {
   const Component* c = nullptr;
   std::vector<int64_t> col;
   scaler sc;
+  uint16_t flat = 0;  // the value of every pixel when there is no row to read
   sampler(const Component& comp, int64_t width) : c(&comp), sc(comp) {
     if (comp.Width > 0 && comp.Height > 0) {
+      if (!comp.Data && !comp.Classes) {
+        flat = sc(comp.Fill);
+        return;
+      }
       col.resize(size_t(width));
       for (int64_t x = 0; x < width; ++x) col[size_t(x)] = std::min(x / comp.DX, comp.Width - 1);
+      // Of classes: a row is its class's row of values, read by column class.
+      if (!comp.Data)
+        for (int64_t& k : col) k = comp.Classes->Columns[size_t(k)];
     }
   }
-  // A row pointer for image row y, or null when the component is empty.
+  // A row pointer for image row y, or null when the component is empty or
+  // of one value.
   const int32_t* row(int64_t y) const {
     if (col.empty()) return nullptr;
-    return c->Data->data() + std::min(y / c->DY, c->Height - 1) * c->Width;
+    const int64_t r = std::min(y / c->DY, c->Height - 1);
+    if (!c->Data) return c->Classes->Values.data() + int64_t(c->Classes->Rows[size_t(r)]) * c->Classes->Stride;
+    return c->Data->data() + r * c->Width;
   }
-  uint16_t at(const int32_t* r, int64_t x) const { return r ? sc(r[col[size_t(x)]]) : 0; }
+  uint16_t at(const int32_t* r, int64_t x) const { return r ? sc(r[col[size_t(x)]]) : flat; }
+  // Whether every pixel has the same value.
+  bool uniform() const { return col.empty(); }
 };
 
 // One row of 8-bit RGBA from three full-size unsigned 8-bit planes (the
@@ -150,16 +179,97 @@ void forRows(int64_t h, Fn fn) {
   fn(0, std::min(h, step));
 }
 
+// Fills the h rows of out, rowBytes each, with fill(y0, y1); when every
+// row is the same (same), only the first is made and copied to the others.
+template <class Out, class Fn>
+void fillRows(Out& out, int64_t h, size_t rowBytes, bool same, Fn fill) {
+  if (!same || h < 2) return forRows(h, fill);
+  fill(0, 1);
+  const uint8_t* first = out->Row(0);
+  forRows(h - 1, [&](int64_t y0, int64_t y1) {
+    for (int64_t y = y0 + 1; y < y1 + 1; ++y) std::memcpy(out->Row(int(y)), first, rowBytes);
+  });
+}
+
 }  // namespace
+
+void expandClasses(const planeClasses& k, int32_t* out, int64_t stride) {
+  for (size_t y = 0; y < k.Rows.size(); ++y) {
+    const int32_t* from = k.Values.data() + int64_t(k.Rows[y]) * k.Stride;
+    int32_t* to = out + int64_t(y) * stride;
+    for (size_t x = 0; x < k.Columns.size(); ++x) to[x] = from[k.Columns[x]];
+  }
+}
+
+base::Result<int32_t*> lazyPlanes::need(Image& img, size_t c, format::Budget& budget) {
+  Component& comp = img.Components[c];
+  if (!comp.Data) {
+    // Samples that already read Fill or Classes keep them; anything else is
+    // written by the tiles still to come.
+    const bool fill = fixed_[c] && (comp.Fill != 0 || comp.Classes);
+    const size_t n = size_t(comp.Width * comp.Height);
+    auto p = newPlane(budget, n, fixed_[c] && !fill);
+    if (!p) return base::Fail(p.error());
+    if (fill && comp.Classes) {
+      expandClasses(*comp.Classes, (*p)->data(), comp.Width);
+    } else if (fill) {
+      std::fill((*p)->begin(), (*p)->end(), comp.Fill);
+    }
+    held_ += n * sizeof(int32_t);
+    comp.Data = std::move(*p);
+    comp.Classes = nullptr;
+  }
+  return comp.Data->data();
+}
+
+base::Error lazyPlanes::classes(Image& img, size_t c, int64_t px, int64_t py,
+                                std::shared_ptr<const planeClasses> k, format::Budget& budget) {
+  Component& comp = img.Components[c];
+  const int64_t w = int64_t(k->Columns.size()), h = int64_t(k->Rows.size());
+  if (!comp.Data && !fixed_[c] && px == 0 && py == 0 && w == comp.Width && h == comp.Height) {
+    comp.Classes = std::move(k);
+    fixed_[c] = 1;
+    return {};
+  }
+  auto p = need(img, c, budget);
+  if (!p) return p.error();
+  expandClasses(*k, *p + py * comp.Width + px, comp.Width);
+  return {};
+}
+
+base::Error lazyPlanes::constant(Image& img, size_t c, int64_t px, int64_t py, int64_t w, int64_t h, int32_t v,
+                                 format::Budget& budget) {
+  Component& comp = img.Components[c];
+  if (!comp.Data && !comp.Classes) {
+    if (!fixed_[c]) {
+      comp.Fill = v;
+      fixed_[c] = 1;
+      return {};
+    }
+    if (comp.Fill == v) return {};
+  }
+  auto p = need(img, c, budget);
+  if (!p) return p.error();
+  for (int64_t y = 0; y < h; ++y) std::fill_n(*p + (py + y) * comp.Width + px, w, v);
+  return {};
+}
 
 base::Result<Image> DecodeCodestream(const platform::Context& ctx, std::span<const uint8_t> data) {
   format::Budget budget("jpeg2000");
-  return decodeCodestream(ctx, data, budget);
+  auto img = decodeCodestream(ctx, data, budget);
+  if (img) {
+    if (auto err = makePlanes(*img, budget)) return base::Fail(err);
+  }
+  return img;
 }
 
 base::Result<Image> DecodeJP2(const platform::Context& ctx, std::span<const uint8_t> data) {
   format::Budget budget("jpeg2000");
-  return decodeJP2(ctx, data, budget);
+  auto img = decodeJP2(ctx, data, budget);
+  if (img) {
+    if (auto err = makePlanes(*img, budget)) return base::Fail(err);
+  }
+  return img;
 }
 
 base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data) {
@@ -227,12 +337,15 @@ base::Result<std::shared_ptr<image::Image>> ToImage(const Image& img) {
   std::optional<sampler> alpha;
   if (a >= 0 && a < n) alpha.emplace(img.Components[size_t(a)], W);
   bool sycc = img.Colour.Space == SpaceSYCC && !grey;
+  // Components of one value each (a flat picture) make every row the same.
+  bool same = !alpha || alpha->uniform();
+  for (const sampler& k : s) same = same && k.uniform();
 
   if (grey && a == -1) {
     if (deep) {
       auto out = budget.Image<image::Gray16>(r);
       if (!out) return base::Fail(out.error());
-      forRows(H, [&](int64_t y0, int64_t y1) {
+      fillRows(*out, H, size_t(2 * W), same, [&](int64_t y0, int64_t y1) {
         for (int64_t y = y0; y < y1; ++y) {
           uint8_t* row = (*out)->Row(int(y));
           const int32_t* src = s[0].row(y);
@@ -246,7 +359,7 @@ base::Result<std::shared_ptr<image::Image>> ToImage(const Image& img) {
     }
     auto out = budget.Image<image::Gray>(r);
     if (!out) return base::Fail(out.error());
-    forRows(H, [&](int64_t y0, int64_t y1) {
+    fillRows(*out, H, size_t(W), same, [&](int64_t y0, int64_t y1) {
       for (int64_t y = y0; y < y1; ++y) {
         uint8_t* row = (*out)->Row(int(y));
         const int32_t* src = s[0].row(y);
@@ -256,8 +369,8 @@ base::Result<std::shared_ptr<image::Image>> ToImage(const Image& img) {
     return std::shared_ptr<image::Image>(*out);
   }
 
-  auto fill = [&](auto& out, auto put) {
-    forRows(H, [&](int64_t y0, int64_t y1) {
+  auto fill = [&](auto& out, size_t pixelBytes, auto put) {
+    fillRows(out, H, pixelBytes * size_t(W), same, [&](int64_t y0, int64_t y1) {
       for (int64_t y = y0; y < y1; ++y) {
         uint8_t* row = out->Row(int(y));
         const int32_t* r0 = s[0].row(y);
@@ -283,7 +396,7 @@ base::Result<std::shared_ptr<image::Image>> ToImage(const Image& img) {
   if (deep) {
     auto out = budget.Image<image::NRGBA64>(r);
     if (!out) return base::Fail(out.error());
-    fill(*out, [](uint8_t* row, int64_t x, uint16_t R, uint16_t G, uint16_t B, uint16_t A) {
+    fill(*out, 8, [](uint8_t* row, int64_t x, uint16_t R, uint16_t G, uint16_t B, uint16_t A) {
       uint8_t* p = row + 8 * x;
       p[0] = uint8_t(R >> 8), p[1] = uint8_t(R), p[2] = uint8_t(G >> 8), p[3] = uint8_t(G);
       p[4] = uint8_t(B >> 8), p[5] = uint8_t(B), p[6] = uint8_t(A >> 8), p[7] = uint8_t(A);
@@ -309,7 +422,7 @@ base::Result<std::shared_ptr<image::Image>> ToImage(const Image& img) {
     });
     return std::shared_ptr<image::Image>(*out);
   }
-  fill(*out, [](uint8_t* row, int64_t x, uint16_t R, uint16_t G, uint16_t B, uint16_t A) {
+  fill(*out, 4, [](uint8_t* row, int64_t x, uint16_t R, uint16_t G, uint16_t B, uint16_t A) {
     uint8_t* p = row + 4 * x;
     p[0] = uint8_t(R >> 8), p[1] = uint8_t(G >> 8), p[2] = uint8_t(B >> 8), p[3] = uint8_t(A >> 8);
   });

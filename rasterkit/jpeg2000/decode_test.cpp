@@ -180,6 +180,137 @@ TEST(Decode, GlymurSamples) {
   EXPECT_EQ((*img)->ColorModel(), image::color::Model::NRGBA);
 }
 
+// A picture in 64 × 64 tiles, some of one colour (two colours, and
+// mid-grey, which is 0 after the level shift), the others detailed.
+Bytes patchwork(int w, int h, int channels) {
+  Bytes b = photo(w, h, channels);
+  const uint8_t A[3] = {30, 60, 90}, B[3] = {200, 10, 120}, grey[3] = {128, 128, 128};
+  const size_t at = b.size() - size_t(w * h * channels);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int t = (y / 64) * 10 + x / 64;
+      const uint8_t* v = (t == 0 || t == 3 || t == 10 || t == 11 || t == 30) ? A : t == 1 ? grey : t == 4 ? B : nullptr;
+      if (!v) continue;
+      for (int c = 0; c < channels; ++c) b[at + size_t((y * w + x) * channels + c)] = v[channels == 3 ? c : 2];
+    }
+  return b;
+}
+
+// Tiles of one value are kept as that value, and a plane is made when a
+// later tile differs: the samples are OpenJPEG's all the same, and the
+// registry's decoder, which reads a component of one value without a
+// plane, gives the pixels of the planes. The second picture is of one
+// colour throughout.
+TEST(Decode, FlatTilesBesideDetailedOnes) {
+  peer::Scratch s;
+  for (int channels : {1, 3})
+    for (bool whole : {false, true}) {
+      const std::string src = s.path(channels == 3 ? "p.ppm" : "p.pgm");
+      Bytes pic = patchwork(301, 203, channels);
+      if (whole) {
+        const size_t at = pic.size() - size_t(301 * 203 * channels);
+        for (size_t i = at; i < pic.size(); ++i) pic[i] = pic[at + (i - at) % size_t(channels)];
+      }
+      peer::writeAll(src, pic);
+      for (const char* opts : {"-t 64,64", "-t 64,64 -n 1", "-t 64,64 -I", "-t 64,64 -I -n 1", "-t 64,64 -ROI c=0,U=2", "", "-I"}) {
+        const std::string what = std::to_string(channels) + " channels" + (whole ? ", flat, " : ", ") + opts;
+        const Bytes f = peer::readAll(compress(s, src, opts));
+        const Image img = decodeFile(f, what);
+        const bool lossy = std::string(opts).find("-I") != std::string::npos;
+        expectPlanes(img, opjDecompress(s, s.path("o.j2k"), channels == 3 ? "ppm" : "pgm"), lossy ? 1 : 0,
+                     what + " vs opj_decompress");
+        for (const Component& c : img.Components) EXPECT_TRUE(c.Data) << what;
+        auto viaPlanes = ToImage(img);
+        auto direct = Decode(f);
+        ASSERT_TRUE(viaPlanes && direct) << what;
+        int bad = 0;
+        for (int y = 0; y < 203 && bad < 5; ++y)
+          for (int x = 0; x < 301 && bad < 5; ++x)
+            if ((*direct)->At(x, y) != (*viaPlanes)->At(x, y)) ++bad, ADD_FAILURE() << what << " at " << x << ", " << y;
+      }
+    }
+}
+
+// A component held as classes (or as one value) reads as the plane it
+// stands for, subsampled or not, through ToImage and through a palette.
+TEST(Decode, UnmadePlanesReadAsTheirSamples) {
+  auto classes = std::make_shared<planeClasses>();
+  classes->Rows = {0, 1, 0, 2, 1};
+  classes->Columns = {0, 1, 1, 0, 2, 2, 1};
+  classes->Stride = 3;
+  classes->Values = {0, 1, 2, 3, 4, 5, 6, 7, 200};
+  plane expanded;
+  for (int32_t r : classes->Rows)
+    for (int32_t c : classes->Columns) expanded.push_back(classes->Values[size_t(r * 3 + c)]);
+  for (int d : {1, 2}) {
+    const std::string what = "subsampling " + std::to_string(d);
+    Image unmade, made;
+    for (Image* img : {&unmade, &made}) {
+      img->Width = 7 * d, img->Height = 5 * d;
+      for (int c = 0; c < 3; ++c) {
+        Component k;
+        k.Width = 7, k.Height = 5, k.DX = d, k.DY = d, k.Precision = 8;
+        img->Components.push_back(k);
+      }
+    }
+    unmade.Components[0].Classes = classes;
+    unmade.Components[1].Fill = 77;
+    unmade.Components[2].Classes = classes;
+    made.Components[0].Data = std::make_shared<plane>(expanded);
+    made.Components[1].Data = std::make_shared<plane>(35, 77);
+    made.Components[2].Data = std::make_shared<plane>(expanded);
+    jp2Header h;
+    h.pal = palette{256, {8, 8, 8}, {false, false, false}, {}};
+    for (int col = 0; col < 3; ++col) {
+      std::vector<int32_t> v(256);
+      for (int e = 0; e < 256; ++e) v[size_t(e)] = (e * (col + 3) + 11) % 256;
+      h.pal->values.push_back(v);
+    }
+    h.cmap = {{0, 0, 0}, {1, 0, 0}, {2, 1, 1}};
+    for (bool viaPalette : {false, true}) {
+      Image a = unmade, b = made;
+      if (viaPalette) {
+        format::Budget budget("jpeg2000");
+        ASSERT_FALSE(h.apply(a, budget));
+        ASSERT_FALSE(h.apply(b, budget));
+      }
+      auto ia = ToImage(a), ib = ToImage(b);
+      ASSERT_TRUE(ia && ib) << what;
+      for (int y = 0; y < 5 * d; ++y)
+        for (int x = 0; x < 7 * d; ++x)
+          EXPECT_EQ((*ia)->At(x, y), (*ib)->At(x, y)) << what << (viaPalette ? ", palette" : "") << " at " << x << ", " << y;
+    }
+  }
+}
+
+// A palette over a plane of one index gives that entry everywhere.
+TEST(Decode, PaletteOverAFlatPlane) {
+  peer::Scratch s;
+  Bytes idx = photo(40, 30, 1);
+  std::fill(idx.end() - 40 * 30, idx.end(), uint8_t(3));
+  peer::writeAll(s.path("idx.pgm"), idx);
+  Bytes cs = peer::readAll(compress(s, s.path("idx.pgm"), "-n 3"));
+  Bytes pclr{0, 5, 3, 7, 7, 7};
+  for (int e = 0; e < 5; ++e) pclr.insert(pclr.end(), {uint8_t(50 * e), uint8_t(255 - 40 * e), uint8_t(17 * e)});
+  Bytes cmap{0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1, 2};
+  Bytes colr{1, 0, 0, 0, 0, 0, 16};
+  Bytes ihdr;
+  put32(ihdr, 30);
+  put32(ihdr, 40);
+  ihdr.insert(ihdr.end(), {0, 1, 7, 7, 0, 0});
+  Bytes file = jp2({jbox("ihdr", ihdr), jbox("colr", colr), jbox("pclr", pclr), jbox("cmap", cmap)}, cs, false);
+  peer::writeAll(s.path("pal.jp2"), file);
+  auto img = Decode(file);
+  ASSERT_TRUE(img) << img.error().Text();
+  peer::expectSameRGB(opjDecompress(s, s.path("pal.jp2")), **img, "flat palette file");
+  EXPECT_EQ(image::color::ToNRGBA((*img)->At(39, 29)), (image::color::NRGBA{150, 135, 51, 255}));
+  Image planes = decodeFile(file, "flat palette file");
+  ASSERT_EQ(planes.Components.size(), 3u);
+  ASSERT_TRUE(planes.Components[0].Data);
+  EXPECT_EQ(planes.Components[0].Data->size(), 40u * 30u);
+  EXPECT_EQ((*planes.Components[0].Data)[0], 150);
+}
+
 // A hand-made JP2 file with a palette around an opj codestream: OpenJPEG
 // applies the palette the same way.
 TEST(Decode, PaletteFile) {

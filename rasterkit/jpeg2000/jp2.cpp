@@ -165,11 +165,22 @@ base::Error jp2Header::apply(Image& img, format::Budget& budget) const {
       Component c = src;
       c.Precision = bits;
       c.Signed = sgnd;
-      size_t n = src.Data ? src.Data->size() : 0;
-      auto made = newPlane(budget, n);
-      if (!made) return made.error();
       const auto& col = pal->values[size_t(e.pcol)];
       int32_t last = int32_t(col.size()) - 1;
+      auto map = [&](int32_t v) { return col[size_t(std::clamp(v, int32_t(0), last))]; };
+      if (!src.Data) {  // an unmade plane maps to another
+        c.Fill = map(src.Fill);
+        if (src.Classes) {
+          auto k = std::make_shared<planeClasses>(*src.Classes);
+          for (int32_t& v : k->Values) v = map(v);
+          c.Classes = std::move(k);
+        }
+        comps.push_back(std::move(c));
+        continue;
+      }
+      size_t n = src.Data->size();
+      auto made = newPlane(budget, n);
+      if (!made) return made.error();
       const int32_t* in = n ? src.Data->data() : nullptr;
       int32_t* out = (*made)->data();
       for (size_t i = 0; i < n; ++i) out[i] = col[size_t(std::clamp(in[i], int32_t(0), last))];

@@ -45,12 +45,26 @@ struct Colour {
 // Planes may be shared between Images (a palette mapping passes a plane
 // through unchanged); a plane is a std::vector of int32_t whose large
 // buffers are mapped with huge pages (memory.hpp).
+//
+// Inside the package a plane of few distinct rows and columns (a flat
+// picture) is left unmade: while Data is null its samples are those of
+// Classes, or, without that, every sample reads Fill, so a flat picture
+// costs no plane memory. DecodeCodestream and DecodeJP2 always give Data;
+// ToImage reads any of the three.
+struct planeClasses {
+  std::vector<int32_t> Rows, Columns;  // each row's and column's class
+  int64_t Stride = 0;                  // column classes
+  std::vector<int32_t> Values;         // sample (x, y) at Rows[y] × Stride + Columns[x]
+};
+
 struct Component {
   int64_t Width = 0, Height = 0;
   int DX = 1, DY = 1;
   int Precision = 0;
   bool Signed = false;
   std::shared_ptr<plane> Data;
+  int32_t Fill = 0;
+  std::shared_ptr<const planeClasses> Classes;
 };
 
 struct Image {

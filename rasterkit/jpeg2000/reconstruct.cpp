@@ -16,8 +16,10 @@
 // precision. Code-blocks, the lifting of each level and the store run as
 // batches of jobs on the worker pool.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <span>
@@ -349,6 +351,112 @@ void columnsPass(area<T> ar, int64_t h, int64_t y0, int64_t a, int64_t b, T* str
   }
 }
 
+// The samples of a tile-component as classes: sample (x, y) is
+// m[rows[y] × stride + cols[x]]. A 9/7 component whose code-blocks carry
+// nothing above its lowest resolution, whose coefficients are all one
+// value, has few distinct rows and columns at every level (they differ only
+// near the edges and by phase), so the synthesis is run on one row of each
+// class and one column of each class, by the same rowsPass and columnsPass,
+// which treat every row and every column alike: the samples are the same to
+// the bit as the full synthesis gives.
+struct classedReals {
+  std::vector<int32_t> rows, cols;
+  int64_t stride = 0;
+  std::vector<double> m;
+};
+
+// Gives each of n vectors of k values (at v + i × k) a class: vectors equal
+// to the bit share one. Returns the first vector of each class.
+std::vector<int64_t> classify(const double* v, int64_t n, int64_t k, std::vector<int32_t>& cls) {
+  std::map<std::vector<uint64_t>, int32_t> seen;
+  std::vector<int64_t> first;
+  std::vector<uint64_t> key(static_cast<size_t>(k));
+  cls.resize(size_t(n));
+  for (int64_t i = 0; i < n; ++i) {
+    std::memcpy(key.data(), v + i * k, size_t(k) * sizeof(double));
+    auto [it, added] = seen.emplace(key, int32_t(first.size()));
+    if (added) first.push_back(i);
+    cls[size_t(i)] = it->second;
+  }
+  return first;
+}
+
+// The synthesis of tc from a lowest resolution of value v and high-pass
+// bands of zeros, as classes; false when the classes grow past what is
+// worth holding, or past the budget (then the full synthesis runs). Each
+// level's buffers are counted by the budget (given back with the tile's).
+bool synthesiseClasses(const tileComp& tc, double v, classedReals& k, format::Budget& budget) {
+  constexpr int64_t kMaxEntries = int64_t(1) << 21;
+  const resolution& R0 = tc.res[0];
+  k.rows.assign(size_t(std::max<int64_t>(0, R0.y1 - R0.y0)), 0);
+  k.cols.assign(size_t(std::max<int64_t>(0, R0.x1 - R0.x0)), 0);
+  k.stride = 1;
+  k.m.assign(1, v);
+  std::vector<double> rowArea, colArea, scratch, byColumn;
+  for (size_t r = 1; r < tc.res.size(); ++r) {
+    const resolution& R = tc.res[r];
+    const int64_t rw = R.x1 - R.x0, rh = R.y1 - R.y0;
+    const int64_t nLx = int64_t(k.cols.size()), nLy = int64_t(k.rows.size());
+    const int64_t nr = int64_t(k.m.size()) / k.stride;
+    if (rw < 1 || rh < 1 || nr * rw > kMaxEntries) return false;
+    if (budget.Reserve(size_t(2 * nr * rw + kStrip<double> * rh + rw) * sizeof(double))) return false;
+    // One row of each class: the low half from the classes, the high half 0.
+    rowArea.assign(size_t(nr * rw), 0.0);
+    for (int64_t i = 0; i < nr; ++i)
+      for (int64_t x = 0; x < nLx; ++x) rowArea[size_t(i * rw + x)] = k.m[size_t(i * k.stride + k.cols[size_t(x)])];
+    scratch.resize(size_t(std::max(rw, kStrip<double> * rh)));
+    rowsPass(area<double>{rowArea.data(), rw}, rw, R.x0, 0, nr, scratch.data());
+    // Columns are alike when alike in every row class.
+    byColumn.resize(size_t(rw * nr));
+    for (int64_t x = 0; x < rw; ++x)
+      for (int64_t i = 0; i < nr; ++i) byColumn[size_t(x * nr + i)] = rowArea[size_t(i * rw + x)];
+    std::vector<int32_t> cols;
+    const std::vector<int64_t> firstCol = classify(byColumn.data(), rw, nr, cols);
+    const int64_t nc = int64_t(firstCol.size());
+    if (rh * nc > kMaxEntries || budget.Reserve(size_t(2 * rh * nc) * sizeof(double))) return false;
+    // One column of each class: the low rows by their class, the high rows 0.
+    colArea.assign(size_t(rh * nc), 0.0);
+    for (int64_t y = 0; y < nLy; ++y)
+      for (int64_t q = 0; q < nc; ++q)
+        colArea[size_t(y * nc + q)] = rowArea[size_t(k.rows[size_t(y)] * rw + firstCol[size_t(q)])];
+    columnsPass(area<double>{colArea.data(), nc}, rh, R.y0, 0, nc, scratch.data());
+    std::vector<int32_t> rows;
+    const std::vector<int64_t> firstRow = classify(colArea.data(), rh, nc, rows);
+    k.m.resize(size_t(int64_t(firstRow.size()) * nc));
+    for (size_t i = 0; i < firstRow.size(); ++i)
+      std::copy_n(colArea.data() + firstRow[i] * nc, nc, k.m.data() + int64_t(i) * nc);
+    k.rows = std::move(rows), k.cols = std::move(cols), k.stride = nc;
+  }
+  return true;
+}
+
+// Classes of several components at once: a row (column) class for each
+// distinct tuple of their classes, and each component's values by the new
+// classes.
+void joinClasses(std::vector<classedReals*> ks) {
+  auto join = [&](auto field, std::vector<int64_t>& first) {
+    std::map<std::vector<int32_t>, int32_t> seen;
+    const size_t n = (ks[0]->*field).size();
+    std::vector<int32_t> out(n), key(ks.size());
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t j = 0; j < ks.size(); ++j) key[j] = (ks[j]->*field)[i];
+      auto [it, added] = seen.emplace(key, int32_t(first.size()));
+      if (added) first.push_back(int64_t(i));
+      out[i] = it->second;
+    }
+    return out;
+  };
+  std::vector<int64_t> fr, fc;
+  const std::vector<int32_t> rows = join(&classedReals::rows, fr), cols = join(&classedReals::cols, fc);
+  for (classedReals* k : ks) {
+    std::vector<double> m(fr.size() * fc.size());
+    for (size_t i = 0; i < fr.size(); ++i)
+      for (size_t q = 0; q < fc.size(); ++q)
+        m[i * fc.size() + q] = k->m[size_t(k->rows[size_t(fr[i])] * k->stride + k->cols[size_t(fc[q])])];
+    k->rows = rows, k->cols = cols, k->stride = int64_t(fc.size()), k->m = std::move(m);
+  }
+}
+
 struct blockJob {
   const band* b;
   uint32_t cb;
@@ -365,14 +473,14 @@ struct spanJob {
 }  // namespace
 
 base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile& tl, Image& img,
-                        format::Budget& budget, decodePool& pool, const std::function<void()>& aside) {
+                        lazyPlanes& lazy, format::Budget& budget, decodePool& pool,
+                        const std::function<void()>& aside) {
   const size_t ncomp = tl.comps.size();
   // Each component's area: its plane region (reversible), else doubles.
   std::vector<area<int32_t>> planes(ncomp);
   std::vector<area<double>> floats(ncomp);
   std::vector<buffer<double>> held(ncomp);
-  std::vector<int64_t> W(ncomp), H(ncomp);
-  int64_t maxW = 0, maxH = 0;
+  std::vector<int64_t> W(ncomp), H(ncomp), PX(ncomp), PY(ncomp);
   for (size_t c = 0; c < ncomp; ++c) {
     const tileComp& tc = tl.comps[c];
     const Component& comp = img.Components[c];
@@ -382,20 +490,9 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
     if (px < 0 || py < 0 || px + w > comp.Width || py + h > comp.Height) {
       return base::Error::New("jpeg2000: a tile-component lies outside its plane");
     }
-    W[c] = w, H[c] = h;
-    maxW = std::max(maxW, w), maxH = std::max(maxH, h);
-    planes[c] = {comp.Data->data() + py * comp.Width + px, comp.Width};
-    if (!tc.cod_.reversible) {
-      auto a = newBuffer<double>(budget, pool.spare, size_t(w * h));
-      if (!a) return a.error();
-      held[c] = std::move(*a);
-      floats[c] = {held[c].data(), w};
-    }
+    W[c] = w, H[c] = h, PX[c] = px, PY[c] = py;
   }
-
-  // The code-blocks, each decoded into its place in the area; the blocks
-  // without data are cleared here.
-  std::vector<blockJob> jobs;
+  // Every sub-band must sit in its place in the area (below).
   for (size_t c = 0; c < ncomp; ++c) {
     if (W[c] == 0) continue;
     const tileComp& tc = tl.comps[c];
@@ -415,6 +512,194 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
         const int64_t ox = (b.orient & 1) ? nLx : 0, oy = (b.orient & 2) ? nLy : 0;
         const int64_t bw = std::max<int64_t>(0, b.x1 - b.x0), bh = std::max<int64_t>(0, b.y1 - b.y0);
         if (ox + bw > rw || oy + bh > rh) return base::Error::New("jpeg2000: a sub-band larger than its place");
+      }
+    }
+  }
+  bool rct = false, ict = false;
+  if (ncomp >= 3 && tl.comps[0].cod_.mct == 1) {
+    const tileComp &a = tl.comps[0], &b = tl.comps[1], &c = tl.comps[2];
+    const bool same = a.x0 == b.x0 && a.x0 == c.x0 && a.y0 == b.y0 && a.y0 == c.y0 && a.x1 == b.x1 &&
+                      a.x1 == c.x1 && a.y1 == b.y1 && a.y1 == c.y1;
+    rct = same && W[0] && a.cod_.reversible && b.cod_.reversible && c.cod_.reversible;
+    ict = same && W[0] && !a.cod_.reversible && !b.cod_.reversible && !c.cod_.reversible;
+  }
+
+  // The batches of this tile; the calling thread runs aside in the first.
+  std::function<void()> pending = aside;
+  auto run = [&](size_t n, const decodePool::Job& job) {
+    auto err = pool.run(ctx, n, job, pending);
+    pending = nullptr;
+    return err;
+  };
+
+  // Flat tile-components. When no code-block above the lowest resolution
+  // carries data, every high-pass coefficient is 0, and when the lowest
+  // resolution's coefficients are one value v as well, the 5/3 synthesis
+  // gives v at every sample of every level (a low sample stays v, a high one
+  // becomes the mean of two v; a single sample is always a low one, since
+  // the lowest resolution is not empty), and 0 gives 0 in either filter. Such
+  // a component is stored as one value, without an area, a transform or a
+  // pass over its samples. The lowest resolution's code-blocks are decoded
+  // first to see whether they hold one value; with no decomposition level
+  // that would be the whole tile, decoded twice, so there only blocks
+  // without data qualify.
+  std::vector<uint8_t> flat(ncomp, 0);
+  std::vector<int32_t> value(ncomp, 0);
+  std::vector<double> real(ncomp, 0.0);  // 9/7: the value, dequantised
+  // The lowest-resolution blocks with data of the candidates, component by
+  // component in block order, from probeStart[c] on.
+  std::vector<uint32_t> probes, probeComp;
+  std::vector<size_t> probeStart(ncomp, 0);
+  for (size_t c = 0; c < ncomp; ++c) {
+    if (W[c] == 0) continue;
+    const tileComp& tc = tl.comps[c];
+    auto hasData = [&](uint32_t cbi) { return !tl.blocks[cbi].segs.empty(); };
+    bool quiet = true;
+    for (size_t r = 1; r < tc.res.size() && quiet; ++r)
+      for (const band& b : tc.res[r].bands) quiet = quiet && std::none_of(b.blocks.begin(), b.blocks.end(), hasData);
+    const std::vector<uint32_t>& low = tc.res[0].bands[0].blocks;
+    if (!quiet || (tc.res.size() == 1 && std::any_of(low.begin(), low.end(), hasData))) continue;
+    flat[c] = 1;
+    probeStart[c] = probes.size();
+    for (uint32_t cbi : low)
+      if (hasData(cbi)) probes.push_back(cbi), probeComp.push_back(uint32_t(c));
+  }
+  if (!probes.empty()) {
+    // Per probe: whether its block holds one value, and which.
+    std::vector<uint8_t> one(probes.size(), 0);
+    std::vector<int32_t> got(probes.size(), 0);
+    std::vector<double> gotReal(probes.size(), 0.0);
+    std::vector<int32_t> ints(size_t(pool.size()) * kMaxBlockSamples);
+    std::vector<double> reals(size_t(pool.size()) * kMaxBlockSamples);
+    // Set once a block of the component holds more than one value: its
+    // other blocks need not be decoded here.
+    std::unique_ptr<std::atomic<bool>[]> mixed(new std::atomic<bool>[ncomp]());
+    auto probe = [&](t1& state, unsigned w, size_t k) -> base::Error {
+      if (mixed[probeComp[k]].load(std::memory_order_relaxed)) return {};
+      const tileComp& tc = tl.comps[probeComp[k]];
+      const codeblock& cb = tl.blocks[probes[k]];
+      const band& b = tc.res[0].bands[0];
+      if (!state.decode(cb, b.orient, b.mb, tc.cod_.cbStyle)) {
+        one[k] = 1;
+        return {};
+      }
+      const int64_t bw = cb.x1 - cb.x0, n = bw * (cb.y1 - cb.y0);
+      if (tc.cod_.reversible) {
+        int32_t* v = ints.data() + size_t(w) * kMaxBlockSamples;
+        state.put(v, bw, tc.roi, true);
+        one[k] = std::all_of(v, v + n, [&](int32_t x) { return x == v[0]; });
+        got[k] = v[0];
+      } else {
+        double* v = reals.data() + size_t(w) * kMaxBlockSamples;
+        state.put(v, bw, tc.roi, 0.5 * b.delta);
+        one[k] = std::all_of(v, v + n, [&](double x) { return x == v[0]; });
+        gotReal[k] = v[0];
+      }
+      if (!one[k]) mixed[probeComp[k]].store(true, std::memory_order_relaxed);
+      return {};
+    };
+    if (auto err = run(probes.size(), probe)) return err;
+    // Every block must hold the same one value, 0 for those without data.
+    for (size_t c = 0; c < ncomp; ++c) {
+      if (!flat[c]) continue;
+      const std::vector<uint32_t>& low = tl.comps[c].res[0].bands[0].blocks;
+      size_t k = probeStart[c];
+      for (size_t i = 0; i < low.size() && flat[c]; ++i) {
+        int32_t v = 0;
+        double d = 0;
+        if (!tl.blocks[low[i]].segs.empty()) {
+          if (!one[k]) flat[c] = 0;
+          d = gotReal[k];
+          v = got[k++];
+        }
+        if (i == 0) value[c] = v, real[c] = d;
+        if (v != value[c] || d != real[c]) flat[c] = 0;
+      }
+    }
+  }
+  // A 9/7 component of one value other than 0 is synthesised as classes
+  // (classedReals); the ICT's triple is, as a whole, when any of it is.
+  std::vector<uint8_t> classed(ncomp, 0);
+  for (size_t c = 0; c < ncomp; ++c)
+    if (flat[c] && !tl.comps[c].cod_.reversible && real[c] != 0) flat[c] = 0, classed[c] = 1;
+  if (ict && (flat[0] || classed[0]) && (flat[1] || classed[1]) && (flat[2] || classed[2]) &&
+      (classed[0] || classed[1] || classed[2])) {
+    flat[0] = flat[1] = flat[2] = 0, classed[0] = classed[1] = classed[2] = 1;
+  }
+  std::vector<classedReals> classes(ncomp);
+  for (size_t c = 0; c < ncomp; ++c)
+    if (classed[c] && !synthesiseClasses(tl.comps[c], real[c], classes[c], budget)) classed[c] = 0;
+  if (ict && classed[0]) {
+    if (classed[1] && classed[2]) {
+      joinClasses({&classes[0], &classes[1], &classes[2]});
+      std::vector<double>&m0 = classes[0].m, &m1 = classes[1].m, &m2 = classes[2].m;
+      for (size_t i = 0; i < m0.size(); ++i) {
+        double Y = m0[i], Cb = m1[i], Cr = m2[i];
+        m0[i] = Y + 1.402 * Cr;
+        m1[i] = Y - 0.34413 * Cb - 0.71414 * Cr;
+        m2[i] = Y + 1.772 * Cb;
+      }
+      ict = false;
+    } else {
+      classed[0] = classed[1] = classed[2] = 0;
+    }
+  }
+  for (size_t c = 0; c < ncomp; ++c) {
+    if (!classed[c]) continue;
+    const classedReals& k = classes[c];
+    auto out = std::make_shared<planeClasses>();
+    out->Rows = k.rows, out->Columns = k.cols, out->Stride = k.stride;
+    out->Values.resize(k.m.size());
+    storeDoubles(k.m.data(), out->Values.data(), int64_t(k.m.size()), tl.comps[c].prec, img.Components[c].Signed);
+    if (auto err = lazy.classes(img, c, PX[c], PY[c], std::move(out), budget)) return err;
+    W[c] = H[c] = 0;
+  }
+  // A transformed triple is flat as a whole or not at all.
+  if ((rct || ict) && !(flat[0] && flat[1] && flat[2])) flat[0] = flat[1] = flat[2] = 0;
+  if (rct && flat[0]) {
+    const int64_t y0 = value[0], y1 = value[1], y2 = value[2];
+    const int64_t g = y0 - ((y2 + y1) >> 2);
+    value[0] = sat(y2 + g), value[1] = sat(g), value[2] = sat(y1 + g);
+  }
+  if (flat[0]) rct = ict = false;  // done (the ICT of zeros is zeros)
+  for (size_t c = 0; c < ncomp; ++c) {
+    if (!flat[c]) continue;
+    const int32_t stored = storeSample(int64_t(value[c]), tl.comps[c].prec, img.Components[c].Signed);
+    if (auto err = lazy.constant(img, c, PX[c], PY[c], W[c], H[c], stored, budget)) return err;
+    W[c] = H[c] = 0;  // nothing more to do for it
+  }
+
+  int64_t maxW = 0, maxH = 0;
+  for (size_t c = 0; c < ncomp; ++c) {
+    if (W[c] == 0) continue;
+    maxW = std::max(maxW, W[c]), maxH = std::max(maxH, H[c]);
+    auto p = lazy.need(img, c, budget);
+    if (!p) return p.error();
+    const Component& comp = img.Components[c];
+    planes[c] = {*p + PY[c] * comp.Width + PX[c], comp.Width};
+    if (!tl.comps[c].cod_.reversible) {
+      auto a = newBuffer<double>(budget, pool.spare, size_t(W[c] * H[c]));
+      if (!a) return a.error();
+      held[c] = std::move(*a);
+      floats[c] = {held[c].data(), W[c]};
+    }
+  }
+
+  // The code-blocks, each decoded into its place in the area; the blocks
+  // without data are cleared here.
+  std::vector<blockJob> jobs;
+  for (size_t c = 0; c < ncomp; ++c) {
+    if (W[c] == 0) continue;
+    const tileComp& tc = tl.comps[c];
+    for (size_t r = 0; r < tc.res.size(); ++r) {
+      const resolution& R = tc.res[r];
+      int64_t nLx = 0, nLy = 0;
+      if (r > 0) {
+        const resolution& lower = tc.res[r - 1];
+        nLx = std::max<int64_t>(0, lower.x1 - lower.x0), nLy = std::max<int64_t>(0, lower.y1 - lower.y0);
+      }
+      for (const band& b : R.bands) {
+        const int64_t ox = (b.orient & 1) ? nLx : 0, oy = (b.orient & 2) ? nLy : 0;
         for (uint32_t cbi : b.blocks) {
           const codeblock& cb = tl.blocks[cbi];
           const int64_t x = cb.x0 - b.x0 + ox, y = cb.y0 - b.y0 + oy;
@@ -433,7 +718,6 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
       }
     }
   }
-
   auto block = [&](t1& state, unsigned, size_t k) -> base::Error {
     const blockJob& j = jobs[k];
     const tileComp& tc = tl.comps[j.c];
@@ -459,7 +743,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
     }
     return {};
   };
-  if (auto err = pool.run(ctx, jobs.size(), block, aside)) return err;
+  if (auto err = run(jobs.size(), block)) return err;
   if (auto err = ctx.Err()) return err;
 
   // Spans of n samples for the workers: one per worker, unless small.
@@ -515,14 +799,6 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
   // The component transform and the store, in row spans. The store level
   // shifts and clamps a reversible component in place, and rounds the
   // doubles of an irreversible one into its plane.
-  bool rct = false, ict = false;
-  if (ncomp >= 3 && tl.comps[0].cod_.mct == 1) {
-    const tileComp &a = tl.comps[0], &b = tl.comps[1], &c = tl.comps[2];
-    const bool same = a.x0 == b.x0 && a.x0 == c.x0 && a.y0 == b.y0 && a.y0 == c.y0 && a.x1 == b.x1 &&
-                      a.x1 == c.x1 && a.y1 == b.y1 && a.y1 == c.y1;
-    rct = same && W[0] && a.cod_.reversible && b.cod_.reversible && c.cod_.reversible;
-    ict = same && W[0] && !a.cod_.reversible && !b.cod_.reversible && !c.cod_.reversible;
-  }
   spans.clear();
   for (size_t c = (rct || ict) ? 2 : 0; c < ncomp; ++c)
     if (W[c]) split(spans, c, H[c], W[c], 1);

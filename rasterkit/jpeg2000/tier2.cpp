@@ -491,8 +491,8 @@ void readPackets(const codestream& cs, const tileData& td, tile& tl) {
   }
 }
 
-base::Error decodeTiles(const codestream& cs, const platform::Context& ctx, Image& img, format::Budget& budget,
-                        decodePool& pool) {
+base::Error decodeTiles(const codestream& cs, const platform::Context& ctx, Image& img, lazyPlanes& planes,
+                        format::Budget& budget, decodePool& pool) {
   // A tile with its packets read, or the error that stopped that, and what
   // its structure holds of the budget.
   struct prepared {
@@ -530,9 +530,10 @@ base::Error decodeTiles(const codestream& cs, const platform::Context& ctx, Imag
     prepared next;
     std::function<void()> aside;
     if (u < cs.tiles.size()) aside = [&] { prepare(u, next); };
-    if (auto err = reconstruct(cs, ctx, cur.tl, img, budget, pool, aside)) return err;
-    // Tile t is done: what it held goes back, what the next one holds stays.
-    const size_t keep = base + next.held;
+    if (auto err = reconstruct(cs, ctx, cur.tl, img, planes, budget, pool, aside)) return err;
+    // Tile t is done: what it held goes back; the planes made so far and
+    // what the next tile holds stay.
+    const size_t keep = base + planes.held() + next.held;
     budget.Release(budget.Held() - std::min(budget.Held(), keep));
     cur = std::move(next);
     t = u;

@@ -136,11 +136,43 @@ base::Result<tile> buildTile(const codestream& cs, int64_t t, const tileData& td
 // Reads every packet of the tile into its code-blocks.
 void readPackets(const codestream& cs, const tileData& td, tile& tl);
 
+// The component planes of one decode, made when a tile first needs one.
+// Until then a component's Data is null and its samples read its Fill: a
+// tile-component of one value (a flat picture, whose code-blocks carry
+// little or nothing) is recorded as that value, and costs neither memory
+// nor a pass over its samples.
+class lazyPlanes {
+ public:
+  // covered: every tile has data (else the samples of the tiles without
+  // any read 0, and a plane made later starts cleared).
+  lazyPlanes(size_t components, bool covered) : fixed_(components, uint8_t(!covered)) {}
+  // The samples of component c, its plane made now if need be.
+  base::Result<int32_t*> need(Image& img, size_t c, format::Budget& budget);
+  // Sets the w × h samples at (px, py) of component c's plane to v.
+  base::Error constant(Image& img, size_t c, int64_t px, int64_t py, int64_t w, int64_t h, int32_t v,
+                       format::Budget& budget);
+  // Sets the samples at (px, py) of component c's plane to those of k,
+  // which stand for the plane when they cover it.
+  base::Error classes(Image& img, size_t c, int64_t px, int64_t py, std::shared_ptr<const planeClasses> k,
+                      format::Budget& budget);
+  // What the planes made so far hold of the budget.
+  size_t held() const { return held_; }
+
+ private:
+  std::vector<uint8_t> fixed_;  // per component: some samples already hold its Fill
+  size_t held_ = 0;
+};
+
+// Writes the samples of k into rows of stride samples at out.
+void expandClasses(const planeClasses& k, int32_t* out, int64_t stride);
+
 // Tier 1 on every code-block (on the decode's worker pool, whose calling
 // thread runs aside first, when given), then ROI, inverse wavelet and
-// component transforms, and the store into img's planes.
+// component transforms, and the store into img's planes (made through
+// planes when a tile-component is not of one value).
 base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile& tl, Image& img,
-                        format::Budget& budget, decodePool& pool, const std::function<void()>& aside = nullptr);
+                        lazyPlanes& planes, format::Budget& budget, decodePool& pool,
+                        const std::function<void()>& aside = nullptr);
 
 // One-dimensional synthesis in place of n samples whose first sample sits at
 // index i0 of its coordinate system (which decides low and high pass).
@@ -159,8 +191,8 @@ inline int32_t storeSample(double v, int prec, bool sgnd) {
 void storeDoubles(const double* src, int32_t* dst, int64_t n, int prec, bool sgnd);
 
 // Decodes every tile that has data into img's planes, in order.
-base::Error decodeTiles(const codestream& cs, const platform::Context& ctx, Image& img, format::Budget& budget,
-                        decodePool& pool);
+base::Error decodeTiles(const codestream& cs, const platform::Context& ctx, Image& img, lazyPlanes& planes,
+                        format::Budget& budget, decodePool& pool);
 
 // The number of workers of a decode: the configured count, else the
 // processors this process may run on (at least one).
