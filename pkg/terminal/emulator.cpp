@@ -21,12 +21,16 @@ void Emulator::FillSnapshot(ScreenSnapshot& s, int scroll) {
   }
   const int top = S - offset;
   s.TopLine = top;
-  s.Reset(cols, rows);
+  // Every cell is written (the storage may hold the last frame's).
+  s.Prepare(cols, rows);
   for (int i = 0; i < s.Rows; i++) {
     // Line top + i of the line space: a scrollback line below S, else a
-    // screen row; outside it the cell stays blank.
+    // screen row; outside it the row is blank.
     const int line = top + i;
-    if (line < 0 || line >= S + rows) continue;
+    if (line < 0 || line >= S + rows) {
+      std::ranges::fill(s.Row(i), SnapCell{});
+      continue;
+    }
     for (int x = 0; x < s.Cols; x++) s.Put(x, i, line < S ? ScrollbackCell(x, line) : Cell(x, line - S));
   }
   KeepShownGraphics(s.Graphics, Graphics(), top, rows);

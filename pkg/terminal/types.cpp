@@ -1,5 +1,7 @@
 #include "pkg/terminal/types.hpp"
 
+#include <cstring>
+
 namespace terminal {
 
 std::optional<std::span<const uint16_t>> PixelFont::Glyph(std::string_view s) const {
@@ -58,22 +60,33 @@ void TextPool::Clear() {
   bytes_.clear();
   ends_.clear();
   recent_.fill(0);
+  last_ = 0;
 }
 
 uint32_t TextPool::Add(std::string_view s) {
+  // Neighbouring cells often hold the same cluster or link.
+  if (last_ != 0 && Get(last_ - 1) == s) return last_ - 1;
   const size_t slot = size_t(hashText(s) % recent_.size());
-  if (const uint32_t e = recent_[slot]; e != 0 && Get(e - 1) == s) return e - 1;
+  if (const uint32_t e = recent_[slot]; e != 0 && Get(e - 1) == s) {
+    last_ = e;
+    return e - 1;
+  }
   bytes_.append(s);
   ends_.push_back(uint32_t(bytes_.size()));
   const uint32_t entry = uint32_t(ends_.size() - 1);
-  recent_[slot] = entry + 1;
+  recent_[slot] = last_ = entry + 1;
   return entry;
 }
 
 void ScreenSnapshot::Reset(int cols, int rows) {
+  Prepare(cols, rows);
+  std::fill(Cells.begin(), Cells.end(), SnapCell{});
+}
+
+void ScreenSnapshot::Prepare(int cols, int rows) {
   Cols = std::max(cols, 0);
   Rows = std::max(rows, 0);
-  Cells.assign(size_t(Cols) * size_t(Rows), SnapCell{});
+  Cells.resize(size_t(Cols) * size_t(Rows));
   Pool.Clear();
 }
 
@@ -135,7 +148,7 @@ bool ScreenSnapshot::RowEqual(int r, const ScreenSnapshot& o, int orow) const {
   std::span<const SnapCell> a = Row(r), b = o.Row(orow);
   for (size_t i = 0; i < a.size(); i++) {
     const SnapCell &p = a[i], &q = b[i];
-    if (p == q && !p.Pooled() && p.Link == 0) continue;
+    if (std::memcmp(&p, &q, sizeof p) == 0 && !p.Pooled() && p.Link == 0) continue;
     // Pool entries are numbered per snapshot: compare what they hold.
     if (!p.SameLook(q) || p.Width != q.Width || p.Pooled() != q.Pooled() || (p.Link == 0) != (q.Link == 0)) return false;
     if (p.Pooled() ? Pool.Get(p.Text & ~SnapCell::kPooled) != o.Pool.Get(q.Text & ~SnapCell::kPooled) : p.Text != q.Text)

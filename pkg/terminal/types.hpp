@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -279,11 +280,15 @@ enum TransferStart : int {
 struct SnapCell : Style {
   static constexpr uint32_t kPooled = 0x80000000u;  // Text & ~kPooled is a pool entry
 
+  // Every byte is a field, padding included, so that two cells compare as
+  // 32 bytes (ScreenSnapshot::RowEqual).
+  uint16_t pad_ = 0;
   uint32_t Text = ' ';  // a code point, or kPooled | entry
   uint32_t Link = 0;    // 0 none, else pool entry + 1
   uint8_t Width = 1;    // as Cell::Width
   DoubleHeight Double = 0;
   DoubleWidth Wide = 0;
+  uint8_t pad2_ = 0;
 
   bool Pooled() const { return (Text & kPooled) != 0; }
   const terminal::Style& style() const { return *this; }
@@ -296,6 +301,7 @@ struct SnapCell : Style {
   bool operator==(const SnapCell&) const = default;
 };
 static_assert(sizeof(SnapCell) == 32, "a snapshot cell must stay 32 bytes");
+static_assert(std::has_unique_object_representations_v<SnapCell>, "a snapshot cell must have no padding");
 
 // The texts of a snapshot's cells that are not a single code point, and its
 // links. Equal texts mostly share an entry (interning through a small cache
@@ -315,6 +321,7 @@ class TextPool {
   std::string bytes_;
   std::vector<uint32_t> ends_;  // entry i spans [ends_[i-1], ends_[i])
   std::array<uint32_t, 64> recent_{};  // by hash of the text: entry + 1, 0 none
+  uint32_t last_ = 0;                   // the entry added or found last, + 1
 };
 
 // A snapshot cell's text as UTF-8. Keep the object while using its view:
@@ -358,6 +365,10 @@ struct ScreenSnapshot {
   // Sets the size and makes every cell blank, emptying the pool; the
   // storage of the last use is kept.
   void Reset(int cols, int rows);
+  // Reset without blanking: the cells hold what the last use left, for a
+  // producer that then writes every cell (a frame's snapshot is taken into
+  // the last frame's storage, and clearing it first would write it twice).
+  void Prepare(int cols, int rows);
 
   std::span<const SnapCell> Row(int r) const { return {Cells.data() + size_t(r) * size_t(Cols), size_t(Cols)}; }
   std::span<SnapCell> Row(int r) { return {Cells.data() + size_t(r) * size_t(Cols), size_t(Cols)}; }

@@ -357,18 +357,19 @@ void xterm::FillSnapshot(ScreenSnapshot& s, int scroll) {
       return;
     }
     const int cols = e.Cols(), rows = e.Rows();
-    s.Reset(cols, rows);
+    s.Prepare(cols, rows);
     const auto cur = e.Cursor();
     s.CursorX = cur.col;
     s.CursorY = cur.row + offset;
     // Neighbouring cells mostly share a style: its conversion is kept while
-    // the next cell's style is the same. Cells a line does not reach stay
-    // blank.
+    // the next cell's style is the same. Every cell is written: the ones a
+    // line does not reach are made blank.
     vt::Style lastIn;
     terminal::Style lastOut;
     bool have = false;
     for (int i = 0; i < rows; i++) {
       SnapCell* row = s.Row(i).data();
+      int filled = 0;
       e.VisitLine(size_t(s.TopLine + i), cols,
                   [&](int x, std::string_view text, int width, std::string_view link, const vt::Style& st) {
                     SnapCell& c = row[x];
@@ -384,7 +385,10 @@ void xterm::FillSnapshot(ScreenSnapshot& s, int scroll) {
                       c.Text = s.Intern(text);
                     c.Width = uint8_t(width);
                     c.Link = s.InternLink(link);
+                    c.Double = 0, c.Wide = 0;
+                    filled = x + 1;
                   });
+      std::fill(row + filled, row + cols, SnapCell{});
     }
   });
   {
