@@ -21,18 +21,17 @@ void Emulator::FillSnapshot(ScreenSnapshot& s, int scroll) {
   }
   const int top = S - offset;
   s.TopLine = top;
-  const size_t width = static_cast<size_t>(std::max(cols, 0));
-  s.Cells.resize(static_cast<size_t>(std::max(rows, 0)));
-  for (int i = 0; i < rows; i++) {
+  // Every cell is written (the storage may hold the last frame's).
+  s.Prepare(cols, rows);
+  for (int i = 0; i < s.Rows; i++) {
     // Line top + i of the line space: a scrollback line below S, else a
-    // screen row.
-    auto& row = s.Cells[size_t(i)];
-    row.resize(width);
+    // screen row; outside it the row is blank.
     const int line = top + i;
-    for (int x = 0; x < cols; x++) {
-      if (line < 0 || line >= S + rows) row[size_t(x)] = terminal::Cell{};
-      else row[size_t(x)] = line < S ? ScrollbackCell(x, line) : Cell(x, line - S);
+    if (line < 0 || line >= S + rows) {
+      std::ranges::fill(s.Row(i), SnapCell{});
+      continue;
     }
+    for (int x = 0; x < s.Cols; x++) s.Put(x, i, line < S ? ScrollbackCell(x, line) : Cell(x, line - S));
   }
   KeepShownGraphics(s.Graphics, Graphics(), top, rows);
   if (auto fg = FixedGrid()) s.Grid = std::make_shared<const terminal::FixedGrid>(*fg);

@@ -64,7 +64,7 @@ TEST(TermStress, FloodWhileTypingResizingAndSnapshotting) {
     int frames = 0;
     for (; !stop; frames++) {
       auto snap = t->Snapshot(frames % 60);
-      EXPECT_EQ(static_cast<int>(snap.Cells.size()), snap.Rows);
+      EXPECT_EQ(static_cast<int>(snap.Cells.size()), snap.Rows * snap.Cols);
       (void)t->SelectedText({0, 0}, {3, 10});
       (void)t->Find("line 4", {0, 0}, frames % 2);
       (void)t->Title();

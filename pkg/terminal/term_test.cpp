@@ -91,10 +91,10 @@ std::shared_ptr<FakeEmu> Numbered(int cols, int rows, int S) {
   return emu;
 }
 
-std::string RowText(const std::vector<Cell>& row) {
+std::string RowText(const ScreenSnapshot& snap, int r) {
   std::string s;
-  for (const auto& c : row)
-    if (c.Width != 0) s += c.Text;
+  for (int x = 0; x < snap.Cols; x++)
+    if (const Cell c = snap.CellAt(x, r); c.Width != 0) s += c.Text;
   return s.substr(0, s.find(' '));
 }
 
@@ -127,9 +127,8 @@ TEST(TermSnapshot, OffsetsAndCursorRows) {
     auto snap = s.t->Snapshot(c.scroll);
     EXPECT_EQ(snap.Cols, 20);
     EXPECT_EQ(snap.Rows, 10);
-    ASSERT_EQ(snap.Cells.size(), 10u);
-    for (const auto& row : snap.Cells) EXPECT_EQ(row.size(), 20u);
-    EXPECT_EQ(RowText(snap.Cells[0]), c.firstRow);
+    ASSERT_EQ(snap.Cells.size(), 200u);
+    EXPECT_EQ(RowText(snap, 0), c.firstRow);
     EXPECT_EQ(snap.CursorX, 4);
     EXPECT_EQ(snap.CursorY, c.cursorY);
     EXPECT_EQ(snap.CursorVisible, c.visible);
@@ -141,7 +140,7 @@ TEST(TermSnapshot, OffsetsAndCursorRows) {
   // Scrolled by 100 over 40 lines, the window holds lines 0..rows-1.
   Session s(Numbered(20, 10, 40));
   auto snap = s.t->Snapshot(100);
-  for (int i = 0; i < 10; i++) EXPECT_EQ(RowText(snap.Cells[i]), "sb" + std::to_string(i));
+  for (int i = 0; i < 10; i++) EXPECT_EQ(RowText(snap, i), "sb" + std::to_string(i));
 }
 
 TEST(TermSnapshot, HiddenCursorFixedGridAndCursorColour) {

@@ -1,5 +1,7 @@
 #include "pkg/terminal/types.hpp"
 
+#include <cstring>
+
 namespace terminal {
 
 std::optional<std::span<const uint16_t>> PixelFont::Glyph(std::string_view s) const {
@@ -13,6 +15,154 @@ void PixelFont::Add(std::string s, std::vector<uint16_t> rows) { glyphs_[std::mo
 void PixelFont::Remove(std::string_view s) {
   auto it = glyphs_.find(s);
   if (it != glyphs_.end()) glyphs_.erase(it);
+}
+
+// ---- snapshot cells ---------------------------------------------------------
+
+namespace {
+
+// The UTF-8 bytes of cp (any value below 2^31 that fits four bytes), into
+// out; the count written.
+int encodeUtf8(uint32_t cp, char* out) {
+  if (cp < 0x80) {
+    out[0] = char(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = char(0xC0 | cp >> 6);
+    out[1] = char(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = char(0xE0 | cp >> 12);
+    out[1] = char(0x80 | (cp >> 6 & 0x3F));
+    out[2] = char(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = char(0xF0 | (cp >> 18 & 0x07));
+  out[1] = char(0x80 | (cp >> 12 & 0x3F));
+  out[2] = char(0x80 | (cp >> 6 & 0x3F));
+  out[3] = char(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+uint64_t hashText(std::string_view s) {
+  uint64_t h = 1469598103934665603ull;
+  for (char ch : s) h = (h ^ uint8_t(ch)) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
+
+CellText::CellText(uint32_t cp) { n_ = uint32_t(encodeUtf8(cp, b_)); }
+
+void TextPool::Clear() {
+  bytes_.clear();
+  ends_.clear();
+  recent_.fill(0);
+  last_ = 0;
+}
+
+uint32_t TextPool::Add(std::string_view s) {
+  // Neighbouring cells often hold the same cluster or link.
+  if (last_ != 0 && Get(last_ - 1) == s) return last_ - 1;
+  const size_t slot = size_t(hashText(s) % recent_.size());
+  if (const uint32_t e = recent_[slot]; e != 0 && Get(e - 1) == s) {
+    last_ = e;
+    return e - 1;
+  }
+  bytes_.append(s);
+  ends_.push_back(uint32_t(bytes_.size()));
+  const uint32_t entry = uint32_t(ends_.size() - 1);
+  recent_[slot] = last_ = entry + 1;
+  return entry;
+}
+
+void ScreenSnapshot::Reset(int cols, int rows) {
+  Prepare(cols, rows);
+  std::fill(Cells.begin(), Cells.end(), SnapCell{});
+}
+
+void ScreenSnapshot::Prepare(int cols, int rows) {
+  Cols = std::max(cols, 0);
+  Rows = std::max(rows, 0);
+  Cells.resize(size_t(Cols) * size_t(Rows));
+  Pool.Clear();
+}
+
+uint32_t ScreenSnapshot::internSlow(std::string_view text) {
+  // Exactly one code point in its shortest form is held inline; anything
+  // else (several code points, an empty text, malformed bytes) keeps its
+  // bytes in the pool, so the text reads back unchanged either way.
+  const uint8_t b0 = text.empty() ? 0 : uint8_t(text[0]);
+  const size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+  if (n != 0 && text.size() == n && b0 < 0xF8) {
+    uint32_t cp = b0 & (0x7F >> n);
+    bool ok = true;
+    for (size_t i = 1; i < n; i++) {
+      const uint8_t b = uint8_t(text[i]);
+      ok = ok && (b & 0xC0) == 0x80;
+      cp = cp << 6 | (b & 0x3F);
+    }
+    char back[4];
+    if (ok && size_t(encodeUtf8(cp, back)) == n && std::string_view(back, n) == text) return cp;
+  }
+  return SnapCell::kPooled | Pool.Add(text);
+}
+
+void ScreenSnapshot::Put(int x, int y, const terminal::Cell& c) {
+  SnapCell& s = At(x, y);
+  s.style() = c.style();
+  s.Text = Intern(c.Text);
+  s.Link = InternLink(c.Link);
+  s.Width = uint8_t(std::clamp(c.Width, 0, 255));
+  s.Double = c.Double;
+  s.Wide = c.Wide;
+}
+
+terminal::Cell ScreenSnapshot::CellAt(int x, int y) const {
+  terminal::Cell c;
+  if (x < 0 || x >= Cols || y < 0 || y >= Rows) return c;
+  const SnapCell& s = At(x, y);
+  c.style() = s.style();
+  CellText t = Text(s);
+  c.Text.assign(t.view());
+  c.Link.assign(Link(s));
+  c.Width = s.Width;
+  c.Double = s.Double;
+  c.Wide = s.Wide;
+  return c;
+}
+
+std::string ScreenSnapshot::RowText(int r) const {
+  std::string out;
+  for (const SnapCell& c : Row(r)) {
+    CellText t = Text(c);
+    out.append(t.view());
+  }
+  return out;
+}
+
+bool ScreenSnapshot::RowEqual(int r, const ScreenSnapshot& o, int orow) const {
+  if (Cols != o.Cols) return false;
+  std::span<const SnapCell> a = Row(r), b = o.Row(orow);
+  for (size_t i = 0; i < a.size(); i++) {
+    const SnapCell &p = a[i], &q = b[i];
+    if (std::memcmp(&p, &q, sizeof p) == 0 && !p.Pooled() && p.Link == 0) continue;
+    // Pool entries are numbered per snapshot: compare what they hold.
+    if (!p.SameLook(q) || p.Width != q.Width || p.Pooled() != q.Pooled() || (p.Link == 0) != (q.Link == 0)) return false;
+    if (p.Pooled() ? Pool.Get(p.Text & ~SnapCell::kPooled) != o.Pool.Get(q.Text & ~SnapCell::kPooled) : p.Text != q.Text)
+      return false;
+    if (Link(p) != o.Link(q)) return false;
+  }
+  return true;
+}
+
+bool ScreenSnapshot::CellsEqual(const ScreenSnapshot& o) const {
+  if (Cols != o.Cols || Rows != o.Rows) return false;
+  for (int r = 0; r < Rows; r++)
+    if (!RowEqual(r, o, r)) return false;
+  return true;
 }
 
 void KeepShownGraphics(std::vector<Graphic>& out, std::vector<Graphic> all, int top, int rows) {

@@ -8,7 +8,7 @@
 #pragma once
 
 #include <algorithm>
-
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -270,11 +271,83 @@ enum TransferStart : int {
   HostReceivesKermit = 3,
 };
 
+// One cell of a ScreenSnapshot: a fixed 32 bytes with no heap part, so a
+// frame's snapshot is one flat array copied without an allocation per cell.
+// Its text is a single code point held inline, or, for a cluster of several
+// (a letter with its marks, a flag, joined emoji) and for any text that is
+// not exactly one code point, an entry of the snapshot's TextPool. Read the
+// text and link through the snapshot (ScreenSnapshot::Text, Link).
+struct SnapCell : Style {
+  static constexpr uint32_t kPooled = 0x80000000u;  // Text & ~kPooled is a pool entry
+
+  // Every byte is a field, padding included, so that two cells compare as
+  // 32 bytes (ScreenSnapshot::RowEqual).
+  uint16_t pad_ = 0;
+  uint32_t Text = ' ';  // a code point, or kPooled | entry
+  uint32_t Link = 0;    // 0 none, else pool entry + 1
+  uint8_t Width = 1;    // as Cell::Width
+  DoubleHeight Double = 0;
+  DoubleWidth Wide = 0;
+  uint8_t pad2_ = 0;
+
+  bool Pooled() const { return (Text & kPooled) != 0; }
+  const terminal::Style& style() const { return *this; }
+  terminal::Style& style() { return *this; }
+  // Same drawing attributes: style and double height and width.
+  bool SameLook(const SnapCell& o) const { return Double == o.Double && Wide == o.Wide && style() == o.style(); }
+  // Field by field: pooled texts and links compare by entry number, which
+  // only means the same text inside one snapshot (ScreenSnapshot::RowEqual
+  // compares across snapshots).
+  bool operator==(const SnapCell&) const = default;
+};
+static_assert(sizeof(SnapCell) == 32, "a snapshot cell must stay 32 bytes");
+static_assert(std::has_unique_object_representations_v<SnapCell>, "a snapshot cell must have no padding");
+
+// The texts of a snapshot's cells that are not a single code point, and its
+// links. Equal texts mostly share an entry (interning through a small cache
+// of recent entries; a miss only costs a duplicate). Cleared, not freed,
+// from frame to frame.
+class TextPool {
+ public:
+  void Clear();
+  uint32_t Add(std::string_view s);
+  std::string_view Get(uint32_t entry) const {
+    const uint32_t b = entry == 0 ? 0 : ends_[entry - 1];
+    return std::string_view(bytes_).substr(b, ends_[entry] - b);
+  }
+  size_t Size() const { return ends_.size(); }
+
+ private:
+  std::string bytes_;
+  std::vector<uint32_t> ends_;  // entry i spans [ends_[i-1], ends_[i])
+  std::array<uint32_t, 64> recent_{};  // by hash of the text: entry + 1, 0 none
+  uint32_t last_ = 0;                   // the entry added or found last, + 1
+};
+
+// A snapshot cell's text as UTF-8. Keep the object while using its view:
+// an inline code point is encoded into the object itself.
+class CellText {
+ public:
+  CellText() = default;
+  explicit CellText(std::string_view pooled) : p_(pooled.data()), n_(uint32_t(pooled.size())) {}
+  explicit CellText(uint32_t cp);
+  std::string_view view() const& { return p_ ? std::string_view(p_, n_) : std::string_view(b_, n_); }
+  operator std::string_view() const& { return view(); }
+  operator std::string_view() const&& = delete;  // would point into a temporary
+
+ private:
+  const char* p_ = nullptr;
+  uint32_t n_ = 0;
+  char b_[4] = {};
+};
+
 // What the view draws from; built by Term::Snapshot.
 struct ScreenSnapshot {
   int Cols = 0;
   int Rows = 0;
-  std::vector<std::vector<Cell>> Cells;  // Rows rows of Cols cells, top to bottom
+  // Rows rows of Cols cells, top to bottom, row r from r * Cols.
+  std::vector<SnapCell> Cells;
+  TextPool Pool;  // the cells' pooled texts and links
   int CursorX = 0;
   int CursorY = 0;  // counted from the top of the window
   bool CursorVisible = false;
@@ -288,6 +361,45 @@ struct ScreenSnapshot {
   int TopLine = 0;           // the window's first line in the line space
   std::string Title;         // the title the host last set
   std::string PointerShape;  // the pointer shape the host asked for, "" the default
+
+  // Sets the size and makes every cell blank, emptying the pool; the
+  // storage of the last use is kept.
+  void Reset(int cols, int rows);
+  // Reset without blanking: the cells hold what the last use left, for a
+  // producer that then writes every cell (a frame's snapshot is taken into
+  // the last frame's storage, and clearing it first would write it twice).
+  void Prepare(int cols, int rows);
+
+  std::span<const SnapCell> Row(int r) const { return {Cells.data() + size_t(r) * size_t(Cols), size_t(Cols)}; }
+  std::span<SnapCell> Row(int r) { return {Cells.data() + size_t(r) * size_t(Cols), size_t(Cols)}; }
+  const SnapCell& At(int x, int y) const { return Cells[size_t(y) * size_t(Cols) + size_t(x)]; }
+  SnapCell& At(int x, int y) { return Cells[size_t(y) * size_t(Cols) + size_t(x)]; }
+
+  // The code point for a text of exactly one, else a pool entry.
+  uint32_t Intern(std::string_view text) {
+    if (text.size() == 1 && uint8_t(text[0]) < 0x80) return uint8_t(text[0]);
+    return internSlow(text);
+  }
+  uint32_t InternLink(std::string_view link) { return link.empty() ? 0 : Pool.Add(link) + 1; }
+  // Cell (x, y) made c: style, text, width, link and halves.
+  void Put(int x, int y, const terminal::Cell& c);
+
+  CellText Text(const SnapCell& c) const {
+    return c.Pooled() ? CellText(Pool.Get(c.Text & ~SnapCell::kPooled)) : CellText(c.Text);
+  }
+  std::string_view Link(const SnapCell& c) const { return c.Link ? Pool.Get(c.Link - 1) : std::string_view(); }
+  // Cell (x, y) with its own strings (tests, text queries); a blank cell
+  // outside the grid.
+  terminal::Cell CellAt(int x, int y) const;
+  // Row r's cell texts joined, every cell's.
+  std::string RowText(int r) const;
+  // Row r shows what row orow of o shows: the same cells, texts and links.
+  bool RowEqual(int r, const ScreenSnapshot& o, int orow) const;
+  // Same size and every cell the same (RowEqual for every row).
+  bool CellsEqual(const ScreenSnapshot& o) const;
+
+ private:
+  uint32_t internSlow(std::string_view text);
 };
 
 // The window's scroll offset: min(scroll, scrollbackLen), 0 on the

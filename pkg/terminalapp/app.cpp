@@ -287,15 +287,15 @@ bool App::windowKey(const gfx::KeyEvent& e) {
   if (e.State == gfx::KeyState::Release) return false;
   bool cmd = gfx::IsShortcut(e.Modifiers);
   int n = int(tabs.size());
-  if (e.Name == "T" && cmd) {
+  if (e.Code == 'T' && cmd) {
     newTab();
-  } else if (e.Name == "W" && cmd) {
+  } else if (e.Code == 'W' && cmd) {
     requestCloseTab();
-  } else if (e.Name == "Tab" && (e.Modifiers & gfx::ModCtrl)) {
+  } else if (e.Code == gfx::KeyTab && (e.Modifiers & gfx::ModCtrl)) {
     selectTab((e.Modifiers & gfx::ModShift) ? (active - 1 + n) % n : (active + 1) % n);
-  } else if (e.Name.size() == 1 && e.Name[0] >= '1' && e.Name[0] <= '8' && cmd) {
-    selectTab(e.Name[0] - '1');
-  } else if (e.Name == "9" && cmd) {
+  } else if (e.Code >= '1' && e.Code <= '8' && cmd) {
+    selectTab(int(e.Code - '1'));
+  } else if (e.Code == '9' && cmd) {
     selectTab(n - 1);
   } else if (cmd && bar.keyEquivalent(e)) {
     // The menu's other key equivalents (Quit, Minimize).

@@ -120,31 +120,31 @@ TEST(App, MoveAndSelectIgnoreBadIndexes) {
 TEST(App, WindowKeys) {
   auto a = App::New();
   const uint32_t cmd = gfx::ModCtrl | gfx::ModShift;
-  EXPECT_TRUE(a->windowKey({"T", cmd}));
-  EXPECT_TRUE(a->windowKey({"T", gfx::ModSuper}));
+  EXPECT_TRUE(a->windowKey(gfx::NamedKey("T", cmd)));
+  EXPECT_TRUE(a->windowKey(gfx::NamedKey("T", gfx::ModSuper)));
   ASSERT_EQ(a->tabs.size(), 3u);
   EXPECT_EQ(a->active, 2);
-  EXPECT_FALSE(a->windowKey({"T", cmd, gfx::KeyState::Release}));
-  EXPECT_FALSE(a->windowKey({"T", gfx::ModCtrl}));
+  EXPECT_FALSE(a->windowKey(gfx::NamedKey("T", cmd, gfx::KeyState::Release)));
+  EXPECT_FALSE(a->windowKey(gfx::NamedKey("T", gfx::ModCtrl)));
   EXPECT_EQ(a->tabs.size(), 3u);
 
-  EXPECT_TRUE(a->windowKey({"Tab", gfx::ModCtrl}));  // last -> first
+  EXPECT_TRUE(a->windowKey(gfx::NamedKey("Tab", gfx::ModCtrl)));  // last -> first
   EXPECT_EQ(a->active, 0);
-  EXPECT_TRUE(a->windowKey({"Tab", gfx::ModCtrl | gfx::ModShift}));  // first -> last
+  EXPECT_TRUE(a->windowKey(gfx::NamedKey("Tab", gfx::ModCtrl | gfx::ModShift)));  // first -> last
   EXPECT_EQ(a->active, 2);
-  EXPECT_TRUE(a->windowKey({"1", cmd}));
+  EXPECT_TRUE(a->windowKey(gfx::NamedKey("1", cmd)));
   EXPECT_EQ(a->active, 0);
-  EXPECT_TRUE(a->windowKey({"5", cmd}));  // no fifth tab: handled, nothing selected
+  EXPECT_TRUE(a->windowKey(gfx::NamedKey("5", cmd)));  // no fifth tab: handled, nothing selected
   EXPECT_EQ(a->active, 0);
-  EXPECT_TRUE(a->windowKey({"9", cmd}));
+  EXPECT_TRUE(a->windowKey(gfx::NamedKey("9", cmd)));
   EXPECT_EQ(a->active, 2);
-  EXPECT_FALSE(a->windowKey({"X", cmd}));
-  EXPECT_TRUE(a->windowKey({"W", cmd}));  // a page: closed at once
+  EXPECT_FALSE(a->windowKey(gfx::NamedKey("X", cmd)));
+  EXPECT_TRUE(a->windowKey(gfx::NamedKey("W", cmd)));  // a page: closed at once
   EXPECT_EQ(a->tabs.size(), 2u);
 
   // In a session, only shortcuts are the App's.
-  EXPECT_FALSE(a->terminalAppKey({"T", gfx::ModCtrl}));
-  EXPECT_TRUE(a->terminalAppKey({"T", cmd}));
+  EXPECT_FALSE(a->terminalAppKey(gfx::NamedKey("T", gfx::ModCtrl)));
+  EXPECT_TRUE(a->terminalAppKey(gfx::NamedKey("T", cmd)));
 }
 
 TEST(App, FailedConnectionLeavesTheSentence) {

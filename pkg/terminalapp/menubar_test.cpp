@@ -269,9 +269,9 @@ TEST_F(Menu, WindowActionsAndKeyEquivalents) {
   choose(2, 0);
   choose(2, 1);
   choose(2, 3);
-  EXPECT_TRUE(a->windowKey({"M", kCmd}));
-  EXPECT_FALSE(a->windowKey({"M", gfx::ModCtrl}));
-  EXPECT_TRUE(a->windowKey({"Q", kCmd}));  // no window here: nothing to close
+  EXPECT_TRUE(a->windowKey(gfx::NamedKey("M", kCmd)));
+  EXPECT_FALSE(a->windowKey(gfx::NamedKey("M", gfx::ModCtrl)));
+  EXPECT_TRUE(a->windowKey(gfx::NamedKey("Q", kCmd)));  // no window here: nothing to close
   std::tie(minimizeWindow, zoomWindow, raiseWindow) = saved;
   EXPECT_EQ(done, (std::vector<std::string>{"minimize", "zoom", "raise", "minimize"}));
 }

@@ -27,14 +27,14 @@ TEST(AnsiBBSSession, ImagesDecodeOutsideTheScreenLock) {
   // Code page 437 on both sides of the image: the filter's output goes on
   // after it.
   WritePeer(tr->Peer(), "before\xC9" + sixel + "after\xBB");
-  ASSERT_TRUE(waitUntil([&] { return t->Snapshot(0).Cells[0][6].Text == "\u2554"; }));
+  ASSERT_TRUE(waitUntil([&] { return t->Snapshot(0).CellAt(6, 0).Text == "\u2554"; }));
   ASSERT_TRUE(waitUntil([&] { return t->Snapshot(0).Graphics.size() == 1; })) << "the image was never placed";
   watch.join();
   EXPECT_EQ(watch.decodes.load(), 1);
   EXPECT_TRUE(watch.drawnDuringDecode) << "a frame waited for the decode";
   ASSERT_TRUE(waitUntil([&] {
     auto s = t->Snapshot(0);
-    return s.Cells[0][7].Text == "a" || s.Cells[1][0].Text == "a";
+    return s.CellAt(7, 0).Text == "a" || s.CellAt(0, 1).Text == "a";
   })) << "the text after the image never showed";
   auto snap = t->Snapshot(0);
   EXPECT_EQ(snap.Graphics[0].Col, 7);

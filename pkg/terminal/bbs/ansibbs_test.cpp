@@ -116,7 +116,7 @@ TEST(AnsiBBS, OffersTheXtermsOptionalOperations) {
   e->FillSnapshot(s, 0);
   ASSERT_TRUE(s.Grid);
   EXPECT_EQ(s.Grid->Cols, bbsCols);
-  EXPECT_EQ(s.Cells[0][0].Text, "A");
+  EXPECT_EQ(s.CellAt(0, 0).Text, "A");
   // Focus reports come from the xterm once the host asks for them.
   write(*e, ESC "[?1004h");
   std::jthread t([&] { e->Focus(true); });

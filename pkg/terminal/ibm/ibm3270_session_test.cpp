@@ -93,11 +93,11 @@ TEST(IBM3270Session, HerculesOpeningThenEnter) {
     ASSERT_TRUE(snap.Grid);
     EXPECT_EQ(snap.Grid->Cols, 80);
     EXPECT_EQ(snap.Grid->Rows, 25);
-    EXPECT_EQ(snap.Cells.at(0).at(1).Fg, *ibmColours(kIBMBlue));
-    EXPECT_FALSE(snap.Cells.at(0).at(1).Bold);
+    EXPECT_EQ(snap.CellAt(1, 0).Fg, *ibmColours(kIBMBlue));
+    EXPECT_FALSE(snap.CellAt(1, 0).Bold);
     EXPECT_EQ(rowText(*term, 0, 21, 24), "3.13");
-    EXPECT_EQ(snap.Cells.at(0).at(21).Fg, *ibmColours(kIBMWhite));
-    EXPECT_TRUE(snap.Cells.at(0).at(21).Bold);
+    EXPECT_EQ(snap.CellAt(21, 0).Fg, *ibmColours(kIBMWhite));
+    EXPECT_TRUE(snap.CellAt(21, 0).Bold);
     EXPECT_EQ(rowText(*term, 24, 0, 5), "3279-2");
     EXPECT_EQ(rowText(*term, 24, 72, 78), "001/001");
     EXPECT_EQ(snap.CursorX, 0);
@@ -138,7 +138,7 @@ TEST(IBM3270Session, Model4ShowsTheDefaultScreenInTheTopRows) {
   ASSERT_TRUE(snap.Grid);
   EXPECT_EQ(snap.Grid->Cols, 80);
   EXPECT_EQ(snap.Grid->Rows, 44);
-  EXPECT_EQ(snap.Cells.size(), 44u);
+  EXPECT_EQ(snap.Rows, 44);
   for (int y = 24; y < 43; ++y) EXPECT_EQ(rowText(*term, y, 0, 79), std::string(80, ' ')) << "row " << y;
   EXPECT_EQ(rowText(*term, 43, 0, 5), "3279-4");
   EXPECT_EQ(rowText(*term, 43, 72, 78), "001/001");

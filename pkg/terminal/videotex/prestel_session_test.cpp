@@ -127,7 +127,7 @@ TEST(PrestelSession, PageFromARealPeer) {
   ASSERT_TRUE(snap.Grid->Font);
   EXPECT_EQ(snap.Grid->Font->Width, 12);
   EXPECT_FALSE(snap.CursorVisible);  // the page ends with DC4
-  auto at = [&](int x, int y) { return snap.Cells.at(y).at(x); };
+  auto at = [&](int x, int y) { return snap.CellAt(x, y); };
   const auto& pal = videotexPalette;
   // Row 0: yellow title text.
   EXPECT_EQ(at(1, 0).Text, "Q");

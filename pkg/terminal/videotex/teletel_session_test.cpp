@@ -138,7 +138,7 @@ TEST(TeletelSession, PageOverWebSocketThenLetterTurnsToF) {
   EXPECT_EQ(snap.Grid->Rows, 25);
   ASSERT_TRUE(snap.Grid->Font);
   EXPECT_EQ(snap.Grid->Font->Width, 8);
-  auto at = [&](int x, int y) { return snap.Cells.at(y).at(x); };
+  auto at = [&](int x, int y) { return snap.CellAt(x, y); };
   // The title in double height, with its accented letters from G2.
   EXPECT_EQ(at(19, 3).Text, "M");
   EXPECT_EQ(at(19, 3).Double, 1);

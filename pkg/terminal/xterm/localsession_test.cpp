@@ -20,7 +20,7 @@ using namespace terminal::net;  // the transports are the test's peer line
 
 std::string RowText(const ScreenSnapshot& s, int row) {
   std::string out;
-  for (const auto& c : s.Cells[row]) out += c.Text;
+  out = s.RowText(row);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
@@ -77,8 +77,8 @@ TEST(LocalSession, PrintfShowsInSnapshot) {
   auto snap = s.term->Snapshot(0);
   EXPECT_EQ(snap.Cols, 80);
   EXPECT_EQ(snap.Rows, 24);
-  EXPECT_FALSE(snap.Cells[0][0].Bold);
-  EXPECT_TRUE(snap.Cells[0][6].Bold);
+  EXPECT_FALSE(snap.CellAt(0, 0).Bold);
+  EXPECT_TRUE(snap.CellAt(6, 0).Bold);
   EXPECT_EQ(snap.CursorY, 2);
   // Closing hangs the program up; the session reports how it ended.
   s.term->Close();

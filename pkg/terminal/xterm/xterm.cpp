@@ -37,13 +37,18 @@ NRGBA convertColor(vt::Color c, const Palette256& pal, bool& isDefault) {
 
 // A cell whose text starts with the kitty Unicode placeholder (its
 // diacritics go with it) shows as blank.
-void blankPlaceholder(terminal::Cell& c) {
+const std::string& placeholderUtf8() {
   static const std::string ph = [] {
     std::string s;
     vt::AppendUtf8(s, kittyPlaceholder);
     return s;
   }();
-  if (c.Text.starts_with(ph)) c.Text = " ";
+  return ph;
+}
+constexpr char kPlaceholderLead = char(0xF4);  // the first byte of U+10EEEE in UTF-8
+
+void blankPlaceholder(terminal::Cell& c) {
+  if (c.Text.starts_with(placeholderUtf8())) c.Text = " ";
 }
 
 }  // namespace
@@ -77,6 +82,10 @@ void convertParts(terminal::Cell& out, std::string_view text, int width, std::st
   out.Text.assign(text);
   out.Width = width;
   out.Link.assign(link);
+  convertStyle(out.style(), s, pal);
+}
+
+void convertStyle(terminal::Style& out, const vt::Style& s, const Palette256& pal) {
   out.Fg = convertColor(s.fg, pal, out.FgDefault);
   out.Bg = convertColor(s.bg, pal, out.BgDefault);
   out.Bold = s.has(vt::kBold);
@@ -344,47 +353,42 @@ void xterm::FillSnapshot(ScreenSnapshot& s, int scroll) {
       s.Rows = tekRows;
       s.CursorX = tekCols;
       s.CursorY = tekRows;
-      s.Cells.assign(size_t(tekRows), std::vector<terminal::Cell>(size_t(tekCols)));
+      s.Reset(tekCols, tekRows);
       return;
     }
     const int cols = e.Cols(), rows = e.Rows();
-    s.Cols = cols;
-    s.Rows = rows;
+    s.Prepare(cols, rows);
     const auto cur = e.Cursor();
     s.CursorX = cur.col;
     s.CursorY = cur.row + offset;
-    s.Cells.resize(size_t(rows));
-    // Neighbouring cells mostly share a style: its conversion is kept and
-    // copied while the next cell's style is the same. Rows are filled in
-    // place (the snapshot's storage may be reused from the last frame);
-    // cells a line does not reach are blank.
+    // Neighbouring cells mostly share a style: its conversion is kept while
+    // the next cell's style is the same. Every cell is written: the ones a
+    // line does not reach are made blank.
     vt::Style lastIn;
     terminal::Style lastOut;
     bool have = false;
     for (int i = 0; i < rows; i++) {
-      auto& row = s.Cells[size_t(i)];
-      row.resize(size_t(cols));
+      SnapCell* row = s.Row(i).data();
       int filled = 0;
       e.VisitLine(size_t(s.TopLine + i), cols,
                   [&](int x, std::string_view text, int width, std::string_view link, const vt::Style& st) {
-                    terminal::Cell& c = row[size_t(x)];
-                    if (have && st == lastIn) {
-                      c.style() = lastOut;
-                      if (text.empty()) text = " ";
-                      // Mostly one byte over one byte: no general replace.
-                      if (c.Text.size() == text.size()) std::memcpy(c.Text.data(), text.data(), text.size());
-                      else c.Text.assign(text);
-                      c.Width = width;
-                      if (!link.empty() || !c.Link.empty()) c.Link.assign(link);
-                    } else {
-                      convertParts(c, text, width, link, st, pal);
-                      lastIn = st, lastOut = c.style(), have = true;
+                    SnapCell& c = row[x];
+                    if (!have || !(st == lastIn)) {
+                      convertStyle(lastOut, st, pal);
+                      lastIn = st, have = true;
                     }
+                    c.style() = lastOut;
+                    // The kitty placeholder (with its diacritics) shows as blank.
+                    if (text.empty() || (text.size() >= 4 && text[0] == kPlaceholderLead && text.starts_with(placeholderUtf8())))
+                      c.Text = ' ';
+                    else
+                      c.Text = s.Intern(text);
+                    c.Width = uint8_t(width);
+                    c.Link = s.InternLink(link);
                     c.Double = 0, c.Wide = 0;
-                    blankPlaceholder(c);
                     filled = x + 1;
                   });
-      for (int x = filled; x < cols; ++x) row[size_t(x)] = terminal::Cell{};
+      std::fill(row + filled, row + cols, SnapCell{});
     }
   });
   {

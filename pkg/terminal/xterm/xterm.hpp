@@ -69,6 +69,8 @@ terminal::Cell convertCell(const std::optional<vt::Cell>& c, const Palette256& p
 // The same from the parts of a cell, into out (whose strings are reused).
 void convertParts(terminal::Cell& out, std::string_view text, int width, std::string_view link, const vt::Style& s,
                   const Palette256& pal);
+// An engine style as the session sees it, into out.
+void convertStyle(terminal::Style& out, const vt::Style& s, const Palette256& pal);
 
 class xterm final : public Emulator, private graphicsSink {
  public:

@@ -57,7 +57,7 @@ TEST(XtermSession, ImagesDecodeOutsideTheScreenLock) {
     auto snap = t->Snapshot(0);
     EXPECT_EQ(snap.Graphics[0].Col, 6);
     EXPECT_EQ(snap.Graphics[0].Line, 0);
-    EXPECT_EQ(snap.Cells[0][0].Text, "b");
+    EXPECT_EQ(snap.CellAt(0, 0).Text, "b");
     t->Close();
     ASSERT_TRUE(t->Done().WaitFor(kWait));
   }
@@ -95,7 +95,7 @@ TEST(XtermSession, SnapshotEqualsTheCellQueries) {
     SCOPED_TRACE("scroll " + std::to_string(scroll));
     auto snap = t->Snapshot(scroll);
     t->Snapshot(scroll, reused);
-    EXPECT_EQ(reused.Cells, snap.Cells);
+    EXPECT_TRUE(reused.CellsEqual(snap));
     const int S = x->ScrollbackLen();
     ASSERT_EQ(snap.Rows, 6);
     ASSERT_EQ(snap.Cols, 30);
@@ -107,7 +107,7 @@ TEST(XtermSession, SnapshotEqualsTheCellQueries) {
       const int line = snap.TopLine + r;
       for (int c = 0; c < snap.Cols; c++) {
         const terminal::Cell want = line < S ? x->ScrollbackCell(c, line) : x->Cell(c, line - S);
-        ASSERT_EQ(snap.Cells[size_t(r)][size_t(c)], want) << "line " << line << " column " << c;
+        ASSERT_EQ(snap.CellAt(c, r), want) << "line " << line << " column " << c;
       }
     }
     auto [cx, cy] = x->Cursor();
@@ -174,7 +174,7 @@ TEST(XtermSession, FloodWithGraphicsWhileTypingResizingAndSnapshotting) {
     int frames = 0;
     for (; !stop; frames++) {
       auto snap = t->Snapshot(frames % 40);
-      EXPECT_EQ(int(snap.Cells.size()), snap.Rows);
+      EXPECT_EQ(int(snap.Cells.size()), snap.Rows * snap.Cols);
       (void)t->MouseTracking();
       (void)t->Animating();
       (void)t->SelectedText({0, 0}, {3, 10});

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 
 #include "pkg/ui/gfx/geom.hpp"
@@ -44,18 +46,58 @@ inline bool IsShortcut(uint32_t mods) {
 
 enum class KeyState : uint8_t { Press, Release };
 
+// A key's code: for a key that types a character, that character as the key
+// is named below (letters upper case, the unshifted character of a digit or
+// punctuation key); for the special keys one of the codes below, which lie
+// above the Unicode range; KeyNone for a key known only by its name.
+using KeyCode = uint32_t;
+inline constexpr KeyCode KeyNone = 0;
+inline constexpr KeyCode KeyReturn = 0x110000;
+inline constexpr KeyCode KeyPadEnter = 0x110001;
+inline constexpr KeyCode KeyTab = 0x110002;
+inline constexpr KeyCode KeyBackspace = 0x110003;
+inline constexpr KeyCode KeyEscape = 0x110004;
+inline constexpr KeyCode KeyDelete = 0x110005;  // forward delete
+inline constexpr KeyCode KeyInsert = 0x110006;
+inline constexpr KeyCode KeyUp = 0x110007;
+inline constexpr KeyCode KeyDown = 0x110008;
+inline constexpr KeyCode KeyLeft = 0x110009;
+inline constexpr KeyCode KeyRight = 0x11000A;
+inline constexpr KeyCode KeyHome = 0x11000B;
+inline constexpr KeyCode KeyEnd = 0x11000C;
+inline constexpr KeyCode KeyPageUp = 0x11000D;
+inline constexpr KeyCode KeyPageDown = 0x11000E;
+inline constexpr KeyCode KeySpace = 0x11000F;
+inline constexpr KeyCode KeyF1 = 0x110010;  // F1 to F24 are consecutive
+inline constexpr int KeyFunctionCount = 24;
+
+// The name of a key code (see KeyEvent), "" for KeyNone.
+std::string KeyCodeName(KeyCode code);
+// The code of a key name, KeyNone for a name no code has: the window's
+// naming read backwards, for key events made by hand (tests, soft keys).
+KeyCode KeyCodeOfName(std::string_view name);
+
 // A key press or release. Name follows one fixed naming for special keys:
 // "⏎" Return, "⌤" keypad Enter, "Tab", "⌫" Backspace, "⎋" Escape, "⌦" Delete,
 // "Insert", "↑" "↓" "←" "→", "⇱" Home, "⇲" End, "⇞" Page Up, "⇟" Page Down,
 // "F1".."F12", "Space"; letters are upper case ("A"), digits and punctuation
 // are the unshifted character of the key ("1", "-", "/"). Presses of Shift,
 // Ctrl, Alt, Super, AltGr and the lock keys alone produce no event.
+// Code is the key's code (KeyCode); what a key does is decided on the code,
+// the name is for showing and for widgets' own shortcuts.
 struct KeyEvent {
   std::string Name;
   uint32_t Modifiers = 0;
   KeyState State = KeyState::Press;
+  KeyCode Code = KeyNone;
   friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
+
+// A key event for a key name, with the code the window gives that key.
+inline KeyEvent NamedKey(std::string name, uint32_t mods = 0, KeyState state = KeyState::Press) {
+  const KeyCode code = KeyCodeOfName(name);
+  return KeyEvent{std::move(name), mods, state, code};
+}
 
 // Text typed by the user (also AltGr and dead-key compositions), UTF-8.
 struct TextEvent {

@@ -23,6 +23,9 @@ namespace gfx {
 
 // The name of a key (see KeyEvent), or nothing for modifier and lock keys.
 std::optional<std::string> KeyName(SDL_Keycode sym);
+// The code of a key (see KeyCode); KeyNone for modifier and lock keys and for
+// keys known only by a name of several characters.
+KeyCode KeyCodeOf(SDL_Keycode sym);
 // Modifier bits of an SDL modifier state; Right Alt counts as Alt here.
 uint32_t ModsOf(uint16_t sdlMod);
 

@@ -29,7 +29,7 @@ std::vector<Event> run(std::initializer_list<SDL_Event> in) {
   n.Flush(out);
   return out;
 }
-Event K(std::string name, uint32_t mods = 0, KeyState s = KeyState::Press) { return KeyEvent{std::move(name), mods, s}; }
+Event K(std::string name, uint32_t mods = 0, KeyState s = KeyState::Press) { return NamedKey(std::move(name), mods, s); }
 Event T(std::string t) { return TextEvent{std::move(t)}; }
 
 TEST(Keymap, Names) {

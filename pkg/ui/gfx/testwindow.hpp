@@ -66,7 +66,7 @@ class TestWindow : public Queue {
     Router.Pointer(e);
   }
   void Key(const std::string& name, uint32_t mods = 0, KeyState st = KeyState::Press) {
-    Router.Key(KeyEvent{name, mods, st});
+    Router.Key(NamedKey(name, mods, st));
   }
   void Type(const std::string& text) { Router.Text(TextEvent{text}); }
   std::chrono::milliseconds Step{10};

@@ -129,7 +129,7 @@ TEST_F(Win, ClicksAndKeysReachTheirTags) {
   });
   EXPECT_EQ(clicks, 1);
   EXPECT_EQ(btn.Clicks(), 1);
-  std::vector<Event> want{FocusEvent{true}, KeyEvent{"X"}, TextEvent{"x"}};
+  std::vector<Event> want{FocusEvent{true}, NamedKey("X"), TextEvent{"x"}};
   // Window focus may come and go under the test's X server; keep the rest.
   std::erase_if(got, [](const Event& e) { return std::holds_alternative<FocusEvent>(e) && !std::get<FocusEvent>(e).Focus; });
   if (!got.empty() && got.size() > 3) got.resize(3);

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 std::string rowText(const terminal::ScreenSnapshot& s, int row) {
   std::string out;
-  for (const auto& c : s.Cells[row]) out += c.Text;
+  out = s.RowText(row);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }

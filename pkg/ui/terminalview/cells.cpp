@@ -21,10 +21,8 @@ namespace terminalview {
 namespace {
 NRGBA toGfx(terminal::NRGBA c) { return {c.R, c.G, c.B, c.A}; }
 
-// Width 1 and one printable ASCII byte.
-bool plainCell(const terminal::Cell& c) {
-  return c.Width == 1 && c.Text.size() == 1 && c.Text[0] >= 0x20 && c.Text[0] <= 0x7E;
-}
+// Width 1 and one printable ASCII character.
+bool plainCell(const terminal::SnapCell& c) { return c.Width == 1 && c.Text >= 0x20 && c.Text <= 0x7E; }
 
 bool blankText(std::string_view s) {
   if (s.empty()) return true;
@@ -36,6 +34,8 @@ bool blankText(std::string_view s) {
   return true;
 }
 
+bool blankCode(uint32_t cp) { return cp == ' ' || (cp >= '\t' && cp <= '\r'); }
+
 // How many characters a UTF-8 text holds (continuation bytes not counted).
 int codePoints(std::string_view s) {
   int k = 0;
@@ -43,22 +43,24 @@ int codePoints(std::string_view s) {
   return k;
 }
 
-bool sameRun(const terminal::Cell& a, const terminal::Cell& b) {
-  return a.Double == b.Double && a.Wide == b.Wide && a.style() == b.style();
-}
-
 // FNV-1a over what a row shows; equal rows are then compared cell by cell.
-uint64_t rowHash(const std::vector<terminal::Cell>& row) {
+uint64_t rowHash(const terminal::ScreenSnapshot& snap, int r) {
   uint64_t h = 1469598103934665603ull;
   auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
-  for (const terminal::Cell& c : row) {
-    for (char ch : c.Text) mix(uint8_t(ch));
+  for (const terminal::SnapCell& c : snap.Row(r)) {
+    if (c.Pooled()) {
+      // Pool entries are numbered per snapshot: their bytes are what counts.
+      for (char ch : snap.Pool.Get(c.Text & ~terminal::SnapCell::kPooled)) mix(uint8_t(ch));
+      mix(terminal::SnapCell::kPooled);
+    } else {
+      mix(c.Text);
+    }
     mix(uint64_t(c.Fg.R) << 24 | uint64_t(c.Fg.G) << 16 | uint64_t(c.Fg.B) << 8 | c.Fg.A);
     mix(uint64_t(c.Bg.R) << 24 | uint64_t(c.Bg.G) << 16 | uint64_t(c.Bg.B) << 8 | c.Bg.A);
     mix(uint64_t(c.FgDefault) | uint64_t(c.BgDefault) << 1 | uint64_t(c.Bold) << 2 | uint64_t(c.Faint) << 3 |
         uint64_t(c.Italic) << 4 | uint64_t(c.Underline) << 5 | uint64_t(c.Blink) << 6 | uint64_t(c.Reverse) << 7 |
         uint64_t(c.Strike) << 8 | uint64_t(c.Conceal) << 9 | uint64_t(c.Double) << 10 | uint64_t(c.Wide) << 12 |
-        uint64_t(uint32_t(c.Width)) << 16);
+        uint64_t(c.Width) << 16);
   }
   return h;
 }
@@ -80,12 +82,14 @@ View::Colors View::colors(const terminal::Style& st) {
   return out;
 }
 
-void View::drawLine(const theme::Theme& th, const std::vector<terminal::Cell>& row, int r, const gfx::Context& ctx) {
+void View::drawLine(const theme::Theme& th, const terminal::ScreenSnapshot& snap, int src, int r,
+                    const gfx::Context& ctx) {
+  std::span<const terminal::SnapCell> row = snap.Row(src);
   size_t n = row.size();
   for (size_t i = 0; i < n;) {
     size_t j = i + 1;
-    while (j < n && sameRun(row[i], row[j])) j++;
-    drawRun(th, row.data() + i, int(j - i), int(i), r, ctx, row[i].style());
+    while (j < n && row[i].SameLook(row[j])) j++;
+    drawRun(th, snap, row.data() + i, int(j - i), int(i), r, ctx, row[i].style());
     i = j;
   }
 }
@@ -93,19 +97,19 @@ void View::drawLine(const theme::Theme& th, const std::vector<terminal::Cell>& r
 void View::drawRows(const theme::Theme& th, const terminal::ScreenSnapshot& snap, const gfx::Context& ctx) {
   gfx::Ops& ops = *ctx.Ops;
   drawKey key{&th, ctx.Metric, cellW_, textScale_, textX_, fontSize(), cellH_, font_.get(), defFg_, defBg_};
-  if (!(key == cache_.Key) || cache_.Ops.size() != prev_.Cells.size()) cache_ = {key};
-  const size_t n = snap.Cells.size();
+  if (!(key == cache_.Key) || cache_.Ops.size() != size_t(prev_.Rows)) cache_ = {key};
+  const size_t n = size_t(snap.Rows);
   const int8_t phase = blinkOn_ ? 1 : 0;
   // A cached drawing fits row r when it shows the same cells and, if it
   // holds blinking text, was drawn in this blink phase.
   auto fits = [&](size_t i, size_t r, uint64_t h) {
     return i < cache_.Ops.size() && cache_.Hash[i] == h && (cache_.Blink[i] < 0 || cache_.Blink[i] == phase) &&
-           prev_.Cells[i] == snap.Cells[r];
+           snap.RowEqual(int(r), prev_, int(i));
   };
   std::vector<uint64_t> hash(n);
   bool same = n == cache_.Ops.size() && !cache_.Grid.Empty();
   for (size_t r = 0; r < n; r++) {
-    hash[r] = rowHash(snap.Cells[r]);
+    hash[r] = rowHash(snap, int(r));
     same = same && fits(r, r, hash[r]);
   }
   if (same) {
@@ -137,7 +141,7 @@ void View::drawRows(const theme::Theme& th, const terminal::ScreenSnapshot& snap
       bool before = blinking_;
       blinking_ = false;
       gfx::Macro row = ops.Record();
-      drawLine(th, snap.Cells[r], 0, ctx);
+      drawLine(th, snap, int(r), 0, ctx);
       next[r] = row.Stop();
       if (blinking_) blink[r] = phase;
       blinking_ = before;
@@ -155,8 +159,8 @@ void View::drawRows(const theme::Theme& th, const terminal::ScreenSnapshot& snap
   cache_.Blink = std::move(blink);
 }
 
-void View::drawRun(const theme::Theme& th, const terminal::Cell* cells, int n, int c, int r, const gfx::Context& ctx,
-                   const terminal::Style& st) {
+void View::drawRun(const theme::Theme& th, const terminal::ScreenSnapshot& snap, const terminal::SnapCell* cells,
+                   int n, int c, int r, const gfx::Context& ctx, const terminal::Style& st) {
   gfx::Ops& ops = *ctx.Ops;
   Colors col = colors(st);
   gfx::Rect R = cellRect(c, n, r);
@@ -167,35 +171,35 @@ void View::drawRun(const theme::Theme& th, const terminal::Cell* cells, int n, i
   if (!st.Conceal && !(st.Blink && !blinkOn_)) {
     dots_.clear();
     for (int i = 0; i < n; i++) {
-      const terminal::Cell& cell = cells[i];
-      if (cell.Width == 0 || blankText(cell.Text)) continue;
+      const terminal::SnapCell& cell = cells[i];
+      if (cell.Width == 0 || (!cell.Pooled() && blankCode(cell.Text))) continue;
+      const terminal::CellText text = snap.Text(cell);
+      if (cell.Pooled() && blankText(text)) continue;
       int G = c + i;
-      if (font_ && glyphDots(dots_, G, r, cell)) continue;
+      if (font_ && glyphDots(dots_, G, r, text, cell)) continue;
       if (plainCell(cell)) {
         if (cell.Wide != 0) {
-          drawText(th, cell.Text, col.Fg, G, ctx, 1, r, D, cell.Wide, st);
+          drawText(th, text, col.Fg, G, ctx, 1, r, D, cell.Wide, st);
           continue;
         }
         // A run of plain characters is shaped as one text. A space ends it
         // (blank cells draw nothing), and so does a pair of operator
         // characters, which a font could otherwise join into a ligature.
-        runText_.assign(cell.Text);
+        runText_.assign(1, char(cell.Text));
         int j = i + 1;
         for (; j < n; j++) {
-          const terminal::Cell& next = cells[j];
-          if (!plainCell(next) || next.Wide != 0 || next.Text[0] == ' ') break;
-          if (theme::IsLigaturePunct(char32_t(uint8_t(cells[j - 1].Text[0]))) &&
-              theme::IsLigaturePunct(char32_t(uint8_t(next.Text[0]))))
-            break;
-          runText_.push_back(next.Text[0]);
+          const terminal::SnapCell& next = cells[j];
+          if (!plainCell(next) || next.Wide != 0 || next.Text == ' ') break;
+          if (theme::IsLigaturePunct(char32_t(cells[j - 1].Text)) && theme::IsLigaturePunct(char32_t(next.Text))) break;
+          runText_.push_back(char(next.Text));
         }
         drawText(th, runText_, col.Fg, G, ctx, j - i, r, D, 0, st);
         i = j - 1;
         continue;
       }
-      int w = std::max(cell.Width, 1);
-      if (drawShape(ops, cell.Text, cellRect(G, w, r), D, col.Fg, col.Bg)) continue;
-      drawText(th, cell.Text, col.Fg, G, ctx, w, r, D, cell.Wide, st);
+      int w = std::max(int(cell.Width), 1);
+      if (drawShape(ops, text, cellRect(G, w, r), D, col.Fg, col.Bg)) continue;
+      drawText(th, text, col.Fg, G, ctx, w, r, D, cell.Wide, st);
     }
     fillRects(ops, dots_, col.Fg);
   }
@@ -288,20 +292,21 @@ void View::drawText(const theme::Theme& th, std::string_view text, NRGBA color, 
                       l.Oblique});
 }
 
-void View::drawCursor(const theme::Theme& th, int x, int y, const gfx::Context& ctx, const terminal::Cell& cell,
+void View::drawCursor(const theme::Theme& th, int x, int y, const gfx::Context& ctx, const terminal::SnapCell& cell,
                       const terminal::ScreenSnapshot& snap) {
   Colors col = colors(cell.style());
   NRGBA K = snap.HasCursorColour ? toGfx(snap.CursorColour) : col.Fg;
-  gfx::Rect B = cellRect(x, std::max(cell.Width, 1), y);
+  gfx::Rect B = cellRect(x, std::max(int(cell.Width), 1), y);
   if (focused_) {
     gfx::FillRect(*ctx.Ops, B, K);
-    if (!blankText(cell.Text)) {
+    const terminal::CellText text = snap.Text(cell);
+    if (!blankText(text)) {
       // The character in the cell's background colour on the cursor.
-      terminal::Cell on = cell;
+      terminal::SnapCell on = cell;
       on.Fg = {col.Bg.R, col.Bg.G, col.Bg.B, col.Bg.A};
       on.Bg = {K.R, K.G, K.B, K.A};
       on.FgDefault = on.BgDefault = on.Reverse = false;
-      drawRun(th, &on, 1, x, y, ctx, on.style());
+      drawRun(th, snap, &on, 1, x, y, ctx, on.style());
     }
     return;
   }

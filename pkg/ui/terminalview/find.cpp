@@ -12,7 +12,6 @@
 namespace terminalview {
 
 namespace {
-constexpr std::string_view kReturn = "\u23CE", kEnter = "\u2324", kEscape = "\u238B";
 
 NRGBA alphaScaled(NRGBA c, int num) { return {c.R, c.G, c.B, uint8_t(c.A * num / 255)}; }
 }  // namespace
@@ -56,7 +55,7 @@ void View::handleFindKeys(int rows, const gfx::Context& ctx) {
       ctx.Invalidate();
     } else if (e.Kind == gfx::EditorEvent::UnusedKey) {
       const gfx::KeyEvent& k = e.Key;
-      if (k.Name == kEscape) {
+      if (k.Code == gfx::KeyEscape) {
         find_.open = false;
         find_.matched = false;
         ctx.Focus(tag_);
@@ -65,7 +64,7 @@ void View::handleFindKeys(int rows, const gfx::Context& ctx) {
       }
       // The window's keys work while the query has the focus too.
       if (AppKey && AppKey(k)) continue;
-      if (shortcut(k, "F")) find_.editor.SelectAll();
+      if (shortcut(k, 'F')) find_.editor.SelectAll();
     }
   }
 }

@@ -87,8 +87,7 @@ std::vector<std::string> drawnText(const gfx::Ops& ops, const View& v, const ter
   std::vector<std::string> grid(static_cast<size_t>(rows));
   for (int r = 0; r < rows; r++) {
     for (int c = 0; c < cols; c++) {
-      const bool behindWide = size_t(r) < snap.Cells.size() && size_t(c) < snap.Cells[size_t(r)].size() &&
-                              snap.Cells[size_t(r)][size_t(c)].Width == 0;
+      const bool behindWide = r < snap.Rows && c < snap.Cols && snap.At(c, r).Width == 0;
       if (!behindWide) grid[size_t(r)] += cells[size_t(r)][size_t(c)];
     }
     grid[size_t(r)].erase(grid[size_t(r)].find_last_not_of(' ') + 1);

@@ -374,9 +374,9 @@ bool drawShape(gfx::Ops& ops, std::string_view text, const gfx::Rect& cell, term
   return drawBox(ops, text, big, fg, bg);
 }
 
-bool View::glyphDots(std::vector<Dot>& dots, int col, int row, const terminal::Cell& cell) {
+bool View::glyphDots(std::vector<Dot>& dots, int col, int row, std::string_view text, const terminal::SnapCell& cell) {
   if (!font_ || font_->Width <= 0 || font_->Height <= 0) return false;
-  auto masks = font_->Glyph(cell.Text);
+  auto masks = font_->Glyph(text);
   if (!masks) return false;
   int c0 = col, c1 = col + 1, r0 = row, r1 = row + 1;
   if (cell.Wide == 1) c1 = col + 2;

@@ -2,6 +2,13 @@
 // through the view's frame with the recording back end.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+#include <utf8proc.h>
+
+#include <set>
+
+#include "pkg/ui/gfx/keymap.hpp"
+#include "pkg/ui/gfx/shaper.hpp"
 #include "pkg/ui/terminalview/inputrig_test.hpp"
 #include "pkg/ui/terminalview/keys.hpp"
 
@@ -36,7 +43,7 @@ TEST(TranslateKey, TheKeyNameTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (uint32_t m : {0u, kShift, kCtrl | kAlt, kSuper}) {
-      auto k = translateKey({c.name, m}, false);
+      auto k = translateKey(gfx::NamedKey(c.name, m), false);
       ASSERT_TRUE(k);
       EXPECT_EQ(k->first, c.want);
       EXPECT_EQ(k->second, mods(m));
@@ -68,12 +75,71 @@ TEST(TranslateKey, LettersSpaceAndModifiers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} {} {}", c.name, c.mods, c.release));
-    EXPECT_EQ(translateKey({c.name, c.mods}, c.release), c.want);
+    EXPECT_EQ(translateKey(gfx::NamedKey(c.name, c.mods), c.release), c.want);
   }
   EXPECT_EQ(buttonIndex(gfx::ButtonPrimary), 0);
   EXPECT_EQ(buttonIndex(gfx::ButtonTertiary | gfx::ButtonSecondary), 1);
   EXPECT_EQ(buttonIndex(gfx::ButtonSecondary), 2);
   EXPECT_EQ(mods(kSuper), 0);
+}
+
+// How keys were translated when they travelled as names: the window's name
+// of each special key looked up in a table, else the name's one character.
+std::optional<std::pair<terminal::Key, terminal::Mod>> byName(const std::string& name, uint32_t m, bool release) {
+  static const std::pair<std::string_view, terminal::Key> table[] = {
+      {"\u23CE", terminal::KeyEnter},  {"\u2324", terminal::KeyEnter},  {"Tab", terminal::KeyTab},
+      {"\u232B", terminal::KeyBackspace}, {"\u238B", terminal::KeyEscape}, {"\u2326", terminal::KeyDelete},
+      {"\u2191", terminal::KeyUp},     {"\u2193", terminal::KeyDown},   {"\u2190", terminal::KeyLeft},
+      {"\u2192", terminal::KeyRight},  {"\u21F1", terminal::KeyHome},   {"\u21F2", terminal::KeyEnd},
+      {"\u21DE", terminal::KeyPageUp}, {"\u21DF", terminal::KeyPageDown}, {"F1", 0x11000F},
+      {"F2", 0x110010},                {"F3", 0x110011},                {"F4", 0x110012},
+      {"F5", 0x110013},                {"F6", 0x110014},                {"F7", 0x110015},
+      {"F8", 0x110016},                {"F9", 0x110017},                {"F10", 0x110018},
+      {"F11", 0x110019},               {"F12", 0x11001A},
+  };
+  for (const auto& [n, k] : table)
+    if (n == name) return std::pair{k, mods(m)};
+  if (m & kSuper) return std::nullopt;
+  if (!(m & (kCtrl | kAlt)) && !release) return std::nullopt;
+  if (name == "Space") return std::pair{terminal::KeySpace, mods(m)};
+  size_t i = 0;
+  char32_t cp = name.empty() ? 0 : gfx::DecodeRune(name, i);
+  if (name.empty() || i != name.size()) return std::nullopt;
+  return std::pair{terminal::Key(utf8proc_tolower(utf8proc_int32_t(cp))), mods(m)};
+}
+
+// Every key the window can report, by its code, reaches the session as the
+// same key and modifiers as it did by its name, and so the host as the same
+// bytes (the emulations turn the session's keys into bytes).
+TEST(TranslateKey, EveryKeyCodeSendsWhatItsNameSent) {
+  std::vector<SDL_Keycode> syms;
+  for (int sc = 0; sc < SDL_NUM_SCANCODES; sc++) syms.push_back(SDL_SCANCODE_TO_KEYCODE(sc));
+  for (SDL_Keycode c = 1; c < 0x250; c++) syms.push_back(c);  // ASCII, Latin-1, Latin Extended
+  for (SDL_Keycode c : {0x391, 0x3B1, 0x3C9, 0x410, 0x430, 0x44F, 0x5D0, 0x627, 0x3042, 0x4E2D, 0xAC00, 0x20AC})
+    syms.push_back(c);
+  const uint32_t modSets[] = {0, kShift, kCtrl, kAlt, kCtrl | kShift, kCtrl | kAlt, kSuper, kSuper | kCtrl};
+  std::set<std::pair<terminal::Key, terminal::Mod>> sent;
+  int keys = 0, coded = 0;
+  for (SDL_Keycode sym : syms) {
+    auto name = gfx::KeyName(sym);
+    if (!name) continue;
+    keys++;
+    const gfx::KeyCode code = gfx::KeyCodeOf(sym);
+    coded += code != gfx::KeyNone;
+    EXPECT_EQ(gfx::KeyCodeOfName(*name), code) << "the name read back: " << *name;
+    for (uint32_t m : modSets)
+      for (bool release : {false, true}) {
+        SCOPED_TRACE(fmt::format("key {:#x} \"{}\" mods {} release {}", sym, *name, m, release));
+        const gfx::KeyEvent ev{*name, m, release ? gfx::KeyState::Release : gfx::KeyState::Press, code};
+        const auto got = translateKey(ev, release);
+        const auto want = byName(*name, m, release);
+        ASSERT_EQ(got, want);
+        if (got && !release) sent.insert(*got);
+      }
+  }
+  EXPECT_GT(keys, 500);
+  EXPECT_GT(coded, 400);
+  EXPECT_GT(sent.size(), 1000u) << "keys that reach the host";
 }
 
 TEST(CutUTF8, NeverInsideASequence) {

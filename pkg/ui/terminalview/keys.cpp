@@ -1,4 +1,4 @@
-// Keys: the key-name table, translation to the session's key codes, and the
+// Keys: the special-key table, translation to the session's key codes, and the
 // press and release rules of the screen (window keys first, the Command-key
 // shortcuts, then the session).
 #include "pkg/ui/terminalview/keys.hpp"
@@ -7,54 +7,45 @@
 
 #include <utf8proc.h>
 
-#include "pkg/ui/gfx/shaper.hpp"
 #include "pkg/ui/terminalview/view.hpp"
 
 namespace terminalview {
 
 namespace {
 
-struct keyName {
-  std::string_view Name;
-  terminal::Key Key;
+// The session's key for each of the window's special keys (from
+// gfx::KeyReturn on), and for F1 to F12; 0 where the session has none:
+// nothing sends KeyInsert, and the session knows no F13 to F24.
+constexpr std::array<terminal::Key, gfx::KeyF1 - gfx::KeyReturn> kSpecialKeys{
+    terminal::KeyEnter,      // KeyReturn
+    terminal::KeyEnter,      // KeyPadEnter
+    terminal::KeyTab,        // KeyTab
+    terminal::KeyBackspace,  // KeyBackspace
+    terminal::KeyEscape,     // KeyEscape
+    terminal::KeyDelete,     // KeyDelete (forward delete)
+    0,                       // KeyInsert
+    terminal::KeyUp,         // KeyUp
+    terminal::KeyDown,       // KeyDown
+    terminal::KeyLeft,       // KeyLeft
+    terminal::KeyRight,      // KeyRight
+    terminal::KeyHome,       // KeyHome
+    terminal::KeyEnd,        // KeyEnd
+    terminal::KeyPageUp,     // KeyPageUp
+    terminal::KeyPageDown,   // KeyPageDown
+    0,                       // KeySpace: a key only with Ctrl or Alt, below
 };
+static_assert(gfx::KeySpace - gfx::KeyReturn == kSpecialKeys.size() - 1);
 
-// The window's names of special keys (gfx::KeyEvent) and the session's keys.
-// Nothing maps to KeyInsert: the view never sends it.
-constexpr std::array<keyName, 26> kKeyNames{{
-    {"\u23CE", terminal::KeyEnter},   // ⏎ Return
-    {"\u2324", terminal::KeyEnter},   // ⌤ keypad Enter
-    {"Tab", terminal::KeyTab},
-    {"\u232B", terminal::KeyBackspace},  // ⌫
-    {"\u238B", terminal::KeyEscape},     // ⎋
-    {"\u2326", terminal::KeyDelete},     // ⌦ forward delete
-    {"\u2191", terminal::KeyUp},
-    {"\u2193", terminal::KeyDown},
-    {"\u2190", terminal::KeyLeft},
-    {"\u2192", terminal::KeyRight},
-    {"\u21F1", terminal::KeyHome},
-    {"\u21F2", terminal::KeyEnd},
-    {"\u21DE", terminal::KeyPageUp},
-    {"\u21DF", terminal::KeyPageDown},
-    {"F1", terminal::KeyF1},
-    {"F2", terminal::KeyF1 + 1},
-    {"F3", terminal::KeyF1 + 2},
-    {"F4", terminal::KeyF1 + 3},
-    {"F5", terminal::KeyF1 + 4},
-    {"F6", terminal::KeyF1 + 5},
-    {"F7", terminal::KeyF1 + 6},
-    {"F8", terminal::KeyF1 + 7},
-    {"F9", terminal::KeyF1 + 8},
-    {"F10", terminal::KeyF1 + 9},
-    {"F11", terminal::KeyF1 + 10},
-    {"F12", terminal::KeyF1 + 11},
-}};
-
-constexpr std::string_view kReturn = "\u23CE", kEnter = "\u2324";
+// The session's special key for a window key that always translates, or 0.
+terminal::Key specialKey(gfx::KeyCode code) {
+  if (code >= gfx::KeyReturn && code < gfx::KeyF1) return kSpecialKeys[code - gfx::KeyReturn];
+  if (code >= gfx::KeyF1 && code < gfx::KeyF1 + 12) return terminal::KeyF1 + terminal::Key(code - gfx::KeyF1);
+  return 0;
+}
 
 // Command with one of the four shortcut keys: their releases are not sent.
 bool commandShortcut(const gfx::KeyEvent& ev) {
-  return shortcut(ev, "C") || shortcut(ev, "F") || shortcut(ev, "V") || shortcut(ev, "K");
+  return shortcut(ev, 'C') || shortcut(ev, 'F') || shortcut(ev, 'V') || shortcut(ev, 'K');
 }
 
 }  // namespace
@@ -74,25 +65,20 @@ int buttonIndex(uint8_t buttons) {
 }
 
 std::optional<std::pair<terminal::Key, terminal::Mod>> translateKey(const gfx::KeyEvent& ev, bool release) {
-  for (const keyName& k : kKeyNames)
-    if (k.Name == ev.Name) return std::pair{k.Key, mods(ev.Modifiers)};
+  if (terminal::Key k = specialKey(ev.Code)) return std::pair{k, mods(ev.Modifiers)};
   // Super is the Command key: its combinations are the desktop's, never
   // the host's. Ctrl+Shift alone is not Command here, so Ctrl+Shift+letter
   // reaches the host like Ctrl+letter with Shift.
   if (ev.Modifiers & gfx::ModSuper) return std::nullopt;
   if (!(ev.Modifiers & (gfx::ModCtrl | gfx::ModAlt)) && !release) return std::nullopt;
-  if (ev.Name == "Space") return std::pair{terminal::KeySpace, mods(ev.Modifiers)};
-  size_t i = 0;
-  char32_t cp = ev.Name.empty() ? 0 : gfx::DecodeRune(ev.Name, i);
-  if (ev.Name.empty() || i != ev.Name.size()) return std::nullopt;
-  // The window names letter keys in upper case: Ctrl+A is "a" with Ctrl.
-  auto lower = terminal::Key(utf8proc_tolower(utf8proc_int32_t(cp)));
+  if (ev.Code == gfx::KeySpace) return std::pair{terminal::KeySpace, mods(ev.Modifiers)};
+  if (ev.Code == gfx::KeyNone || ev.Code >= gfx::KeyReturn) return std::nullopt;
+  // The window gives letter keys their upper-case code: Ctrl+A is "a" with Ctrl.
+  auto lower = terminal::Key(utf8proc_tolower(utf8proc_int32_t(ev.Code)));
   return std::pair{lower, mods(ev.Modifiers)};
 }
 
-bool shortcut(const gfx::KeyEvent& ev, std::string_view name) {
-  return gfx::IsShortcut(ev.Modifiers) && ev.Name == name;
-}
+bool shortcut(const gfx::KeyEvent& ev, gfx::KeyCode code) { return gfx::IsShortcut(ev.Modifiers) && ev.Code == code; }
 
 bool modifierOnly(std::string_view n) {
   static constexpr std::array<std::string_view, 16> names{
@@ -122,16 +108,16 @@ void View::keyPress(const gfx::KeyEvent& ev, const gfx::Context& ctx) {
     // start of a shortcut) changes nothing, and copy, find and paste work
     // as before; any other key closes the tab, or Return reconnects.
     if (modifierOnly(ev.Name)) return;
-    if (shortcut(ev, "C")) return copySelection(ctx);
-    if (shortcut(ev, "F")) return openFind();
-    if (shortcut(ev, "V")) return ctx.ReadClipboard(tag_);
-    if (OnReconnect && (ev.Name == kReturn || ev.Name == kEnter)) return OnReconnect();
+    if (shortcut(ev, 'C')) return copySelection(ctx);
+    if (shortcut(ev, 'F')) return openFind();
+    if (shortcut(ev, 'V')) return ctx.ReadClipboard(tag_);
+    if (OnReconnect && (ev.Code == gfx::KeyReturn || ev.Code == gfx::KeyPadEnter)) return OnReconnect();
     return closeAfterExit();
   }
-  if (shortcut(ev, "V")) return ctx.ReadClipboard(tag_);
-  if (shortcut(ev, "C")) return copySelection(ctx);
-  if (shortcut(ev, "F")) return openFind();
-  if (shortcut(ev, "K")) {
+  if (shortcut(ev, 'V')) return ctx.ReadClipboard(tag_);
+  if (shortcut(ev, 'C')) return copySelection(ctx);
+  if (shortcut(ev, 'F')) return openFind();
+  if (shortcut(ev, 'K')) {
     scroll_ = 0;
     Term->Reset();
     return;

@@ -26,12 +26,13 @@ inline constexpr std::chrono::milliseconds kMultiClick{400};
 terminal::Mod mods(uint32_t gfxMods);
 // 1 for the middle button, else 2 for the right one, else 0.
 int buttonIndex(uint8_t buttons);
-// The session's key for a key event, or nothing: special keys by name, and a
-// letter, digit or punctuation key only with Ctrl or Alt (plain typing comes
-// as text) or on release. Super held never translates.
+// The session's key for a key event, or nothing: special keys by their code,
+// and a letter, digit or punctuation key only with Ctrl or Alt (plain typing
+// comes as text) or on release. Super held never translates.
 std::optional<std::pair<terminal::Key, terminal::Mod>> translateKey(const gfx::KeyEvent& ev, bool release);
-// The Command-key shortcut of name: Ctrl+Shift or Super with exactly that key.
-bool shortcut(const gfx::KeyEvent& ev, std::string_view name);
+// The Command-key shortcut of a key: Ctrl+Shift or Super with exactly that
+// key (letters by their upper-case code).
+bool shortcut(const gfx::KeyEvent& ev, gfx::KeyCode code);
 // A key name of a modifier or lock key alone (the window does not send those,
 // but a press of one must never count as "any key").
 bool modifierOnly(std::string_view name);

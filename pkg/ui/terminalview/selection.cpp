@@ -30,16 +30,16 @@ std::optional<std::pair<int, int>> View::selectedCols(int line, int cols) const 
 void View::drawOverlays(const gfx::Context& ctx, const terminal::ScreenSnapshot& snap) {
   gfx::Ops& ops = *ctx.Ops;
   int cols = snap.Cols;
-  for (size_t i = 0; i < snap.Cells.size(); i++) {
+  for (int i = 0; i < snap.Rows; i++) {
     int row = int(i), L = snap.TopLine + row;
     if (auto sc = selectedCols(L, cols)) gfx::FillRect(ops, cellRect(sc->first, sc->second - sc->first + 1, row), theme::SelectionFill);
     if (find_.open && find_.matched && L == find_.from.Line)
       gfx::FillRect(ops, cellRect(find_.from.Col, find_.to.Col - find_.from.Col + 1, row), theme::FindMatch);
     if (!hoverLink_.empty() && L == hoverLine_) {
       int t = std::max(cellH_ / 14, 1);
-      const std::vector<terminal::Cell>& cells = snap.Cells[i];
+      std::span<const terminal::SnapCell> cells = snap.Row(i);
       for (size_t j = 0; j < cells.size(); j++) {
-        if (cells[j].Link != hoverLink_) continue;
+        if (snap.Link(cells[j]) != hoverLink_) continue;
         gfx::Rect r = cellRect(int(j), 1, row);
         gfx::FillRect(ops, {{r.Min.X, r.Max.Y - 2 * t}, {r.Max.X, r.Max.Y - t}}, theme::Accent);
       }

@@ -74,7 +74,7 @@ TEST(RealShell, CursorHiddenByTheHostIsNotDrawn) {
     auto until = std::chrono::steady_clock::now() + 20s;
     for (;;) {
       terminal::ScreenSnapshot snap = term->Snapshot(0);
-      if (snap.Cells[0][0].Text == "x" && snap.CursorVisible == (c.outlines == 1)) break;
+      if (snap.CellAt(0, 0).Text == "x" && snap.CursorVisible == (c.outlines == 1)) break;
       ASSERT_LT(std::chrono::steady_clock::now(), until);
       std::this_thread::sleep_for(10ms);
     }

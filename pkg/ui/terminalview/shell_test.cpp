@@ -61,10 +61,7 @@ class Shell : public GuiWindow {
     GuiWindow::TearDown();
   }
   std::string Row0() {
-    std::string s;
-    terminal::ScreenSnapshot snap = term->Snapshot(0);
-    for (auto& c : snap.Cells[0]) s += c.Text;
-    return s;
+    return term->Snapshot(0).RowText(0);
   }
   std::shared_ptr<terminal::Term> term;
   std::unique_ptr<View> view;

@@ -80,9 +80,10 @@ class Typing : public ::testing::Test {
       terminal::ScreenSnapshot snap = term->Snapshot(0);
       std::lock_guard lk(mu);
       rows.clear();
-      for (auto& row : snap.Cells) {
+      for (int r = 0; r < snap.Rows; r++) {
         std::string s;
-        for (auto& c : row) s += c.Width ? c.Text : "";
+        for (int c = 0; c < snap.Cols; c++)
+          if (snap.At(c, r).Width != 0) s += snap.CellAt(c, r).Text;
         rows.push_back(trimmed(s));
       }
       selection = view->Selection();

@@ -182,7 +182,7 @@ gfx::Dimensions View::layoutScreen(const theme::Theme& th, const gfx::Context& c
     drawGraphics(th, 0, ctx, snap);
     if (hasLayer(snap.Graphics, 1)) {
       cellPass_ = CellPass::Backgrounds;
-      for (size_t r = 0; r < snap.Cells.size(); r++) drawLine(th, snap.Cells[r], int(r), ctx);
+      for (int r = 0; r < snap.Rows; r++) drawLine(th, snap, r, r, ctx);
       drawGraphics(th, 1, ctx, snap);
       cellPass_ = CellPass::Text;
     }
@@ -191,7 +191,7 @@ gfx::Dimensions View::layoutScreen(const theme::Theme& th, const gfx::Context& c
     } else {
       // Text over a graphic layer: drawn whole, and the cached rows (one
       // pass each) no longer match what is on screen.
-      for (size_t r = 0; r < snap.Cells.size(); r++) drawLine(th, snap.Cells[r], int(r), ctx);
+      for (int r = 0; r < snap.Rows; r++) drawLine(th, snap, r, r, ctx);
       cache_ = {};
     }
     cellPass_ = CellPass::All;
@@ -201,13 +201,12 @@ gfx::Dimensions View::layoutScreen(const theme::Theme& th, const gfx::Context& c
     if (anim > std::chrono::nanoseconds::zero())
       ctx.InvalidateAt(ctx.Now + std::chrono::duration_cast<std::chrono::system_clock::duration>(anim));
     drawOverlays(ctx, snap);
-    if (snap.CursorVisible && scroll_ == 0 && snap.CursorY >= 0 && snap.CursorY < int(snap.Cells.size()) &&
+    if (snap.CursorVisible && scroll_ == 0 && snap.CursorY >= 0 && snap.CursorY < snap.Rows &&
         snap.CursorX >= 0 && snap.CursorX < cols) {
-      // A row may be shorter than the grid (a resize in flight): past its
-      // end the cursor stands on a blank cell.
-      const std::vector<terminal::Cell>& row = snap.Cells[size_t(snap.CursorY)];
-      terminal::Cell under =
-          size_t(snap.CursorX) < row.size() ? row[size_t(snap.CursorX)] : terminal::BlankCell();
+      // The snapshot may be narrower than the grid (a resize in flight):
+      // past its width the cursor stands on a blank cell.
+      const terminal::SnapCell under =
+          snap.CursorX < snap.Cols ? snap.At(snap.CursorX, snap.CursorY) : terminal::SnapCell{};
       drawCursor(th, snap.CursorX, snap.CursorY, ctx, under, snap);
     }
   }

@@ -173,15 +173,17 @@ class View {
     bool BgDefault = false;
   };
   Colors colors(const terminal::Style& st);
-  void drawLine(const theme::Theme& th, const std::vector<terminal::Cell>& row, int r, const gfx::Context& ctx);
+  // Row src of snap drawn at grid row r.
+  void drawLine(const theme::Theme& th, const terminal::ScreenSnapshot& snap, int src, int r, const gfx::Context& ctx);
   // Every row of the snapshot in one pass, each row laid out only when it
   // differs from what the last frame drew (see rowCache).
   void drawRows(const theme::Theme& th, const terminal::ScreenSnapshot& snap, const gfx::Context& ctx);
-  void drawRun(const theme::Theme& th, const terminal::Cell* cells, int n, int c, int r, const gfx::Context& ctx,
-               const terminal::Style& st);
+  // n cells of snap from cells (texts read through snap), drawn from column c of row r.
+  void drawRun(const theme::Theme& th, const terminal::ScreenSnapshot& snap, const terminal::SnapCell* cells, int n,
+               int c, int r, const gfx::Context& ctx, const terminal::Style& st);
   void drawText(const theme::Theme& th, std::string_view text, NRGBA color, int c, const gfx::Context& ctx, int n,
                 int r, terminal::DoubleHeight D, terminal::DoubleWidth W, const terminal::Style& st);
-  void drawCursor(const theme::Theme& th, int x, int y, const gfx::Context& ctx, const terminal::Cell& cell,
+  void drawCursor(const theme::Theme& th, int x, int y, const gfx::Context& ctx, const terminal::SnapCell& cell,
                   const terminal::ScreenSnapshot& snap);
   void drawExitBanner(const theme::Theme& th, int code, const base::Error& err, const gfx::Context& ctx);
 
@@ -216,7 +218,7 @@ class View {
   struct Dot {
     gfx::Rect R;
   };
-  bool glyphDots(std::vector<Dot>& dots, int col, int row, const terminal::Cell& cell);
+  bool glyphDots(std::vector<Dot>& dots, int col, int row, std::string_view text, const terminal::SnapCell& cell);
 
   // graphics.cpp
   void drawGraphics(const theme::Theme& th, int layer, const gfx::Context& ctx, const terminal::ScreenSnapshot& snap);
