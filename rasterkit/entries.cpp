@@ -30,6 +30,18 @@ base::Result<std::shared_ptr<image::Image>> decodeJPEG(std::span<const uint8_t> 
   return jpegx::Smooth(*img);
 }
 
+base::Error decodeJPEGBands(std::span<const uint8_t> data, image::BandSink& sink) {
+  data = format::Cap(data);
+  if (!jpegx::PlatformReads(data)) {
+    auto img = jpegx::Decode(data);
+    if (!img) return img.error();
+    return image::SendWhole(**img, sink);
+  }
+  auto img = platform::jpeg::Decode(data);
+  if (!img) return img.error();
+  return jpegx::SmoothBands(*img, sink);
+}
+
 base::Result<image::Config> decodeJPEGConfig(std::span<const uint8_t> data) {
   data = format::Cap(data, kConfigBytes);
   if (!jpegx::PlatformReads(data)) return jpegx::DecodeConfig(data);
@@ -92,6 +104,7 @@ void RegisterAll() {
     jpeg.Extensions = {".jpg", ".jpeg", ".jpe", ".jfif"};
     jpeg.Decode = decodeJPEG;
     jpeg.DecodeConfig = decodeJPEGConfig;
+    jpeg.DecodeBands = decodeJPEGBands;
     jpeg.Encode = [](std::vector<uint8_t>& out, const image::Image& img) {
       return platform::jpeg::Encode(out, img, platform::jpeg::DefaultQuality);
     };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pkg/base/result.hpp"
+#include "rasterkit/image/bands.hpp"
 #include "rasterkit/image/image.hpp"
 
 namespace rasterkit::jpegx {
@@ -61,5 +62,12 @@ int FrameMarker(std::span<const uint8_t> data);
 // The platform decoder's image with 4:2:2, 4:2:0 or 4:4:0 chroma rebuilt
 // through the triangle filters, as 8-bit RGBA; any other image unchanged.
 std::shared_ptr<image::Image> Smooth(std::shared_ptr<image::Image> img);
+
+// Smooth's picture handed to sink in 8-bit RGBA bands of a few rows, made
+// straight from the planes: the same pixels without the whole RGBA image
+// (for a 3000 × 2000 photo, 24 MB that the kernel would zero and the writer
+// read back). An image Smooth returns unchanged goes to sink whole. Returns
+// the sink's error, or ErrTooLarge when a band cannot be had.
+base::Error SmoothBands(std::shared_ptr<image::Image> img, image::BandSink& sink);
 
 }  // namespace rasterkit::jpegx

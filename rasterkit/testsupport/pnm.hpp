@@ -6,9 +6,11 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pkg/base/result.hpp"
+#include "rasterkit/image/bands.hpp"
 #include "rasterkit/image/image.hpp"
 
 namespace rasterkit::testsupport {
@@ -37,5 +39,26 @@ std::vector<uint8_t> WritePNM(const image::Image& img);
 // of the common kinds straight from the image's own storage), so a writer
 // to a file holds one row, not the whole file.
 void WriteNetpbm(const image::Image& img, bool pam, const std::function<void(std::span<const uint8_t>)>& sink);
+
+// The same files from a decoder that streams its picture in bands: the
+// header at Start (from the kind and the opacity it tells), then each band's
+// rows, handed to sink a row at a time. Never fails.
+class NetpbmBandWriter final : public image::BandSink {
+ public:
+  struct Layout {
+    bool gray = false, alpha = false, sixteen = false;
+  };
+  NetpbmBandWriter(bool pam, std::function<void(std::span<const uint8_t>)> sink)
+      : pam_(pam), sink_(std::move(sink)) {}
+  base::Error Start(image::color::Model model, int width, int height, bool opaque) override;
+  base::Error Band(int y0, const image::Image& band) override;
+
+ private:
+  bool pam_;
+  std::function<void(std::span<const uint8_t>)> sink_;
+  Layout l_;
+  bool alpha_ = false;  // alpha written (PAM of a kind that is not opaque)
+  std::vector<uint8_t> row_;
+};
 
 }  // namespace rasterkit::testsupport
