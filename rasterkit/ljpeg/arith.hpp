@@ -112,38 +112,31 @@ inline void Decoder::byteIn() {
   } while (need > 0);
 }
 
+// The decision without the branches of the exchanges: whether the symbol is
+// the LPS depends on the subinterval C falls in and on whether the
+// conditional exchange applies (A − Qe < Qe), which with bins near even odds
+// the processor cannot foresee; both are combined as flags instead. Only the
+// common case, the MPS subinterval with A still at least 0x8000 (no
+// renormalisation, no change to the bin), keeps its branch.
 [[gnu::always_inline]] inline int Decoder::Decode(Context& bin) {
   const qe::Entry& e = qe::kTable[bin.index];
   const uint32_t qe = e.qe;
-  a_ -= qe;
-  int d;
-  auto mpsPath = [&] {
-    d = bin.mps;
-    bin.index = e.nmps;
-  };
-  auto lpsPath = [&] {
-    d = 1 - bin.mps;
-    if (e.sw) bin.mps ^= 1;
-    bin.index = e.nlps;
-  };
-  if ((c_ >> 16) < a_) {
-    if (a_ >= 0x8000) return bin.mps;
-    // Conditional MPS exchange.
-    if (a_ < qe)
-      lpsPath();
-    else
-      mpsPath();
-  } else {
-    c_ -= a_ << 16;
-    // Conditional LPS exchange.
-    if (a_ < qe)
-      mpsPath();
-    else
-      lpsPath();
-    a_ = qe;
+  const uint32_t a = a_ - qe;
+  const int mps = bin.mps;
+  const bool upper = (c_ >> 16) >= a;
+  if (!upper && a >= 0x8000) {
+    a_ = a;
+    return mps;
   }
+  // In the upper subinterval the symbol is the LPS unless the exchange
+  // applies; in the lower one it is the LPS only when it does.
+  const int lps = int(upper) ^ int(a < qe);
+  c_ -= upper ? a << 16 : 0;
+  a_ = upper ? qe : a;
+  bin.index = lps ? e.nlps : e.nmps;
+  bin.mps = uint8_t(mps ^ (lps & int(e.sw)));
   renorm();
-  return d;
+  return mps ^ lps;
 }
 
 inline Decoder::Result Decoder::Value(Context* ss, Context& sp, Context& sn, std::span<Context> area, size_t x1,
