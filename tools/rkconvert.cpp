@@ -111,7 +111,9 @@ class Output {
   }
   void Write(std::span<const uint8_t> s) {
     if (buf_.size() + s.size() > kBuffer) flush();
-    if (s.size() >= kBuffer) {
+    // A large run goes straight to the kernel, which copies it anyway.
+    if (s.size() >= kDirect) {
+      flush();
       put(s);
     } else {
       buf_.insert(buf_.end(), s.begin(), s.end());
@@ -127,6 +129,7 @@ class Output {
 
  private:
   static constexpr size_t kBuffer = size_t(1) << 20;
+  static constexpr size_t kDirect = size_t(64) << 10;
   void flush() {
     put(buf_);
     buf_.clear();

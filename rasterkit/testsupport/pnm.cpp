@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -254,15 +255,22 @@ base::Error NetpbmBandWriter::Start(Model model, int width, int height, bool opa
     header = fmt::format("{}\n{} {}\n{}\n", l_.gray ? "P5" : "P6", width, height, l_.sixteen ? 65535 : 255);
   }
   sink_({reinterpret_cast<const uint8_t*>(header.data()), header.size()});
-  row_.assign(size_t(width) * size_t(depth) * (l_.sixteen ? 2 : 1), 0);
+  rowBytes_ = size_t(width) * size_t(depth) * (l_.sixteen ? 2 : 1);
+  rows_ = std::max<size_t>(1, kRunBytes / std::max<size_t>(rowBytes_, 1));
   return {};
 }
 
 base::Error NetpbmBandWriter::Band(int, const image::Image& img) {
   const image::Rectangle b = img.Bounds();
+  // Rows are made into a run of a few and handed over together, so a
+  // writer to a file can pass the run to the kernel without copying it.
+  const size_t run = std::min(rows_, size_t(b.Dy()));
+  if (buf_.size() < run * rowBytes_) buf_.resize(run * rowBytes_);
+  size_t held = 0;
   for (int y = b.Min.Y; y < b.Max.Y; ++y) {
-    if (!fastRow(img, l_, alpha_, y, row_.data())) {
-      uint8_t* o = row_.data();
+    uint8_t* const row = buf_.data() + held * rowBytes_;
+    if (!fastRow(img, l_, alpha_, y, row)) {
+      uint8_t* o = row;
       auto put = [&](uint16_t v16) {
         if (l_.sixteen) *o++ = uint8_t(v16 >> 8);
         *o++ = uint8_t(l_.sixteen ? v16 : v16 >> 8);
@@ -277,7 +285,10 @@ base::Error NetpbmBandWriter::Band(int, const image::Image& img) {
         if (alpha_) put(c.A);
       }
     }
-    sink_(row_);
+    if (++held == run || y + 1 == b.Max.Y) {
+      sink_({buf_.data(), held * rowBytes_});
+      held = 0;
+    }
   }
   return {};
 }

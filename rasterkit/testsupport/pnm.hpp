@@ -35,14 +35,15 @@ std::vector<uint8_t> WritePAM(const image::Image& img);
 // PGM for grey kinds, else PPM of the straight colour (alpha dropped, as
 // pngtopam and giftopnm write it), at the same depths as WritePAM.
 std::vector<uint8_t> WritePNM(const image::Image& img);
-// The same files, PAM when pam is set, handed to sink a row at a time (rows
-// of the common kinds straight from the image's own storage), so a writer
-// to a file holds one row, not the whole file.
+// The same files, PAM when pam is set, handed to sink a few rows at a time
+// (rows of the common kinds straight from the image's own storage), so a
+// writer to a file holds a few rows, not the whole file.
 void WriteNetpbm(const image::Image& img, bool pam, const std::function<void(std::span<const uint8_t>)>& sink);
 
 // The same files from a decoder that streams its picture in bands: the
 // header at Start (from the kind and the opacity it tells), then each band's
-// rows, handed to sink a row at a time. Never fails.
+// rows, handed to sink a run of whole rows at a time (at most about 256 KB,
+// or one row). Never fails.
 class NetpbmBandWriter final : public image::BandSink {
  public:
   struct Layout {
@@ -56,9 +57,11 @@ class NetpbmBandWriter final : public image::BandSink {
  private:
   bool pam_;
   std::function<void(std::span<const uint8_t>)> sink_;
+  static constexpr size_t kRunBytes = size_t(256) << 10;
   Layout l_;
   bool alpha_ = false;  // alpha written (PAM of a kind that is not opaque)
-  std::vector<uint8_t> row_;
+  size_t rowBytes_ = 0, rows_ = 1;  // bytes of a file row; rows in a run
+  std::vector<uint8_t> buf_;
 };
 
 }  // namespace rasterkit::testsupport
