@@ -109,6 +109,9 @@ TEST(Rkconvert, StreamedJPEGRowsWriteTheDecodedImagesFiles) {
       {"4:4:0", "cjpeg -sample 1x2 " + s},
       {"4:2:0 odd", "pamcut 0 0 43 29 " + s + " | cjpeg"},
       {"4:2:0 wider than a band", "cjpeg " + dir.path("wide.ppm")},
+      {"4:2:0 tall, many row groups", "pamscale -xsize 37 -ysize 203 " + s + " | cjpeg"},
+      {"4:2:2 tall", "pamscale -xsize 38 -ysize 101 " + s + " | cjpeg -sample 2x1"},
+      {"4:4:0 tall, progressive", "pamscale -xsize 21 -ysize 150 " + s + " | cjpeg -sample 1x2 -progressive"},
       {"4:4:4", "cjpeg -sample 1x1 " + s},
       {"grey", "cjpeg -grayscale " + s},
       {"cmyk", "convert " + s + " -colorspace CMYK jpg:-"},
@@ -130,12 +133,22 @@ TEST(Rkconvert, StreamedJPEGRowsWriteTheDecodedImagesFiles) {
       EXPECT_TRUE(peer::readAll(out) == want) << what << " " << ext;
     }
   }
-  // A decode that fails leaves no file behind.
-  peer::writeAll(dir.path("cut.jpg"), Bytes{0xFF, 0xD8, 0xFF, 0xC0, 0x00});
-  int rc = 0;
-  peer::run(rk + " " + dir.path("cut.jpg") + " " + dir.path("cut.pnm") + " 2>/dev/null", &rc);
-  EXPECT_EQ(rc, 1);
-  EXPECT_FALSE(std::filesystem::exists(dir.path("cut.pnm")));
+  // A decode that fails, before its first row or after rows were written
+  // (data that end in the last row groups), leaves no file behind and says
+  // what the record's decoder says.
+  peer::run("pamscale -xsize 300 -ysize 400 " + s + " | cjpeg > " + dir.path("tall.jpg"));
+  const Bytes tall = peer::readAll(dir.path("tall.jpg"));
+  const Bytes cuts[] = {Bytes{0xFF, 0xD8, 0xFF, 0xC0, 0x00}, Bytes(tall.begin(), tall.end() - std::ptrdiff_t(tall.size() / 8))};
+  for (const auto& cut : cuts) {
+    peer::writeAll(dir.path("cut.jpg"), cut);
+    auto want = jpeg->Decode(cut);
+    ASSERT_FALSE(want);
+    int rc = 0;
+    auto err = peer::run(rk + " " + dir.path("cut.jpg") + " " + dir.path("cut.pnm") + " 2>&1", &rc);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(std::string(err.begin(), err.end()), want.error().Text() + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path("cut.pnm")));
+  }
 }
 
 }  // namespace

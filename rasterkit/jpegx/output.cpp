@@ -229,12 +229,14 @@ base::Result<Image> image(Decoder& d) {
 
 namespace {
 
-// A plane of samples of type T, rows stride samples apart.
+// A plane of samples of type T, rows stride samples apart; with ring set,
+// only a ring of that many rows is held, row r at r mod ring.
 template <class T>
 struct Plane {
   const T* data;
   size_t stride;
   int Width, Height, H, V;
+  int ring = 0;
 };
 
 Plane<uint16_t> planeOf(const Component& c) {
@@ -309,6 +311,7 @@ class Upsampler {
  private:
   const T* rowOf(int r) const {
     r = std::clamp(r, 0, c_.Height - 1);
+    if (c_.ring) r %= c_.ring;
     return c_.data + size_t(r) * c_.stride;
   }
   // 3 × the nearer plane row + the farther one, for every plane column.
@@ -557,6 +560,19 @@ std::shared_ptr<image::Image> Smooth(std::shared_ptr<image::Image> img) {
   const image::Rectangle r = img->Bounds();
   auto out = render(*planes, r.Dx(), r.Dy(), 8, true, false);
   return out ? *out : img;
+}
+
+void SmoothRows(image::SubsampleRatio ratio, int width, int height, const RingPlane (&planes)[3], int y0, int y1,
+                uint8_t* out, size_t stride) {
+  const int fh = image::RatioH(ratio), fv = image::RatioV(ratio);
+  const int cw = (width + fh - 1) / fh, ch = (height + fv - 1) / fv;
+  const std::vector<Plane<uint8_t>> p = {
+      {planes[0].Data, planes[0].Stride, width, height, fh, fv, planes[0].RingRows},
+      {planes[1].Data, planes[1].Stride, cw, ch, 1, 1, planes[1].RingRows},
+      {planes[2].Data, planes[2].Stride, cw, ch, 1, 1, planes[2].RingRows},
+  };
+  Renderer<uint8_t> ren(p, width, height, 8, true, false);
+  ren.Rows(y0, y1, out, stride);
 }
 
 base::Error SmoothBands(std::shared_ptr<image::Image> img, image::BandSink& sink) {
