@@ -1,6 +1,8 @@
 #include "rasterkit/entries.hpp"
 
+#include <algorithm>
 #include <mutex>
+#include <new>
 
 #include "rasterkit/bmp/bmp.hpp"
 #include "rasterkit/dicom/dicom.hpp"
@@ -8,6 +10,7 @@
 #include "rasterkit/ilbm/ilbm.hpp"
 #include "rasterkit/jpeg2000/jpeg2000.hpp"
 #include "rasterkit/image/decode.hpp"
+#include "rasterkit/image/ycbcr.hpp"
 #include "rasterkit/jpegls/jpegls.hpp"
 #include "rasterkit/jpegx/jpegx.hpp"
 #include "rasterkit/pcx/pcx.hpp"
@@ -28,6 +31,75 @@ base::Result<std::shared_ptr<image::Image>> decodeJPEG(std::span<const uint8_t> 
   auto img = platform::jpeg::Decode(data);
   if (!img) return img;
   return jpegx::Smooth(*img);
+}
+
+namespace {
+
+// Smooth's bands made as the platform decoder's raw row groups arrive, one
+// group behind the decoder (a row's chroma filter reads a chroma row below
+// it), so neither the planes nor the RGBA picture are ever held whole.
+class RawBands {
+ public:
+  explicit RawBands(image::BandSink& sink) : sink_(sink) {}
+
+  static bool Accept(const platform::jpeg::RawRows& r) {
+    using R = image::SubsampleRatio;
+    return r.Ratio == R::R422 || r.Ratio == R::R420 || r.Ratio == R::R440;
+  }
+
+  base::Error Rows(const platform::jpeg::RawRows& r, int through) {
+    const int group = r.GroupRows[0];
+    if (!band_) {
+      try {
+        band_ = image::RGBA::New(image::Rect(0, 0, r.Width, std::min(group, r.Height)));
+      } catch (const std::bad_alloc&) {
+        return base::Error::Wrap("jpeg", format::ErrTooLarge);
+      }
+      if (auto err = sink_.Start(image::color::Model::RGBA, r.Width, r.Height, true)) return err;
+    }
+    const jpegx::RingPlane planes[3] = {{r.Plane[0], r.Stride[0], r.RingRows[0]},
+                                        {r.Plane[1], r.Stride[1], r.RingRows[1]},
+                                        {r.Plane[2], r.Stride[2], r.RingRows[2]}};
+    const int upto = through == r.Height ? r.Height : through - group;
+    while (done_ < upto) {
+      const int n = std::min(group, upto - done_);
+      jpegx::SmoothRows(r.Ratio, r.Width, r.Height, planes, done_, done_ + n, band_->Row(0),
+                        size_t(band_->Stride()));
+      const auto err = n == band_->Bounds().Dy()
+                           ? sink_.Band(done_, *band_)
+                           : sink_.Band(done_, *band_->SubImage(image::Rect(0, 0, r.Width, n)));
+      if (err) return err;
+      done_ += n;
+    }
+    return {};
+  }
+
+ private:
+  image::BandSink& sink_;
+  std::shared_ptr<image::RGBA> band_;
+  int done_ = 0;  // picture rows handed to the sink
+};
+
+}  // namespace
+
+base::Error decodeJPEGBands(std::span<const uint8_t> data, image::BandSink& sink) {
+  data = format::Cap(data);
+  if (!jpegx::PlatformReads(data)) {
+    auto img = jpegx::Decode(data);
+    if (!img) return img.error();
+    return image::SendWhole(**img, sink);
+  }
+  RawBands bands(sink);
+  auto streamed = platform::jpeg::DecodeRaw(data, RawBands::Accept, [&](const platform::jpeg::RawRows& r, int through) {
+    return bands.Rows(r, through);
+  });
+  if (!streamed) return streamed.error();
+  if (*streamed) return {};
+  // Grey, 4:4:4, 4:1:1, 4:1:0, RGB and CMYK frames: the platform
+  // decoder's image, which Smooth leaves as it is, whole.
+  auto img = platform::jpeg::Decode(data);
+  if (!img) return img.error();
+  return jpegx::SmoothBands(*img, sink);
 }
 
 base::Result<image::Config> decodeJPEGConfig(std::span<const uint8_t> data) {
@@ -92,6 +164,7 @@ void RegisterAll() {
     jpeg.Extensions = {".jpg", ".jpeg", ".jpe", ".jfif"};
     jpeg.Decode = decodeJPEG;
     jpeg.DecodeConfig = decodeJPEGConfig;
+    jpeg.DecodeBands = decodeJPEGBands;
     jpeg.Encode = [](std::vector<uint8_t>& out, const image::Image& img) {
       return platform::jpeg::Encode(out, img, platform::jpeg::DefaultQuality);
     };

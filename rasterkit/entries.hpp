@@ -25,6 +25,9 @@ void RegisterAll();
 // configuration).
 base::Result<std::shared_ptr<image::Image>> decodeJPEG(std::span<const uint8_t> data);
 base::Result<image::Config> decodeJPEGConfig(std::span<const uint8_t> data);
+// The record's DecodeBands: decodeJPEG's pixels, the smoothed ones made band
+// by band from the platform decoder's planes.
+base::Error decodeJPEGBands(std::span<const uint8_t> data, image::BandSink& sink);
 
 // The registered format to read data (the contents of the file at path)
 // with: JPEG-LS when its first frame header is SOF55 or the name ends in

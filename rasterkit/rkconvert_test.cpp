@@ -3,12 +3,17 @@
 // pixels as when the format is named.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "rasterkit/entries.hpp"
+#include "rasterkit/format/format.hpp"
 #include "rasterkit/jpegls/testsupport/charls.hpp"
 #include "rasterkit/ljpeg/testsupport/encoders.hpp"
 #include "rasterkit/testsupport/peer.hpp"
+#include "rasterkit/testsupport/pnm.hpp"
 
 #ifdef RKCONVERT
 namespace rasterkit {
@@ -84,6 +89,65 @@ TEST(Rkconvert, EveryJPEGProcessAndJPEGLSDecodeAlikeWithAndWithoutFormat) {
     EXPECT_EQ(peer::readAll(found), peer::readAll(named)) << r.what;
     auto cfg = peer::run(rk + " --config " + in);
     EXPECT_EQ(std::string(cfg.begin(), cfg.end()), r.config + "\n") << r.what;
+  }
+}
+
+// The "jpeg" record streams its rows to rkconvert's PNM writer: the files
+// must be byte for byte those of the record's whole image through the same
+// writer, for the smoothed ratios (odd sizes, a picture wider than one band)
+// and for the images that go over whole (4:4:4, grey, CMYK, arithmetic).
+TEST(Rkconvert, StreamedJPEGRowsWriteTheDecodedImagesFiles) {
+  RegisterAll();
+  peer::Scratch dir;
+  peer::run("convert rose: -resize 45x31! -depth 8 ppm:- > " + dir.path("s.ppm"));
+  peer::run("convert rose: -resize 4100x19! -depth 8 ppm:- > " + dir.path("wide.ppm"));
+  const std::string s = dir.path("s.ppm");
+  const std::pair<const char*, std::string> rows[] = {
+      {"4:2:0", "cjpeg " + s},
+      {"4:2:0 progressive", "cjpeg -progressive " + s},
+      {"4:2:2", "cjpeg -sample 2x1 " + s},
+      {"4:4:0", "cjpeg -sample 1x2 " + s},
+      {"4:2:0 odd", "pamcut 0 0 43 29 " + s + " | cjpeg"},
+      {"4:2:0 wider than a band", "cjpeg " + dir.path("wide.ppm")},
+      {"4:2:0 tall, many row groups", "pamscale -xsize 37 -ysize 203 " + s + " | cjpeg"},
+      {"4:2:2 tall", "pamscale -xsize 38 -ysize 101 " + s + " | cjpeg -sample 2x1"},
+      {"4:4:0 tall, progressive", "pamscale -xsize 21 -ysize 150 " + s + " | cjpeg -sample 1x2 -progressive"},
+      {"4:4:4", "cjpeg -sample 1x1 " + s},
+      {"grey", "cjpeg -grayscale " + s},
+      {"cmyk", "convert " + s + " -colorspace CMYK jpg:-"},
+      {"arithmetic", "cjpeg -arithmetic " + s},
+  };
+  const auto jpeg = format::Lookup("jpeg");
+  ASSERT_TRUE(jpeg);
+  for (const auto& [what, make] : rows) {
+    const std::string in = dir.path("in.jpg");
+    peer::run(make + " > " + in);
+    auto img = jpeg->Decode(peer::readAll(in));
+    ASSERT_TRUE(img) << what << ": " << img.error().Text();
+    for (const char* ext : {".pnm", ".pam"}) {
+      const std::string out = dir.path(std::string("out") + ext);
+      int rc = 0;
+      auto err = peer::run(rk + " " + in + " " + out + " 2>&1", &rc);
+      ASSERT_EQ(rc, 0) << what << ": " << std::string(err.begin(), err.end());
+      const Bytes want = std::string(ext) == ".pam" ? testsupport::WritePAM(**img) : testsupport::WritePNM(**img);
+      EXPECT_TRUE(peer::readAll(out) == want) << what << " " << ext;
+    }
+  }
+  // A decode that fails, before its first row or after rows were written
+  // (data that end in the last row groups), leaves no file behind and says
+  // what the record's decoder says.
+  peer::run("pamscale -xsize 300 -ysize 400 " + s + " | cjpeg > " + dir.path("tall.jpg"));
+  const Bytes tall = peer::readAll(dir.path("tall.jpg"));
+  const Bytes cuts[] = {Bytes{0xFF, 0xD8, 0xFF, 0xC0, 0x00}, Bytes(tall.begin(), tall.end() - std::ptrdiff_t(tall.size() / 8))};
+  for (const auto& cut : cuts) {
+    peer::writeAll(dir.path("cut.jpg"), cut);
+    auto want = jpeg->Decode(cut);
+    ASSERT_FALSE(want);
+    int rc = 0;
+    auto err = peer::run(rk + " " + dir.path("cut.jpg") + " " + dir.path("cut.pnm") + " 2>&1", &rc);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(std::string(err.begin(), err.end()), want.error().Text() + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path("cut.pnm")));
   }
 }
 

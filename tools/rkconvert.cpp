@@ -111,7 +111,9 @@ class Output {
   }
   void Write(std::span<const uint8_t> s) {
     if (buf_.size() + s.size() > kBuffer) flush();
-    if (s.size() >= kBuffer) {
+    // A large run goes straight to the kernel, which copies it anyway.
+    if (s.size() >= kDirect) {
+      flush();
       put(s);
     } else {
       buf_.insert(buf_.end(), s.begin(), s.end());
@@ -127,6 +129,7 @@ class Output {
 
  private:
   static constexpr size_t kBuffer = size_t(1) << 20;
+  static constexpr size_t kDirect = size_t(64) << 10;
   void flush() {
     put(buf_);
     buf_.clear();
@@ -146,6 +149,35 @@ class Output {
   int fd_ = -1;
   bool failed_ = false;
   std::vector<uint8_t> buf_;
+};
+
+// The PNM writer on a file made at the decoder's Start, so a decode that
+// fails before its first row leaves no file, as a whole-image decode does.
+class FileBands final : public image::BandSink {
+ public:
+  FileBands(std::string path, bool pam) : path_(std::move(path)), pam_(pam) {}
+  base::Error Start(image::color::Model model, int width, int height, bool opaque) override {
+    file_.emplace(path_);
+    writer_.emplace(pam_, [this](std::span<const uint8_t> row) { file_->Write(row); });
+    return writer_->Start(model, width, height, opaque);
+  }
+  base::Error Band(int y0, const image::Image& band) override { return writer_->Band(y0, band); }
+  // Ends the file; after a failed decode (err set) removes what was written.
+  base::Error Finish(base::Error err) {
+    if (!file_) return err;
+    if (!err) err = file_->Close();
+    if (err) {
+      file_.reset();
+      ::unlink(path_.c_str());
+    }
+    return err;
+  }
+
+ private:
+  std::string path_;
+  bool pam_;
+  std::optional<Output> file_;
+  std::optional<testsupport::NetpbmBandWriter> writer_;
 };
 
 // The format to decode with: the one named, else the one the data (or the
@@ -251,6 +283,14 @@ int main(int argc, char** argv) {
   }
 
   auto f = chooseFormat(formatName, files[0], data);
+  const std::string ext = extensionOf(files[1]);
+  const bool netpbm = encodeName.empty() && (ext == ".pam" || ext == ".pnm" || ext == ".ppm" || ext == ".pgm");
+  if (netpbm && !frame && !window && f && f->DecodeBands) {
+    // Rows go from the decoder to the file a band at a time.
+    FileBands out(files[1], ext == ".pam");
+    if (auto err = out.Finish(f->DecodeBands(data, out))) return fail(err.Text());
+    return 0;
+  }
   base::Result<std::shared_ptr<image::Image>> img = nullptr;
   if (frame || window) {
     if (!f || f->Name != "dicom") return fail("rkconvert: --frame and --window are for DICOM input");
@@ -262,8 +302,6 @@ int main(int argc, char** argv) {
   if (!img) return fail(img.error().Text());
 
   std::vector<uint8_t> out;
-  const std::string ext = extensionOf(files[1]);
-  const bool netpbm = encodeName.empty() && (ext == ".pam" || ext == ".pnm" || ext == ".ppm" || ext == ".pgm");
   if (!encodeName.empty()) {
     auto f = format::Lookup(encodeName);
     if (!f || !f->CanWrite()) return fail("rkconvert: no writable format named " + encodeName);

@@ -21,6 +21,7 @@
 
 #include "pkg/base/error.hpp"
 #include "pkg/base/result.hpp"
+#include "rasterkit/image/bands.hpp"
 #include "rasterkit/image/decode.hpp"
 #include "rasterkit/image/image.hpp"
 #include "rasterkit/image/ycbcr.hpp"
@@ -28,6 +29,9 @@
 namespace rasterkit::format {
 
 using EncodeFunc = std::function<base::Error(std::vector<uint8_t>& out, const image::Image& img)>;
+// Decodes into a sink a band of rows at a time (image/bands.hpp), the same
+// pixels Decode returns, with Decode's errors.
+using DecodeBandsFunc = std::function<base::Error(std::span<const uint8_t> data, image::BandSink& sink)>;
 
 struct Format {
   std::string Name;         // registry key, short and lower-case; never empty
@@ -38,6 +42,9 @@ struct Format {
   image::DecodeFunc Decode;
   image::DecodeConfigFunc DecodeConfig;
   EncodeFunc Encode;
+  // Optional: a streaming Decode for formats whose decoder can hand rows
+  // over without building the whole picture; unset, callers use Decode.
+  DecodeBandsFunc DecodeBands;
   bool Builtin = false;     // the generic decoder knows it already (PNG, JPEG, GIF)
 
   bool CanRead() const { return Decode && DecodeConfig; }

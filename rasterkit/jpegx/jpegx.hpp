@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "pkg/base/result.hpp"
+#include "rasterkit/image/bands.hpp"
 #include "rasterkit/image/image.hpp"
+#include "rasterkit/image/ycbcr.hpp"
 
 namespace rasterkit::jpegx {
 
@@ -61,5 +63,28 @@ int FrameMarker(std::span<const uint8_t> data);
 // The platform decoder's image with 4:2:2, 4:2:0 or 4:4:0 chroma rebuilt
 // through the triangle filters, as 8-bit RGBA; any other image unchanged.
 std::shared_ptr<image::Image> Smooth(std::shared_ptr<image::Image> img);
+
+// Smooth's picture handed to sink in 8-bit RGBA bands of a few rows, made
+// straight from the planes: the same pixels without the whole RGBA image
+// (for a 3000 × 2000 photo, 24 MB that the kernel would zero and the writer
+// read back). An image Smooth returns unchanged goes to sink whole. Returns
+// the sink's error, or ErrTooLarge when a band cannot be had.
+base::Error SmoothBands(std::shared_ptr<image::Image> img, image::BandSink& sink);
+
+// One plane of 8-bit samples held as a ring of rows: plane row r at
+// Data + (r mod RingRows) × Stride (RingRows 0: every row, r × Stride).
+struct RingPlane {
+  const uint8_t* Data = nullptr;
+  size_t Stride = 0;
+  int RingRows = 0;
+};
+// Smooth's rows y0 to y1 − 1 (8-bit RGBA, rows stride bytes apart) of a
+// width × height picture with 4:2:2, 4:2:0 or 4:4:0 chroma, from its Y, Cb
+// and Cr planes, of which the rings hold every row the filters read: for
+// picture rows y0 … y1 − 1, luma rows y0 … y1 − 1 and chroma rows from one
+// above to one below those the rows fall in (rows past an edge are the
+// edge's own).
+void SmoothRows(image::SubsampleRatio ratio, int width, int height, const RingPlane (&planes)[3], int y0, int y1,
+                uint8_t* out, size_t stride);
 
 }  // namespace rasterkit::jpegx

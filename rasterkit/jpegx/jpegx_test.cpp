@@ -8,11 +8,13 @@ extern "C" {
 #include <jpeglib.h>
 }
 
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "rasterkit/format/format.hpp"
+#include "rasterkit/image/ycbcr.hpp"
 #include "rasterkit/jpegx/decoder.hpp"
 #include "rasterkit/ljpeg/testsupport/encoders.hpp"
 #include "rasterkit/platform/codecs.hpp"
@@ -188,6 +190,62 @@ INSTANTIATE_TEST_SUITE_P(Table, SmoothPeer,
                                          SmoothCase{"cmyk", "convert $S -colorspace CMYK jpg:-", true},
                                          SmoothCase{"r411", "cjpeg -sample 4x1 $S", true}),
                          [](const auto& info) { return info.param.name; });
+
+// SmoothBands against Smooth on the same planes: every row once, in order,
+// the same bytes, for pictures wider than one band holds (so the last band
+// is short) and narrow ones; ratios Smooth leaves alone go over whole.
+TEST(Output, SmoothBandsGiveSmoothsRowsBandByBand) {
+  struct Collect final : image::BandSink {
+    image::color::Model model{};
+    int w = 0, h = 0, next = 0, bands = 0;
+    bool opaque = false;
+    const image::Image* whole = nullptr;
+    std::vector<uint8_t> rgba;
+    base::Error Start(image::color::Model m, int width, int height, bool op) override {
+      model = m, w = width, h = height, opaque = op;
+      return {};
+    }
+    base::Error Band(int y0, const image::Image& band) override {
+      EXPECT_EQ(y0, next);
+      const auto b = band.Bounds();
+      EXPECT_EQ(b.Dx(), w);
+      next += b.Dy(), ++bands;
+      if (model != image::color::Model::RGBA) {
+        whole = &band;
+        return {};
+      }
+      const auto& img = static_cast<const image::RGBA&>(band);
+      for (int y = b.Min.Y; y < b.Max.Y; ++y) rgba.insert(rgba.end(), img.Row(y), img.Row(y) + 4 * size_t(w));
+      return {};
+    }
+  };
+  using R = image::SubsampleRatio;
+  uint32_t seed = 7;
+  for (R ratio : {R::R420, R::R422, R::R440, R::R444, R::R411})
+    for (auto [w, h] : {std::pair{4001, 37}, std::pair{4096, 64}, std::pair{70, 45}, std::pair{3, 2}, std::pair{1, 1}}) {
+      auto ycc = image::YCbCr::New(image::Rect(0, 0, w, h), ratio);
+      for (auto plane : {ycc->Y(), ycc->Cb(), ycc->Cr()})
+        for (auto& v : plane) seed = seed * 1664525u + 1013904223u, v = uint8_t(seed >> 24);
+      const std::string what = std::string(image::RatioName(ratio)) + " " + std::to_string(w) + "x" + std::to_string(h);
+      auto smooth = Smooth(ycc);
+      Collect got;
+      ASSERT_FALSE(SmoothBands(ycc, got)) << what;
+      EXPECT_EQ(got.next, h) << what;
+      EXPECT_TRUE(got.opaque) << what;
+      if (smooth.get() == ycc.get()) {
+        EXPECT_EQ(got.model, image::color::Model::YCbCr) << what;
+        EXPECT_EQ(got.whole, ycc.get()) << what;
+        continue;
+      }
+      ASSERT_EQ(got.model, image::color::Model::RGBA) << what;
+      if (w >= 4000) EXPECT_GT(got.bands, 1) << what;
+      const auto& want = static_cast<const image::RGBA&>(*smooth);
+      ASSERT_EQ(got.rgba.size(), 4 * size_t(w) * size_t(h)) << what;
+      for (int y = 0; y < h; ++y)
+        ASSERT_EQ(0, std::memcmp(got.rgba.data() + 4 * size_t(w) * size_t(y), want.Row(y), 4 * size_t(w)))
+            << what << " row " << y;
+    }
+}
 
 // 12-bit streams from dcmtk against dcmdjpeg.
 struct TwelveBit {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "rasterkit/jpegx/decoder.hpp"
 #include "rasterkit/image/ycbcr.hpp"
@@ -228,12 +229,14 @@ base::Result<Image> image(Decoder& d) {
 
 namespace {
 
-// A plane of samples of type T, rows stride samples apart.
+// A plane of samples of type T, rows stride samples apart; with ring set,
+// only a ring of that many rows is held, row r at r mod ring.
 template <class T>
 struct Plane {
   const T* data;
   size_t stride;
   int Width, Height, H, V;
+  int ring = 0;
 };
 
 Plane<uint16_t> planeOf(const Component& c) {
@@ -308,6 +311,7 @@ class Upsampler {
  private:
   const T* rowOf(int r) const {
     r = std::clamp(r, 0, c_.Height - 1);
+    if (c_.ring) r %= c_.ring;
     return c_.data + size_t(r) * c_.stride;
   }
   // 3 × the nearer plane row + the farther one, for every plane column.
@@ -384,117 +388,161 @@ void colourRow8(const int32_t* a, const int32_t* b, const int32_t* c, uint8_t* o
   }
 }
 
-// The image of planes (at least one): grey from the first of fewer than
-// three, else colour from three (or CMYK/YCCK from four).
+// Bytes of one band of SmoothBands: a few rows of a wide photo, well inside
+// the second-level cache.
+constexpr size_t kBandBytes = size_t(256) << 10;
+
+// The picture of planes (at least one), made a run of rows at a time: grey
+// from the first of fewer than three, else colour from three (or CMYK/YCCK
+// from four). Each row depends only on its own y, so the rows may be made
+// into a whole image or into a band that is reused.
 template <class T>
-base::Result<std::shared_ptr<image::Image>> render(const std::vector<Plane<T>>& planes, int Width, int Height,
-                                                   int Precision, bool YCbCr, bool Adobe) {
-  format::Budget budget("jpegx");
-  const image::Rectangle r = image::Rect(0, 0, Width, Height);
-  int hmax = 1, vmax = 1;
-  for (auto& c : planes) hmax = std::max(hmax, c.H), vmax = std::max(vmax, c.V);
-  const uint32_t maxv = (uint32_t(1) << Precision) - 1;
-  if (planes.size() < 3) {
-    Upsampler<T> up(planes[0], hmax, vmax, Width);
-    if (Precision > 8) {
-      auto img = budget.Image<image::Gray16>(r);
-      if (!img) return base::Fail(img.error());
-      for (int y = 0; y < Height; ++y) {
-        const int32_t* s = up.row(y);
-        uint8_t* o = (*img)->Row(y);
-        for (int x = 0; x < Width; ++x) {
-          // Lossless samples may pass 2^P - 1 in damaged data: clamp first.
-          const uint32_t g = std::min(uint32_t(s[x]), maxv);
-          const uint32_t v = g * 65535u / maxv;
-          o[2 * x] = uint8_t(v >> 8);
-          o[2 * x + 1] = uint8_t(v);
-        }
-      }
-      return std::shared_ptr<image::Image>(*img);
-    }
-    auto img = budget.Image<image::Gray>(r);
-    if (!img) return base::Fail(img.error());
-    for (int y = 0; y < Height; ++y) {
-      const int32_t* s = up.row(y);
-      uint8_t* o = (*img)->Row(y);
-      for (int x = 0; x < Width; ++x) o[x] = uint8_t((std::min(uint32_t(s[x]), maxv) * 65535u / maxv) >> 8);
-    }
-    return std::shared_ptr<image::Image>(*img);
+class Renderer {
+ public:
+  Renderer(const std::vector<Plane<T>>& planes, int width, int height, int precision, bool ycbcr, bool adobe)
+      : w_(width), h_(height), prec_(precision), ycc_(ycbcr), adobe_(adobe),
+        maxv_((uint32_t(1) << precision) - 1) {
+    int hmax = 1, vmax = 1;
+    for (auto& c : planes) hmax = std::max(hmax, c.H), vmax = std::max(vmax, c.V);
+    grey_ = planes.size() < 3;
+    four_ = planes.size() >= 4;
+    const size_t n = grey_ ? 1 : four_ ? 4 : 3;
+    for (size_t i = 0; i < n; ++i) ups_.emplace_back(planes[i], hmax, vmax, width);
+    if (!grey_) rgb_.resize(3 * size_t(width));
   }
 
-  const bool four = planes.size() >= 4;
-  const size_t nc = four ? 4 : 3;
-  std::vector<Upsampler<T>> ups;
-  for (size_t i = 0; i < nc; ++i) ups.emplace_back(planes[i], hmax, vmax, Width);
-  const double md = double(maxv), h = double(1 << (Precision - 1));
-  std::vector<uint16_t> rgb(3 * size_t(Width));
-  const bool wide = Precision > 8;
-  std::shared_ptr<image::RGBA64> out16;
-  std::shared_ptr<image::RGBA> out8;
-  if (wide) {
-    auto img = budget.Image<image::RGBA64>(r);
-    if (!img) return base::Fail(img.error());
-    out16 = *img;
-  } else {
-    auto img = budget.Image<image::RGBA>(r);
-    if (!img) return base::Fail(img.error());
-    out8 = *img;
+  // The kind of the rows: 8- or 16-bit grey, 8-bit RGBA, or 16-bit RGBA
+  // above 8 bits a sample.
+  image::color::Model Model() const {
+    using M = image::color::Model;
+    if (grey_) return prec_ > 8 ? M::Gray16 : M::Gray;
+    return prec_ > 8 ? M::RGBA64 : M::RGBA;
   }
-  if (!wide && !four && Precision == 8) {
-    // 8-bit colour: the 16-bit value's high byte is the clamped sample itself.
-    for (int y = 0; y < Height; ++y) {
-      const int32_t* a = ups[0].row(y);
-      const int32_t* b = ups[1].row(y);
-      const int32_t* c = ups[2].row(y);
-      colourRow8(a, b, c, out8->Row(y), Width, YCbCr);
+
+  // Rows y0 to y1 − 1 into out, rows stride bytes apart.
+  void Rows(int y0, int y1, uint8_t* out, size_t stride) {
+    for (int y = y0; y < y1; ++y, out += stride) {
+      if (grey_) {
+        greyRow(y, out);
+      } else if (prec_ == 8 && !four_) {
+        // 8-bit colour: the 16-bit value's high byte is the clamped sample itself.
+        const int32_t* a = ups_[0].row(y);
+        const int32_t* b = ups_[1].row(y);
+        const int32_t* c = ups_[2].row(y);
+        colourRow8(a, b, c, out, w_, ycc_);
+      } else {
+        colourRow(y, out);
+      }
     }
-    return std::shared_ptr<image::Image>(out8);
   }
-  for (int y = 0; y < Height; ++y) {
-    const int32_t* a = ups[0].row(y);
-    const int32_t* b = ups[1].row(y);
-    const int32_t* c = ups[2].row(y);
-    const int32_t* k = four ? ups[3].row(y) : nullptr;
-    for (int x = 0; x < Width; ++x) {
+
+ private:
+  void greyRow(int y, uint8_t* o) {
+    const int32_t* s = ups_[0].row(y);
+    if (prec_ > 8) {
+      for (int x = 0; x < w_; ++x) {
+        // Lossless samples may pass 2^P - 1 in damaged data: clamp first.
+        const uint32_t g = std::min(uint32_t(s[x]), maxv_);
+        const uint32_t v = g * 65535u / maxv_;
+        o[2 * x] = uint8_t(v >> 8);
+        o[2 * x + 1] = uint8_t(v);
+      }
+    } else {
+      for (int x = 0; x < w_; ++x) o[x] = uint8_t((std::min(uint32_t(s[x]), maxv_) * 65535u / maxv_) >> 8);
+    }
+  }
+
+  void colourRow(int y, uint8_t* o) {
+    const double md = double(maxv_), h = double(1 << (prec_ - 1));
+    const int32_t* a = ups_[0].row(y);
+    const int32_t* b = ups_[1].row(y);
+    const int32_t* c = ups_[2].row(y);
+    const int32_t* k = four_ ? ups_[3].row(y) : nullptr;
+    for (int x = 0; x < w_; ++x) {
       double R, G, B;
       const double av = a[x], bv = b[x], cv = c[x];
-      if (YCbCr) {
+      if (ycc_) {
         R = av + 1.402 * (cv - h);
         G = av - 0.344136 * (bv - h) - 0.714136 * (cv - h);
         B = av + 1.772 * (bv - h);
       } else {
         R = av, G = bv, B = cv;
       }
-      if (four) {
+      if (four_) {
         double kv = k[x];
-        if (YCbCr) R = md - R, G = md - G, B = md - B;
-        if (!Adobe) R = md - R, G = md - G, B = md - B, kv = md - kv;
+        if (ycc_) R = md - R, G = md - G, B = md - B;
+        if (!adobe_) R = md - R, G = md - G, B = md - B, kv = md - kv;
         R = R * kv / md, G = G * kv / md, B = B * kv / md;
       }
       const double vals[3] = {R, G, B};
       for (int i = 0; i < 3; ++i)
-        rgb[3 * size_t(x) + size_t(i)] = uint16_t(std::min(std::max(vals[i] + 0.5, 0.0), md));
+        rgb_[3 * size_t(x) + size_t(i)] = uint16_t(std::min(std::max(vals[i] + 0.5, 0.0), md));
     }
-    if (wide) {
-      uint8_t* o = out16->Row(y);
-      for (int x = 0; x < Width; ++x) {
+    if (prec_ > 8) {
+      for (int x = 0; x < w_; ++x) {
         for (int i = 0; i < 3; ++i) {
-          const uint32_t v = uint32_t(rgb[3 * size_t(x) + size_t(i)]) * 65535u / maxv;
+          const uint32_t v = uint32_t(rgb_[3 * size_t(x) + size_t(i)]) * 65535u / maxv_;
           o[8 * x + 2 * i] = uint8_t(v >> 8);
           o[8 * x + 2 * i + 1] = uint8_t(v);
         }
         o[8 * x + 6] = o[8 * x + 7] = 0xFF;
       }
     } else {
-      uint8_t* o = out8->Row(y);
-      for (int x = 0; x < Width; ++x) {
-        for (int i = 0; i < 3; ++i) o[4 * x + i] = uint8_t((uint32_t(rgb[3 * size_t(x) + size_t(i)]) * 65535u / maxv) >> 8);
+      for (int x = 0; x < w_; ++x) {
+        for (int i = 0; i < 3; ++i)
+          o[4 * x + i] = uint8_t((uint32_t(rgb_[3 * size_t(x) + size_t(i)]) * 65535u / maxv_) >> 8);
         o[4 * x + 3] = 0xFF;
       }
     }
   }
-  if (wide) return std::shared_ptr<image::Image>(out16);
-  return std::shared_ptr<image::Image>(out8);
+
+  int w_, h_, prec_;
+  bool ycc_, adobe_, grey_ = false, four_ = false;
+  uint32_t maxv_;
+  std::vector<Upsampler<T>> ups_;
+  std::vector<uint16_t> rgb_;
+};
+
+// A new image of the renderer's kind with every row made.
+template <class Kind, class T>
+base::Result<std::shared_ptr<image::Image>> renderInto(Renderer<T>& ren, int width, int height) {
+  format::Budget budget("jpegx");
+  auto img = budget.Image<Kind>(image::Rect(0, 0, width, height));
+  if (!img) return base::Fail(img.error());
+  if (height > 0) ren.Rows(0, height, (*img)->Row(0), size_t((*img)->Stride()));
+  return std::shared_ptr<image::Image>(*img);
+}
+
+template <class T>
+base::Result<std::shared_ptr<image::Image>> render(const std::vector<Plane<T>>& planes, int Width, int Height,
+                                                   int Precision, bool YCbCr, bool Adobe) {
+  Renderer<T> ren(planes, Width, Height, Precision, YCbCr, Adobe);
+  using M = image::color::Model;
+  switch (ren.Model()) {
+    case M::Gray: return renderInto<image::Gray>(ren, Width, Height);
+    case M::Gray16: return renderInto<image::Gray16>(ren, Width, Height);
+    case M::RGBA64: return renderInto<image::RGBA64>(ren, Width, Height);
+    default: return renderInto<image::RGBA>(ren, Width, Height);
+  }
+}
+
+// The planes of a platform image that Smooth rebuilds, or none.
+std::optional<std::vector<Plane<uint8_t>>> smoothPlanes(const image::Image& img) {
+  auto* y = dynamic_cast<const image::YCbCr*>(&img);
+  if (!y) return std::nullopt;
+  const auto ratio = y->Ratio();
+  if (ratio != image::SubsampleRatio::R422 && ratio != image::SubsampleRatio::R420 &&
+      ratio != image::SubsampleRatio::R440)
+    return std::nullopt;
+  const int fh = image::RatioH(ratio), fv = image::RatioV(ratio);
+  const image::Rectangle r = y->Bounds();
+  const int W = r.Dx(), H = r.Dy();
+  const int cw = (W + fh - 1) / fh, ch = (H + fv - 1) / fv;
+  return std::vector<Plane<uint8_t>>{
+      {y->Y().data(), size_t(y->YStride()), W, H, fh, fv},
+      {y->Cb().data(), size_t(y->CStride()), cw, ch, 1, 1},
+      {y->Cr().data(), size_t(y->CStride()), cw, ch, 1, 1},
+  };
 }
 
 }  // namespace
@@ -507,23 +555,52 @@ base::Result<std::shared_ptr<image::Image>> Image::ToImage() const {
 }
 
 std::shared_ptr<image::Image> Smooth(std::shared_ptr<image::Image> img) {
-  auto y = std::dynamic_pointer_cast<image::YCbCr>(img);
-  if (!y) return img;
-  const auto ratio = y->Ratio();
-  if (ratio != image::SubsampleRatio::R422 && ratio != image::SubsampleRatio::R420 &&
-      ratio != image::SubsampleRatio::R440)
-    return img;
-  const int fh = image::RatioH(ratio), fv = image::RatioV(ratio);
-  const image::Rectangle r = y->Bounds();
-  const int W = r.Dx(), H = r.Dy();
-  const int cw = (W + fh - 1) / fh, ch = (H + fv - 1) / fv;
-  const std::vector<Plane<uint8_t>> planes = {
-      {y->Y().data(), size_t(y->YStride()), W, H, fh, fv},
-      {y->Cb().data(), size_t(y->CStride()), cw, ch, 1, 1},
-      {y->Cr().data(), size_t(y->CStride()), cw, ch, 1, 1},
-  };
-  auto out = render(planes, W, H, 8, true, false);
+  auto planes = smoothPlanes(*img);
+  if (!planes) return img;
+  const image::Rectangle r = img->Bounds();
+  auto out = render(*planes, r.Dx(), r.Dy(), 8, true, false);
   return out ? *out : img;
+}
+
+void SmoothRows(image::SubsampleRatio ratio, int width, int height, const RingPlane (&planes)[3], int y0, int y1,
+                uint8_t* out, size_t stride) {
+  const int fh = image::RatioH(ratio), fv = image::RatioV(ratio);
+  const int cw = (width + fh - 1) / fh, ch = (height + fv - 1) / fv;
+  const std::vector<Plane<uint8_t>> p = {
+      {planes[0].Data, planes[0].Stride, width, height, fh, fv, planes[0].RingRows},
+      {planes[1].Data, planes[1].Stride, cw, ch, 1, 1, planes[1].RingRows},
+      {planes[2].Data, planes[2].Stride, cw, ch, 1, 1, planes[2].RingRows},
+  };
+  Renderer<uint8_t> ren(p, width, height, 8, true, false);
+  ren.Rows(y0, y1, out, stride);
+}
+
+base::Error SmoothBands(std::shared_ptr<image::Image> img, image::BandSink& sink) {
+  auto planes = smoothPlanes(*img);
+  if (!planes) return image::SendWhole(*img, sink);
+  const image::Rectangle r = img->Bounds();
+  const int W = r.Dx(), H = r.Dy();
+  Renderer<uint8_t> ren(*planes, W, H, 8, true, false);
+  if (auto err = sink.Start(image::color::Model::RGBA, W, H, true)) return err;
+  // A band small enough to stay in the cache between the conversion that
+  // writes it and the writer that reads it.
+  const int rows = std::max(1, std::min(H, int(kBandBytes / (4 * size_t(std::max(W, 1))))));
+  std::shared_ptr<image::RGBA> band;
+  try {
+    band = image::RGBA::New(image::Rect(0, 0, W, rows));
+  } catch (const std::bad_alloc&) {
+    return base::Error::Wrap("jpegx", format::ErrTooLarge);
+  }
+  for (int y = 0; y < H; y += rows) {
+    const int n = std::min(rows, H - y);
+    ren.Rows(y, y + n, band->Row(0), size_t(band->Stride()));
+    if (n == rows) {
+      if (auto err = sink.Band(y, *band)) return err;
+    } else if (auto err = sink.Band(y, *band->SubImage(image::Rect(0, 0, W, n)))) {
+      return err;
+    }
+  }
+  return {};
 }
 
 }  // namespace rasterkit::jpegx

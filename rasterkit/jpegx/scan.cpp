@@ -372,44 +372,45 @@ class Scan {
     return err;
   }
 
+  // Every bound in a local and the bins through a plain pointer: the bins
+  // and coefficients are stored through types that may alias anything, so
+  // members read in the loop would be loaded again after every decision.
   base::Error arithRefine(size_t j, int16_t* b) {
     const int16_t p1 = int16_t(1 << p_.al), m1 = int16_t(-(1 << p_.al));
-    auto& area = acStats_[size_t(p_.ta[j])];
-    int eobx = p_.ss;
-    for (int k = p_.se; k >= p_.ss; --k)
-      if (b[k] != 0) {
-        eobx = k + 1;
-        break;
-      }
-    // A local copy of the decoder, as in arithAC: kept in registers across
-    // the decisions instead of reloaded after every store to a bin or a
-    // coefficient.
+    arith::Context* const area = acStats_[size_t(p_.ta[j])].data();
+    const int ss = p_.ss, last = p_.se;
+    // EOBx: one past the last coefficient of the band that is not zero.
+    const uint64_t nz = nonZero(b) & span(ss, last);
+    const int eobx = nz ? 64 - std::countl_zero(nz) : ss;
     arith::Decoder dec = dec_;
-    base::Error err;
-    int k = p_.ss;
-    while (k <= p_.se && !err) {
-      size_t se = size_t(3 * (k - 1));
-      if (k >= eobx && dec.Decode(area[se])) break;
+    bool past = false;
+    for (int k = ss; k <= last; ++k) {
+      arith::Context* st = area + 3 * (k - 1);
+      if (k >= eobx && dec.Decode(st[0])) break;
       for (;;) {
-        if (b[k] != 0) {
-          if (dec.Decode(area[se + 2])) b[k] = int16_t(b[k] + (b[k] >= 0 ? p1 : m1));
+        const int16_t c = b[k];
+        if (c != 0) {
+          // A correction bit is near even odds: added without a branch.
+          const int16_t step = c >= 0 ? p1 : m1;
+          b[k] = int16_t(c + (dec.Decode(st[2]) ? step : 0));
           break;
         }
-        if (dec.Decode(area[se + 1])) {
+        if (dec.Decode(st[1])) {
           b[k] = dec.Fixed() ? m1 : p1;
           break;
         }
-        se = size_t(3 * k);
-        if (k + 1 > p_.se) {
-          err = base::Error::New("jpegx: refinement past the band (damaged data)");
+        if (k == last) {
+          past = true;
           break;
         }
+        st += 3;
         ++k;
       }
-      ++k;
+      if (past) break;
     }
     dec_ = dec;
-    return err;
+    if (past) return base::Error::New("jpegx: refinement past the band (damaged data)");
+    return {};
   }
 
   Decoder& d_;

@@ -13,11 +13,16 @@ void Decoder::Init(std::span<const uint8_t> data, size_t pos) {
   ct_ = 0;
   Marker = false;
   Zeros = 0;
-  byteIn();
-  c_ <<= 8;
-  byteIn();
-  c_ <<= 8;
-  ct_ = 0;
+  // INITDEC (T.81 D.2.7): the first two bytes make Cx.
+  for (int shift : {56, 48}) {
+    uint8_t b = 0;
+    if (!Marker && EntropyByte(data_, pos_, b)) {
+      c_ |= uint64_t(b) << shift;
+    } else {
+      Marker = true;
+      ++Zeros;
+    }
+  }
 }
 
 }  // namespace rasterkit::arith

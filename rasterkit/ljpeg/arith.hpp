@@ -70,80 +70,76 @@ class Decoder {
   int64_t Zeros = 0;    // zero bytes fed in place of data since Marker was set
 
  private:
-  void byteIn();
+  void refill(int need);
   void renorm();
 
   std::span<const uint8_t> data_;
   size_t pos_ = 0;
-  uint32_t c_ = 0;  // code register; its upper 16 bits are Cx
+  // The code register C in the top 32 bits (Cx the top 16), with up to 40
+  // bits of the bytes that follow read ahead below Cx: a renormalisation
+  // then shifts them in without a byte-sized step at a time.
+  uint64_t c_ = 0;
   uint32_t a_ = 0;  // interval register
-  int ct_ = 0;      // bits left before the next byte is needed
+  int ct_ = 0;      // bits held below Cx (CT, plus what was read ahead)
 };
 
 // Decoding is inline: one call a binary decision is the hot path of every
 // arithmetic-coded scan.
-// BYTE_IN (T.81 D.2.4) with the stuffed zero after 0xFF dropped; at a
-// marker or the end of the data, zero bytes are fed and counted.
-inline void Decoder::byteIn() {
-  uint8_t b;
-  if (!Marker && EntropyByte(data_, pos_, b)) {
-    c_ += uint32_t(b) << 8;
-    return;
+//
+// BYTE_IN (T.81 D.2.4), with the stuffed zero after 0xFF dropped, for as
+// many bytes as fit below Cx. At a marker or the end of the data, zero bytes
+// are fed only as the interval needs them, one at a time, and counted, so
+// Marker, Zeros and the count of zeros are what byte-at-a-time input gives
+// (no marker is ever passed, so End() is unchanged where it is asked).
+inline void Decoder::refill(int need) {
+  while (ct_ <= 32) {
+    uint8_t b;
+    if (Marker || !EntropyByte(data_, pos_, b)) break;
+    c_ |= uint64_t(b) << (40 - ct_);
+    ct_ += 8;
   }
-  Marker = true;
-  ++Zeros;
+  while (ct_ < need) {
+    Marker = true;
+    ++Zeros;
+    ct_ += 8;
+  }
 }
 
-// RENORM_D (T.81 D.2.6), shifting as many bits at once as the interval
-// needs and the byte in hand holds; the same as one bit at a time.
+// RENORM_D (T.81 D.2.6): every doubling the interval needs at once.
 [[gnu::always_inline]] inline void Decoder::renorm() {
   // a_ is non-zero and below 0x8000 here: it needs this many doublings.
-  int need = std::countl_zero(a_) - 16;
-  do {
-    if (ct_ == 0) {
-      byteIn();
-      ct_ = 8;
-    }
-    const int k = need < ct_ ? need : ct_;
-    a_ <<= k;
-    c_ <<= k;
-    ct_ -= k;
-    need -= k;
-  } while (need > 0);
+  const int need = std::countl_zero(a_) - 16;
+  if (ct_ < need) refill(need);
+  a_ <<= need;
+  c_ <<= need;
+  ct_ -= need;
 }
 
+// The decision without the branches of the exchanges: whether the symbol is
+// the LPS depends on the subinterval C falls in and on whether the
+// conditional exchange applies (A − Qe < Qe), which with bins near even odds
+// the processor cannot foresee; both are combined as flags instead. Only the
+// common case, the MPS subinterval with A still at least 0x8000 (no
+// renormalisation, no change to the bin), keeps its branch.
 [[gnu::always_inline]] inline int Decoder::Decode(Context& bin) {
   const qe::Entry& e = qe::kTable[bin.index];
   const uint32_t qe = e.qe;
-  a_ -= qe;
-  int d;
-  auto mpsPath = [&] {
-    d = bin.mps;
-    bin.index = e.nmps;
-  };
-  auto lpsPath = [&] {
-    d = 1 - bin.mps;
-    if (e.sw) bin.mps ^= 1;
-    bin.index = e.nlps;
-  };
-  if ((c_ >> 16) < a_) {
-    if (a_ >= 0x8000) return bin.mps;
-    // Conditional MPS exchange.
-    if (a_ < qe)
-      lpsPath();
-    else
-      mpsPath();
-  } else {
-    c_ -= a_ << 16;
-    // Conditional LPS exchange.
-    if (a_ < qe)
-      mpsPath();
-    else
-      lpsPath();
-    a_ = qe;
+  const uint32_t a = a_ - qe;
+  const int mps = bin.mps;
+  const bool upper = (c_ >> 48) >= a;
+  if (!upper && a >= 0x8000) {
+    a_ = a;
+    return mps;
   }
+  // In the upper subinterval the symbol is the LPS unless the exchange
+  // applies; in the lower one it is the LPS only when it does.
+  const int lps = int(upper) ^ int(a < qe);
+  c_ -= upper ? uint64_t(a) << 48 : 0;
+  a_ = upper ? qe : a;
+  bin.index = lps ? e.nlps : e.nmps;
+  bin.mps = uint8_t(mps ^ (lps & int(e.sw)));
   renorm();
-  return d;
+  return mps ^ lps;
 }
 
 inline Decoder::Result Decoder::Value(Context* ss, Context& sp, Context& sn, std::span<Context> area, size_t x1,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -331,6 +333,104 @@ TEST(Arith, ValueRefusesACategoryPast15) {
   ASSERT_EQ(d.Decode(dec[0]), 1);
   auto v = d.Value(&dec[1], dec[2], dec[3], dec, 100, 101);
   EXPECT_FALSE(v.ok);
+}
+
+// T.81's decoder as Annex D draws it (one bit a renormalisation step, one
+// byte at a time), against which the decoder's wider steps are checked.
+struct PlainDecoder {
+  std::span<const uint8_t> data;
+  size_t pos = 0;
+  uint32_t c = 0, a = 0x10000;
+  int ct = 0;
+  bool marker = false;
+  int64_t zeros = 0;
+  void byteIn() {
+    uint8_t b;
+    if (!marker && arith::EntropyByte(data, pos, b)) {
+      c += uint32_t(b) << 8;
+    } else {
+      marker = true;
+      ++zeros;
+    }
+  }
+  PlainDecoder(std::span<const uint8_t> d) : data(d) {
+    byteIn();
+    c <<= 8;
+    byteIn();
+    c <<= 8;
+  }
+  int decode(arith::Context& cx) {
+    const auto& e = arith::qe::kTable[cx.index];
+    const uint32_t qe = e.qe;
+    a -= qe;
+    auto lps = [&] {
+      const int d = 1 - cx.mps;
+      if (e.sw) cx.mps ^= 1;
+      cx.index = e.nlps;
+      return d;
+    };
+    auto mps = [&] {
+      cx.index = e.nmps;
+      return int(cx.mps);
+    };
+    int d;
+    if ((c >> 16) < a) {
+      if (a >= 0x8000) return cx.mps;
+      d = a < qe ? lps() : mps();
+    } else {
+      c -= a << 16;
+      d = a < qe ? mps() : lps();
+      a = qe;
+    }
+    do {
+      if (ct == 0) byteIn(), ct = 8;
+      a <<= 1, c <<= 1, --ct;
+    } while (a < 0x8000);
+    return d;
+  }
+};
+
+// Decisions of skewed and even bins, coded with stuffed 0xFF bytes, read
+// whole before a marker and cut short at many lengths: every decision, and
+// Marker and Zeros after each, as the plain decoder gives them, and the
+// decoder never reads past the marker.
+TEST(Arith, DecisionsMarkerAndZerosAsOneByteAtATime) {
+  std::mt19937 rng(11);
+  const double odds[] = {0.5, 0.5, 0.02, 0.2, 0.9, 0.999, 0.35, 0.6};
+  std::vector<std::pair<size_t, int>> decisions;
+  for (int i = 0; i < 30000; ++i) {
+    const size_t bin = rng() % 8;
+    decisions.push_back({bin, std::uniform_real_distribution<double>(0, 1)(rng) < odds[bin] ? 1 : 0});
+  }
+  Bytes coded;
+  {
+    std::vector<arith::Context> bins(8);
+    testenc::ArithEncoder e(coded);
+    for (auto [bin, bit] : decisions) e.Encode(bins[bin], bit);
+    e.Flush();
+  }
+  ASSERT_NE(std::count(coded.begin(), coded.end(), 0xFF), 0);
+  Bytes whole = coded;
+  whole.insert(whole.end(), {0xFF, 0xD9});
+  std::vector<Bytes> streams = {whole};
+  for (size_t n : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(77), coded.size() / 3, coded.size() - 1})
+    streams.push_back(Bytes(coded.begin(), coded.begin() + std::ptrdiff_t(n)));
+  for (const auto& s : streams) {
+    const std::string what = "a stream of " + std::to_string(s.size()) + " bytes";
+    PlainDecoder want(s);
+    arith::Decoder got;
+    got.Init(s, 0);
+    std::vector<arith::Context> wb(8), gb(8);
+    for (size_t i = 0; i < decisions.size(); ++i) {
+      const size_t bin = decisions[i].first;
+      const int w = want.decode(wb[bin]);
+      ASSERT_EQ(got.Decode(gb[bin]), w) << what << ", decision " << i;
+      if (s.size() == whole.size()) ASSERT_EQ(w, decisions[i].second) << what << ", decision " << i;
+      ASSERT_EQ(got.Marker, want.marker) << what << ", decision " << i;
+      ASSERT_EQ(got.Zeros, want.zeros) << what << ", decision " << i;
+      ASSERT_LE(got.End(), std::min(s.size(), coded.size())) << what << ", decision " << i;
+    }
+  }
 }
 
 // dcmtk's lossless JPEG encoder on DICOM files made from netpbm images.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "pkg/base/error.hpp"
 #include "pkg/base/result.hpp"
 #include "rasterkit/image/image.hpp"
+#include "rasterkit/image/ycbcr.hpp"
 
 namespace rasterkit::platform {
 
@@ -59,6 +61,25 @@ bool Readable(std::span<const uint8_t> data);
 // RGB as RGBA; Adobe CMYK and YCCK as CMYK with the stored inversion undone.
 base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data);
 base::Result<image::Config> DecodeConfig(std::span<const uint8_t> data);
+
+// A frame that Decode returns as YCbCr planes, decoded a row group at a
+// time into rings of rows, for a caller that uses the rows as they come
+// instead of holding the planes (the "jpeg" entry's smoothed bands).
+struct RawRows {
+  image::SubsampleRatio Ratio = image::SubsampleRatio::R444;
+  int Width = 0, Height = 0;      // the picture
+  const uint8_t* Plane[3] = {};  // Y, Cb, Cr: row r at Plane + (r mod RingRows) × Stride
+  size_t Stride[3] = {};
+  int RingRows[3] = {};   // three row groups of each plane
+  int GroupRows[3] = {};  // plane rows a group brings
+};
+// accept is asked once, after the header, before any pixel memory; rows is
+// called after each row group with the picture rows decoded so far (the
+// last call with Height): the rings then hold the plane rows of the last
+// three groups. False when the frame is not decoded as YCbCr planes or
+// accept declined; Decode's errors, or rows' error unchanged.
+base::Result<bool> DecodeRaw(std::span<const uint8_t> data, const std::function<bool(const RawRows&)>& accept,
+                             const std::function<base::Error(const RawRows&, int through)>& rows);
 inline constexpr int DefaultQuality = 90;
 // Gray images as greyscale, every other kind as YCbCr 4:2:0 from its colour
 // over black.

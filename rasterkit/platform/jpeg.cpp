@@ -7,7 +7,10 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/image/ycbcr.hpp"
@@ -177,6 +180,53 @@ base::Error open(std::span<const uint8_t> data, Decompressor& j) {
   return {};
 }
 
+// Refusals before any pixel memory, shared by Decode and DecodeRaw, and the
+// library's own memory limit.
+base::Error limit(Decompressor& j, std::span<const uint8_t> data, format::Budget& budget) {
+  // Huffman codes take at least a bit a block, and every component is coded
+  // whole before the stream ends: data too short for that end inside a scan.
+  // Refused here, so such a file costs its own size, not the image's.
+  uint64_t fewestBlocks = UINT64_MAX;
+  for (int c = 0; c < j.d.num_components; ++c) {
+    const auto& ci = j.d.comp_info[c];
+    fewestBlocks = std::min(fewestBlocks, uint64_t(ci.width_in_blocks) * uint64_t(ci.height_in_blocks));
+  }
+  if (!format::CanCarry(data.size(), fewestBlocks, 8))
+    return base::Error::Wrap("jpeg: reading the image data", base::ErrUnexpectedEOF);
+  // What the library holds for a progressive frame: every coefficient, 2
+  // bytes each, in blocks of 64.
+  if (j.d.progressive_mode) {
+    size_t coefs = 0;
+    for (int c = 0; c < j.d.num_components; ++c) {
+      const auto& ci = j.d.comp_info[c];
+      size_t bw = (size_t(j.d.image_width) * size_t(ci.h_samp_factor) + size_t(j.d.max_h_samp_factor) * 8 - 1) /
+                  (size_t(j.d.max_h_samp_factor) * 8);
+      size_t bh = (size_t(j.d.image_height) * size_t(ci.v_samp_factor) + size_t(j.d.max_v_samp_factor) * 8 - 1) /
+                  (size_t(j.d.max_v_samp_factor) * 8);
+      coefs += (bw + 2) * (bh + 2) * 64;
+    }
+    if (auto err = budget.Reserve(coefs * 2)) return err;
+  }
+  uint64_t max = format::MaxDecodeBytes.load();
+  j.d.mem->max_memory_to_use = long(std::min<uint64_t>(max - std::min<uint64_t>(max, budget.Held()) + (1 << 20),
+                                                        uint64_t(LONG_MAX)));
+
+  return {};
+}
+
+// One row group of raw data into the rows given; the count of rows the
+// library wrote (0 when it has no more), or -1 after an error.
+int readGroup(j_decompress_ptr d, Err* e, JSAMPARRAY* planes, int lines) {
+  if (setjmp(e->jb)) return -1;
+  return int(jpeg_read_raw_data(d, planes, JDIMENSION(lines)));
+}
+
+int finish(j_decompress_ptr d, Err* e) {
+  if (setjmp(e->jb)) return -1;
+  jpeg_finish_decompress(d);
+  return 0;
+}
+
 }  // namespace
 
 bool Readable(std::span<const uint8_t> data) {
@@ -233,33 +283,7 @@ base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data
   Plan plan = planOf(j.d, ratio);
   if (plan == Plan::Unsupported)
     return base::Fail("jpeg: unsupported JPEG feature: " + std::to_string(j.d.num_components) + " components");
-  // Huffman codes take at least a bit a block, and every component is coded
-  // whole before the stream ends: data too short for that end inside a scan.
-  // Refused here, so such a file costs its own size, not the image's.
-  uint64_t fewestBlocks = UINT64_MAX;
-  for (int c = 0; c < j.d.num_components; ++c) {
-    const auto& ci = j.d.comp_info[c];
-    fewestBlocks = std::min(fewestBlocks, uint64_t(ci.width_in_blocks) * uint64_t(ci.height_in_blocks));
-  }
-  if (!format::CanCarry(data.size(), fewestBlocks, 8))
-    return base::Fail(base::Error::Wrap("jpeg: reading the image data", base::ErrUnexpectedEOF));
-  // What the library holds for a progressive frame: every coefficient, 2
-  // bytes each, in blocks of 64.
-  if (j.d.progressive_mode) {
-    size_t coefs = 0;
-    for (int c = 0; c < j.d.num_components; ++c) {
-      const auto& ci = j.d.comp_info[c];
-      size_t bw = (size_t(j.d.image_width) * size_t(ci.h_samp_factor) + size_t(j.d.max_h_samp_factor) * 8 - 1) /
-                  (size_t(j.d.max_h_samp_factor) * 8);
-      size_t bh = (size_t(j.d.image_height) * size_t(ci.v_samp_factor) + size_t(j.d.max_v_samp_factor) * 8 - 1) /
-                  (size_t(j.d.max_v_samp_factor) * 8);
-      coefs += (bw + 2) * (bh + 2) * 64;
-    }
-    if (auto err = budget.Reserve(coefs * 2)) return base::Fail(err);
-  }
-  uint64_t max = format::MaxDecodeBytes.load();
-  j.d.mem->max_memory_to_use = long(std::min<uint64_t>(max - std::min<uint64_t>(max, budget.Held()) + (1 << 20),
-                                                        uint64_t(LONG_MAX)));
+  if (auto err = limit(j, data, budget)) return base::Fail(err);
 
   std::shared_ptr<image::Image> out;
   base::Error err;
@@ -325,6 +349,55 @@ base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data
   }
   if (j.err.eof) return base::Fail(base::Error::Wrap("jpeg: reading the image data", base::ErrUnexpectedEOF));
   return out;
+}
+
+base::Result<bool> DecodeRaw(std::span<const uint8_t> data, const std::function<bool(const RawRows&)>& accept,
+                             const std::function<base::Error(const RawRows&, int)>& rows) {
+  Decompressor j;
+  if (auto err = open(data, j)) return base::Fail(err);
+  RawRows r{};
+  if (planOf(j.d, r.Ratio) != Plan::YCbCrRaw) return false;
+  r.Width = int(j.d.image_width);
+  r.Height = int(j.d.image_height);
+  for (int c = 0; c < 3; ++c) {
+    r.GroupRows[c] = j.d.comp_info[c].v_samp_factor * DCTSIZE;
+    r.RingRows[c] = 3 * r.GroupRows[c];
+    // The library writes whole blocks: rows as wide as the blocks that
+    // cover the plane, and whole groups past the picture's last row.
+    r.Stride[c] = size_t(j.d.comp_info[c].width_in_blocks) * DCTSIZE;
+  }
+  if (!accept(r)) return false;
+  format::Budget budget("jpeg");
+  if (auto err = limit(j, data, budget)) return base::Fail(err);
+  std::vector<uint8_t> ring[3];
+  std::vector<JSAMPROW> ptrs[3];
+  for (int c = 0; c < 3; ++c) {
+    auto v = budget.Vector<uint8_t>(size_t(r.RingRows[c]) * r.Stride[c]);
+    if (!v) return base::Fail(v.error());
+    ring[c] = std::move(*v);
+    r.Plane[c] = ring[c].data();
+    ptrs[c].resize(size_t(r.GroupRows[c]));
+  }
+  j.d.raw_data_out = TRUE;
+  if (start(&j.d, &j.err) != 0) return base::Fail(libError(j.err, "starting the decoder"));
+  const int lines = j.d.max_v_samp_factor * DCTSIZE;
+  int through = 0;
+  for (int g = 0; through < r.Height; ++g) {
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < r.GroupRows[c]; ++i)
+        ptrs[c][size_t(i)] = ring[c].data() + size_t((g * r.GroupRows[c] + i) % r.RingRows[c]) * r.Stride[c];
+    JSAMPARRAY planes[3] = {ptrs[0].data(), ptrs[1].data(), ptrs[2].data()};
+    const int n = readGroup(&j.d, &j.err, planes, lines);
+    if (n < 0) return base::Fail(libError(j.err, "reading the image data"));
+    // The data ended early: the library pads with grey, which Decode
+    // refuses too.
+    if (n == 0 || j.err.eof) return base::Fail(base::Error::Wrap("jpeg: reading the image data", base::ErrUnexpectedEOF));
+    through = std::min(r.Height, through + lines);
+    if (auto err = rows(r, through)) return base::Fail(err);
+  }
+  if (finish(&j.d, &j.err) != 0) return base::Fail(libError(j.err, "reading the image data"));
+  if (j.err.eof) return base::Fail(base::Error::Wrap("jpeg: reading the image data", base::ErrUnexpectedEOF));
+  return true;
 }
 
 namespace {

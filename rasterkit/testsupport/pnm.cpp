@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -109,15 +110,10 @@ base::Result<Netpbm> ParseNetpbm(const std::vector<uint8_t>& data) {
 
 namespace {
 
-struct Layout {
-  bool gray, alpha, sixteen;
-};
+using Layout = NetpbmBandWriter::Layout;
 
-// PNM leaves alpha out, so only premultiplied kinds (whose colour alpha
-// scales) need the pass over the pixels that Opaque makes.
-Layout layoutOf(const image::Image& img, bool pam) {
-  Model m = img.ColorModel();
-  bool opaque = !pam && m != Model::RGBA && m != Model::RGBA64 ? true : img.Opaque();
+// The file's layout for a kind whose opacity is known.
+Layout layoutFor(Model m, bool opaque) {
   switch (m) {
     case Model::Gray: return {true, false, false};
     case Model::Gray16: return {true, false, true};
@@ -128,6 +124,13 @@ Layout layoutOf(const image::Image& img, bool pam) {
     case Model::YCbCr: return {false, false, false};
     default: return {false, !opaque, false};
   }
+}
+
+// PNM leaves alpha out, so only premultiplied kinds (whose colour alpha
+// scales) need the pass over the pixels that Opaque makes.
+bool opaqueFor(const image::Image& img, bool pam) {
+  Model m = img.ColorModel();
+  return !pam && m != Model::RGBA && m != Model::RGBA64 ? true : img.Opaque();
 }
 
 uint16_t straightUp(uint16_t c, uint16_t a) { return a == 0 ? 0 : uint16_t((uint32_t(c) * 0xffff + a - 1) / a); }
@@ -238,39 +241,65 @@ bool fastRow(const image::Image& img, const Layout& l, bool alpha, int y, uint8_
   }
 }
 
-void write(const image::Image& img, bool pam, const std::function<void(std::span<const uint8_t>)>& sink) {
-  Layout l = layoutOf(img, pam);
-  image::Rectangle b = img.Bounds();
-  bool alpha = pam && l.alpha;
-  int depth = l.gray ? 1 : alpha ? 4 : 3;
+}  // namespace
+
+base::Error NetpbmBandWriter::Start(Model model, int width, int height, bool opaque) {
+  l_ = layoutFor(model, opaque);
+  alpha_ = pam_ && l_.alpha;
+  const int depth = l_.gray ? 1 : alpha_ ? 4 : 3;
   std::string header;
-  if (pam) {
-    header = fmt::format("P7\nWIDTH {}\nHEIGHT {}\nDEPTH {}\nMAXVAL {}\nTUPLTYPE {}\nENDHDR\n", b.Dx(), b.Dy(), depth,
-                         l.sixteen ? 65535 : 255, l.gray ? "GRAYSCALE" : alpha ? "RGB_ALPHA" : "RGB");
+  if (pam_) {
+    header = fmt::format("P7\nWIDTH {}\nHEIGHT {}\nDEPTH {}\nMAXVAL {}\nTUPLTYPE {}\nENDHDR\n", width, height, depth,
+                         l_.sixteen ? 65535 : 255, l_.gray ? "GRAYSCALE" : alpha_ ? "RGB_ALPHA" : "RGB");
   } else {
-    header = fmt::format("{}\n{} {}\n{}\n", l.gray ? "P5" : "P6", b.Dx(), b.Dy(), l.sixteen ? 65535 : 255);
+    header = fmt::format("{}\n{} {}\n{}\n", l_.gray ? "P5" : "P6", width, height, l_.sixteen ? 65535 : 255);
   }
-  sink({reinterpret_cast<const uint8_t*>(header.data()), header.size()});
-  std::vector<uint8_t> row(size_t(b.Dx()) * size_t(depth) * (l.sixteen ? 2 : 1));
+  sink_({reinterpret_cast<const uint8_t*>(header.data()), header.size()});
+  rowBytes_ = size_t(width) * size_t(depth) * (l_.sixteen ? 2 : 1);
+  rows_ = std::max<size_t>(1, kRunBytes / std::max<size_t>(rowBytes_, 1));
+  return {};
+}
+
+base::Error NetpbmBandWriter::Band(int, const image::Image& img) {
+  const image::Rectangle b = img.Bounds();
+  // Rows are made into a run of a few and handed over together, so a
+  // writer to a file can pass the run to the kernel without copying it.
+  const size_t run = std::min(rows_, size_t(b.Dy()));
+  if (buf_.size() < run * rowBytes_) buf_.resize(run * rowBytes_);
+  size_t held = 0;
   for (int y = b.Min.Y; y < b.Max.Y; ++y) {
-    if (!fastRow(img, l, alpha, y, row.data())) {
-      uint8_t* o = row.data();
+    uint8_t* const row = buf_.data() + held * rowBytes_;
+    if (!fastRow(img, l_, alpha_, y, row)) {
+      uint8_t* o = row;
       auto put = [&](uint16_t v16) {
-        if (l.sixteen) *o++ = uint8_t(v16 >> 8);
-        *o++ = uint8_t(l.sixteen ? v16 : v16 >> 8);
+        if (l_.sixteen) *o++ = uint8_t(v16 >> 8);
+        *o++ = uint8_t(l_.sixteen ? v16 : v16 >> 8);
       };
       for (int x = b.Min.X; x < b.Max.X; ++x) {
-        if (l.gray) {
+        if (l_.gray) {
           put(img.At(x, y).R);
           continue;
         }
         auto c = straightAt(img, x, y);
         put(c.R), put(c.G), put(c.B);
-        if (alpha) put(c.A);
+        if (alpha_) put(c.A);
       }
     }
-    sink(row);
+    if (++held == run || y + 1 == b.Max.Y) {
+      sink_({buf_.data(), held * rowBytes_});
+      held = 0;
+    }
   }
+  return {};
+}
+
+namespace {
+
+void write(const image::Image& img, bool pam, const std::function<void(std::span<const uint8_t>)>& sink) {
+  NetpbmBandWriter w(pam, sink);
+  const image::Rectangle b = img.Bounds();
+  w.Start(img.ColorModel(), b.Dx(), b.Dy(), opaqueFor(img, pam));
+  w.Band(0, img);
 }
 
 std::vector<uint8_t> write(const image::Image& img, bool pam) {

@@ -6,9 +6,11 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pkg/base/result.hpp"
+#include "rasterkit/image/bands.hpp"
 #include "rasterkit/image/image.hpp"
 
 namespace rasterkit::testsupport {
@@ -33,9 +35,33 @@ std::vector<uint8_t> WritePAM(const image::Image& img);
 // PGM for grey kinds, else PPM of the straight colour (alpha dropped, as
 // pngtopam and giftopnm write it), at the same depths as WritePAM.
 std::vector<uint8_t> WritePNM(const image::Image& img);
-// The same files, PAM when pam is set, handed to sink a row at a time (rows
-// of the common kinds straight from the image's own storage), so a writer
-// to a file holds one row, not the whole file.
+// The same files, PAM when pam is set, handed to sink a few rows at a time
+// (rows of the common kinds straight from the image's own storage), so a
+// writer to a file holds a few rows, not the whole file.
 void WriteNetpbm(const image::Image& img, bool pam, const std::function<void(std::span<const uint8_t>)>& sink);
+
+// The same files from a decoder that streams its picture in bands: the
+// header at Start (from the kind and the opacity it tells), then each band's
+// rows, handed to sink a run of whole rows at a time (at most about 256 KB,
+// or one row). Never fails.
+class NetpbmBandWriter final : public image::BandSink {
+ public:
+  struct Layout {
+    bool gray = false, alpha = false, sixteen = false;
+  };
+  NetpbmBandWriter(bool pam, std::function<void(std::span<const uint8_t>)> sink)
+      : pam_(pam), sink_(std::move(sink)) {}
+  base::Error Start(image::color::Model model, int width, int height, bool opaque) override;
+  base::Error Band(int y0, const image::Image& band) override;
+
+ private:
+  bool pam_;
+  std::function<void(std::span<const uint8_t>)> sink_;
+  static constexpr size_t kRunBytes = size_t(256) << 10;
+  Layout l_;
+  bool alpha_ = false;  // alpha written (PAM of a kind that is not opaque)
+  size_t rowBytes_ = 0, rows_ = 1;  // bytes of a file row; rows in a run
+  std::vector<uint8_t> buf_;
+};
 
 }  // namespace rasterkit::testsupport
