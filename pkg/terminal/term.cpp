@@ -306,7 +306,7 @@ void Term::fromTransport() {
 // session once the reader has ended and every byte read has been handled.
 void Term::feeder() {
   std::vector<std::vector<uint8_t>> got;
-  std::vector<uint8_t> joined;
+  std::vector<std::span<const uint8_t>> parts;
   // A hidden session takes one chunk at a time, so that it gives way soon
   // after the user's input.
   while (in_.take(got, shown_.load(std::memory_order_relaxed) ? kFeedBatch : 1)) {
@@ -325,16 +325,12 @@ void Term::feeder() {
           continue;
         }
       }
-      // The rest goes to the screen under one lock with one redraw request;
-      // a transfer start inside it hands what follows to the handler, as it
-      // would for one large read.
-      if (k + 1 == got.size()) {
-        show(got[k]);
-      } else {
-        joined.clear();
-        for (size_t j = k; j < got.size(); j++) joined.insert(joined.end(), got[j].begin(), got[j].end());
-        show(joined);
-      }
+      // The rest goes to the screen as it was read, without joining the
+      // chunks, under one lock with one redraw request; a transfer start
+      // inside it hands what follows to the handler, as it would for one
+      // large read.
+      parts.assign(got.begin() + ptrdiff_t(k), got.end());
+      show(parts);
       break;
     }
     for (auto& b : got) in_.recycle(std::move(b));
@@ -432,24 +428,39 @@ base::Error Term::writeTransport(std::span<const uint8_t> p) {
 
 void Term::write(std::span<const uint8_t> p) {
   if (p.empty()) return;
+  write(std::span(&p, 1));
+}
+
+// The parts follow one another as one stream would: the emulation takes
+// each as it is, under one lock until it stops for work.
+void Term::write(std::span<const std::span<const uint8_t>> parts) {
+  size_t next = 0;
+  std::span<const uint8_t> p;
+  bool owed = false;  // after work, a step is owed to the rest of p even when empty
   for (;;) {
     Emulator::Work work;
-    size_t took;
     {
       hostLock lk(screenMu_);
-      took = emu_->WriteStep(p, work);
+      for (;;) {
+        if (!owed) {
+          while (p.empty() && next < parts.size()) p = parts[next++];
+          if (p.empty()) break;
+        }
+        owed = false;
+        const size_t took = emu_->WriteStep(p, work);
+        p = p.subspan(std::min(took, p.size()));
+        if (work) break;
+        if (took == 0) p = {};
+      }
     }
-    p = p.subspan(std::min(took, p.size()));
-    if (!work) {
-      if (took == 0 || p.empty()) break;
-      continue;
-    }
+    if (!work) break;
     // The text before the image shows while it decodes.
     changed();
     if (auto finish = work()) {
       std::unique_lock lk(screenMu_);
       finish();
     }
+    owed = true;
   }
   changed();
 }

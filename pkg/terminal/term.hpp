@@ -255,12 +255,13 @@ class Term : public std::enable_shared_from_this<Term> {
   void toTransport();
   void writer();
   void write(std::span<const uint8_t> p);
+  void write(std::span<const std::span<const uint8_t>> parts);
   base::Error writeTransport(std::span<const uint8_t> p);
   base::Error closeTransport();
   void changed();
   void giveWay();
 
-  void show(std::span<const uint8_t> chunk);
+  void show(std::span<const std::span<const uint8_t>> chunks);
   void flushHeldBack(uint64_t gen);
 
   // Line i of the line space; caller holds screenMu_.

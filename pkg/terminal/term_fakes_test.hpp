@@ -357,8 +357,17 @@ class ScriptTransport : public Transport {
     cv_.notify_all();
     return {};
   }
+  // Waits until Read has been entered n times: with n one more than the
+  // chunks pushed, the session's reader has queued them all.
+  bool WaitReads(int n) {
+    std::unique_lock lk(m_);
+    return cv_.wait_for(lk, kWait, [&] { return reads_ >= n; });
+  }
+
   base::Result<size_t> Read(std::span<uint8_t> buf) override {
     std::unique_lock lk(m_);
+    reads_++;
+    cv_.notify_all();
     cv_.wait(lk, [&] { return !chunks_.empty() || closed_; });
     if (chunks_.empty()) return base::Fail(base::ErrEOF);
     std::string& c = chunks_.front();
@@ -388,6 +397,7 @@ class ScriptTransport : public Transport {
   std::vector<std::string> chunks_;
   std::string sent_;
   bool closed_ = false;
+  int reads_ = 0;
 };
 
 // Reads from fd until want bytes arrived or the time is up.

@@ -77,55 +77,69 @@ void Term::SetTransferHandler(TransferHandler handler) {
   transferHandler_ = std::move(handler);
 }
 
-// Runs on the feeder for every batch of host output while the line is free.
-// scanMu_ is held from taking the held bytes until they are on the screen, so
-// the timer's release and the next chunk reach the screen in host order.
-void Term::show(std::span<const uint8_t> chunk) {
+// Runs on the feeder for every batch of host output while the line is free:
+// the chunks of one batch, in the order they were read, scanned as one
+// stream without joining them. scanMu_ is held from taking the held bytes
+// until they are on the screen, so the timer's release and the next chunk
+// reach the screen in host order.
+void Term::show(std::span<const std::span<const uint8_t>> chunks) {
   std::unique_lock scan(scanMu_);
   std::unique_lock lk(lineMu_);
   if (!transferHandler_ && heldBack_.empty()) {
     lk.unlock();
-    write(chunk);
+    write(chunks);
     return;
-  }
-  std::vector<uint8_t> joined;
-  std::span<const uint8_t> run = chunk;
-  if (!heldBack_.empty()) {
-    joined.reserve(heldBack_.size() + chunk.size());
-    joined.insert(joined.end(), heldBack_.begin(), heldBack_.end());
-    joined.insert(joined.end(), chunk.begin(), chunk.end());
-    run = joined;
-    heldBack_.clear();
   }
   // Whatever timer is pending now may no longer release anything: it is not
   // stopped but fires, finds its generation stale and does nothing.
   heldBackGen_++;
   heldBackTimer_.reset();
 
-  if (transferHandler_) {
+  // What goes to the screen; a possible start cut by the end of one chunk
+  // is joined to the next (a copy of that chunk: the rare case).
+  std::vector<std::span<const uint8_t>> clean;
+  std::vector<std::vector<uint8_t>> joins;
+  for (size_t c = 0; c < chunks.size(); c++) {
+    std::span<const uint8_t> run = chunks[c];
+    if (!heldBack_.empty()) {
+      std::vector<uint8_t>& j = joins.emplace_back();
+      j.reserve(heldBack_.size() + run.size());
+      j.insert(j.end(), heldBack_.begin(), heldBack_.end());
+      j.insert(j.end(), run.begin(), run.end());
+      run = j;
+      heldBack_.clear();
+    }
+    if (!transferHandler_) {
+      clean.push_back(run);
+      continue;
+    }
     auto [i, kind] = indexStart(run);
     if (i >= 0) {
       TransferHandler handler = transferHandler_;
       lk.unlock();
-      write(run.first(static_cast<size_t>(i)));
+      clean.push_back(run.first(static_cast<size_t>(i)));
+      write(clean);
       std::vector<uint8_t> rest(run.begin() + i, run.end());
+      for (size_t d = c + 1; d < chunks.size(); d++) rest.insert(rest.end(), chunks[d].begin(), chunks[d].end());
       scan.unlock();
       handler(kind, std::move(rest));
       return;
     }
-    size_t k = partialStart(run);
-    if (k > 0) {
+    if (size_t k = partialStart(run); k > 0) {
       heldBack_.assign(run.end() - static_cast<ptrdiff_t>(k), run.end());
-      uint64_t gen = heldBackGen_;
-      std::weak_ptr<Term> w = weak_from_this();
-      heldBackTimer_ = base::AfterFunc(kHoldBack, [w, gen] {
-        if (auto t = w.lock()) t->flushHeldBack(gen);
-      });
       run = run.first(run.size() - k);
     }
+    clean.push_back(run);
+  }
+  if (!heldBack_.empty()) {
+    uint64_t gen = heldBackGen_;
+    std::weak_ptr<Term> w = weak_from_this();
+    heldBackTimer_ = base::AfterFunc(kHoldBack, [w, gen] {
+      if (auto t = w.lock()) t->flushHeldBack(gen);
+    });
   }
   lk.unlock();
-  write(run);
+  write(clean);
 }
 
 // The timer's body: held bytes that no chunk followed within the hold time

@@ -4,7 +4,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
+#include <vector>
 
 #include "pkg/terminal/term.hpp"
 #include "pkg/terminal/term_fakes_test.hpp"
@@ -211,6 +213,88 @@ TEST(TransferScan, HeldBytesKeepTheirPlaceWhenMoreOutputFollows) {
   s.tr->Push("b");
   ASSERT_TRUE(s.emu->WaitWritten("a*b"));
   EXPECT_EQ(s.emu->Written(), "a*b");
+}
+
+// An emulation whose first write waits until the test opens it, so that the
+// chunks read meanwhile reach it as one batch of the feeder.
+class GateEmu : public FakeEmu {
+ public:
+  using FakeEmu::FakeEmu;
+  void Open() {
+    {
+      std::lock_guard lk(gm_);
+      open_ = true;
+    }
+    gcv_.notify_all();
+  }
+  bool WaitEntered() {
+    std::unique_lock lk(gm_);
+    return gcv_.wait_for(lk, kWait, [&] { return entered_; });
+  }
+  base::Result<size_t> Write(std::span<const uint8_t> data) override {
+    {
+      std::unique_lock lk(gm_);
+      entered_ = true;
+      gcv_.notify_all();
+      gcv_.wait_for(lk, kWait, [&] { return open_; });
+    }
+    return FakeEmu::Write(data);
+  }
+
+ private:
+  std::mutex gm_;
+  std::condition_variable gcv_;
+  bool entered_ = false, open_ = false;
+};
+
+// The chunks of one batch are scanned as one stream without being joined: a
+// start cut by a chunk's end is found, and every chunk after a start goes to
+// the handler, none to the screen.
+TEST(TransferScan, ChunksOfOneBatchScannedAsOneStream) {
+  struct Case {
+    const char* name;
+    std::vector<Bytes> chunks;
+    Bytes shown, handed;  // handed empty: no start
+  } cases[] = {
+      {"ZMODEM cut after ZDLE", {Bytes("abc**\x18"), "B00xyz", "more"}, "abc", ZRQINIT + "xyzmore"},
+      {"ZMODEM in a middle chunk", {"plain", "text" + ZRQINIT + "0000", "after"}, "plaintext",
+       ZRQINIT + "0000after"},
+      {"Kermit cut after SOH", {Bytes("ok\x01"), "# N3", "tail"}, "ok", Bytes("\x01# N3tail")},
+      {"star carried on twice", {"a*", "*", "b"}, "a**b", ""},
+      {"no start", {"one ", "two ", "three"}, "one two three", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto emu = std::make_shared<GateEmu>(80, 24);
+    auto tr = std::make_shared<ScriptTransport>();
+    auto t = Term::NewWith(emu, tr, nullptr);
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Bytes> handed;
+    t->SetTransferHandler([&](TransferStart, std::vector<uint8_t> b) {
+      {
+        std::lock_guard lk(m);
+        handed = Bytes(b.begin(), b.end());
+      }
+      cv.notify_all();
+    });
+    tr->Push("first ");
+    ASSERT_TRUE(emu->WaitEntered());
+    for (const auto& ch : c.chunks) tr->Push(ch);
+    ASSERT_TRUE(tr->WaitReads(int(c.chunks.size()) + 2));
+    emu->Open();
+    if (c.handed.empty()) {
+      ASSERT_TRUE(emu->WaitWritten("first " + c.shown));
+    } else {
+      std::unique_lock lk(m);
+      ASSERT_TRUE(cv.wait_for(lk, kWait, [&] { return handed.has_value(); }));
+      EXPECT_EQ(*handed, c.handed);
+    }
+    EXPECT_EQ(emu->Written(), "first " + c.shown);
+    t->Close();
+    t.reset();
+    EXPECT_EQ(handed.has_value(), !c.handed.empty());
+  }
 }
 
 // Start sequences written by the real peers, captured by

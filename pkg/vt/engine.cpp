@@ -25,6 +25,12 @@ Engine::Engine(int cols, int rows)
 }
 
 void Engine::Write(std::span<const std::uint8_t> bytes) {
+  WritePart(bytes);
+  // A cluster is complete at the end of each write.
+  BreakCluster();
+}
+
+void Engine::WritePart(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* p = bytes.data();
   std::size_t n = bytes.size();
   while (n > 0) {
@@ -33,8 +39,6 @@ void Engine::Write(std::span<const std::uint8_t> bytes) {
     p += k;
     n -= k;
   }
-  // A cluster is complete at the end of each write.
-  BreakCluster();
 }
 
 PackedCell Engine::Blank() const {

@@ -87,6 +87,11 @@ class Engine {
   void Write(std::string_view bytes) {
     Write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   }
+  // Write in pieces: an owner that hands over one write as several spans
+  // (its own bytes between runs of the host's) calls WritePart for each and
+  // EndWrite after the last, with the same result as one Write of them all.
+  void WritePart(std::span<const std::uint8_t> bytes);
+  void EndWrite() { BreakCluster(); }
   // Host output while VT52 mode is on: applies bytes up to and including the
   // one that leaves the mode, and answers how many it took (0 when the mode
   // is off). An owner that handles the ANSI bytes itself (a byte filter)

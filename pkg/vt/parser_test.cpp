@@ -39,6 +39,23 @@ TEST(Parser, EverySplitGivesTheSameScreen) {
   }
 }
 
+// Pieces handed over with WritePart are one write: a split between a mark
+// and its base keeps them in one cell, where two writes would not.
+TEST(Parser, WritePartsJoinAsOneWrite) {
+  const auto whole = Feed({kMixed});
+  for (std::size_t i = 1; i < kMixed.size(); ++i) {
+    SCOPED_TRACE(i);
+    Engine e(20, 6);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(kMixed.data());
+    e.WritePart(std::span(bytes, i));
+    e.WritePart(std::span(bytes + i, kMixed.size() - i));
+    e.EndWrite();
+    auto s = Screen(e);
+    s.push_back(std::to_string(e.Cursor().col) + "," + std::to_string(e.Cursor().row));
+    EXPECT_EQ(s, whole);
+  }
+}
+
 TEST(Parser, ByteByByteGivesTheSameScreenWithoutMarks) {
   std::string s = kMixed;
   s.replace(s.find("e\xcc\x81"), 3, "e");

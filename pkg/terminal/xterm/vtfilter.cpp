@@ -60,16 +60,42 @@ void vtFilter::reset() {
   kbd_.reset();
 }
 
+// Short spans are cheaper copied than handed over as a piece of their own.
+constexpr size_t kCopyRun = 64;
+
+void vtFilter::commitRun() {
+  if (runN_ == 0) return;
+  if (runN_ <= kCopyRun) {
+    out_.append(reinterpret_cast<const char*>(run_), runN_);
+  } else {
+    if (!out_.empty()) {
+      writePiece(std::span(reinterpret_cast<const uint8_t*>(out_.data()), out_.size()));
+      out_.clear();
+    }
+    writePiece(std::span(run_, runN_));
+  }
+  runN_ = 0;
+}
+
 void vtFilter::flush() {
-  if (out_.empty()) return;
-  if (write_) write_(std::span(reinterpret_cast<const uint8_t*>(out_.data()), out_.size()));
-  out_.clear();
+  if (!out_.empty()) {
+    writePiece(std::span(reinterpret_cast<const uint8_t*>(out_.data()), out_.size()));
+    out_.clear();
+  }
+  if (runN_ != 0) {
+    writePiece(std::span(run_, runN_));
+    runN_ = 0;
+  }
+  if (!open_) return;
+  open_ = false;
+  if (end_) end_();
 }
 
 void vtFilter::emitCSI(int n, char final) {
-  out_ += "\x1b[";
-  out_ += std::to_string(n);
-  out_ += final;
+  std::string& o = out();
+  o += "\x1b[";
+  o += std::to_string(n);
+  o += final;
 }
 
 size_t vtFilter::Feed(std::span<const uint8_t> p) {
@@ -80,13 +106,8 @@ size_t vtFilter::Feed(std::span<const uint8_t> p) {
     if (state_ == sGround && pend_.empty() && !inTek_) {
       i += groundRun(d + i, n - i);
       if (i >= n) break;
-      if (d[i] == 0x1B && i + 1 < n && d[i + 1] == '[') {
-        // A whole sequence the filter does not act on joins the text run.
-        if (const size_t len = passedCSI(d + i, n - i)) {
-          out_.append(reinterpret_cast<const char*>(d + i), len);
-          i += len;
-          continue;
-        }
+      if (d[i] == ESC && i + 1 < n && d[i + 1] == '[') {
+        // A control sequence the filter may act on, or one cut by the end.
         csi_.clear();
         state_ = sCSI;
         i += 2;
@@ -141,54 +162,58 @@ size_t vtFilter::vt52Run(const uint8_t* p, size_t n) {
   return vt52_(std::span(p, n));
 }
 
-// The ground-state fast path: a run of text goes to the output in one
-// append. Anything else (an escape, a control the filter acts on, a
-// character that may be a combining mark for attach, an incomplete UTF-8
-// sequence) stops the run and is handled byte by byte.
+// The ground-state fast path: in ground the filter acts on nothing but ESC
+// (text, UTF-8 whole or malformed, DEL and the other C0 controls all pass),
+// so the run reaches to the next ESC, and on over every control sequence
+// there that is complete and passed on. It stops at any other escape, at a
+// UTF-8 character at the start of a write (a mark there is offered to
+// attach) and before a character cut by the end of the input (held back
+// until the next feed completes it); those go byte by byte.
 size_t vtFilter::groundRun(const uint8_t* p, size_t n) {
-  // Eight printable ASCII bytes at a time: no byte below 0x20 and none above
-  // 0x7E (the usual SWAR tests for a byte less than / more than n).
-  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  if (attach_ && p[0] >= 0x80 && atWriteStart()) return 0;
   size_t j = 0;
-  while (j < n) {
-    while (j + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, p + j, 8);
-      const uint64_t less = (w - ones * 0x20) & ~w & highs;
-      const uint64_t more = ((w + ones * (127 - 0x7E)) | w) & highs;
-      if (less | more) break;
-      j += 8;
+  for (;;) {
+    const auto* e = static_cast<const uint8_t*>(std::memchr(p + j, ESC, n - j));
+    if (!e) {
+      j = n - incompleteTail(p + j, n - j);
+      break;
     }
-    if (j >= n) break;
-    const uint8_t b = p[j];
-    if (b >= 0x20 && b < 0x7F) {
-      j++;
-      continue;
+    const size_t k = size_t(e - p);
+    if (k + 1 < n && p[k + 1] == '[') {
+      if (const size_t len = passedCSI(p + k, n - k)) {
+        j = k + len;
+        if (j < n) continue;
+        break;
+      }
     }
-    // DEL and the C0 controls but ESC: in ground the filter passes them.
-    if (b == 0x7F || (b < 0x20 && b != ESC)) {
-      j++;
-      continue;
-    }
-    if (b < 0x80) break;
-    const size_t len = utf8Len(b);
-    if (len == 0 || j + len > n) break;
-    bool ok = true;
-    for (size_t k = 1; k < len; k++) ok = ok && (p[j + k] & 0xC0) == 0x80;
-    if (!ok) break;
-    // A mark at the very start of the output may belong to a cell printed
-    // by an earlier write: the slow path offers it to attach.
-    if (attach_ && j == 0 && out_.empty()) break;
-    j += len;
+    j = k;
+    break;
   }
-  out_.append(reinterpret_cast<const char*>(p), j);
+  if (j != 0) pass(p, j);
   return j;
+}
+
+// The bytes at the end of p that start a UTF-8 character without finishing
+// it: a lead byte and fewer continuation bytes than it announces.
+size_t vtFilter::incompleteTail(const uint8_t* p, size_t n) {
+  for (size_t t = 1; t <= 3 && t <= n; t++) {
+    const uint8_t b = p[n - t];
+    if ((b & 0xC0) == 0x80) continue;
+    return utf8Len(b) > t ? t : 0;
+  }
+  return 0;
 }
 
 void vtFilter::byte(uint8_t b) {
   if (inTek_) {
     if (gfx_ && gfx_->tekByte(b)) inTek_ = false;
     return;
+  }
+  // A character cut short by a byte that cannot continue it goes on as it
+  // came, before that byte (a control or ESC included), as in the fast path.
+  if (!pend_.empty() && (b & 0xC0) != 0x80) {
+    emitString(pend_);
+    pend_.clear();
   }
   switch (state_) {
     case sPassed:
@@ -268,7 +293,7 @@ void vtFilter::utf8Byte(uint8_t b) {
   } else {
     valid = false;
   }
-  if (valid && attach_ && out_.empty() && isMark(cp) && attach_(cp)) {
+  if (valid && attach_ && atWriteStart() && isMark(cp) && attach_(cp)) {
     pend_.clear();
     return;
   }
@@ -358,11 +383,12 @@ void vtFilter::screenAlignment() {
   const engineState e = engine();
   emitString("\x1b[r");
   std::string row(size_t(std::max(e.cols, 0)), 'E');
+  std::string& o = out();
   for (int r = 1; r <= e.rows; r++) {
-    out_ += "\x1b[";
-    out_ += std::to_string(r);
-    out_ += ";1H";
-    out_ += row;
+    o += "\x1b[";
+    o += std::to_string(r);
+    o += ";1H";
+    o += row;
   }
   emitString("\x1b[1;1H");
 }

@@ -3,6 +3,16 @@
 // consumed, answered (a reply to the host), rewritten (the engine gets other
 // bytes with the same effect) or passed on unchanged.
 //
+// What it passes on unchanged (text, controls, the control sequences it does
+// not act on) it hands over as spans of the caller's bytes, never copied:
+// in ground it only looks for the next ESC (memchr) and at the finals of
+// the CSI sequences there. UTF-8 is the engine's to decode; the filter only
+// holds back a character cut by the end of a feed, and offers a combining
+// mark at the start of a write to attach, so that a mark split from its
+// base by a feed boundary still joins it. Its own bytes (answers rewritten,
+// strings passed on) go into a buffer between those spans; one write of the
+// engine is then handed over in pieces (WriteFn) and closed by EndFn.
+//
 // It owns the kitty keyboard flag stacks, the status and geometry reports,
 // and the collection of DCS, OSC and APC strings; graphics strings,
 // Tektronix bytes, pointer-shape requests and erase events go to the xterm
@@ -67,7 +77,12 @@ class graphicsSink {
 
 class vtFilter {
  public:
+  // One piece of a write to the engine: the bytes are valid only during the
+  // call. EndFn closes the write (a grapheme cluster open at its end ends
+  // there), after which a mark at the start of the next one is offered to
+  // attach.
   using WriteFn = std::function<void(std::span<const uint8_t>)>;
+  using EndFn = std::function<void()>;
   using CursorFn = std::function<std::pair<int, int>()>;
   using ReplyFn = std::function<void(std::string_view)>;
   using AttachFn = std::function<bool(char32_t)>;
@@ -101,6 +116,7 @@ class vtFilter {
   // Without it, the engine is taken to be in its reset state at 80 x 24.
   void setEngine(EngineFn f) { engine_ = std::move(f); }
   void setVT52(VT52Fn f) { vt52_ = std::move(f); }
+  void setEndWrite(EndFn f) { end_ = std::move(f); }
   // The cell size in pixels (width, height) for the pixel reports; kept by
   // the xterm's placement layer. Without it, 8 x 16.
   using CellSizeFn = std::function<std::pair<int, int>()>;
@@ -112,7 +128,7 @@ class vtFilter {
   // Read by the xterm's key encoding.
   int kbdFlags() const { return kbd_.flags(); }
   int kbdScreen() const { return kbd_.screen(); }
-  // Passes the prepared bytes to the engine now.
+  // Passes the prepared bytes to the engine now, as one write.
   void flush();
 
   // For tests and the xterm's own checks.
@@ -158,6 +174,7 @@ class vtFilter {
   void reset();
   void byte(uint8_t b);
   size_t groundRun(const uint8_t* p, size_t n);
+  static size_t incompleteTail(const uint8_t* p, size_t n);
   size_t vt52Run(const uint8_t* p, size_t n);
   void control(uint8_t b);
   void ground(uint8_t b);
@@ -182,8 +199,34 @@ class vtFilter {
   void gend();
   void handleString(std::string_view body);
 
-  void emit(uint8_t b) { out_.push_back(char(b)); }
-  void emitString(std::string_view s) { out_.append(s); }
+  // Bytes of the input passed on unchanged: they join the pending span when
+  // they follow it.
+  void pass(const uint8_t* p, size_t n) {
+    if (runN_ != 0 && run_ + runN_ == p) {
+      runN_ += n;
+      return;
+    }
+    commitRun();
+    run_ = p;
+    runN_ = n;
+  }
+  // The pending span goes before bytes the filter adds: a short one is
+  // copied into the buffer (one piece instead of two), a longer one handed
+  // over as it is, after what the buffer held.
+  void commitRun();
+  void writePiece(std::span<const uint8_t> b) {
+    if (write_) write_(b);
+    open_ = true;
+  }
+  // Nothing has reached the engine since the last write ended.
+  bool atWriteStart() const { return !open_ && runN_ == 0 && out_.empty(); }
+  // The buffer for the filter's own bytes, after the pending span.
+  std::string& out() {
+    if (runN_ != 0) commitRun();
+    return out_;
+  }
+  void emit(uint8_t b) { out().push_back(char(b)); }
+  void emitString(std::string_view s) { out().append(s); }
   void emitCSI(int n, char final);
   // The engine's own replies join the same queue while it applies the
   // bytes passed to it: those before this request are passed first.
@@ -193,6 +236,7 @@ class vtFilter {
   }
 
   WriteFn write_;
+  EndFn end_;
   CursorFn cursor_;
   ReplyFn reply_;
 
@@ -219,7 +263,12 @@ class vtFilter {
   bool inTek_ = false;
   kbdStacks kbd_;
   bool pause_ = false;
+  // The filter's own bytes not yet handed over; they come before the
+  // pending span [run_, run_ + runN_) of the input being fed.
   std::string out_;
+  const uint8_t* run_ = nullptr;
+  size_t runN_ = 0;
+  bool open_ = false;  // pieces of a write were handed over, not yet ended
 };
 
 }  // namespace terminal::xterm

@@ -116,9 +116,10 @@ void vtFilter::csiDispatch() {
         const int last = m.bottom < 0 || m.bottom > m.rows - 1 ? m.rows - 1 : m.bottom;
         if (gfx_ && cy >= m.top && cy <= last) gfx_->erase(gfxEraseLines, last);
         passOn();
-        out_ += "\x1b[";
-        out_ += std::to_string(reportRowOf(m, cy));
-        out_ += ";1H";
+        std::string& o = out();
+        o += "\x1b[";
+        o += std::to_string(reportRowOf(m, cy));
+        o += ";1H";
         return;
       }
       case 'c':

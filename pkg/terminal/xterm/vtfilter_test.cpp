@@ -141,6 +141,9 @@ const std::vector<filterCase>& filterCases() {
       {"ActedOnAmongPassed", "", "a\x1b[31mb\x1b[5nc\x1b[2Kd\x1b[0m", "a\x1b[31mbc\x1b[2Kd\x1b[0m", {"\x1b[0n"},
        {"erase(2,2)"}},
       {"EightBitByteInsideSequence", "", "\x1b[1\xc3m", "\x1b[1\xc3m", {}, {}},
+      // A character cut short stays before the control or escape that cut it.
+      {"CutCharacterKeepsItsPlace", "", "\xc3\nx\xe4\xb8\x1b[1my\xf0\x9f\x1b[5nz\xe2\x1b" "7",
+       "\xc3\nx\xe4\xb8\x1b[1my\xf0\x9fz\xe2\x1b" "7", {"\x1b[0n"}, {}},
       {"IntermediateBeforeActedOnFinalPassed", "", "\x1b[1 @", "\x1b[1 @", {}, {}},
       {"BelInsideSequenceActsAtOnce", "", "\x1b[1;3\x07m", "\x07\x1b[1;3m", {}, {}},
       {"CanAbandonsSequence", "", "\x1b[1;3\x18m", "m", {}, {}},

@@ -103,7 +103,7 @@ void convertStyle(terminal::Style& out, const vt::Style& s, const Palette256& pa
 xterm::xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts)
     : eng_(clampCols(cols), clampRows(rows)),
       g_(screen_, opts->Scrollback),
-      f_([this](std::span<const uint8_t> b) { eng_.change([&](vt::Engine& e) { e.Write(b); }); },
+      f_([this](std::span<const uint8_t> b) { eng_.change([&](vt::Engine& e) { e.WritePart(b); }); },
          [this] {
            return eng_.read([](const vt::Engine& e) {
              auto c = e.Cursor();
@@ -122,6 +122,7 @@ xterm::xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts)
   });
   tk_.reset();
   g_.setTek(&tk_);
+  f_.setEndWrite([this] { eng_.change([](vt::Engine& e) { e.EndWrite(); }); });
   f_.setBBS(bbs);
   f_.setSink(this);
   f_.setCellSize([this] { return std::pair{g_.cellW(), g_.cellH()}; });

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pkg/terminal/emuoptions.hpp"
 #include "pkg/terminal/term.hpp"
@@ -121,6 +123,80 @@ TEST(Xterm, ByteByByteGivesTheSameScreenAndReplies) {
   for (int i = 0; i < whole->ScrollbackLen(); i++) {
     for (int c = 0; c < 30; c++) EXPECT_EQ(whole->ScrollbackCell(c, i), bytes->ScrollbackCell(c, i));
   }
+}
+
+// Host output with every kind of place a read may end: inside UTF-8
+// characters (a mark after its base among them), control sequences passed on
+// and acted on, OSC and DCS strings; text runs long enough to reach the
+// engine as spans of their own (two of them around a sequence the filter
+// consumes, between a base and its mark); malformed UTF-8 before a control
+// and ESC.
+std::string cutStream() {
+  std::string s;
+  const std::string longRun(90, 'r');
+  s += longRun + "e\xcc\x81 \xe4\xb8\xad\xf0\x9f\x98\x80\x1b[1;38;5;200mcol\x1b[m\r\n";
+  s += longRun + "a\x1b[?80l\xcc\x88\x1b[5n" + longRun.substr(0, 20) + "\xe2\x80\x8d\r\n";
+  s += "\x1b]2;a title \xe6\x96\x87\x07\x1b]0;st\x1b\\\x1bP$qm\x1b\\\x1b[6n\x1b[2K";
+  s += "bad \xc3\n\xe4\xb8\x1b[4mu\x1b[m \x80x \xf0\x9f\r\n";
+  s += "\x1b[8;5H\x1b[?25l\x1b[2 q\x1b[?25h" + longRun + "\xcc\x81\r\n";
+  for (int i = 0; i < 3; i++) s += "line " + std::to_string(i) + " \xc3\xa9t\xc3\xa9\r\n";
+  return s;
+}
+
+struct screenState {
+  std::vector<terminal::Cell> cells;
+  std::pair<int, int> cursor;
+  int scrollback = 0;
+  bool operator==(const screenState&) const = default;
+};
+
+screenState stateOf(Emulator& e) {
+  screenState st;
+  auto [cols, rows] = e.Size();
+  for (int y = 0; y < rows; y++)
+    for (int x = 0; x < cols; x++) st.cells.push_back(e.Cell(x, y));
+  st.scrollback = e.ScrollbackLen();
+  for (int i = 0; i < st.scrollback; i++)
+    for (int x = 0; x < cols; x++) st.cells.push_back(e.ScrollbackCell(x, i));
+  st.cursor = e.Cursor();
+  return st;
+}
+
+// The filter hands the engine spans of the input and holds back only a
+// character cut by the end of a read: wherever the stream is cut in two, and
+// byte by byte, the screen and the replies are those of one write.
+TEST(Xterm, EveryCutGivesTheSameScreenAndReplies) {
+  const std::string s = cutStream();
+  // The window size report, which the stream never asks for, comes last.
+  const std::string fence = "\x1b[18t", last = "\x1b[8;8;40t";
+  auto run = [&](const std::vector<std::string_view>& parts) {
+    auto x = makeXterm(40, 8, false);
+    hostReader r(*x);
+    for (auto p : parts) write(*x, p);
+    write(*x, fence);
+    std::string replies = r.waitFor(last);
+    return std::pair{stateOf(*x), replies};
+  };
+  const auto whole = run({s});
+  EXPECT_EQ(whole.second, "\x1b[0n\x1bP1$r0m\x1b\\\x1b[7;1R\x1b[8;8;40t");
+  for (size_t k = 1; k < s.size(); k++) {
+    SCOPED_TRACE(k);
+    const auto cut = run({std::string_view(s).substr(0, k), std::string_view(s).substr(k)});
+    EXPECT_EQ(cut.second, whole.second);
+    EXPECT_TRUE(cut.first == whole.first);
+  }
+  std::vector<std::string_view> bytes;
+  for (size_t k = 0; k < s.size(); k++) bytes.push_back(std::string_view(s).substr(k, 1));
+  const auto byByte = run(bytes);
+  EXPECT_EQ(byByte.second, whole.second);
+  EXPECT_TRUE(byByte.first == whole.first);
+  // The marks joined their bases, the one after a consumed sequence too.
+  auto has = [&](std::string_view text) {
+    return std::any_of(whole.first.cells.begin(), whole.first.cells.end(),
+                       [&](const terminal::Cell& c) { return c.Text == text; });
+  };
+  EXPECT_TRUE(has("e\xcc\x81"));
+  EXPECT_TRUE(has("a\xcc\x88"));
 }
 
 TEST(Xterm, NationalSetsAndDecGraphicsReachTheScreen) {
