@@ -417,7 +417,10 @@ class Parser {
     for (; p < end; ++p) {
       const unsigned d = unsigned(*p) - '0';
       if (d <= 9) {
-        cur = std::min(std::max(cur, 0) * 10 + std::int32_t(d), std::int32_t(kMaxParamValue));
+        // Branches, not min and max: the cap is almost never reached, and
+        // a predicted branch keeps it off the chain from digit to digit.
+        if (cur < 0) cur = std::int32_t(d);
+        else if ((cur = cur * 10 + std::int32_t(d)) > kMaxParamValue) cur = kMaxParamValue;
       } else if (d <= unsigned(';' - '0')) {  // ':' or ';'
         cur_ = cur;
         EndParam(*p == ':');
