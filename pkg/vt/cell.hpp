@@ -2,6 +2,9 @@
 // Cells: the packed form kept in the grid and scrollback (PackedCell, 16 bytes)
 // and the self-contained value handed to callers (Cell), which owns its text
 // and link so that it stays valid whatever the engine does afterwards.
+#include <emmintrin.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -75,5 +78,24 @@ struct PackedCell {
   friend bool operator==(const PackedCell&, const PackedCell&) = default;
 };
 static_assert(sizeof(PackedCell) == 16, "a grid cell must stay 16 bytes");
+
+// A packed cell as one SSE2 register: the hot loops (printing a run, erasing,
+// storing a line in the scrollback) move whole cells with one load or store
+// instead of a store per field. (GCC declares __m128i may_alias.)
+inline __m128i CellVec(const PackedCell& c) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c)); }
+inline void PutCell(PackedCell* dst, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v); }
+
+// n copies of c from dst on.
+inline void FillCells(PackedCell* dst, std::size_t n, const PackedCell& c) {
+  const __m128i v = CellVec(c);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    PutCell(dst + i, v);
+    PutCell(dst + i + 1, v);
+    PutCell(dst + i + 2, v);
+    PutCell(dst + i + 3, v);
+  }
+  for (; i < n; ++i) PutCell(dst + i, v);
+}
 
 }  // namespace vt

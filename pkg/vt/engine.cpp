@@ -3,8 +3,10 @@
 #include "pkg/vt/engine.hpp"
 
 #include <utf8proc.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "pkg/vt/charset.hpp"
 #include "pkg/vt/utf8.hpp"
@@ -103,6 +105,25 @@ void Engine::PrintIn(CharsetCode set, const std::uint8_t* p, std::size_t n) {
   }
 }
 
+// The pen's cells with the texts p[0..k): each cell is one store, the pen
+// with its text word replaced (movss), four bytes widened at a time.
+void Engine::WriteAscii(PackedCell* dst, const std::uint8_t* p, int k) const {
+  const __m128i pen = CellVec(pen_);
+  const __m128i zero = _mm_setzero_si128();
+  auto with_text = [&](__m128i t) { return _mm_castps_si128(_mm_move_ss(_mm_castsi128_ps(pen), _mm_castsi128_ps(t))); };
+  int i = 0;
+  for (; i + 4 <= k; i += 4) {
+    std::uint32_t w;
+    std::memcpy(&w, p + i, 4);
+    const __m128i t = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(w)), zero), zero);
+    PutCell(dst + i, with_text(t));
+    PutCell(dst + i + 1, with_text(_mm_srli_si128(t, 4)));
+    PutCell(dst + i + 2, with_text(_mm_srli_si128(t, 8)));
+    PutCell(dst + i + 3, with_text(_mm_srli_si128(t, 12)));
+  }
+  for (; i < k; ++i) PutCell(dst + i, with_text(_mm_cvtsi32_si128(p[i])));
+}
+
 // A run of ASCII without insert mode: whole cells at once.
 void Engine::PrintAsciiRun(const std::uint8_t* p, std::size_t n) {
   Grid& g = grid();
@@ -133,12 +154,7 @@ void Engine::PrintAsciiRun(const std::uint8_t* p, std::size_t n) {
     }
     const int k = int(std::min<std::size_t>(n, std::size_t(room)));
     FixWide(l, cx_, cx_ + k - 1);
-    PackedCell c = pen_;
-    PackedCell* dst = l.cells.data() + cx_;
-    for (int i = 0; i < k; ++i) {
-      c.text = p[i];
-      dst[i] = c;
-    }
+    WriteAscii(l.cells.data() + cx_, p, k);
     l.dirty = true;
     last_x_ = cx_ + k - 1;
     last_y_ = cy_;

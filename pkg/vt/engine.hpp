@@ -244,6 +244,7 @@ class Engine {
   // Printing.
   void PrintIn(CharsetCode set, const std::uint8_t* run, std::size_t n);
   void PrintAsciiRun(const std::uint8_t* run, std::size_t n);
+  void WriteAscii(PackedCell* dst, const std::uint8_t* p, int k) const;
   void PlaceCell(std::uint32_t text, int width);
   void AppendToCluster(char32_t cp);
   void Wrap();

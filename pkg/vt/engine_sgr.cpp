@@ -62,7 +62,9 @@ void Engine::Sgr(const Sequence& s) {
   for (int i = 0; i < s.nparams;) {
     const int p = s.params[i] < 0 ? 0 : s.params[i];
     int next = i + 1;
-    while (next < s.nparams && s.IsSub(next)) ++next;
+    if (s.sub) {  // sub-parameters (':') are rare: most sequences skip this
+      while (next < s.nparams && s.IsSub(next)) ++next;
+    }
     switch (p) {
       case 0: {
         std::uint16_t keep = pen_.extra;

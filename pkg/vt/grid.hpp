@@ -18,14 +18,21 @@ struct Line {
   bool dirty = true;     // changed since the damage was last cleared
 
   void Fill(int from, int to, PackedCell blank) {  // [from, to)
-    for (int i = from; i < to; ++i) cells[std::size_t(i)] = blank;
+    if (to > from) FillCells(cells.data() + from, std::size_t(to - from), blank);
     dirty = true;
   }
   void Reset(int cols, PackedCell blank) {
-    if (cells.size() == std::size_t(cols)) std::fill(cells.begin(), cells.end(), blank);
+    if (cells.size() == std::size_t(cols)) FillCells(cells.data(), cells.size(), blank);
     else cells.assign(std::size_t(cols), blank);
     wrapped = false;
     dirty = true;
+  }
+  // Swaps the storage, not the cells (the generic std::swap would move
+  // each vector three times).
+  friend void swap(Line& a, Line& b) noexcept {
+    a.cells.swap(b.cells);
+    std::swap(a.wrapped, b.wrapped);
+    std::swap(a.dirty, b.dirty);
   }
 };
 
@@ -60,8 +67,10 @@ class Grid {
     all_dirty_ = true;
   }
   void SwapRows(int a, int b) {
-    std::swap(row(a), row(b));
-    row(a).dirty = row(b).dirty = true;
+    Line& x = row(a);
+    Line& y = row(b);
+    swap(x, y);
+    x.dirty = y.dirty = true;
   }
 
   // Damage per line: a frame redraws only the rows that changed.
@@ -101,6 +110,7 @@ class StoredLine {
  public:
   int width() const { return int(text_.size()); }
   bool wrapped() const { return wrapped_; }
+  std::size_t runs() const { return runs_.size(); }  // style records kept
 
   struct Run {
     std::uint16_t start;
@@ -111,6 +121,12 @@ class StoredLine {
 
   // Keeps the cells of l. The runs are gathered in scratch first so that a
   // line's run list is allocated once, at its exact size.
+  //
+  // Four cells at a time in SSE2 registers: a cell's style is the cell with
+  // its text and width masked off, compared whole with the one before it;
+  // the four text words are gathered from the cells' first and last words.
+  // Scrollback pushes are the heaviest part of scrolling output, and a
+  // field-by-field loop took about three times as long.
   void Store(const Line& l, std::vector<Run>& scratch) {
     const std::size_t n = l.cells.size();
     text_.resize(n);  // within the reused capacity at steady state
@@ -118,18 +134,50 @@ class StoredLine {
     wrapped_ = l.wrapped;
     const PackedCell* in = l.cells.data();
     std::uint32_t* out = text_.data();
-    std::uint32_t fg = ~0u, bg = ~0u, key = ~0u;  // no run yet
-    for (std::size_t x = 0; x < n; ++x) {
+    // Word 3 of a cell is its flags (low half) and extra (high half).
+    const __m128i style_mask =
+        _mm_set_epi32(int(0xFFFF0000u | std::uint16_t(~PackedCell::kWidthMask)), -1, -1, 0);
+    const __m128i tag = _mm_set1_epi32(int(PackedCell::kGraphemeTag));
+    const __m128i grapheme = _mm_set1_epi32(int(kGrapheme));
+    const __m128i width = _mm_set1_epi32(PackedCell::kWidthMask);
+    // Masked styles have a zero text word: this matches none, so the first
+    // cell opens a run.
+    __m128i prev = _mm_set_epi32(0, 0, 0, 1);
+    auto open_run = [&](std::size_t x, __m128i style) {
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(style, prev)) != 0xFFFF) {
+        const PackedCell& c = in[x];
+        scratch.push_back(Run{std::uint16_t(x), std::uint16_t(c.flags & ~PackedCell::kWidthMask), c.extra, c.fg, c.bg});
+      }
+      prev = style;
+    };
+    std::size_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+      const __m128i a = CellVec(in[x]), b = CellVec(in[x + 1]), c = CellVec(in[x + 2]), d = CellVec(in[x + 3]);
+      const __m128i sa = _mm_and_si128(a, style_mask), sb = _mm_and_si128(b, style_mask);
+      const __m128i sc = _mm_and_si128(c, style_mask), sd = _mm_and_si128(d, style_mask);
+      const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(sa, prev), _mm_cmpeq_epi32(sb, sa)),
+                                         _mm_and_si128(_mm_cmpeq_epi32(sc, sb), _mm_cmpeq_epi32(sd, sc)));
+      if (_mm_movemask_epi8(same) != 0xFFFF) {
+        open_run(x, sa);
+        open_run(x + 1, sb);
+        open_run(x + 2, sc);
+        open_run(x + 3, sd);
+      }
+      prev = sd;
+      const __m128i ab_lo = _mm_unpacklo_epi32(a, b), ab_hi = _mm_unpackhi_epi32(a, b);
+      const __m128i cd_lo = _mm_unpacklo_epi32(c, d), cd_hi = _mm_unpackhi_epi32(c, d);
+      const __m128i text = _mm_unpacklo_epi64(ab_lo, cd_lo);   // words 0: the texts
+      const __m128i flags = _mm_unpackhi_epi64(ab_hi, cd_hi);  // words 3: flags and extra
+      // A grapheme id trades the cell's tag bit for the stored line's.
+      __m128i t = _mm_or_si128(_mm_andnot_si128(tag, text), _mm_and_si128(_mm_srai_epi32(text, 31), grapheme));
+      t = _mm_or_si128(t, _mm_slli_epi32(_mm_and_si128(flags, width), kWidthShift - PackedCell::kWidthShift));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), t);
+    }
+    for (; x < n; ++x) {
       const PackedCell& c = in[x];
+      open_run(x, _mm_and_si128(CellVec(c), style_mask));
       std::uint32_t t = c.is_grapheme() ? ((c.text & ~PackedCell::kGraphemeTag) | kGrapheme) : c.text;
       out[x] = t | (std::uint32_t(c.width()) << kWidthShift);
-      const std::uint32_t k = std::uint32_t(c.flags & ~PackedCell::kWidthMask) | (std::uint32_t(c.extra) << 16);
-      if (k != key || c.fg.bits != fg || c.bg.bits != bg) {
-        key = k;
-        fg = c.fg.bits;
-        bg = c.bg.bits;
-        scratch.push_back(Run{std::uint16_t(x), std::uint16_t(k), c.extra, c.fg, c.bg});
-      }
     }
     runs_.assign(scratch.begin(), scratch.end());
   }

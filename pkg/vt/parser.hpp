@@ -17,6 +17,7 @@
 // same calls. Sizes controlled by the host are capped (limits.hpp).
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -120,7 +121,7 @@ class Parser {
         // Parameter digits and separators, the bulk of a control sequence,
         // and a plain final byte after them.
         state_ = State::CsiParam;
-        while (p < end && *p >= '0' && *p <= ';') CsiParamByte(*p++);
+        p = CsiParams(p, end);
         if (p == end) break;
         if (*p >= 0x40 && *p <= 0x7E && !bad_) {
           state_ = State::Ground;
@@ -405,6 +406,31 @@ class Parser {
     }
     state_ = State::CsiParam;
     CsiParamByte(b);
+  }
+
+  // The run of digits, ':' and ';' from p on; answers where it ends. The
+  // value being read stays in a register; it saturates as CsiParamByte's
+  // does (cur * 10 + 9 cannot overflow below the cap).
+  const std::uint8_t* CsiParams(const std::uint8_t* p, const std::uint8_t* end) {
+    static_assert(kMaxParamValue <= (INT32_MAX - 9) / 10);
+    std::int32_t cur = cur_;
+    for (; p < end; ++p) {
+      const unsigned d = unsigned(*p) - '0';
+      if (d <= 9) {
+        // Branches, not min and max: the cap is almost never reached, and
+        // a predicted branch keeps it off the chain from digit to digit.
+        if (cur < 0) cur = std::int32_t(d);
+        else if ((cur = cur * 10 + std::int32_t(d)) > kMaxParamValue) cur = kMaxParamValue;
+      } else if (d <= unsigned(';' - '0')) {  // ':' or ';'
+        cur_ = cur;
+        EndParam(*p == ':');
+        cur = -1;
+      } else {
+        break;
+      }
+    }
+    cur_ = cur;
+    return p;
   }
 
   // A digit, ':' or ';' of a control sequence's parameters.

@@ -144,6 +144,34 @@ TEST(BadInput, HugeParameterCountsAndValues) {
   EXPECT_EQ(e.ScrollbackLen(), std::size_t(5 + 3277 - 5));
 }
 
+// Parameter values as DECRQM echoes them: read whole and in every split,
+// with leading zeros, and saturating at kMaxParamValue rather than wrapping.
+TEST(Parser, ParameterValuesInEverySplit) {
+  struct Case {
+    std::string input, reply;
+  };
+  const Case cases[] = {
+      {"\x1b[99$p", "\x1b[99;0$y"},
+      {"\x1b[0000099$p", "\x1b[99;0$y"},
+      {"\x1b[65534$p", "\x1b[65534;0$y"},
+      {"\x1b[65535$p", "\x1b[65535;0$y"},
+      {"\x1b[65536$p", "\x1b[65535;0$y"},
+      {"\x1b[6553699999999999999$p", "\x1b[65535;0$y"},
+      {"\x1b[?65536;7$p", "\x1b[?65535;0$y"},  // the first parameter only
+      {"\x1b[4h\x1b[;4$p", "\x1b[0;0$y"},     // an empty first parameter
+  };
+  for (const auto& c : cases) {
+    for (std::size_t cut = 0; cut < c.input.size(); ++cut) {
+      SCOPED_TRACE(c.input.substr(2) + " cut at " + std::to_string(cut));
+      Engine e(20, 2);
+      testing::Replies r(e);
+      if (cut) e.Write(c.input.substr(0, cut));
+      e.Write(c.input.substr(cut));
+      EXPECT_EQ(r.Take(), c.reply);
+    }
+  }
+}
+
 TEST(BadInput, HugeStringsAreDropped) {
   Engine e(20, 2);
   std::vector<std::string> titles;
