@@ -184,6 +184,11 @@ TEST(IBM3270Session, FloodWhileTyping) {
         if (!host.Send(rec)) return;
       }
     });
+    // Typing starts once a flood record is on the screen, its cursor in the
+    // unprotected field: on the opening screen the cursor sits on a
+    // protected field, where typing locks the keyboard and Enter is refused.
+    EXPECT_TRUE(changes->WaitFor([&] { return rowText(*term, 0, 0, 5) == " COUNT"; }, kDeadline))
+        << rowText(*term, 0, 0, 20);
     for (int i = 0; i < 200; ++i) {
       term->Text("abc");
       term->Key(KeyTab, 0);

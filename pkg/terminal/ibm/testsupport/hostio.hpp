@@ -104,13 +104,14 @@ inline int threads() {
   return n;
 }
 
-// The thread count back at `want` within the deadline (an ended thread
-// leaves /proc a moment after its join).
+// The thread count back to at most `want` within the deadline (an ended
+// thread leaves /proc a moment after its join). Fewer is fine: a thread of
+// an earlier test may still have been ending when `want` was counted.
 inline bool threadsBackTo(int want) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (threads() != want && std::chrono::steady_clock::now() < until)
+  while (threads() > want && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return threads() == want;
+  return threads() <= want;
 }
 
 }  // namespace terminal::ibm::testutil
