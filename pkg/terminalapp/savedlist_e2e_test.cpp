@@ -97,13 +97,23 @@ class SavedE2E : public ::testing::Test {
     win = id->substr(0, id->find('\n'));
     xdo("windowfocus --sync " + win);
   }
-  // The saved connections as the store file holds them now, "name@host"
-  // a line.
-  std::string saved() {
+  // The store as another program sees it: no keychain behind it.
+  static base::Result<std::unique_ptr<terminalapp::savedStore>> openDirectly(const fs::path& file) {
     terminalapp::savedKeychain = []() -> base::Result<std::shared_ptr<vault::Backend>> {
       return base::Fail("not in this test");
     };
-    auto s = terminalapp::openSavedStore(store().string());
+    return terminalapp::openSavedStore(file.string());
+  }
+  // Saves c straight into the store file, before or beside the program.
+  void saveDirectly(const terminalapp::savedConn& c) {
+    auto s = openDirectly(store());
+    ASSERT_TRUE(s) << s.error().Text();
+    ASSERT_TRUE((*s)->save(base::Deadline(), c));
+  }
+  // The saved connections as the store file holds them now, "name@host"
+  // a line.
+  std::string saved() {
+    auto s = openDirectly(store());
     if (!s) return "(store: " + s.error().Text() + ")";
     auto l = (*s)->list(base::Deadline());
     if (!l) return "(list: " + l.error().Text() + ")";
@@ -264,16 +274,9 @@ TEST_F(SavedE2E, TLSConnectionWithItsCAFile) {
   trust::testing::SServer server;
   auto started = server.Start(pki.dir, pki.serverCert, pki.serverKey);
   ASSERT_TRUE(started) << started.error().Text();
-  {
-    terminalapp::savedKeychain = []() -> base::Result<std::shared_ptr<vault::Backend>> {
-      return base::Fail("not in this test");
-    };
-    auto s = terminalapp::openSavedStore(store().string());
-    ASSERT_TRUE(s) << s.error().Text();
-    terminalapp::savedConn c{.Name = "secure", .Host = "127.0.0.1", .Port = server.port(), .Emulation = "xterm",
-                             .TLS = true, .TLSCAFile = pki.caCert};
-    ASSERT_TRUE((*s)->save(base::Deadline(), c));
-  }
+  saveDirectly({.Name = "secure", .Host = "127.0.0.1", .Port = server.port(), .Emulation = "xterm", .TLS = true,
+                .TLSCAFile = pki.caCert});
+  if (HasFatalFailure()) return;
   start();
   Picture p;
   Box row = waitRow("saved-tls-1-list", p);
@@ -292,15 +295,8 @@ TEST_F(SavedE2E, TLSConnectionWithItsCAFile) {
 // user instead of writing: the file keeps B's delete, and A does not report
 // a save that did not happen.
 TEST_F(SavedE2E, TwoWindowsDeleteInOneSaveInTheOther) {
-  {
-    terminalapp::savedKeychain = []() -> base::Result<std::shared_ptr<vault::Backend>> {
-      return base::Fail("not in this test");
-    };
-    auto s = terminalapp::openSavedStore(store().string());
-    ASSERT_TRUE(s) << s.error().Text();
-    ASSERT_TRUE((*s)->save(base::Deadline(), terminalapp::savedConn{.Name = "one", .Host = "one.example", .Port = 23,
-                                                                      .Emulation = "xterm"}));
-  }
+  saveDirectly({.Name = "one", .Host = "one.example", .Port = 23, .Emulation = "xterm"});
+  if (HasFatalFailure()) return;
   struct window {
     std::unique_ptr<Program> prog;
     std::string id;
@@ -407,15 +403,8 @@ TEST_F(SavedE2E, TwoWindowsDeleteInOneSaveInTheOther) {
 // with the lock's message once the 10 s wait is over, and the next Save,
 // once the lock is free, goes through.
 TEST_F(SavedE2E, LockHeldTwelveSecondsWhileSaving) {
-  {
-    terminalapp::savedKeychain = []() -> base::Result<std::shared_ptr<vault::Backend>> {
-      return base::Fail("not in this test");
-    };
-    auto s = terminalapp::openSavedStore(store().string());
-    ASSERT_TRUE(s) << s.error().Text();
-    ASSERT_TRUE((*s)->save(base::Deadline(), terminalapp::savedConn{.Name = "one", .Host = "one.example", .Port = 23,
-                                                                      .Emulation = "xterm"}));
-  }
+  saveDirectly({.Name = "one", .Host = "one.example", .Port = 23, .Emulation = "xterm"});
+  if (HasFatalFailure()) return;
   const fs::path log = home / "qdterminal.log";
   startLogged(log);
   frameCounter frames(x->display, win);

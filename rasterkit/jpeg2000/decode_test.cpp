@@ -283,11 +283,9 @@ TEST(Decode, UnmadePlanesReadAsTheirSamples) {
   }
 }
 
-// A palette over a plane of one index gives that entry everywhere.
-TEST(Decode, PaletteOverAFlatPlane) {
-  peer::Scratch s;
-  Bytes idx = photo(40, 30, 1);
-  std::fill(idx.end() - 40 * 30, idx.end(), uint8_t(3));
+// A JP2 file (also written to pal.jp2) with a five-entry palette around
+// opj's codestream of idx, a 40 × 30 picture of palette indexes.
+Bytes paletteFile(peer::Scratch& s, const Bytes& idx) {
   peer::writeAll(s.path("idx.pgm"), idx);
   Bytes cs = peer::readAll(compress(s, s.path("idx.pgm"), "-n 3"));
   Bytes pclr{0, 5, 3, 7, 7, 7};
@@ -300,6 +298,15 @@ TEST(Decode, PaletteOverAFlatPlane) {
   ihdr.insert(ihdr.end(), {0, 1, 7, 7, 0, 0});
   Bytes file = jp2({jbox("ihdr", ihdr), jbox("colr", colr), jbox("pclr", pclr), jbox("cmap", cmap)}, cs, false);
   peer::writeAll(s.path("pal.jp2"), file);
+  return file;
+}
+
+// A palette over a plane of one index gives that entry everywhere.
+TEST(Decode, PaletteOverAFlatPlane) {
+  peer::Scratch s;
+  Bytes idx = photo(40, 30, 1);
+  std::fill(idx.end() - 40 * 30, idx.end(), uint8_t(3));
+  Bytes file = paletteFile(s, idx);
   auto img = Decode(file);
   ASSERT_TRUE(img) << img.error().Text();
   peer::expectSameRGB(opjDecompress(s, s.path("pal.jp2")), **img, "flat palette file");
@@ -317,18 +324,7 @@ TEST(Decode, PaletteFile) {
   peer::Scratch s;
   Bytes idx = photo(40, 30, 1);
   for (size_t i = idx.size() - 40 * 30; i < idx.size(); ++i) idx[i] %= 5;
-  peer::writeAll(s.path("idx.pgm"), idx);
-  Bytes cs = peer::readAll(compress(s, s.path("idx.pgm"), "-n 3"));
-  Bytes pclr{0, 5, 3, 7, 7, 7};
-  for (int e = 0; e < 5; ++e) pclr.insert(pclr.end(), {uint8_t(50 * e), uint8_t(255 - 40 * e), uint8_t(17 * e)});
-  Bytes cmap{0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1, 2};
-  Bytes colr{1, 0, 0, 0, 0, 0, 16};
-  Bytes ihdr;
-  put32(ihdr, 30);
-  put32(ihdr, 40);
-  ihdr.insert(ihdr.end(), {0, 1, 7, 7, 0, 0});
-  Bytes file = jp2({jbox("ihdr", ihdr), jbox("colr", colr), jbox("pclr", pclr), jbox("cmap", cmap)}, cs, false);
-  peer::writeAll(s.path("pal.jp2"), file);
+  Bytes file = paletteFile(s, idx);
   auto img = Decode(file);
   ASSERT_TRUE(img) << img.error().Text();
   EXPECT_EQ((*img)->ColorModel(), image::color::Model::NRGBA);

@@ -25,27 +25,28 @@ constexpr uint32_t kCtrl = gfx::ModCtrl, kShift = gfx::ModShift, kAlt = gfx::Mod
 
 std::string key(terminal::Key k, terminal::Mod m) { return fmt::format("key {:#x} {}", k, m); }
 
+// The special keys by the names the window gives them, and the session's
+// key each stands for.
+const std::pair<std::string_view, terminal::Key> kSpecialKeyNames[] = {
+    {"\u23CE", terminal::KeyEnter},     {"\u2324", terminal::KeyEnter},    {"Tab", terminal::KeyTab},
+    {"\u232B", terminal::KeyBackspace}, {"\u238B", terminal::KeyEscape},   {"\u2326", terminal::KeyDelete},
+    {"\u2191", terminal::KeyUp},        {"\u2193", terminal::KeyDown},     {"\u2190", terminal::KeyLeft},
+    {"\u2192", terminal::KeyRight},     {"\u21F1", terminal::KeyHome},     {"\u21F2", terminal::KeyEnd},
+    {"\u21DE", terminal::KeyPageUp},    {"\u21DF", terminal::KeyPageDown}, {"F1", 0x11000F},
+    {"F2", 0x110010},                   {"F3", 0x110011},                  {"F4", 0x110012},
+    {"F5", 0x110013},                   {"F6", 0x110014},                  {"F7", 0x110015},
+    {"F8", 0x110016},                   {"F9", 0x110017},                  {"F10", 0x110018},
+    {"F11", 0x110019},                  {"F12", 0x11001A},
+};
+
 TEST(TranslateKey, TheKeyNameTable) {
-  struct Case {
-    const char* name;
-    terminal::Key want;
-  } cases[] = {
-      {"\u23CE", terminal::KeyEnter},     {"\u2324", terminal::KeyEnter},    {"Tab", terminal::KeyTab},
-      {"\u232B", terminal::KeyBackspace}, {"\u238B", terminal::KeyEscape},   {"\u2326", terminal::KeyDelete},
-      {"\u2191", terminal::KeyUp},        {"\u2193", terminal::KeyDown},     {"\u2190", terminal::KeyLeft},
-      {"\u2192", terminal::KeyRight},     {"\u21F1", terminal::KeyHome},     {"\u21F2", terminal::KeyEnd},
-      {"\u21DE", terminal::KeyPageUp},    {"\u21DF", terminal::KeyPageDown}, {"F1", 0x11000F},
-      {"F2", 0x110010},                   {"F3", 0x110011},                  {"F4", 0x110012},
-      {"F5", 0x110013},                   {"F6", 0x110014},                  {"F7", 0x110015},
-      {"F8", 0x110016},                   {"F9", 0x110017},                  {"F10", 0x110018},
-      {"F11", 0x110019},                  {"F12", 0x11001A},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+
+  for (const auto& [name, want] : kSpecialKeyNames) {
+    SCOPED_TRACE(std::string(name));
     for (uint32_t m : {0u, kShift, kCtrl | kAlt, kSuper}) {
-      auto k = translateKey(gfx::NamedKey(c.name, m), false);
+      auto k = translateKey(gfx::NamedKey(std::string(name), m), false);
       ASSERT_TRUE(k);
-      EXPECT_EQ(k->first, c.want);
+      EXPECT_EQ(k->first, want);
       EXPECT_EQ(k->second, mods(m));
     }
   }
@@ -86,18 +87,8 @@ TEST(TranslateKey, LettersSpaceAndModifiers) {
 // How keys were translated when they travelled as names: the window's name
 // of each special key looked up in a table, else the name's one character.
 std::optional<std::pair<terminal::Key, terminal::Mod>> byName(const std::string& name, uint32_t m, bool release) {
-  static const std::pair<std::string_view, terminal::Key> table[] = {
-      {"\u23CE", terminal::KeyEnter},  {"\u2324", terminal::KeyEnter},  {"Tab", terminal::KeyTab},
-      {"\u232B", terminal::KeyBackspace}, {"\u238B", terminal::KeyEscape}, {"\u2326", terminal::KeyDelete},
-      {"\u2191", terminal::KeyUp},     {"\u2193", terminal::KeyDown},   {"\u2190", terminal::KeyLeft},
-      {"\u2192", terminal::KeyRight},  {"\u21F1", terminal::KeyHome},   {"\u21F2", terminal::KeyEnd},
-      {"\u21DE", terminal::KeyPageUp}, {"\u21DF", terminal::KeyPageDown}, {"F1", 0x11000F},
-      {"F2", 0x110010},                {"F3", 0x110011},                {"F4", 0x110012},
-      {"F5", 0x110013},                {"F6", 0x110014},                {"F7", 0x110015},
-      {"F8", 0x110016},                {"F9", 0x110017},                {"F10", 0x110018},
-      {"F11", 0x110019},               {"F12", 0x11001A},
-  };
-  for (const auto& [n, k] : table)
+
+  for (const auto& [n, k] : kSpecialKeyNames)
     if (n == name) return std::pair{k, mods(m)};
   if (m & kSuper) return std::nullopt;
   if (!(m & (kCtrl | kAlt)) && !release) return std::nullopt;
