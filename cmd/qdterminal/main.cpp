@@ -1,6 +1,7 @@
 // qdterminal: the program's entry.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -39,6 +40,11 @@ std::string uiTask(const qdterminal::Target& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write to a closed socket or pipe (the display server's connection
+  // among them) returns EPIPE to its caller rather than killing the
+  // program: a lost display then ends the program through its own handler.
+  // Every child we start gets SIGPIPE back at its default.
+  std::signal(SIGPIPE, SIG_IGN);
   // The image formats are registered at start, before any other thread runs.
   rasterkit::RegisterAll();
   std::vector<std::string> args(argv + 1, argv + argc);

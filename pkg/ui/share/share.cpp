@@ -1,5 +1,6 @@
 #include "pkg/ui/share/share.hpp"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -28,8 +29,17 @@ base::Error revealWithXdgOpen(const std::string& path) {
   std::string prog = "xdg-open";
   char* argv[] = {prog.data(), folder.data(), nullptr};
   pid_t pid = 0;
-  // Our descriptors are all close-on-exec, so the child inherits none.
-  int rc = posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv, environ);
+  // Our descriptors are all close-on-exec, so the child inherits none; it
+  // starts with SIGPIPE as programs expect it, not ignored as ours is.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t dflt;
+  sigemptyset(&dflt);
+  sigaddset(&dflt, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &dflt);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  int rc = posix_spawnp(&pid, prog.c_str(), nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) return base::Error::New(fmt::format("cannot start xdg-open: {}", std::strerror(rc)));
   // Reaps the child so that it does not linger as a zombie; the thread
   // holds nothing but the pid.
