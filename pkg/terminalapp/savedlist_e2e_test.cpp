@@ -150,6 +150,20 @@ class SavedE2E : public ::testing::Test {
   // The window as it is now; checks poll it (waitFor) until the frame that
   // shows a change has been drawn.
   Picture shot(const std::string& name) { return windowPicture(x->display, win, shots / (name + ".png")); }
+  // Clicks the Edit button at the left of a row's button band until the
+  // edit form shows (a click lost on a busy machine is repeated; on the
+  // form it lands in the name field): the form's green Save, with no list
+  // header buttons (Connect, on the page, is green too); empty if none came.
+  Box openEdit(const Box& band, const std::string& name) {
+    Box save;
+    waitFor([&] {
+      clickAt(band.x0 + 12, (band.y0 + band.y1) / 2);
+      Picture form = shot(name);
+      save = boxIn(form, kSave, 60, form.h);
+      return !save.empty() && boxIn(form, kButton, 55, 125).empty();
+    });
+    return save;
+  }
 
   // The first saved row: the topmost box of the row colour (the address
   // field, of the same colour, lies below the list).
@@ -359,16 +373,8 @@ TEST_F(SavedE2E, TwoWindowsDeleteInOneSaveInTheOther) {
   ASSERT_FALSE(row.empty());
   Box band = boxIn(p, kButton, row.y0, row.y1 + 1, row.x1 + 1);
   ASSERT_FALSE(band.empty()) << xdo("getwindowgeometry " + a.id).value_or("") << xdo("getwindowgeometry " + b.id).value_or("");
-  // The form has its green Save and no list header buttons (Connect, on the
-  // page, is green too). A click lost on a busy machine is repeated; on the
-  // form it lands in the name field.
-  Box save;
-  ASSERT_TRUE(waitFor([&] {
-    clickAt(band.x0 + 12, (band.y0 + band.y1) / 2);
-    Picture form = shot("two-a-2-form");
-    save = boxIn(form, kSave, 60, form.h);
-    return !save.empty() && boxIn(form, kButton, 55, 125).empty();
-  })) << "no form in A";
+  Box save = openEdit(band, "two-a-2-form");
+  ASSERT_FALSE(save.empty()) << "no form in A";
 
   // B: Delete, confirmed.
   use(b);
@@ -419,13 +425,8 @@ TEST_F(SavedE2E, LockHeldTwelveSecondsWhileSaving) {
     band = row.empty() ? Box{} : boxIn(p, kButton, row.y0, row.y1 + 1, row.x1 + 1);
     return !band.empty();
   })) << "no row with its Edit button";
-  Box save;
-  ASSERT_TRUE(waitFor([&] {
-    clickAt(band.x0 + 12, (band.y0 + band.y1) / 2);
-    Picture form = shot("lock-2-form");
-    save = boxIn(form, kSave, 60, form.h);
-    return !save.empty() && boxIn(form, kButton, 55, 125).empty();
-  })) << "no form";
+  Box save = openEdit(band, "lock-2-form");
+  ASSERT_FALSE(save.empty()) << "no form";
   // The name field: the form's first field (the address field has the
   // same colour, below it).
   Box name = firstRow(shot("lock-2b-form"));
