@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "rasterkit/format/format.hpp"
+#include "fuzz/imagefuzz.hpp"
 #include "rasterkit/ilbm/ilbm.hpp"
 
 namespace {
@@ -49,60 +49,18 @@ void roundTrip(const image::Image& img) {
       if (!(kept(img, ra.Min.X + x, ra.Min.Y + y) == (*back)->At(rb.Min.X + x, rb.Min.Y + y))) __builtin_trap();
 }
 
-std::shared_ptr<image::Image> made(std::span<const uint8_t> in) {
-  if (in.size() < 3) return nullptr;
-  int w = 1 + in[0] % 40, h = 1 + in[1] % 5, kind = in[2] % 4;
-  in = in.subspan(3);
-  size_t k = 0;
-  auto next = [&]() -> uint8_t { return in.empty() ? uint8_t(k++ * 37) : in[k++ % in.size()]; };
-  auto r = image::Rect(0, 0, w, h);
-  switch (kind) {
-    case 0: {
-      auto g = image::Gray::New(r);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) g->Set(x, y, {next()});
-      return g;
-    }
-    case 1: {
-      image::color::Palette pal(1 + next());
-      for (auto& c : pal) c = {next(), next(), next(), 255};
-      auto p = image::Paletted::New(r, pal);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) p->SetColorIndex(x, y, uint8_t(next() % pal.size()));
-      return p;
-    }
-    case 2: {
-      auto c = image::RGBA::New(r);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) c->Set(x, y, {next(), next(), next(), 255});
-      return c;
-    }
-    default: {
-      auto c = image::NRGBA::New(r);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) c->Set(x, y, {next(), next(), next(), next()});
-      return c;
-    }
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = [] {
-    format::MaxPixels = 4'000'000;
-    format::MaxDecodeBytes = 256u << 20;
-    return true;
-  }();
-  (void)ready;
+  fuzzing::LowerImageLimits();
   std::span<const uint8_t> in(data, size);
   auto cfg = ilbm::DecodeConfig(in);
   auto img = ilbm::Decode(in);
   if (img) {
+    fuzzing::RequireSameSize(cfg, **img);
     auto b = (*img)->Bounds();
-    if (!cfg || cfg->Width != b.Dx() || cfg->Height != b.Dy()) __builtin_trap();
     if (int64_t(b.Dx()) * b.Dy() <= 65536 && encodable(**img)) roundTrip(**img);
   }
-  if (auto m = made(in)) roundTrip(*m);
+  if (auto m = fuzzing::MadeImage(in, 40, 5, fuzzing::Indices::InPalette)) roundTrip(*m);
   return 0;
 }

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "rasterkit/format/format.hpp"
+#include "fuzz/imagefuzz.hpp"
 #include "rasterkit/jpegls/jpegls.hpp"
 
 namespace {
@@ -40,29 +40,14 @@ std::vector<uint8_t> built(std::span<const uint8_t> in) {
 
 void check(std::span<const uint8_t> s) {
   auto img = jpegls::DecodeImage(s);
-  if (img) {
-    for (auto& c : img->Components)
-      if (c.Data.size() != size_t(c.Width) * size_t(c.Height)) __builtin_trap();
-    auto out = img->ToImage();
-    if (out && ((*out)->Bounds().Dx() != img->Width || (*out)->Bounds().Dy() != img->Height)) __builtin_trap();
-  }
+  if (img) fuzzing::RequireWholePlanes(*img);
   (void)jpegls::DecodeConfig(s);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = [] {
-    format::MaxPixels = 1'000'000;
-    format::MaxDecodeBytes = 128u << 20;
-    return true;
-  }();
-  (void)ready;
-  std::span<const uint8_t> in(data, size);
-  check(in);
-  if (size > 0 && (data[0] & 1)) {
-    auto b = built(in);
-    if (!b.empty()) check(b);
-  }
+  fuzzing::LowerImageLimits(1'000'000, 128u << 20);
+  fuzzing::CheckRawAndBuilt(std::span<const uint8_t>(data, size), check, built);
   return 0;
 }

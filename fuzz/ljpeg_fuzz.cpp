@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "rasterkit/format/format.hpp"
+#include "fuzz/imagefuzz.hpp"
 #include "rasterkit/ljpeg/ljpeg.hpp"
 
 namespace {
@@ -58,17 +58,7 @@ void check(std::span<const uint8_t> s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = [] {
-    format::MaxPixels = 1'000'000;
-    format::MaxDecodeBytes = 128u << 20;
-    return true;
-  }();
-  (void)ready;
-  std::span<const uint8_t> in(data, size);
-  check(in);
-  if (size > 0 && (data[0] & 1)) {
-    auto b = built(in);
-    if (!b.empty()) check(b);
-  }
+  fuzzing::LowerImageLimits(1'000'000, 128u << 20);
+  fuzzing::CheckRawAndBuilt(std::span<const uint8_t>(data, size), check, built);
   return 0;
 }
