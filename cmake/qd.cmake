@@ -61,7 +61,10 @@ function(qd_test name)
     set(A_TIMEOUT 120)
   endif()
   # Only the properties that are set: an empty value would shift the list.
-  set(props TIMEOUT ${A_TIMEOUT})
+  # The time limit is also the cost CTest orders a parallel run by, so the
+  # long tests, which have the long limits, start first rather than last
+  # (until CTest has measured times of its own).
+  set(props TIMEOUT ${A_TIMEOUT} COST ${A_TIMEOUT})
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
