@@ -69,6 +69,25 @@ bool waitsInRead(pid_t pid) {
   return false;
 }
 
+// Bytes read so far by the program and the programs it waits for (up to the
+// depth waitsInRead looks): /proc's rchar, which grows when the program
+// takes a key from its terminal.
+uint64_t bytesReadBy(pid_t pid) {
+  uint64_t total = 0;
+  for (int depth = 0; depth < 3 && pid > 0; depth++) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+      if (key == "rchar:") total += value;
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t child = 0;
+    if (!(children >> child)) break;
+    pid = child;
+  }
+  return total;
+}
+
 // Polls screen() until it holds one of the markers while the program waits
 // (vttest draws in bursts and then reads), the screen taken again after
 // seeing it wait being the same; or 15 s pass.
@@ -154,6 +173,7 @@ class ours {
   std::string sent() { return tr_->sent(); }
   // The program waits for a key.
   bool waiting() const { return waitsInRead(tr_->pid()); }
+  uint64_t bytesRead() const { return bytesReadBy(tr_->pid()); }
   // Redraw requests so far: host output has arrived when this moves.
   uint64_t changes() const { return changes_.load(); }
   // Waits (at most 15 s) until host output has arrived since `since`.
@@ -190,15 +210,8 @@ class tmuxPeer {
   }
   void text(const std::string& t) { run("send-keys -t 0 -l '" + t + "'"); }
   // The pane's program waits for a key.
-  bool waiting() {
-    if (pid_ <= 0) {
-      FILE* f = ::popen(("tmux -S '" + sock_ + "' display -p -t 0 '#{pane_pid}' 2>/dev/null").c_str(), "r");
-      if (!f) return false;
-      if (std::fscanf(f, "%d", &pid_) != 1) pid_ = 0;
-      ::pclose(f);
-    }
-    return waitsInRead(pid_);
-  }
+  bool waiting() { return waitsInRead(panePid()); }
+  uint64_t bytesRead() { return bytesReadBy(panePid()); }
   void enter() { run("send-keys -t 0 Enter"); }
   // The pane's text. With -e tmux marks line-drawing cells with SO and SI
   // (and adds SGR sequences, dropped here), so they can be shown as the
@@ -238,6 +251,16 @@ class tmuxPeer {
   }
 
  private:
+  pid_t panePid() {
+    if (pid_ <= 0) {
+      FILE* f = ::popen(("tmux -S '" + sock_ + "' display -p -t 0 '#{pane_pid}' 2>/dev/null").c_str(), "r");
+      if (!f) return 0;
+      if (std::fscanf(f, "%d", &pid_) != 1) pid_ = 0;
+      ::pclose(f);
+    }
+    return pid_;
+  }
+
   std::filesystem::path dir_;
   std::string sock_;
   bool ok_ = false;
@@ -264,14 +287,22 @@ class VttestTest : public ::testing::Test {
   // one of vttest's checks (listed in tmuxDivergences) our screen must pass
   // that check instead.
   Screen compare(const std::string& what, std::initializer_list<std::string_view> markers) {
-    // Our session says when the program has answered the last key; tmux
-    // does not say when its pane shows what it read, so a pane that still
-    // differs is taken again until it shows our screen (a loaded machine may
-    // leave it behind for a moment), within the same bound.
+    // A screen counts once the program has read the keys sent since the
+    // last one (the terminal's echo of a key, or a loaded machine that has
+    // not yet run the program, leaves the old screen with its marker
+    // showing while the program still sits in the read that takes the key)
+    // and our session has had output since. tmux does not say when its pane
+    // shows what the program wrote, so a pane that still differs is taken
+    // again until it shows our screen (a loaded machine may leave it behind
+    // for a moment), within the same bound.
     if (sentAt_) us_->waitOutput(*sentAt_);
     sentAt_.reset();
-    Screen a = settle([&] { return us_->screen(); }, [&] { return us_->waiting(); }, markers);
-    Screen b = settle([&] { return them_->screen(); }, [&] { return them_->waiting(); }, markers);
+    const auto mark = readAt_;
+    readAt_.reset();
+    auto usTook = [&] { return !mark || us_->bytesRead() > mark->first; };
+    auto themTook = [&] { return !mark || them_->bytesRead() > mark->second; };
+    Screen a = settle([&] { return us_->screen(); }, [&] { return usTook() && us_->waiting(); }, markers);
+    Screen b = settle([&] { return them_->screen(); }, [&] { return themTook() && them_->waiting(); }, markers);
     const bool known = tmuxDivergences().contains(what);
     for (auto until = std::chrono::steady_clock::now() + 15s; a != b && !known && std::chrono::steady_clock::now() < until;) {
       std::this_thread::sleep_for(20ms);
@@ -335,11 +366,13 @@ class VttestTest : public ::testing::Test {
 
   void text(const std::string& t) {
     if (!sentAt_) sentAt_ = us_->changes();
+    if (!readAt_) readAt_ = {us_->bytesRead(), them_->bytesRead()};
     us_->term().Text(t);
     them_->text(t);
   }
   void enter() {
     if (!sentAt_) sentAt_ = us_->changes();
+    if (!readAt_) readAt_ = {us_->bytesRead(), them_->bytesRead()};
     us_->term().Key(KeyEnter, 0);
     them_->enter();
   }
@@ -359,6 +392,9 @@ class VttestTest : public ::testing::Test {
   std::unique_ptr<ours> us_;
   std::unique_ptr<tmuxPeer> them_;
   std::optional<uint64_t> sentAt_;  // our change count when the last keys went
+  // What both programs had read when the first key since the last compared
+  // screen went.
+  std::optional<std::pair<uint64_t, uint64_t>> readAt_;
 };
 
 TEST_F(VttestTest, CursorMovements) { runMenu("1", "Enter choice number (0 - 12)"); }
