@@ -72,8 +72,11 @@ base::Result<Image> image(Decoder& d);
 void idct(const double* in, int16_t* out, int precision);
 
 // One row of 8-bit YCbCr samples as opaque RGBA, each channel the double
-// sum rounded half up and clamped (samples outside 0 ... 255 allowed).
+// sum rounded half up and clamped (samples outside 0 ... 255 allowed),
+// computed in integers with the same results; yccRow8Portable is the path
+// taken without AVX2.
 void yccRow8(const int32_t* y, const int32_t* cb, const int32_t* cr, uint8_t* out, int w);
+void yccRow8Portable(const int32_t* y, const int32_t* cb, const int32_t* cr, uint8_t* out, int w);
 
 // Natural (row-major) position of each zigzag position.
 extern const std::array<uint8_t, 64> kZigzag;

@@ -6,7 +6,8 @@
 // fixed order (the package is built without contraction into fused
 // multiply-adds), so every build gives the same samples; the loops run
 // across columns, which the compiler may vectorise without reordering any
-// one sum.
+// one sum. The 8-bit YCbCr conversion is done in integers that give the
+// sums' very bytes.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -331,48 +332,99 @@ class Upsampler {
 // One 8-bit channel of the colour sums: rounded half up, clamped.
 inline uint8_t channel8(double v) { return uint8_t(int32_t(std::min(std::max(v + 0.5, 0.0), 255.0))); }
 
-void yccRow8Portable(const int32_t* a, const int32_t* b, const int32_t* c, uint8_t* o, int from, int w) {
+// The double sums themselves, for samples outside 0 ... 255 (which no
+// decode makes: the inverse DCT clamps, and the platform's planes are bytes).
+void yccPixelDoubles(int32_t y, int32_t b, int32_t c, uint8_t* op) {
+  const double Y = y, cb = double(b) - 128.0, cr = double(c) - 128.0;
+  op[0] = channel8(Y + 1.402 * cr);
+  op[1] = channel8(Y - 0.344136 * cb - 0.714136 * cr);
+  op[2] = channel8(Y + 1.772 * cb);
+  op[3] = 0xFF;
+}
+
+// The same channels in integers for 8-bit samples: Y plus the chroma terms
+// in fixed point with 22 fraction bits, shifted down (a floor). Each
+// constant is its factor × 2^22 rounded; the bias is one half plus 2^-16,
+// so that exact halves (1.772 × 125 = 221.5) round up as the sums do while
+// the constants' own rounding never carries a sum across a half. Checked
+// against the double sums for every triple of samples.
+constexpr int kFrac = 22;
+constexpr int32_t kR = 5880414, kGb = 1443411, kGr = 2995303, kB = 7432307;
+constexpr int32_t kBias = (int32_t(1) << (kFrac - 1)) + 64;
+// One triple falls exactly on a half in green, Cb 78 and Cr 178 (G = Y −
+// 18.5 + 0.5), and there the double sums come out just below it for Y from
+// 111 to 146 (Y − 19), just above elsewhere; the integers follow.
+constexpr int32_t kTieCb = 78, kTieCr = 178, kTieYFirst = 111, kTieYLast = 146;
+
+inline bool yccTie(int32_t y, int32_t b, int32_t c) {
+  return b == kTieCb && c == kTieCr && y >= kTieYFirst && y <= kTieYLast;
+}
+
+inline uint8_t clamp8(int32_t v) { return uint8_t(std::min(std::max(v, 0), 255)); }
+
+void yccRow8Scalar(const int32_t* a, const int32_t* b, const int32_t* c, uint8_t* o, int from, int w) {
   for (int x = from; x < w; ++x) {
-    const double Y = a[x], cb = double(b[x]) - 128.0, cr = double(c[x]) - 128.0;
     uint8_t* op = o + 4 * size_t(x);
-    op[0] = channel8(Y + 1.402 * cr);
-    op[1] = channel8(Y - 0.344136 * cb - 0.714136 * cr);
-    op[2] = channel8(Y + 1.772 * cb);
+    const int32_t y = a[x];
+    if (uint32_t(y | b[x] | c[x]) > 255) {
+      yccPixelDoubles(y, b[x], c[x], op);
+      continue;
+    }
+    const int32_t db = b[x] - 128, dr = c[x] - 128;
+    op[0] = clamp8(y + ((kR * dr + kBias) >> kFrac));
+    op[1] = clamp8(y + ((kBias - kGb * db - kGr * dr) >> kFrac) - int32_t(yccTie(y, b[x], c[x])));
+    op[2] = clamp8(y + ((kB * db + kBias) >> kFrac));
     op[3] = 0xFF;
   }
 }
 
-// The same sums four pixels at a time (one multiply and one add per term,
-// in the same order, no fused multiply-add), the four channels packed into
-// each pixel's word.
+// The integer channels eight pixels a vector, the four channels packed into
+// each pixel's word; a vector holding a sample outside 0 ... 255 goes
+// through the double sums.
 __attribute__((target("avx2"))) void yccRow8AVX2(const int32_t* a, const int32_t* b, const int32_t* c, uint8_t* o,
                                                  int w) {
-  const __m256d h = _mm256_set1_pd(128.0), half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(),
-                md = _mm256_set1_pd(255.0), kr = _mm256_set1_pd(1.402), kgb = _mm256_set1_pd(0.344136),
-                kgr = _mm256_set1_pd(0.714136), kb = _mm256_set1_pd(1.772);
-  const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
-  auto ch = [&](__m256d v) __attribute__((target("avx2"))) {
-    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(_mm256_add_pd(v, half), zero), md));
+  const __m256i h = _mm256_set1_epi32(128), notByte = _mm256_set1_epi32(~0xFF), zero = _mm256_setzero_si256(),
+                top = _mm256_set1_epi32(255), kr = _mm256_set1_epi32(kR), kgb = _mm256_set1_epi32(kGb),
+                kgr = _mm256_set1_epi32(kGr), kb = _mm256_set1_epi32(kB), bias = _mm256_set1_epi32(kBias),
+                tieCb = _mm256_set1_epi32(kTieCb), tieCr = _mm256_set1_epi32(kTieCr),
+                tieLo = _mm256_set1_epi32(kTieYFirst - 1), tieHi = _mm256_set1_epi32(kTieYLast + 1),
+                alpha = _mm256_set1_epi32(int32_t(0xFF000000u));
+  auto clamp = [&](__m256i v) __attribute__((target("avx2"))) {
+    return _mm256_min_epi32(_mm256_max_epi32(v, zero), top);
   };
   int x = 0;
-  for (; x + 4 <= w; x += 4) {
-    const __m256d Y = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)));
-    const __m256d cb = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x))), h);
-    const __m256d cr = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x))), h);
-    const __m128i R = ch(_mm256_add_pd(Y, _mm256_mul_pd(kr, cr)));
-    const __m128i G = ch(_mm256_sub_pd(_mm256_sub_pd(Y, _mm256_mul_pd(kgb, cb)), _mm256_mul_pd(kgr, cr)));
-    const __m128i B = ch(_mm256_add_pd(Y, _mm256_mul_pd(kb, cb)));
-    const __m128i px = _mm_or_si128(_mm_or_si128(R, _mm_slli_epi32(G, 8)), _mm_or_si128(_mm_slli_epi32(B, 16), alpha));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * size_t(x)), px);
+  for (; x + 8 <= w; x += 8) {
+    const __m256i Y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+    const __m256i cb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+    const __m256i cr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x));
+    if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(Y, cb), cr), notByte)) {
+      for (int i = x; i < x + 8; ++i) yccPixelDoubles(a[i], b[i], c[i], o + 4 * size_t(i));
+      continue;
+    }
+    const __m256i db = _mm256_sub_epi32(cb, h), dr = _mm256_sub_epi32(cr, h);
+    const __m256i R = _mm256_add_epi32(Y, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(kr, dr), bias), kFrac));
+    const __m256i g = _mm256_sub_epi32(_mm256_sub_epi32(bias, _mm256_mullo_epi32(kgb, db)), _mm256_mullo_epi32(kgr, dr));
+    const __m256i tie = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi32(cb, tieCb), _mm256_cmpeq_epi32(cr, tieCr)),
+        _mm256_and_si256(_mm256_cmpgt_epi32(Y, tieLo), _mm256_cmpgt_epi32(tieHi, Y)));
+    const __m256i G = _mm256_add_epi32(_mm256_add_epi32(Y, _mm256_srai_epi32(g, kFrac)), tie);
+    const __m256i B = _mm256_add_epi32(Y, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(kb, db), bias), kFrac));
+    const __m256i px = _mm256_or_si256(_mm256_or_si256(clamp(R), _mm256_slli_epi32(clamp(G), 8)),
+                                       _mm256_or_si256(_mm256_slli_epi32(clamp(B), 16), alpha));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * size_t(x)), px);
   }
-  yccRow8Portable(a, b, c, o, x, w);
+  yccRow8Scalar(a, b, c, o, x, w);
 }
 
 }  // namespace
 
 void detail::yccRow8(const int32_t* a, const int32_t* b, const int32_t* c, uint8_t* o, int w) {
   if (detail::kAVX2) return yccRow8AVX2(a, b, c, o, w);
-  yccRow8Portable(a, b, c, o, 0, w);
+  yccRow8Scalar(a, b, c, o, 0, w);
+}
+
+void detail::yccRow8Portable(const int32_t* a, const int32_t* b, const int32_t* c, uint8_t* o, int w) {
+  yccRow8Scalar(a, b, c, o, 0, w);
 }
 
 namespace {
