@@ -551,6 +551,38 @@ size_t sosAt(const Bytes& s, int n) {
   return 0;
 }
 
+// A scan whose blocks are all decoded before its data end leaves the rest to
+// the marker loop. A stuffed FF 00 in that rest is data, not a marker,
+// wherever it lies: near the scan's end the readers take it in as they read
+// ahead, farther on the marker loop meets it. Damaged streams: zero bytes,
+// then FF 00 and a few more, put after the first scan's data (before the
+// next scan's tables, or before EOI).
+TEST_F(Streams, StuffedFFLeftAfterAScanIsNoMarker) {
+  const Bytes junk = {0xFF, 0x00, 0x12, 0x34, 0x56};
+  for (const std::string opts : {"-arithmetic", "", "-arithmetic -progressive", "-progressive"}) {
+    const Bytes clean = make(opts, "24x16");
+    auto want = detail::decodeCoefficients(clean);
+    ASSERT_TRUE(want) << want.error().Text();
+    const size_t sos = sosAt(clean, 0);
+    size_t at = sos + 2 + (size_t(clean[sos + 2]) << 8 | clean[sos + 3]);
+    while (!(clean[at] == 0xFF && clean[at + 1] != 0x00 && (clean[at + 1] < 0xD0 || clean[at + 1] > 0xD7))) ++at;
+    for (size_t zeros : {0, 1, 3, 5, 6, 8, 16}) {
+      Bytes s = clean;
+      Bytes ins(zeros, 0);
+      ins.insert(ins.end(), junk.begin(), junk.end());
+      s.insert(s.begin() + std::ptrdiff_t(at), ins.begin(), ins.end());
+      const std::string what = "cjpeg " + opts + ", " + std::to_string(zeros) + " zero bytes";
+      auto got = detail::decodeCoefficients(s);
+      ASSERT_TRUE(got) << what << ": " << got.error().Text();
+      // Past what the readers read ahead (five bytes at most), the junk
+      // takes no part in the decoding.
+      if (zeros < 6) continue;
+      for (size_t c = 0; c < (*want)->comps.size(); ++c)
+        EXPECT_EQ((*got)->comps[c].coefs, (*want)->comps[c].coefs) << what << ": component " << c;
+    }
+  }
+}
+
 TEST_F(Streams, PlatformReadsAndConfig) {
   EXPECT_TRUE(PlatformReads(make("")));
   EXPECT_FALSE(PlatformReads(make("-arithmetic")));
