@@ -347,71 +347,67 @@ void yccPixelDoubles(int32_t y, int32_t b, int32_t c, uint8_t* op) {
 // constant is its factor × 2^22 rounded; the bias is one half plus 2^-16,
 // so that exact halves (1.772 × 125 = 221.5) round up as the sums do while
 // the constants' own rounding never carries a sum across a half. Checked
-// against the double sums for every triple of samples.
+// against the double sums for every triple of samples. The chroma's offset
+// of 128 is folded into each channel's bias.
 constexpr int kFrac = 22;
 constexpr int32_t kR = 5880414, kGb = 1443411, kGr = 2995303, kB = 7432307;
 constexpr int32_t kBias = (int32_t(1) << (kFrac - 1)) + 64;
+constexpr int32_t kBiasR = kBias - 128 * kR, kBiasG = kBias + 128 * (kGb + kGr), kBiasB = kBias - 128 * kB;
 // One triple falls exactly on a half in green, Cb 78 and Cr 178 (G = Y −
 // 18.5 + 0.5), and there the double sums come out just below it for Y from
 // 111 to 146 (Y − 19), just above elsewhere; the integers follow.
 constexpr int32_t kTieCb = 78, kTieCr = 178, kTieYFirst = 111, kTieYLast = 146;
 
-inline bool yccTie(int32_t y, int32_t b, int32_t c) {
-  return b == kTieCb && c == kTieCr && y >= kTieYFirst && y <= kTieYLast;
-}
-
 inline uint8_t clamp8(int32_t v) { return uint8_t(std::min(std::max(v, 0), 255)); }
+
+// One pixel of 8-bit samples.
+inline void yccPixel(int32_t y, int32_t b, int32_t c, uint8_t* op) {
+  const bool tie = b == kTieCb && c == kTieCr && y >= kTieYFirst && y <= kTieYLast;
+  op[0] = clamp8(y + ((kR * c + kBiasR) >> kFrac));
+  op[1] = clamp8(y + ((kBiasG - kGb * b - kGr * c) >> kFrac) - int32_t(tie));
+  op[2] = clamp8(y + ((kB * b + kBiasB) >> kFrac));
+  op[3] = 0xFF;
+}
 
 void yccRow8Scalar(const int32_t* a, const int32_t* b, const int32_t* c, uint8_t* o, int from, int w) {
   for (int x = from; x < w; ++x) {
     uint8_t* op = o + 4 * size_t(x);
-    const int32_t y = a[x];
-    if (uint32_t(y | b[x] | c[x]) > 255) {
-      yccPixelDoubles(y, b[x], c[x], op);
-      continue;
-    }
-    const int32_t db = b[x] - 128, dr = c[x] - 128;
-    op[0] = clamp8(y + ((kR * dr + kBias) >> kFrac));
-    op[1] = clamp8(y + ((kBias - kGb * db - kGr * dr) >> kFrac) - int32_t(yccTie(y, b[x], c[x])));
-    op[2] = clamp8(y + ((kB * db + kBias) >> kFrac));
-    op[3] = 0xFF;
+    if (uint32_t(a[x] | b[x] | c[x]) > 255)
+      yccPixelDoubles(a[x], b[x], c[x], op);
+    else
+      yccPixel(a[x], b[x], c[x], op);
   }
 }
 
-// The integer channels eight pixels a vector, the four channels packed into
-// each pixel's word; a vector holding a sample outside 0 ... 255 goes
-// through the double sums.
+// The integer channels eight pixels a vector. Saturating packs clamp them
+// (to 16 bits, then to 8) and gather each 128-bit lane's four pixels as
+// R, G, B, A runs, which one shuffle interleaves. A vector holding a sample
+// outside 0 ... 255, or the tie, goes a pixel at a time.
 __attribute__((target("avx2"))) void yccRow8AVX2(const int32_t* a, const int32_t* b, const int32_t* c, uint8_t* o,
                                                  int w) {
-  const __m256i h = _mm256_set1_epi32(128), notByte = _mm256_set1_epi32(~0xFF), zero = _mm256_setzero_si256(),
-                top = _mm256_set1_epi32(255), kr = _mm256_set1_epi32(kR), kgb = _mm256_set1_epi32(kGb),
-                kgr = _mm256_set1_epi32(kGr), kb = _mm256_set1_epi32(kB), bias = _mm256_set1_epi32(kBias),
-                tieCb = _mm256_set1_epi32(kTieCb), tieCr = _mm256_set1_epi32(kTieCr),
-                tieLo = _mm256_set1_epi32(kTieYFirst - 1), tieHi = _mm256_set1_epi32(kTieYLast + 1),
-                alpha = _mm256_set1_epi32(int32_t(0xFF000000u));
-  auto clamp = [&](__m256i v) __attribute__((target("avx2"))) {
-    return _mm256_min_epi32(_mm256_max_epi32(v, zero), top);
-  };
+  const __m256i notByte = _mm256_set1_epi32(~0xFF), kr = _mm256_set1_epi32(kR), kgb = _mm256_set1_epi32(kGb),
+                kgr = _mm256_set1_epi32(kGr), kb = _mm256_set1_epi32(kB), br = _mm256_set1_epi32(kBiasR),
+                bg = _mm256_set1_epi32(kBiasG), bb = _mm256_set1_epi32(kBiasB), tieCb = _mm256_set1_epi32(kTieCb),
+                tieCr = _mm256_set1_epi32(kTieCr), alpha = _mm256_set1_epi32(255),
+                order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13,
+                                         2, 6, 10, 14, 3, 7, 11, 15);
   int x = 0;
   for (; x + 8 <= w; x += 8) {
     const __m256i Y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
     const __m256i cb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
     const __m256i cr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x));
-    if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(Y, cb), cr), notByte)) {
-      for (int i = x; i < x + 8; ++i) yccPixelDoubles(a[i], b[i], c[i], o + 4 * size_t(i));
+    if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(Y, cb), cr), notByte) ||
+        !_mm256_testz_si256(_mm256_cmpeq_epi32(cb, tieCb), _mm256_cmpeq_epi32(cr, tieCr))) {
+      yccRow8Scalar(a, b, c, o, x, x + 8);
       continue;
     }
-    const __m256i db = _mm256_sub_epi32(cb, h), dr = _mm256_sub_epi32(cr, h);
-    const __m256i R = _mm256_add_epi32(Y, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(kr, dr), bias), kFrac));
-    const __m256i g = _mm256_sub_epi32(_mm256_sub_epi32(bias, _mm256_mullo_epi32(kgb, db)), _mm256_mullo_epi32(kgr, dr));
-    const __m256i tie = _mm256_and_si256(
-        _mm256_and_si256(_mm256_cmpeq_epi32(cb, tieCb), _mm256_cmpeq_epi32(cr, tieCr)),
-        _mm256_and_si256(_mm256_cmpgt_epi32(Y, tieLo), _mm256_cmpgt_epi32(tieHi, Y)));
-    const __m256i G = _mm256_add_epi32(_mm256_add_epi32(Y, _mm256_srai_epi32(g, kFrac)), tie);
-    const __m256i B = _mm256_add_epi32(Y, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(kb, db), bias), kFrac));
-    const __m256i px = _mm256_or_si256(_mm256_or_si256(clamp(R), _mm256_slli_epi32(clamp(G), 8)),
-                                       _mm256_or_si256(_mm256_slli_epi32(clamp(B), 16), alpha));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * size_t(x)), px);
+    const __m256i R = _mm256_add_epi32(Y, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(kr, cr), br), kFrac));
+    const __m256i G = _mm256_add_epi32(
+        Y, _mm256_srai_epi32(_mm256_sub_epi32(_mm256_sub_epi32(bg, _mm256_mullo_epi32(kgb, cb)), _mm256_mullo_epi32(kgr, cr)),
+                             kFrac));
+    const __m256i B = _mm256_add_epi32(Y, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(kb, cb), bb), kFrac));
+    const __m256i rgba = _mm256_packus_epi16(_mm256_packus_epi32(R, G), _mm256_packus_epi32(B, alpha));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * size_t(x)), _mm256_shuffle_epi8(rgba, order));
   }
   yccRow8Scalar(a, b, c, o, x, w);
 }
