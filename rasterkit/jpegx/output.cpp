@@ -383,14 +383,22 @@ void yccRow8Scalar(const int32_t* a, const int32_t* b, const int32_t* c, uint8_t
 // (to 16 bits, then to 8) and gather each 128-bit lane's four pixels as
 // R, G, B, A runs, which one shuffle interleaves. A vector holding a sample
 // outside 0 ... 255, or the tie, goes a pixel at a time.
+// v in every lane, hidden from the optimiser: seeing the constants' values,
+// it would build several afresh on every pass of the loop below (for want
+// of registers) rather than keep them or read them from the stack.
+__attribute__((target("avx2"), always_inline)) inline __m256i opaque(int32_t v) {
+  __m256i r = _mm256_set1_epi32(v);
+  asm("" : "+x"(r));
+  return r;
+}
+
 __attribute__((target("avx2"))) void yccRow8AVX2(const int32_t* a, const int32_t* b, const int32_t* c, uint8_t* o,
                                                  int w) {
-  const __m256i notByte = _mm256_set1_epi32(~0xFF), kr = _mm256_set1_epi32(kR), kgb = _mm256_set1_epi32(kGb),
-                kgr = _mm256_set1_epi32(kGr), kb = _mm256_set1_epi32(kB), br = _mm256_set1_epi32(kBiasR),
-                bg = _mm256_set1_epi32(kBiasG), bb = _mm256_set1_epi32(kBiasB), tieCb = _mm256_set1_epi32(kTieCb),
-                tieCr = _mm256_set1_epi32(kTieCr), alpha = _mm256_set1_epi32(255),
-                order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13,
-                                         2, 6, 10, 14, 3, 7, 11, 15);
+  const __m256i notByte = opaque(~0xFF), kr = opaque(kR), kgb = opaque(kGb), kgr = opaque(kGr), kb = opaque(kB),
+                br = opaque(kBiasR), bg = opaque(kBiasG), bb = opaque(kBiasB), tieCb = opaque(kTieCb),
+                tieCr = opaque(kTieCr), alpha = opaque(255);
+  const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                                         13, 2, 6, 10, 14, 3, 7, 11, 15);
   int x = 0;
   for (; x + 8 <= w; x += 8) {
     const __m256i Y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
@@ -401,11 +409,13 @@ __attribute__((target("avx2"))) void yccRow8AVX2(const int32_t* a, const int32_t
       yccRow8Scalar(a, b, c, o, x, x + 8);
       continue;
     }
-    const __m256i R = _mm256_add_epi32(Y, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(kr, cr), br), kFrac));
-    const __m256i G = _mm256_add_epi32(
-        Y, _mm256_srai_epi32(_mm256_sub_epi32(_mm256_sub_epi32(bg, _mm256_mullo_epi32(kgb, cb)), _mm256_mullo_epi32(kgr, cr)),
-                             kFrac));
-    const __m256i B = _mm256_add_epi32(Y, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(kb, cb), bb), kFrac));
+    const __m256i R =
+        _mm256_add_epi32(Y, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cr, kr), br), kFrac));
+    const __m256i g = _mm256_sub_epi32(_mm256_sub_epi32(bg, _mm256_mullo_epi32(cb, kgb)),
+                                       _mm256_mullo_epi32(cr, kgr));
+    const __m256i G = _mm256_add_epi32(Y, _mm256_srai_epi32(g, kFrac));
+    const __m256i B =
+        _mm256_add_epi32(Y, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cb, kb), bb), kFrac));
     const __m256i rgba = _mm256_packus_epi16(_mm256_packus_epi32(R, G), _mm256_packus_epi32(B, alpha));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * size_t(x)), _mm256_shuffle_epi8(rgba, order));
   }
