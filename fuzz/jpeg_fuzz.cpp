@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "rasterkit/format/format.hpp"
-#include "rasterkit/jpegx/jpegx.hpp"
+#include "rasterkit/jpeg/jpeg.hpp"
 
 namespace {
 
@@ -62,15 +62,15 @@ std::vector<uint8_t> built(std::span<const uint8_t> in) {
 }
 
 void check(std::span<const uint8_t> s) {
-  auto img = jpegx::DecodeImage(s);
+  auto img = jpeg::DecodeImage(s);
   if (img) {
     for (auto& c : img->Components)
       if (c.Data.size() != size_t(c.Width) * size_t(c.Height)) __builtin_trap();
     auto out = img->ToImage();
     if (out && ((*out)->Bounds().Dx() != img->Width || (*out)->Bounds().Dy() != img->Height)) __builtin_trap();
   }
-  (void)jpegx::DecodeConfig(s);
-  (void)jpegx::PlatformReads(s);
+  (void)jpeg::DecodeConfig(s);
+  (void)jpeg::PlatformReads(s);
 }
 
 }  // namespace

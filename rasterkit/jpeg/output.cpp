@@ -15,10 +15,10 @@
 #include <cstring>
 #include <optional>
 
-#include "rasterkit/jpegx/decoder.hpp"
+#include "rasterkit/jpeg/decoder.hpp"
 #include "rasterkit/image/ycbcr.hpp"
 
-namespace rasterkit::jpegx {
+namespace rasterkit::jpeg {
 
 namespace detail {
 
@@ -661,4 +661,4 @@ base::Error SmoothBands(std::shared_ptr<image::Image> img, image::BandSink& sink
   return {};
 }
 
-}  // namespace rasterkit::jpegx
+}  // namespace rasterkit::jpeg

@@ -1,14 +1,14 @@
-#include "rasterkit/jpegx/jpegx.hpp"
+#include "rasterkit/jpeg/jpeg.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "rasterkit/jpegx/decoder.hpp"
+#include "rasterkit/jpeg/decoder.hpp"
 #include "rasterkit/ljpeg/ljpeg.hpp"
 
-namespace rasterkit::jpegx {
+namespace rasterkit::jpeg {
 
 namespace detail {
 namespace {
@@ -398,4 +398,4 @@ int FrameMarker(std::span<const uint8_t> data) {
   return detail::frameMarker(data).first;
 }
 
-}  // namespace rasterkit::jpegx
+}  // namespace rasterkit::jpeg

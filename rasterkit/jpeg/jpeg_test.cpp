@@ -1,4 +1,4 @@
-#include "rasterkit/jpegx/jpegx.hpp"
+#include "rasterkit/jpeg/jpeg.hpp"
 
 #include <gtest/gtest.h>
 // libjpeg's C API, for its coefficients.
@@ -15,12 +15,12 @@ extern "C" {
 
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/image/ycbcr.hpp"
-#include "rasterkit/jpegx/decoder.hpp"
+#include "rasterkit/jpeg/decoder.hpp"
 #include "rasterkit/ljpeg/testsupport/encoders.hpp"
 #include "rasterkit/platform/codecs.hpp"
 #include "rasterkit/testsupport/peer.hpp"
 
-namespace rasterkit::jpegx {
+namespace rasterkit::jpeg {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -666,7 +666,7 @@ TEST_F(Streams, QuantisationTablesAreKeptPerComponent) {
 
 TEST_F(Streams, EntryRoutesByWhatThePlatformReads) {
   const Bytes base = make("-sample 2x2");
-  auto viaEntry = jpegx::Smooth(*platform::jpeg::Decode(base));
+  auto viaEntry = jpeg::Smooth(*platform::jpeg::Decode(base));
   EXPECT_EQ(viaEntry->ColorModel(), image::color::Model::RGBA);
   // Arithmetic and 12-bit streams reach the extended decoder.
   auto arith = Decode(make("-arithmetic"));
@@ -758,4 +758,4 @@ TEST(Progressive, EndOfBandRunSkipsTheNextBlocks) {
 }
 
 }  // namespace
-}  // namespace rasterkit::jpegx
+}  // namespace rasterkit::jpeg
