@@ -1,6 +1,6 @@
 // Extended JPEG: the 2592 × 1456 photo coded by cjpeg -quality 90 (4:2:0)
 // as baseline, progressive (SOF2), arithmetic (SOF9) and arithmetic
-// progressive (SOF10), decoded in one process by jpegx (and the baseline by
+// progressive (SOF10), decoded in one process by rasterkit::jpeg (and the baseline by
 // the "jpeg" entry: the platform decoder's planes and Smooth) beside
 // libjpeg-turbo decoding the same bytes to RGB (ISLOW, fancy upsampling).
 // Figures are pixels a second (items/s).
@@ -28,7 +28,7 @@ extern "C" {
 
 #include "bench/samplephoto.hpp"
 #include "rasterkit/entries.hpp"
-#include "rasterkit/jpegx/jpegx.hpp"
+#include "rasterkit/jpeg/jpeg.hpp"
 
 namespace {
 
@@ -109,7 +109,7 @@ void Turbo(benchmark::State& st, const std::vector<uint8_t> Files::*which) {
 void Jpegx(benchmark::State& st, const std::vector<uint8_t> Files::*which) {
   const auto& f = files();
   for (auto _ : st) {
-    auto img = rasterkit::jpegx::Decode(f.*which);
+    auto img = rasterkit::jpeg::Decode(f.*which);
     if (!img) st.SkipWithError(img.error().Text().c_str());
     benchmark::DoNotOptimize(img);
   }

@@ -12,7 +12,7 @@
 #include "rasterkit/image/decode.hpp"
 #include "rasterkit/image/ycbcr.hpp"
 #include "rasterkit/jpegls/jpegls.hpp"
-#include "rasterkit/jpegx/jpegx.hpp"
+#include "rasterkit/jpeg/jpeg.hpp"
 #include "rasterkit/pcx/pcx.hpp"
 #include "rasterkit/platform/codecs.hpp"
 #include "rasterkit/tga/tga.hpp"
@@ -27,10 +27,10 @@ base::Result<std::shared_ptr<image::Image>> decodeJPEG(std::span<const uint8_t> 
   data = format::Cap(data);
   // The platform decoder for what it reads, with its 2:1 chroma smoothed;
   // the extended decoder for the rest (12-bit, lossless, arithmetic coding).
-  if (!jpegx::PlatformReads(data)) return jpegx::Decode(data);
+  if (!jpeg::PlatformReads(data)) return jpeg::Decode(data);
   auto img = platform::jpeg::Decode(data);
   if (!img) return img;
-  return jpegx::Smooth(*img);
+  return jpeg::Smooth(*img);
 }
 
 namespace {
@@ -57,13 +57,13 @@ class RawBands {
       }
       if (auto err = sink_.Start(image::color::Model::RGBA, r.Width, r.Height, true)) return err;
     }
-    const jpegx::RingPlane planes[3] = {{r.Plane[0], r.Stride[0], r.RingRows[0]},
+    const jpeg::RingPlane planes[3] = {{r.Plane[0], r.Stride[0], r.RingRows[0]},
                                         {r.Plane[1], r.Stride[1], r.RingRows[1]},
                                         {r.Plane[2], r.Stride[2], r.RingRows[2]}};
     const int upto = through == r.Height ? r.Height : through - group;
     while (done_ < upto) {
       const int n = std::min(group, upto - done_);
-      jpegx::SmoothRows(r.Ratio, r.Width, r.Height, planes, done_, done_ + n, band_->Row(0),
+      jpeg::SmoothRows(r.Ratio, r.Width, r.Height, planes, done_, done_ + n, band_->Row(0),
                         size_t(band_->Stride()));
       const auto err = n == band_->Bounds().Dy()
                            ? sink_.Band(done_, *band_)
@@ -84,8 +84,8 @@ class RawBands {
 
 base::Error decodeJPEGBands(std::span<const uint8_t> data, image::BandSink& sink) {
   data = format::Cap(data);
-  if (!jpegx::PlatformReads(data)) {
-    auto img = jpegx::Decode(data);
+  if (!jpeg::PlatformReads(data)) {
+    auto img = jpeg::Decode(data);
     if (!img) return img.error();
     return image::SendWhole(**img, sink);
   }
@@ -99,12 +99,12 @@ base::Error decodeJPEGBands(std::span<const uint8_t> data, image::BandSink& sink
   // decoder's image, which Smooth leaves as it is, whole.
   auto img = platform::jpeg::Decode(data);
   if (!img) return img.error();
-  return jpegx::SmoothBands(*img, sink);
+  return jpeg::SmoothBands(*img, sink);
 }
 
 base::Result<image::Config> decodeJPEGConfig(std::span<const uint8_t> data) {
   data = format::Cap(data, kConfigBytes);
-  if (!jpegx::PlatformReads(data)) return jpegx::DecodeConfig(data);
+  if (!jpeg::PlatformReads(data)) return jpeg::DecodeConfig(data);
   return platform::jpeg::DecodeConfig(data);
 }
 
@@ -126,7 +126,7 @@ std::optional<format::Format> readable(std::optional<format::Format> f) {
 
 std::optional<format::Format> Identify(std::span<const uint8_t> data, std::string_view path) {
   auto byExtension = format::ByExtension(extensionOf(path));
-  if (jpegx::FrameMarker(data) == 0xF7 || (byExtension && byExtension->Name == "jpeg-ls")) {
+  if (jpeg::FrameMarker(data) == 0xF7 || (byExtension && byExtension->Name == "jpeg-ls")) {
     return readable(format::Lookup("jpeg-ls"));
   }
   // The generic decoder's entries carry the registry's names (a second

@@ -46,6 +46,7 @@ Bytes cjpeg(const peer::Scratch& dir, const std::string& options) {
 }
 
 TEST(Rkconvert, EveryJPEGProcessAndJPEGLSDecodeAlikeWithAndWithoutFormat) {
+  RegisterAll();
   peer::Scratch dir;
   testenc::Lossless sof11;
   sof11.width = 23, sof11.height = 17, sof11.precision = 12, sof11.arithmetic = true, sof11.predictor = 4;
@@ -87,6 +88,12 @@ TEST(Rkconvert, EveryJPEGProcessAndJPEGLSDecodeAlikeWithAndWithoutFormat) {
     ASSERT_EQ(rc, 0) << r.what << ": " << std::string(err.begin(), err.end());
     peer::run(rk + " --format " + r.format + " " + in + " " + named);
     EXPECT_EQ(peer::readAll(found), peer::readAll(named)) << r.what;
+    // Rows streamed to the file (JPEG-LS's too) give the record's image.
+    const auto f = format::Lookup(r.format);
+    ASSERT_TRUE(f) << r.format;
+    auto img = f->Decode(r.data);
+    ASSERT_TRUE(img) << r.what << ": " << img.error().Text();
+    EXPECT_TRUE(peer::readAll(found) == testsupport::WritePAM(**img)) << r.what;
     auto cfg = peer::run(rk + " --config " + in);
     EXPECT_EQ(std::string(cfg.begin(), cfg.end()), r.config + "\n") << r.what;
   }
@@ -150,6 +157,26 @@ TEST(Rkconvert, StreamedJPEGRowsWriteTheDecodedImagesFiles) {
     EXPECT_FALSE(std::filesystem::exists(dir.path("cut.pnm")));
   }
 }
+
+#ifdef RKCONVERT_STATIC_RUNTIME
+// The tool is linked to start as a small C program does: the shared objects
+// it needs are the C library's alone. A package that comes to call a
+// compiled function of libfmt (or another shared C++ library) would bring
+// back the shared libstdc++ beside the static one, two C++ runtimes in one
+// process; this names the library that crept in.
+TEST(Rkconvert, NeedsOnlyTheCLibrariesAtStart) {
+  const auto out = peer::run("readelf -d " + rk);
+  const std::string dyn(out.begin(), out.end());
+  std::vector<std::string> needed;
+  for (size_t at = 0; (at = dyn.find("Shared library: [", at)) != std::string::npos;) {
+    at += 17;
+    needed.push_back(dyn.substr(at, dyn.find(']', at) - at));
+  }
+  EXPECT_FALSE(needed.empty());
+  for (const auto& lib : needed)
+    EXPECT_TRUE(lib == "libc.so.6" || lib == "libm.so.6" || lib.starts_with("ld-linux")) << lib;
+}
+#endif
 
 }  // namespace
 }  // namespace rasterkit

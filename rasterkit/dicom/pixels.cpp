@@ -8,7 +8,7 @@
 #include "rasterkit/image/ycbcr.hpp"
 #include "rasterkit/jpeg2000/jpeg2000.hpp"
 #include "rasterkit/jpegls/jpegls.hpp"
-#include "rasterkit/jpegx/jpegx.hpp"
+#include "rasterkit/jpeg/jpeg.hpp"
 #include "rasterkit/ljpeg/ljpeg.hpp"
 #include "rasterkit/platform/codecs.hpp"
 
@@ -151,7 +151,7 @@ base::Result<cellsOrImage> jpegCells(std::span<const uint8_t> frame, pixelInfo& 
     out.img = std::move(*rgb);
     return out;
   }
-  auto img = jpegx::Smooth(*dec);
+  auto img = jpeg::Smooth(*dec);
   const auto r = img->Bounds();
   if (auto err = frameSize(r.Dx(), r.Dy(), p)) return base::Fail(err);
   if (auto* g = dynamic_cast<const image::Gray*>(img.get()); g && p.spp == 1) {
@@ -171,7 +171,7 @@ base::Result<cellsOrImage> jpegCells(std::span<const uint8_t> frame, pixelInfo& 
 }
 
 base::Result<cellsOrImage> extendedCells(std::span<const uint8_t> frame, pixelInfo& p) {
-  auto dec = jpegx::DecodeImage(frame);
+  auto dec = jpeg::DecodeImage(frame);
   if (!dec) return base::Fail(base::Error::Wrap("dicom: the JPEG Extended frame", dec.error()));
   if (auto err = frameSize(dec->Width, dec->Height, p)) return base::Fail(err);
   cellsOrImage out;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <set>
 
 #include "rasterkit/format/format.hpp"
@@ -19,9 +21,133 @@ base::Error cutShort() { return base::Error::New("jpegls: the data are cut short
 
 uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 
+// Samples of M = 2^P − 1 at most scaled to 16 bits, (s × 65535 + ⌊M / 2⌋) / M,
+// through a table of every value (at most 2^16) rather than a division each;
+// a value past M (damaged data) is computed.
+class Scale {
+ public:
+  explicit Scale(int precision) : M_((uint32_t(1) << precision) - 1), t_(size_t(M_) + 1) {
+    for (uint32_t v = 0; v <= M_; ++v) t_[v] = uint16_t((v * 65535u + M_ / 2) / M_);
+  }
+  uint16_t operator()(uint16_t s) const { return s <= M_ ? t_[s] : uint16_t((uint32_t(s) * 65535u + M_ / 2) / M_); }
+
+ private:
+  uint32_t M_;
+  std::vector<uint16_t> t_;
+};
+
+// Bytes of one band: a few rows of a wide picture, well inside the
+// second-level cache between the rows made and the writer that reads them.
+constexpr size_t kBandBytes = size_t(256) << 10;
+
+// Image's picture made a band of rows at a time from the lines of one scan
+// that codes every component at full size, so the planes are never held:
+// the same kind and the same pixels as Image::ToImage.
+class BandLines final : public detail::Lines {
+ public:
+  BandLines(const Image& img, const detail::ScanHeader& h, image::BandSink& sink)
+      : img_(img), sink_(sink), scale_(img.Precision), step_(h.ilv == 1 ? h.comps[0]->V : 1) {
+    colour_ = img.Components.size() >= 3;
+    for (auto* c : h.comps) {
+      const size_t frameIndex = size_t(c - img.Components.data());
+      channel_.push_back(frameIndex < (colour_ ? 3u : 1u) ? int(frameIndex) : -1);
+    }
+  }
+
+  base::Error Start() {
+    using M = image::color::Model;
+    const int W = img_.Width;
+    const M model = colour_ ? M::RGBA64 : img_.Precision > 8 ? M::Gray16 : M::Gray;
+    const size_t rowBytes = size_t(W) * (colour_ ? 8 : img_.Precision > 8 ? 2 : 1);
+    rows_ = std::max(step_, int(std::min<size_t>(size_t(img_.Height), kBandBytes / rowBytes)) / step_ * step_);
+    const image::Rectangle r = image::Rect(0, 0, W, rows_);
+    try {
+      if (model == M::RGBA64) {
+        auto b = image::RGBA64::New(r);
+        // Opaque: alpha is written once and the lines fill the rest.
+        for (int y = 0; y < rows_; ++y) {
+          uint8_t* row = b->Row(y);
+          for (int x = 0; x < W; ++x) row[8 * size_t(x) + 6] = row[8 * size_t(x) + 7] = 0xFF;
+        }
+        keep(b);
+      } else if (model == M::Gray16) {
+        keep(image::Gray16::New(r));
+      } else {
+        keep(image::Gray::New(r));
+      }
+    } catch (const std::bad_alloc&) {
+      return base::Error::Wrap("jpegls", format::ErrTooLarge);
+    }
+    return sink_.Start(model, W, img_.Height, true);
+  }
+
+  void Line(size_t comp, int row, const uint16_t* s) override {
+    const int ch = channel_[comp];
+    if (ch < 0) return;
+    uint8_t* o = row0_ + size_t(row - first_) * stride_;
+    const int W = img_.Width;
+    if (colour_) {
+      o += 2 * ch;
+      for (int x = 0; x < W; ++x, o += 8) {
+        const uint16_t v = scale_(s[x]);
+        o[0] = uint8_t(v >> 8), o[1] = uint8_t(v);
+      }
+    } else if (img_.Precision > 8) {
+      for (int x = 0; x < W; ++x) {
+        const uint16_t v = scale_(s[x]);
+        o[2 * x] = uint8_t(v >> 8), o[2 * x + 1] = uint8_t(v);
+      }
+    } else {
+      for (int x = 0; x < W; ++x) o[x] = uint8_t(scale_(s[x]) >> 8);
+    }
+    if (ch == 0) done_ = row + 1;
+  }
+
+  // Every component of the scan has sent the group's lines: the band goes
+  // out when the next group would not fit, or at the picture's end.
+  base::Error Group() override {
+    const int n = done_ - first_;
+    if (n == 0 || (n + step_ <= rows_ && done_ < img_.Height)) return {};
+    const auto err = n == rows_ ? sink_.Band(first_, *band_) : sink_.Band(first_, *part_(n));
+    first_ = done_;
+    return err;
+  }
+
+ private:
+  template <class Kind>
+  void keep(std::shared_ptr<Kind> b) {
+    band_ = b;
+    row0_ = b->Row(0);
+    stride_ = size_t(b->Stride());
+    part_ = [b](int n) -> std::shared_ptr<image::Image> { return b->SubImage(image::Rect(0, 0, b->Bounds().Dx(), n)); };
+  }
+
+  const Image& img_;
+  image::BandSink& sink_;
+  Scale scale_;
+  int step_;            // picture rows a group brings
+  bool colour_ = false;
+  std::vector<int> channel_;  // per scan component: its channel, or -1 when not shown
+  std::shared_ptr<image::Image> band_;
+  uint8_t* row0_ = nullptr;  // the band's first row
+  size_t stride_ = 0;
+  std::function<std::shared_ptr<image::Image>(int)> part_;  // the band's first n rows
+  int rows_ = 1;   // rows of the band
+  int first_ = 0;  // picture row of the band's first row
+  int done_ = 0;   // picture rows made
+};
+
 class decoder {
  public:
-  explicit decoder(std::span<const uint8_t> d) : data_(d), budget_("jpegls") {}
+  // With sink set, the picture goes to it as decode runs: a band of rows at
+  // a time when the first scan codes every component at full size (the
+  // components' planes are then never made), else decode returns the image
+  // as without it.
+  explicit decoder(std::span<const uint8_t> d, image::BandSink* sink = nullptr)
+      : data_(d), budget_("jpegls"), sink_(sink) {}
+
+  // The picture has gone to the sink.
+  bool Streamed() const { return streamed_; }
 
   base::Result<Image> decode() {
     // SOI, possibly after fill bytes.
@@ -146,13 +272,19 @@ class decoder {
     // least): data that cannot hold that are cut short. Refused before the
     // samples are allocated, so such a file costs its own size.
     if (!format::CanCarry(data_.size() - pos_, uint64_t(lines), 8)) return cutShort();
-    for (auto& c : img.Components) {
+    image_ = std::move(img);
+    framed_ = true;
+    if (!sink_) return makePlanes();
+    return {};
+  }
+
+  base::Error makePlanes() {
+    for (auto& c : image_->Components) {
       auto d = budget_.Vector<uint16_t>(size_t(c.Width) * size_t(c.Height));
       if (!d) return d.error();
       c.Data = std::move(*d);
     }
-    image_ = std::move(img);
-    framed_ = true;
+    planes_ = true;
     return {};
   }
 
@@ -220,6 +352,24 @@ class decoder {
           return base::Error::New("jpegls: sample interleave of components of different sizes");
     h.restart = int(std::min<uint64_t>(restart_, INT32_MAX));
     h.presets = presets_;
+    if (!planes_) {
+      // Every component at full size and alike, so that each group brings
+      // the same picture rows of every one.
+      bool whole = ns == comps.size();
+      for (auto& c : comps)
+        whole = whole && c.Width == image_->Width && c.Height == image_->Height && c.H == comps[0].H &&
+                c.V == comps[0].V;
+      if (whole) {
+        BandLines lines(*image_, h, *sink_);
+        if (auto err = lines.Start()) return err;
+        streamed_ = true;
+        auto end = detail::decodeScan(data_, pos_, h, budget_, &lines);
+        if (!end) return end.error();
+        pos_ = *end;
+        return {};
+      }
+      if (auto err = makePlanes()) return err;
+    }
     auto end = detail::decodeScan(data_, pos_, h, budget_);
     if (!end) return end.error();
     pos_ = *end;
@@ -234,6 +384,9 @@ class decoder {
   uint64_t restart_ = 0;
   bool framed_ = false;
   std::set<const Component*> scanned_;
+  image::BandSink* sink_;
+  bool planes_ = false;    // the components' Data are made
+  bool streamed_ = false;  // the one scan went to sink_
 };
 
 }  // namespace
@@ -243,14 +396,7 @@ base::Result<Image> DecodeImage(std::span<const uint8_t> data) { return decoder(
 base::Result<std::shared_ptr<image::Image>> Image::ToImage() const {
   format::Budget budget("jpegls");
   const image::Rectangle r = image::Rect(0, 0, Width, Height);
-  const uint32_t M = (uint32_t(1) << Precision) - 1;
-  // Samples scaled to 16 bits through a table of every value (at most
-  // 2^16), not a division each; a value past M (damaged data) is computed.
-  std::vector<uint16_t> scaled(size_t(M) + 1);
-  for (uint32_t v = 0; v <= M; ++v) scaled[v] = uint16_t((v * 65535u + M / 2) / M);
-  auto scale = [M, t = scaled.data()](uint16_t s) {
-    return s <= M ? t[s] : uint16_t((uint32_t(s) * 65535u + M / 2) / M);
-  };
+  const Scale scale(Precision);
   int hmax = 1, vmax = 1;
   for (auto& c : Components) hmax = std::max(hmax, c.H), vmax = std::max(vmax, c.V);
   // The column of component c for each x, and its row for each y.
@@ -309,6 +455,16 @@ base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data
   return img->ToImage();
 }
 
+base::Error DecodeBands(std::span<const uint8_t> data, image::BandSink& sink) {
+  decoder d(format::Cap(data), &sink);
+  auto img = d.decode();
+  if (!img) return img.error();
+  if (d.Streamed()) return {};
+  auto out = img->ToImage();
+  if (!out) return out.error();
+  return image::SendWhole(**out, sink);
+}
+
 base::Result<image::Config> DecodeConfig(std::span<const uint8_t> data) {
   data = format::Cap(data, kConfigBytes);
   const base::Error notLS = base::Error::New("jpegls: not a JPEG-LS image");
@@ -340,6 +496,7 @@ void Register() {
   f.Extensions = {".jls"};
   f.Decode = Decode;
   f.DecodeConfig = DecodeConfig;
+  f.DecodeBands = DecodeBands;
   format::Register(f);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pkg/base/result.hpp"
+#include "rasterkit/image/bands.hpp"
 #include "rasterkit/image/image.hpp"
 
 namespace rasterkit::jpegls {
@@ -49,7 +50,15 @@ base::Result<Image> DecodeImage(std::span<const uint8_t> data);
 base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data);
 base::Result<image::Config> DecodeConfig(std::span<const uint8_t> data);
 
-// Adds the "jpeg-ls" format to the registry.
+// Decode's picture handed to sink: a band of rows at a time as the scan
+// decodes them when one scan codes every component at full size (the
+// common photo: ILV 1 or 2, or grey), so the planes are never held; any
+// other stream decoded whole and sent as one band. The same kind and pixels
+// as Decode, and its errors (a failure after the first band leaves what the
+// sink was given).
+base::Error DecodeBands(std::span<const uint8_t> data, image::BandSink& sink);
+
+// Adds the "jpeg-ls" format to the registry (with DecodeBands).
 void Register();
 
 }  // namespace rasterkit::jpegls

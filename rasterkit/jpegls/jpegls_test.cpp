@@ -53,6 +53,59 @@ std::string firstDifference(const std::vector<uint16_t>& want, const std::vector
   return "";
 }
 
+// Row y of an image of the kinds Decode gives.
+const uint8_t* rowOf(const image::Image& img, int y) {
+  switch (img.ColorModel()) {
+    case image::color::Model::Gray: return static_cast<const image::Gray&>(img).Row(y);
+    case image::color::Model::Gray16: return static_cast<const image::Gray16&>(img).Row(y);
+    default: return static_cast<const image::RGBA64&>(img).Row(y);
+  }
+}
+
+// DecodeBands' picture gathered row by row, beside Decode's: the same kind,
+// size and bytes, rows in order and each once; "" when they agree.
+std::string bandsAgainstDecode(const Bytes& stream, int* bands = nullptr) {
+  struct Gather final : image::BandSink {
+    image::color::Model model{};
+    int w = 0, h = 0, next = 0, bands = 0;
+    std::vector<uint8_t> bytes;
+    std::string fault;
+    base::Error Start(image::color::Model m, int width, int height, bool opaque) override {
+      model = m, w = width, h = height;
+      if (!opaque) fault = "not opaque";
+      return {};
+    }
+    base::Error Band(int y0, const image::Image& band) override {
+      const auto b = band.Bounds();
+      if (y0 != next || b.Dx() != w) fault = "band at " + std::to_string(y0) + ", expected " + std::to_string(next);
+      const size_t rowBytes = image::PixelBytes(model, image::Rect(0, 0, w, 1));
+      for (int y = b.Min.Y; y < b.Max.Y; ++y) {
+        const auto* r = rowOf(band, y);
+        bytes.insert(bytes.end(), r, r + rowBytes);
+      }
+      next = y0 + b.Dy();
+      ++bands;
+      return {};
+    }
+  } got;
+  auto want = Decode(stream);
+  const base::Error err = DecodeBands(stream, got);
+  if (!want) return err ? "" : "Decode fails (" + want.error().Text() + "), DecodeBands does not";
+  if (err) return "DecodeBands: " + err.Text();
+  if (!got.fault.empty()) return got.fault;
+  if (bands) *bands = got.bands;
+  const auto& img = **want;
+  if (got.model != img.ColorModel()) return "kinds differ";
+  if (got.w != img.Bounds().Dx() || got.h != img.Bounds().Dy() || got.next != got.h) return "sizes differ";
+  const size_t rowBytes = image::PixelBytes(got.model, image::Rect(0, 0, got.w, 1));
+  for (int y = 0; y < got.h; ++y) {
+    const auto* r = rowOf(img, y);
+    if (!std::equal(r, r + rowBytes, got.bytes.begin() + std::ptrdiff_t(size_t(y) * rowBytes)))
+      return "row " + std::to_string(y) + " differs";
+  }
+  return "";
+}
+
 struct CharlsCase {
   std::string name;
   Params p;
@@ -113,6 +166,7 @@ TEST_P(CharlsPeer, DecodesAsCharls) {
   EXPECT_EQ(img->Precision, p.bits);
   ASSERT_EQ(int(img->Components.size()), p.comps);
   EXPECT_EQ(firstDifference(want, planesOf(*img), p.width), "");
+  EXPECT_EQ(bandsAgainstDecode(stream), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CharlsPeer, testing::ValuesIn(charlsCases()),
@@ -291,6 +345,7 @@ TEST(HandMade, FourTwoZeroRepeatsChroma) {
   EXPECT_EQ(img->Components[1].Height, 4);
   EXPECT_EQ(img->Components[0].Data, ys);
   EXPECT_EQ(img->Components[2].Data, cr);
+  EXPECT_EQ(bandsAgainstDecode(out), "");
   auto rgba = img->ToImage();
   ASSERT_TRUE(rgba) << rgba.error().Text();
   for (int py = 0; py < 7; ++py)
@@ -301,6 +356,39 @@ TEST(HandMade, FourTwoZeroRepeatsChroma) {
       EXPECT_EQ(v.B, cr[size_t(py / 2 * 5 + px / 2)] * 257);
       EXPECT_EQ(v.A, 65535);
     }
+}
+
+// Pictures taller than a band go out in several as the scan decodes them;
+// streams whose first scan does not code every component alike (three
+// one-component scans, 4:2:0) are decoded whole and sent as one band; a
+// scan cut short gives its zero-bit rows as Decode does.
+TEST(Bands, RowsAsTheScanDecodesThem) {
+  struct Case {
+    std::string name;
+    Params p;
+    bool streamed;
+  };
+  auto params = [](int bits, int comps, int ilv, int w, int h) {
+    Params p;
+    p.bits = bits, p.comps = comps, p.ilv = ilv, p.width = w, p.height = h;
+    return p;
+  };
+  for (const Case& c : {Case{"rgb8 ilv2", params(8, 3, 2, 300, 250), true},
+                        Case{"rgb12 ilv1", params(12, 3, 1, 200, 300), true},
+                        Case{"grey8", params(8, 1, 0, 3000, 100), true},
+                        Case{"grey16", params(16, 1, 0, 1000, 150), true},
+                        Case{"rgb8 ilv0", params(8, 3, 0, 300, 250), false}}) {
+    const Bytes stream = charlspeer::encode(samples(c.p), c.p);
+    int bands = 0;
+    EXPECT_EQ(bandsAgainstDecode(stream, &bands), "") << c.name;
+    if (c.streamed)
+      EXPECT_GT(bands, 1) << c.name;
+    else
+      EXPECT_EQ(bands, 1) << c.name;
+    Parts parts = split(stream);
+    const Bytes cut = cat({parts.head, parts.sos, Bytes(parts.data.begin(), parts.data.begin() + 100)});
+    EXPECT_EQ(bandsAgainstDecode(cut), "") << c.name << ", cut";
+  }
 }
 
 TEST(HandMade, MissingEndAndCutScans) {

@@ -115,15 +115,20 @@ class BitReader {
   // marker or the end of the data, zero bits are fed.
   void fill() {
     while (n_ <= 56) {
-      if (!prevFF_ && n_ <= 24 && pos_ + 4 <= size_ && !ended_) {
-        uint32_t x;
-        std::memcpy(&x, d_ + pos_, 4);
-        // Any 0xFF byte among the four? (a zero byte of the complement)
-        uint32_t inv = ~x;
-        if (((inv - 0x01010101u) & ~inv & 0x80808080u) == 0) {
-          win_ |= uint64_t(__builtin_bswap32(x)) << (32 - n_);
-          n_ += 32;
-          pos_ += 4;
+      if (!prevFF_ && pos_ + 8 <= size_ && !ended_) {
+        // As many whole bytes as the window takes, at once when none of
+        // them is 0xFF (a zero byte of the complement: the flags are exact
+        // up to the first one, which is all that is looked at).
+        const int take = (64 - n_) >> 3;
+        uint64_t x;
+        std::memcpy(&x, d_ + pos_, 8);
+        const uint64_t inv = ~x;
+        const uint64_t ff = (inv - 0x0101010101010101u) & ~inv & 0x8080808080808080u;
+        const int drop = 64 - 8 * take;
+        if ((ff << drop) == 0) {
+          win_ |= (__builtin_bswap64(x) >> drop << drop) >> n_;
+          n_ += 8 * take;
+          pos_ += size_t(take);
           continue;
         }
       }
@@ -179,26 +184,35 @@ struct Line {
   }
 };
 
+// The variables of one context side by side, 32 bytes aligned, so that a
+// sample's update touches one cache line. B and C serve the regular
+// contexts; the two run-interruption contexts keep their Nn in State.
+struct alignas(32) Context {
+  int64_t A, N, B, C;
+};
+
 struct State {
   Params p;
-  int64_t A[367], N[367], Nn[367];
-  int64_t B[kRegular], C[kRegular];
+  Context ctx[367];
+  int64_t Nn[2];               // of contexts 365 and 366
   const int8_t* qt = nullptr;  // gradient quantisation, indexed from -maxVal to maxVal
   int badK = 0;                // a Golomb parameter past kMaxK was met
 
   void init() {
     int64_t a = std::max(2, (p.range + 32) / 64);
-    for (int i = 0; i < 367; ++i) A[i] = a, N[i] = 1, Nn[i] = 0;
-    for (int i = 0; i < kRegular; ++i) B[i] = 0, C[i] = 0;
+    for (auto& c : ctx) c = Context{a, 1, 0, 0};
+    Nn[0] = Nn[1] = 0;
   }
 
+  // The smallest k with n × 2^k ≥ a (n ≥ 1): the bit lengths' difference
+  // k0 brings n to a's length, and one more is needed when n × 2^k0 is
+  // still below a.
   int golombK(int64_t n, int64_t a) {
-    int k = 0;
-    while ((n << k) < a) {
-      if (++k > kMaxK) {
-        badK = k;
-        return kMaxK;
-      }
+    const int k0 = std::max(0, std::countl_zero(uint64_t(n)) - std::countl_zero(uint64_t(a)));
+    const int k = k0 + int((n << k0) < a);
+    if (k > kMaxK) [[unlikely]] {
+      badK = kMaxK + 1;
+      return kMaxK;
     }
     return k;
   }
@@ -219,43 +233,39 @@ struct State {
     const int neg = q >> 31;  // -1 when the first non-zero gradient is negative
     q = (q ^ neg) - neg;
     const int sign = neg | 1;
+    Context& c = ctx[q];
 
-    int32_t px;
+    // The edge-detecting predictor, written as selections.
     const int32_t mx = std::max(ra, rb), mn = std::min(ra, rb);
-    if (rc >= mx)
-      px = mn;
-    else if (rc <= mn)
-      px = mx;
-    else
-      px = ra + rb - rc;
-    px += sign * int32_t(C[q]);
+    const int32_t edge = rc >= mx ? mn : mx;
+    int32_t px = rc >= mx || rc <= mn ? edge : ra + rb - rc;
+    px += sign * int32_t(c.C);
     px = std::clamp(px, 0, p.maxVal);
 
-    const int k = golombK(N[q], A[q]);
+    const int k = golombK(c.N, c.A);
     const int64_t merr = br.golomb(k, p.limit, p.qbpp);
-    int64_t err;
-    if (Lossless && k == 0 && 2 * B[q] <= -N[q])
-      err = (merr & 1) ? (merr - 1) >> 1 : -(merr >> 1) - 1;
-    else
-      err = (merr & 1) ? -((merr + 1) >> 1) : merr >> 1;
+    // Odd values map to negative errors, even ones to positive; the special
+    // mapping is the same error's complement.
+    int64_t err = (merr >> 1) ^ -(merr & 1);
+    if (Lossless) err ^= -int64_t(k == 0 && 2 * c.B <= -c.N);
 
     // Context update and bias correction (T.87 A.6).
-    B[q] += Lossless ? err : err * (2 * p.near + 1);
-    A[q] += err < 0 ? -err : err;
-    if (N[q] == p.reset) {
-      A[q] >>= 1;
-      B[q] >>= 1;
-      N[q] >>= 1;
+    c.B += Lossless ? err : err * (2 * p.near + 1);
+    c.A += err < 0 ? -err : err;
+    if (c.N == p.reset) [[unlikely]] {
+      c.A >>= 1;
+      c.B >>= 1;
+      c.N >>= 1;
     }
-    ++N[q];
-    if (B[q] <= -N[q]) {
-      B[q] += N[q];
-      if (C[q] > -128) --C[q];
-      if (B[q] <= -N[q]) B[q] = -N[q] + 1;
-    } else if (B[q] > 0) {
-      B[q] -= N[q];
-      if (C[q] < 127) ++C[q];
-      if (B[q] > 0) B[q] = 0;
+    ++c.N;
+    if (c.B <= -c.N) {
+      c.B += c.N;
+      if (c.C > -128) --c.C;
+      if (c.B <= -c.N) c.B = -c.N + 1;
+    } else if (c.B > 0) {
+      c.B -= c.N;
+      if (c.C < 127) ++c.C;
+      if (c.B > 0) c.B = 0;
     }
 
     if (Lossless) {
@@ -272,22 +282,23 @@ struct State {
   // A run-interruption sample (T.87 A.7.2): prediction px with sign, the
   // context of riType, and runIndex as it was before the run ended.
   int32_t interruption(BitReader& br, int riType, int32_t px, int sign, int runIndex) {
-    const int q = kRegular + riType;
-    const int64_t temp = riType ? A[q] + (N[q] >> 1) : A[q];
-    const int k = golombK(N[q], temp);
+    Context& c = ctx[kRegular + riType];
+    const int64_t temp = riType ? c.A + (c.N >> 1) : c.A;
+    const int k = golombK(c.N, temp);
     const int64_t em = br.golomb(k, p.limit - kJ[runIndex] - 1, p.qbpp);
     const int64_t t = em + riType;
     const int64_t map = t & 1;
     int64_t err = (t + map) >> 1;
-    if ((k != 0 || 2 * Nn[q] >= N[q]) == bool(map)) err = -err;
-    if (err < 0) ++Nn[q];
-    A[q] += (em + 1 - riType) >> 1;
-    if (N[q] == p.reset) {
-      A[q] >>= 1;
-      N[q] >>= 1;
-      Nn[q] >>= 1;
+    int64_t& nn = Nn[riType];
+    if ((k != 0 || 2 * nn >= c.N) == bool(map)) err = -err;
+    if (err < 0) ++nn;
+    c.A += (em + 1 - riType) >> 1;
+    if (c.N == p.reset) {
+      c.A >>= 1;
+      c.N >>= 1;
+      nn >>= 1;
     }
-    ++N[q];
+    ++c.N;
     return fix(px + sign * err * (2 * p.near + 1));
   }
 
@@ -453,7 +464,7 @@ base::Result<Params> setup(const ScanHeader& h) {
 }
 
 base::Result<size_t> decodeScan(std::span<const uint8_t> data, size_t start, const ScanHeader& h,
-                                format::Budget& budget) {
+                                format::Budget& budget, Lines* out) {
   auto params = setup(h);
   if (!params) return base::Fail(params.error());
   const Params& p = *params;
@@ -509,10 +520,20 @@ base::Result<size_t> decodeScan(std::span<const uint8_t> data, size_t start, con
     }
   }
 
+  // Lines handed out are made in one row of the widest component.
+  std::vector<uint16_t> outRow;
+  if (out) {
+    int widest = 0;
+    for (auto* c : h.comps) widest = std::max(widest, c->Width);
+    auto r = budget.Vector<uint16_t>(size_t(widest));
+    if (!r) return base::Fail(r.error());
+    outRow = std::move(*r);
+  }
   BitReader br(data, start);
   auto store = [&](Line& l) {
-    uint16_t* row = l.comp->Data.data() + size_t(l.row) * size_t(l.w);
+    uint16_t* row = out ? outRow.data() : l.comp->Data.data() + size_t(l.row) * size_t(l.w);
     for (int x = 0; x < l.w; ++x) row[x] = uint16_t(uint32_t(l.cur[x + 1]) << h.pt);
+    if (out) out->Line(size_t(&l - lines.data()), l.row, row);
     ++l.row;
   };
   auto left = [&](const Line& l) { return l.row < l.comp->Height; };
@@ -565,6 +586,8 @@ base::Result<size_t> decodeScan(std::span<const uint8_t> data, size_t start, con
     }
     if (s.badK)
       return base::Fail(fmt::format("jpegls: damaged scan data (a Golomb parameter of {} bits)", s.badK));
+    if (out)
+      if (auto err = out->Group()) return base::Fail(err);
     ++groups;
   }
   return nextMarker(data, start);

@@ -37,10 +37,22 @@ struct Params {
 // Applies the defaults and presets; fails for an out-of-range NEAR or preset MAXVAL.
 base::Result<Params> setup(const ScanHeader& h);
 
+// Where a scan's lines go instead of the components' Data: each line as it
+// is finished, then the end of each group of lines (an error there ends the
+// scan with it).
+class Lines {
+ public:
+  virtual ~Lines() = default;
+  // Line row of scan component comp (in scan order): its Width samples,
+  // already shifted by the point transform and kept to 16 bits.
+  virtual void Line(size_t comp, int row, const uint16_t* samples) = 0;
+  virtual base::Error Group() = 0;
+};
+
 // Decodes the scan whose entropy-coded data begin at start and fills the
-// scan components' rows. Returns the position of the marker that follows
-// the scan (or the end of the data).
+// scan components' rows (or hands them to out). Returns the position of the
+// marker that follows the scan (or the end of the data).
 base::Result<size_t> decodeScan(std::span<const uint8_t> data, size_t start, const ScanHeader& h,
-                                format::Budget& budget);
+                                format::Budget& budget, Lines* out = nullptr);
 
 }  // namespace rasterkit::jpegls::detail

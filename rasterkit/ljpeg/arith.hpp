@@ -15,7 +15,7 @@ namespace rasterkit::arith {
 
 // The next byte of entropy-coded data with T.81's byte stuffing (0xFF 0x00
 // stands for 0xFF): false, with pos left on the 0xFF, at a marker or at the
-// end of the data. Shared by every entropy-coded reader of ljpeg and jpegx.
+// end of the data. Shared by every entropy-coded reader of ljpeg and jpeg.
 inline bool EntropyByte(std::span<const uint8_t> d, size_t& pos, uint8_t& b) {
   if (pos >= d.size()) return false;
   b = d[pos];

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/imagefuzz.hpp"
-#include "rasterkit/jpegx/jpegx.hpp"
+#include "rasterkit/jpeg/jpeg.hpp"
 
 namespace {
 
@@ -62,10 +62,10 @@ std::vector<uint8_t> built(std::span<const uint8_t> in) {
 }
 
 void check(std::span<const uint8_t> s) {
-  auto img = jpegx::DecodeImage(s);
+  auto img = jpeg::DecodeImage(s);
   if (img) fuzzing::RequireWholePlanes(*img);
-  (void)jpegx::DecodeConfig(s);
-  (void)jpegx::PlatformReads(s);
+  (void)jpeg::DecodeConfig(s);
+  (void)jpeg::PlatformReads(s);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 // fixed order (the package is built without contraction into fused
 // multiply-adds), so every build gives the same samples; the loops run
 // across columns, which the compiler may vectorise without reordering any
-// one sum.
+// one sum. The 8-bit YCbCr conversion is done in integers that give the
+// sums' very bytes.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -14,10 +15,10 @@
 #include <cstring>
 #include <optional>
 
-#include "rasterkit/jpegx/decoder.hpp"
+#include "rasterkit/jpeg/decoder.hpp"
 #include "rasterkit/image/ycbcr.hpp"
 
-namespace rasterkit::jpegx {
+namespace rasterkit::jpeg {
 
 namespace detail {
 
@@ -331,48 +332,105 @@ class Upsampler {
 // One 8-bit channel of the colour sums: rounded half up, clamped.
 inline uint8_t channel8(double v) { return uint8_t(int32_t(std::min(std::max(v + 0.5, 0.0), 255.0))); }
 
-void yccRow8Portable(const int32_t* a, const int32_t* b, const int32_t* c, uint8_t* o, int from, int w) {
+// The double sums themselves, for samples outside 0 ... 255 (which no
+// decode makes: the inverse DCT clamps, and the platform's planes are bytes).
+void yccPixelDoubles(int32_t y, int32_t b, int32_t c, uint8_t* op) {
+  const double Y = y, cb = double(b) - 128.0, cr = double(c) - 128.0;
+  op[0] = channel8(Y + 1.402 * cr);
+  op[1] = channel8(Y - 0.344136 * cb - 0.714136 * cr);
+  op[2] = channel8(Y + 1.772 * cb);
+  op[3] = 0xFF;
+}
+
+// The same channels in integers for 8-bit samples: Y plus the chroma terms
+// in fixed point with 22 fraction bits, shifted down (a floor). Each
+// constant is its factor × 2^22 rounded; the bias is one half plus 2^-16,
+// so that exact halves (1.772 × 125 = 221.5) round up as the sums do while
+// the constants' own rounding never carries a sum across a half. Checked
+// against the double sums for every triple of samples. The chroma's offset
+// of 128 is folded into each channel's bias.
+constexpr int kFrac = 22;
+constexpr int32_t kR = 5880414, kGb = 1443411, kGr = 2995303, kB = 7432307;
+constexpr int32_t kBias = (int32_t(1) << (kFrac - 1)) + 64;
+constexpr int32_t kBiasR = kBias - 128 * kR, kBiasG = kBias + 128 * (kGb + kGr), kBiasB = kBias - 128 * kB;
+// One triple falls exactly on a half in green, Cb 78 and Cr 178 (G = Y −
+// 18.5 + 0.5), and there the double sums come out just below it for Y from
+// 111 to 146 (Y − 19), just above elsewhere; the integers follow.
+constexpr int32_t kTieCb = 78, kTieCr = 178, kTieYFirst = 111, kTieYLast = 146;
+
+inline uint8_t clamp8(int32_t v) { return uint8_t(std::min(std::max(v, 0), 255)); }
+
+// One pixel of 8-bit samples.
+inline void yccPixel(int32_t y, int32_t b, int32_t c, uint8_t* op) {
+  const bool tie = b == kTieCb && c == kTieCr && y >= kTieYFirst && y <= kTieYLast;
+  op[0] = clamp8(y + ((kR * c + kBiasR) >> kFrac));
+  op[1] = clamp8(y + ((kBiasG - kGb * b - kGr * c) >> kFrac) - int32_t(tie));
+  op[2] = clamp8(y + ((kB * b + kBiasB) >> kFrac));
+  op[3] = 0xFF;
+}
+
+void yccRow8Scalar(const int32_t* a, const int32_t* b, const int32_t* c, uint8_t* o, int from, int w) {
   for (int x = from; x < w; ++x) {
-    const double Y = a[x], cb = double(b[x]) - 128.0, cr = double(c[x]) - 128.0;
     uint8_t* op = o + 4 * size_t(x);
-    op[0] = channel8(Y + 1.402 * cr);
-    op[1] = channel8(Y - 0.344136 * cb - 0.714136 * cr);
-    op[2] = channel8(Y + 1.772 * cb);
-    op[3] = 0xFF;
+    if (uint32_t(a[x] | b[x] | c[x]) > 255)
+      yccPixelDoubles(a[x], b[x], c[x], op);
+    else
+      yccPixel(a[x], b[x], c[x], op);
   }
 }
 
-// The same sums four pixels at a time (one multiply and one add per term,
-// in the same order, no fused multiply-add), the four channels packed into
-// each pixel's word.
+// The integer channels eight pixels a vector. Saturating packs clamp them
+// (to 16 bits, then to 8) and gather each 128-bit lane's four pixels as
+// R, G, B, A runs, which one shuffle interleaves. A vector holding a sample
+// outside 0 ... 255, or the tie, goes a pixel at a time.
+// v in every lane, hidden from the optimiser: seeing the constants' values,
+// it would build several afresh on every pass of the loop below (for want
+// of registers) rather than keep them or read them from the stack.
+__attribute__((target("avx2"), always_inline)) inline __m256i opaque(int32_t v) {
+  __m256i r = _mm256_set1_epi32(v);
+  asm("" : "+x"(r));
+  return r;
+}
+
 __attribute__((target("avx2"))) void yccRow8AVX2(const int32_t* a, const int32_t* b, const int32_t* c, uint8_t* o,
                                                  int w) {
-  const __m256d h = _mm256_set1_pd(128.0), half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(),
-                md = _mm256_set1_pd(255.0), kr = _mm256_set1_pd(1.402), kgb = _mm256_set1_pd(0.344136),
-                kgr = _mm256_set1_pd(0.714136), kb = _mm256_set1_pd(1.772);
-  const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
-  auto ch = [&](__m256d v) __attribute__((target("avx2"))) {
-    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(_mm256_add_pd(v, half), zero), md));
-  };
+  const __m256i notByte = opaque(~0xFF), kr = opaque(kR), kgb = opaque(kGb), kgr = opaque(kGr), kb = opaque(kB),
+                br = opaque(kBiasR), bg = opaque(kBiasG), bb = opaque(kBiasB), tieCb = opaque(kTieCb),
+                tieCr = opaque(kTieCr), alpha = opaque(255);
+  const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                                         13, 2, 6, 10, 14, 3, 7, 11, 15);
   int x = 0;
-  for (; x + 4 <= w; x += 4) {
-    const __m256d Y = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)));
-    const __m256d cb = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x))), h);
-    const __m256d cr = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x))), h);
-    const __m128i R = ch(_mm256_add_pd(Y, _mm256_mul_pd(kr, cr)));
-    const __m128i G = ch(_mm256_sub_pd(_mm256_sub_pd(Y, _mm256_mul_pd(kgb, cb)), _mm256_mul_pd(kgr, cr)));
-    const __m128i B = ch(_mm256_add_pd(Y, _mm256_mul_pd(kb, cb)));
-    const __m128i px = _mm_or_si128(_mm_or_si128(R, _mm_slli_epi32(G, 8)), _mm_or_si128(_mm_slli_epi32(B, 16), alpha));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * size_t(x)), px);
+  for (; x + 8 <= w; x += 8) {
+    const __m256i Y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+    const __m256i cb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+    const __m256i cr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x));
+    if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(Y, cb), cr), notByte) ||
+        !_mm256_testz_si256(_mm256_cmpeq_epi32(cb, tieCb), _mm256_cmpeq_epi32(cr, tieCr))) {
+      yccRow8Scalar(a, b, c, o, x, x + 8);
+      continue;
+    }
+    const __m256i R =
+        _mm256_add_epi32(Y, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cr, kr), br), kFrac));
+    const __m256i g = _mm256_sub_epi32(_mm256_sub_epi32(bg, _mm256_mullo_epi32(cb, kgb)),
+                                       _mm256_mullo_epi32(cr, kgr));
+    const __m256i G = _mm256_add_epi32(Y, _mm256_srai_epi32(g, kFrac));
+    const __m256i B =
+        _mm256_add_epi32(Y, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cb, kb), bb), kFrac));
+    const __m256i rgba = _mm256_packus_epi16(_mm256_packus_epi32(R, G), _mm256_packus_epi32(B, alpha));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * size_t(x)), _mm256_shuffle_epi8(rgba, order));
   }
-  yccRow8Portable(a, b, c, o, x, w);
+  yccRow8Scalar(a, b, c, o, x, w);
 }
 
 }  // namespace
 
 void detail::yccRow8(const int32_t* a, const int32_t* b, const int32_t* c, uint8_t* o, int w) {
   if (detail::kAVX2) return yccRow8AVX2(a, b, c, o, w);
-  yccRow8Portable(a, b, c, o, 0, w);
+  yccRow8Scalar(a, b, c, o, 0, w);
+}
+
+void detail::yccRow8Portable(const int32_t* a, const int32_t* b, const int32_t* c, uint8_t* o, int w) {
+  yccRow8Scalar(a, b, c, o, 0, w);
 }
 
 namespace {
@@ -603,4 +661,4 @@ base::Error SmoothBands(std::shared_ptr<image::Image> img, image::BandSink& sink
   return {};
 }
 
-}  // namespace rasterkit::jpegx
+}  // namespace rasterkit::jpeg

@@ -1,14 +1,14 @@
-#include "rasterkit/jpegx/jpegx.hpp"
+#include "rasterkit/jpeg/jpeg.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "rasterkit/jpegx/decoder.hpp"
+#include "rasterkit/jpeg/decoder.hpp"
 #include "rasterkit/ljpeg/ljpeg.hpp"
 
-namespace rasterkit::jpegx {
+namespace rasterkit::jpeg {
 
 namespace detail {
 namespace {
@@ -282,6 +282,11 @@ base::Result<std::unique_ptr<Decoder>> decodeCoefficients(std::span<const uint8_
       return d;
     }
     if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) continue;
+    // FF 00 is a stuffed 0xFF of entropy-coded data, never a marker. A scan
+    // whose blocks are all decoded before its data end leaves the rest
+    // here, and how much depends only on how far its reader had read ahead:
+    // the rest is passed over up to the next marker, as any stray byte is.
+    if (code == 0x00) continue;
     if (code == 0xC5 || code == 0xC6 || code == 0xC7 || code == 0xCB || code == 0xCD || code == 0xCE || code == 0xCF)
       return base::Fail(fmt::format("jpegx: a hierarchical frame (SOF{}), which is not read", code - 0xC0));
     if (code == 0xDC) return base::Fail("jpegx: a number-of-lines marker (DNL), which is not read");
@@ -393,4 +398,4 @@ int FrameMarker(std::span<const uint8_t> data) {
   return detail::frameMarker(data).first;
 }
 
-}  // namespace rasterkit::jpegx
+}  // namespace rasterkit::jpeg

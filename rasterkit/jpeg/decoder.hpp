@@ -1,6 +1,6 @@
-// The extended JPEG decoder's state shared by the marker loop (jpegx.cpp),
+// The extended JPEG decoder's state shared by the marker loop (jpeg.cpp),
 // the scan decoder (scan.cpp) and the image output (output.cpp). Internal to
-// the jpegx package and its tests.
+// the jpeg package and its tests.
 #pragma once
 
 #include <array>
@@ -11,9 +11,9 @@
 
 #include "pkg/base/result.hpp"
 #include "rasterkit/format/format.hpp"
-#include "rasterkit/jpegx/jpegx.hpp"
+#include "rasterkit/jpeg/jpeg.hpp"
 
-namespace rasterkit::jpegx::detail {
+namespace rasterkit::jpeg::detail {
 
 // A decoding table (T.81 F.2.2.3) with a 9-bit lookahead.
 struct Huffman {
@@ -72,10 +72,13 @@ base::Result<Image> image(Decoder& d);
 void idct(const double* in, int16_t* out, int precision);
 
 // One row of 8-bit YCbCr samples as opaque RGBA, each channel the double
-// sum rounded half up and clamped (samples outside 0 ... 255 allowed).
+// sum rounded half up and clamped (samples outside 0 ... 255 allowed),
+// computed in integers with the same results; yccRow8Portable is the path
+// taken without AVX2.
 void yccRow8(const int32_t* y, const int32_t* cb, const int32_t* cr, uint8_t* out, int w);
+void yccRow8Portable(const int32_t* y, const int32_t* cb, const int32_t* cr, uint8_t* out, int w);
 
 // Natural (row-major) position of each zigzag position.
 extern const std::array<uint8_t, 64> kZigzag;
 
-}  // namespace rasterkit::jpegx::detail
+}  // namespace rasterkit::jpeg::detail

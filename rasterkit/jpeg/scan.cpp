@@ -9,10 +9,10 @@
 #include <array>
 #include <bit>
 
-#include "rasterkit/jpegx/decoder.hpp"
+#include "rasterkit/jpeg/decoder.hpp"
 #include "rasterkit/ljpeg/arith.hpp"
 
-namespace rasterkit::jpegx::detail {
+namespace rasterkit::jpeg::detail {
 
 namespace {
 
@@ -434,4 +434,4 @@ base::Result<size_t> decodeScan(Decoder& d, const ScanParams& p, size_t pos) {
   return s->end();
 }
 
-}  // namespace rasterkit::jpegx::detail
+}  // namespace rasterkit::jpeg::detail

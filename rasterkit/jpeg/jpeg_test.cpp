@@ -1,4 +1,4 @@
-#include "rasterkit/jpegx/jpegx.hpp"
+#include "rasterkit/jpeg/jpeg.hpp"
 
 #include <gtest/gtest.h>
 // libjpeg's C API, for its coefficients.
@@ -15,12 +15,12 @@ extern "C" {
 
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/image/ycbcr.hpp"
-#include "rasterkit/jpegx/decoder.hpp"
+#include "rasterkit/jpeg/decoder.hpp"
 #include "rasterkit/ljpeg/testsupport/encoders.hpp"
 #include "rasterkit/platform/codecs.hpp"
 #include "rasterkit/testsupport/peer.hpp"
 
-namespace rasterkit::jpegx {
+namespace rasterkit::jpeg {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -445,33 +445,55 @@ TEST(Decisions, ColourModels) {
   }
 }
 
-// The table conversion against the double sums it stands for: every 8-bit
-// triple (ties included), and samples outside 8 bits.
+// The integer conversion against the double sums it stands for, on both
+// paths (AVX2 where the processor has it, and the one without): every 8-bit
+// triple (exact halves included, and the one triple whose sums fall either
+// side of a half), rows whose length leaves a tail past whole vectors, and
+// samples outside 8 bits.
 TEST(Output, YccRowMatchesTheDoubleSumsForEveryTriple) {
   auto sums = [](int32_t y, int32_t cb, int32_t cr, int i) {
     const double Y = y, b = double(cb) - 128.0, r = double(cr) - 128.0;
     const double v = i == 0 ? Y + 1.402 * r + 0.5 : i == 1 ? Y - 0.344136 * b - 0.714136 * r + 0.5 : Y + 1.772 * b + 0.5;
     return int(int32_t(std::min(std::max(v, 0.0), 255.0)));
   };
-  std::vector<int32_t> ys(256), cbs(256), crs(256);
-  std::vector<uint8_t> out(4 * 256);
-  int bad = 0;
-  for (int y = 0; y < 256 && bad < 5; ++y)
-    for (int cb = 0; cb < 256 && bad < 5; ++cb) {
-      for (int cr = 0; cr < 256; ++cr) ys[size_t(cr)] = y, cbs[size_t(cr)] = cb, crs[size_t(cr)] = cr;
-      detail::yccRow8(ys.data(), cbs.data(), crs.data(), out.data(), 256);
-      for (int cr = 0; cr < 256; ++cr)
-        for (int i = 0; i < 3; ++i)
-          if (out[4 * size_t(cr) + size_t(i)] != sums(y, cb, cr, i)) {
-            ADD_FAILURE() << "Y " << y << " Cb " << cb << " Cr " << cr << " channel " << i;
-            ++bad;
-          }
+  using Row = void (*)(const int32_t*, const int32_t*, const int32_t*, uint8_t*, int);
+  const std::pair<const char*, Row> paths[] = {{"dispatched", detail::yccRow8}, {"portable", detail::yccRow8Portable}};
+  for (const auto& [name, row] : paths) {
+    std::vector<int32_t> ys(256), cbs(256), crs(256);
+    std::vector<uint8_t> out(4 * 256);
+    int bad = 0;
+    for (int y = 0; y < 256 && bad < 5; ++y)
+      for (int cb = 0; cb < 256 && bad < 5; ++cb) {
+        for (int cr = 0; cr < 256; ++cr) ys[size_t(cr)] = y, cbs[size_t(cr)] = cb, crs[size_t(cr)] = cr;
+        // Every other row in two calls, 251 samples and 5, so that some go
+        // through the tail after the whole vectors.
+        if (cb % 2) {
+          row(ys.data(), cbs.data(), crs.data(), out.data(), 256);
+        } else {
+          row(ys.data(), cbs.data(), crs.data(), out.data(), 251);
+          row(ys.data() + 251, cbs.data() + 251, crs.data() + 251, out.data() + 4 * 251, 5);
+        }
+        for (int cr = 0; cr < 256; ++cr) {
+          for (int i = 0; i < 3; ++i)
+            if (out[4 * size_t(cr) + size_t(i)] != sums(y, cb, cr, i)) {
+              ADD_FAILURE() << name << ": Y " << y << " Cb " << cb << " Cr " << cr << " channel " << i << ": "
+                            << int(out[4 * size_t(cr) + size_t(i)]) << ", the sums give " << sums(y, cb, cr, i);
+              ++bad;
+            }
+          if (out[4 * size_t(cr) + 3] != 0xFF) ++bad;
+        }
+      }
+    // Samples past 8 bits, alone in a vector's lanes and in the tail.
+    const std::vector<int32_t> y2 = {300, -5, 100, 4095, 10, 20, 30, 40, 50, 128, 255, 0},
+                               cb2 = {128, 20, 700, 0, 10, 20, 30, 40, 50, 128, -1, 256},
+                               cr2 = {128, 250, -1, 4095, 10, 20, 30, 40, 50, 65535, 0, 255};
+    out.assign(4 * y2.size(), 0);
+    row(y2.data(), cb2.data(), cr2.data(), out.data(), int(y2.size()));
+    for (size_t x = 0; x < y2.size(); ++x) {
+      for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(out[4 * x + size_t(i)], sums(y2[x], cb2[x], cr2[x], i)) << name << " " << x << " " << i;
+      EXPECT_EQ(out[4 * x + 3], 0xFF);
     }
-  const std::vector<int32_t> y2 = {300, -5, 100, 4095}, cb2 = {128, 20, 700, 0}, cr2 = {128, 250, -1, 4095};
-  detail::yccRow8(y2.data(), cb2.data(), cr2.data(), out.data(), 4);
-  for (size_t x = 0; x < 4; ++x) {
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(out[4 * x + size_t(i)], sums(y2[x], cb2[x], cr2[x], i)) << x << " " << i;
-    EXPECT_EQ(out[4 * x + 3], 0xFF);
   }
 }
 
@@ -527,6 +549,38 @@ size_t sosAt(const Bytes& s, int n) {
   for (size_t i = 0; i + 1 < s.size(); ++i)
     if (s[i] == 0xFF && s[i + 1] == 0xDA && n-- == 0) return i;
   return 0;
+}
+
+// A scan whose blocks are all decoded before its data end leaves the rest to
+// the marker loop. A stuffed FF 00 in that rest is data, not a marker,
+// wherever it lies: near the scan's end the readers take it in as they read
+// ahead, farther on the marker loop meets it. Damaged streams: zero bytes,
+// then FF 00 and a few more, put after the first scan's data (before the
+// next scan's tables, or before EOI).
+TEST_F(Streams, StuffedFFLeftAfterAScanIsNoMarker) {
+  const Bytes junk = {0xFF, 0x00, 0x12, 0x34, 0x56};
+  for (const std::string opts : {"-arithmetic", "", "-arithmetic -progressive", "-progressive"}) {
+    const Bytes clean = make(opts, "24x16");
+    auto want = detail::decodeCoefficients(clean);
+    ASSERT_TRUE(want) << want.error().Text();
+    const size_t sos = sosAt(clean, 0);
+    size_t at = sos + 2 + (size_t(clean[sos + 2]) << 8 | clean[sos + 3]);
+    while (!(clean[at] == 0xFF && clean[at + 1] != 0x00 && (clean[at + 1] < 0xD0 || clean[at + 1] > 0xD7))) ++at;
+    for (size_t zeros : {0, 1, 3, 5, 6, 8, 16}) {
+      Bytes s = clean;
+      Bytes ins(zeros, 0);
+      ins.insert(ins.end(), junk.begin(), junk.end());
+      s.insert(s.begin() + std::ptrdiff_t(at), ins.begin(), ins.end());
+      const std::string what = "cjpeg " + opts + ", " + std::to_string(zeros) + " zero bytes";
+      auto got = detail::decodeCoefficients(s);
+      ASSERT_TRUE(got) << what << ": " << got.error().Text();
+      // Past what the readers read ahead (five bytes at most), the junk
+      // takes no part in the decoding.
+      if (zeros < 6) continue;
+      for (size_t c = 0; c < (*want)->comps.size(); ++c)
+        EXPECT_EQ((*got)->comps[c].coefs, (*want)->comps[c].coefs) << what << ": component " << c;
+    }
+  }
 }
 
 TEST_F(Streams, PlatformReadsAndConfig) {
@@ -612,7 +666,7 @@ TEST_F(Streams, QuantisationTablesAreKeptPerComponent) {
 
 TEST_F(Streams, EntryRoutesByWhatThePlatformReads) {
   const Bytes base = make("-sample 2x2");
-  auto viaEntry = jpegx::Smooth(*platform::jpeg::Decode(base));
+  auto viaEntry = jpeg::Smooth(*platform::jpeg::Decode(base));
   EXPECT_EQ(viaEntry->ColorModel(), image::color::Model::RGBA);
   // Arithmetic and 12-bit streams reach the extended decoder.
   auto arith = Decode(make("-arithmetic"));
@@ -704,4 +758,4 @@ TEST(Progressive, EndOfBandRunSkipsTheNextBlocks) {
 }
 
 }  // namespace
-}  // namespace rasterkit::jpegx
+}  // namespace rasterkit::jpeg

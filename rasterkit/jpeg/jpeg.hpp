@@ -2,7 +2,8 @@
 // read. 12-bit DCT frames (SOF1, SOF2), arithmetic-coded frames (SOF9,
 // SOF10; 8 and 12 bits) and lossless frames (SOF3, SOF11, handed to ljpeg);
 // baseline and 8-bit SOF1/SOF2 frames are read too. Hierarchical frames and
-// heights given by a DNL marker are refused. Errors carry "jpegx: ".
+// heights given by a DNL marker are refused. Errors carry "jpegx: " (the
+// package's name in the messages users see).
 //
 // The "jpeg" entry of the registry calls PlatformReads, Decode and
 // DecodeConfig, and Smooth on the platform decoder's images; the DICOM
@@ -19,7 +20,7 @@
 #include "rasterkit/image/image.hpp"
 #include "rasterkit/image/ycbcr.hpp"
 
-namespace rasterkit::jpegx {
+namespace rasterkit::jpeg {
 
 struct Component {
   int ID = 0;         // component identifier (1, 2, ... for lossless images)
@@ -87,4 +88,4 @@ struct RingPlane {
 void SmoothRows(image::SubsampleRatio ratio, int width, int height, const RingPlane (&planes)[3], int y0, int y1,
                 uint8_t* out, size_t stride);
 
-}  // namespace rasterkit::jpegx
+}  // namespace rasterkit::jpeg
