@@ -27,7 +27,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pkg/terminalapp/ibm_e2e_testutil.hpp"
+#include "pkg/terminalapp/testsupport/ibm_e2e.hpp"
 
 namespace {
 

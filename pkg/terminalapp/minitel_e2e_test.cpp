@@ -23,7 +23,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pkg/terminalapp/e2e_testutil.hpp"
+#include "pkg/terminalapp/testsupport/e2e.hpp"
 
 extern char** environ;
 

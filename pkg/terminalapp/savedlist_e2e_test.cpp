@@ -16,8 +16,8 @@
 
 #include "drivekit/trust/testsupport/pki.hpp"
 #include "drivekit/trust/testsupport/tlspeer.hpp"
-#include "pkg/terminalapp/e2e_testutil.hpp"
-#include "pkg/terminalapp/framecount_testutil.hpp"
+#include "pkg/terminalapp/testsupport/e2e.hpp"
+#include "pkg/terminalapp/testsupport/framecount.hpp"
 #include "pkg/terminalapp/saved/saved.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/terminal/videotex/testsupport/viewdatahost.hpp"
-#include "pkg/terminalapp/e2e_testutil.hpp"
+#include "pkg/terminalapp/testsupport/e2e.hpp"
 
 namespace {
 

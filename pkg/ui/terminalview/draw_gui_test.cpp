@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "pkg/ui/terminalview/fakes_test.hpp"
+#include "pkg/ui/terminalview/testsupport/fakes.hpp"
 #include "pkg/ui/terminalview/glyphs.hpp"
 
 namespace terminalview {

@@ -5,8 +5,8 @@
 
 #include "pkg/terminal/net/pty.hpp"
 #include "pkg/terminal/registry/registry.hpp"
-#include "pkg/ui/terminalview/fakes_test.hpp"
-#include "pkg/ui/terminalview/guiwindow_test.hpp"
+#include "pkg/ui/terminalview/testsupport/fakes.hpp"
+#include "pkg/ui/terminalview/testsupport/guiwindow.hpp"
 
 namespace terminalview {
 namespace {

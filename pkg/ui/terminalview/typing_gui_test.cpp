@@ -17,8 +17,8 @@
 #include "pkg/terminal/net/pty.hpp"
 #include "pkg/terminal/registry/registry.hpp"
 #include "pkg/ui/gfx/window.hpp"
-#include "pkg/ui/tabstrip/privatex_test.hpp"
-#include "pkg/ui/terminalview/fakes_test.hpp"
+#include "pkg/ui/gfx/testsupport/privatex.hpp"
+#include "pkg/ui/terminalview/testsupport/fakes.hpp"
 
 namespace terminalview {
 namespace {
