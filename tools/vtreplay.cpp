@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/base/text.hpp"
 #include "pkg/vt/engine.hpp"
 #include "tools/replayfeed.hpp"
 
@@ -86,8 +87,6 @@ bool Feed(vt::Engine& e, const std::string& path) {
   return vtreplay::FeedFile(path, [&](std::span<const std::uint8_t> p) { e.Write(p); });
 }
 
-using vtreplay::Trim;
-
 }  // namespace
 
 #ifdef VTREPLAY_EMULATION
@@ -124,7 +123,8 @@ int main(int argc, char** argv) {
         if (c->width == 0) continue;
         line += c->text.empty() ? " " : c->text;
       }
-      out += Trim(std::move(line)) + "\n";
+      out += base::TrimRight(line, " ");
+      out += '\n';
     }
   }
   for (int y = 0; y < e.Rows(); ++y) {
@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
       if (c->width == 0) continue;
       line += c->text.empty() ? " " : c->text;
     }
-    out += Trim(std::move(line)) + "\n";
+    out += base::TrimRight(line, " ");
+    out += '\n';
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "drivekit/json/json.hpp"
+#include "pkg/base/text.hpp"
 
 namespace vault {
 
@@ -84,12 +85,6 @@ void appendQuoted(std::string_view s, std::string& out) {
 
 }  // namespace
 
-bool IsBlank(std::string_view s) {
-  for (char c : s)
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
-  return true;
-}
-
 std::string EncodeBase64(std::span<const uint8_t> d) {
   std::string out;
   AppendBase64(d, out);
@@ -154,7 +149,7 @@ base::Error DecodeBase64(std::string_view s, SecureBytes& out) {
 
 base::Result<RecordMap> DecodeStore(std::string_view content) {
   RecordMap out;
-  if (IsBlank(content)) return out;
+  if (base::TrimSpace(content).empty()) return out;
   auto wrap = [](const base::Error& e) { return base::Fail(base::Error::Wrap("failed to parse json store records", e)); };
   auto doc = Parse(content);
   if (!doc) return wrap(doc.error());
