@@ -89,10 +89,8 @@ bool Feed(vt::Engine& e, const std::string& path) {
 
 }  // namespace
 
-#ifdef VTREPLAY_EMULATION
 int ReplayEmulation(const std::string& name, int cols, int rows, bool scrollback,
                     const std::vector<std::string>& files);
-#endif
 
 int main(int argc, char** argv) {
   auto opts = Parse(argc, argv);
@@ -100,14 +98,8 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
-  if (!opts->emulation.empty()) {
-#ifdef VTREPLAY_EMULATION
+  if (!opts->emulation.empty())
     return ReplayEmulation(opts->emulation, opts->cols, opts->rows, opts->scrollback, opts->files);
-#else
-    std::fputs("vtreplay: this build has no emulations; use --engine\n", stderr);
-    return 2;
-#endif
-  }
   vt::Engine e(opts->cols, opts->rows);
   // Nobody answers the host here: replies are dropped instead of waiting.
   e.Close();
