@@ -38,7 +38,7 @@ base::Error decodeTime(const Node& n, Time& out) {
   if (n.kind == Kind::Null) return {};
   if (n.kind != Kind::String)
     return base::Error::New(fmt::format("json: offset {}: expected a date-time string", n.begin));
-  auto t = interfaces::ParseRFC3339(n.text);
+  auto t = fstypes::ParseRFC3339(n.text);
   if (!t) return base::Error::New(fmt::format("json: offset {}: {}", n.begin, t.error().Text()));
   out = *t;
   return {};
@@ -193,9 +193,9 @@ void EncodeStoreTo(const RecordMap& records, std::string& out) {
       out += '"';
     }
     out += ",\n    \"CreatedAt\": \"";
-    interfaces::AppendRFC3339(rec.CreatedAt, out);
+    fstypes::AppendRFC3339(rec.CreatedAt, out);
     out += "\",\n    \"UpdatedAt\": \"";
-    interfaces::AppendRFC3339(rec.UpdatedAt, out);
+    fstypes::AppendRFC3339(rec.UpdatedAt, out);
     out += "\"\n  }";
   }
   out += "\n}\n";
