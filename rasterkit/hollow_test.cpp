@@ -122,7 +122,7 @@ Bytes lossless() {
 Bytes jpegls() {
   return {0xff, 0xd8,                                                                 // SOI
           0xff, 0xf7, 0, 17, 8, kSide >> 8, kSide & 0xff, kSide >> 8, kSide & 0xff,  // SOF55
-          1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0,                                        // its components
+          3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0,                                     // 3 components
           0xff, 0xda, 0, 12, 3, 1, 0, 2, 0, 3, 0, 0, 2, 0,                           // SOS, ILV 2
           0, 0, 0, 0, 0xff, 0xd9};
 }
