@@ -153,20 +153,7 @@ TEST_F(MinitelE2E, MeteoPageLetterAndSoftKeys) {
   EXPECT_EQ(g.Count(p, 2, 9, kBlack), 0) << "the space before it";
 
   // The Minitel soft keys under the page: a row of at least a dozen buttons.
-  int keys = 0;
-  for (int y = g.ya(25); y < p.h; ++y) {
-    int n = 0, run = 0;
-    for (int xx = 0; xx <= p.w; ++xx) {
-      if (xx < p.w && p.at(xx, y) == kKey) {
-        run++;
-        continue;
-      }
-      n += run >= 20;
-      run = 0;
-    }
-    keys = std::max(keys, n);
-  }
-  EXPECT_GE(keys, 12) << "the soft-key bar";
+  EXPECT_GE(softKeyRow(p, g.ya(25), kKey), 12) << "the soft-key bar";
 
   // Envoi: the server's command reads its line and ends, websocketd closes
   // the connection, and the letter turns to "F".

@@ -169,6 +169,25 @@ class Program {
   pid_t pid_ = 0;
 };
 
+// The most soft-key buttons (runs of 20 pixels or more of colour key) on
+// one pixel row of p from row y0 down.
+inline int softKeyRow(const Picture& p, int y0, uint32_t key) {
+  int keys = 0;
+  for (int y = y0; y < p.h; ++y) {
+    int n = 0, run = 0;
+    for (int x = 0; x <= p.w; ++x) {
+      if (x < p.w && p.at(x, y) == key) {
+        run++;
+        continue;
+      }
+      n += run >= 20;
+      run = 0;
+    }
+    keys = std::max(keys, n);
+  }
+  return keys;
+}
+
 // The id of the program's window ("Quindle - Terminal") on display once it
 // is mapped, within 30 s; "" when none shows.
 inline std::string windowOf(const std::string& display, pid_t pid) {

@@ -132,20 +132,7 @@ class IBME2E : public WindowTest {
   }
   // The widest row of soft-key buttons below the grid.
   int softKeys(const Picture& p, const Grid& g, int rows) {
-    int keys = 0;
-    for (int y = g.ya(rows); y < p.h; ++y) {
-      int n = 0, run = 0;
-      for (int xx = 0; xx <= p.w; ++xx) {
-        if (xx < p.w && p.at(xx, y) == kKey) {
-          run++;
-          continue;
-        }
-        n += run >= 20;
-        run = 0;
-      }
-      keys = std::max(keys, n);
-    }
-    return keys;
+    return softKeyRow(p, g.ya(rows), kKey);
   }
 };
 
