@@ -35,7 +35,7 @@
 #include <fmt/format.h>
 
 #include "pkg/base/testsupport/reporter.hpp"
-#include "pkg/terminalapp/e2e_testutil.hpp"
+#include "pkg/terminalapp/testsupport/e2e.hpp"
 
 namespace e2ebench {
 

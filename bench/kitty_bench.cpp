@@ -14,12 +14,16 @@
 #include <string>
 
 #include "pkg/terminal/graphics/kitty.hpp"
+#include "pkg/terminal/graphics/testsupport/kittyrig.hpp"
 #include "pkg/vt/engine.hpp"
 #include "pkg/vt/utf8.hpp"
 
 namespace {
 
 using clk = std::chrono::steady_clock;
+using terminal::graphics::kittytest::b64;
+using terminal::graphics::kittytest::pngOf;
+using terminal::graphics::kittytest::zlibOf;
 
 class Screen : public terminal::graphics::graphicsScreen {
  public:
@@ -35,23 +39,6 @@ class Screen : public terminal::graphics::graphicsScreen {
  private:
   vt::Engine& e_;
 };
-
-std::string b64(const std::string& in) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve(in.size() / 3 * 4 + 4);
-  for (size_t i = 0; i < in.size(); i += 3) {
-    const size_t n = std::min<size_t>(3, in.size() - i);
-    uint32_t v = uint32_t(uint8_t(in[i])) << 16;
-    if (n > 1) v |= uint32_t(uint8_t(in[i + 1])) << 8;
-    if (n > 2) v |= uint8_t(in[i + 2]);
-    out += a[v >> 18];
-    out += a[(v >> 12) & 63];
-    out += n > 1 ? a[(v >> 6) & 63] : '=';
-    out += n > 2 ? a[v & 63] : '=';
-  }
-  return out;
-}
 
 // A smooth picture with some noise, so that it compresses as photos do.
 std::string picture(int w, int h, int channels) {
@@ -116,10 +103,7 @@ int main() {
     std::printf("raw RGBA 1000x1000 (%.1f MB base64): %.1f ms, %.0f Mpixel/s\n", data.size() / 1e6, t * 1e3, mpix / t);
   }
   {
-    uLongf n = compressBound(uLong(rgb.size()));
-    std::string z(n, '\0');
-    compress2(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(rgb.data()), uLong(rgb.size()), 6);
-    z.resize(n);
+    const std::string z = zlibOf(rgb);
     rig r;
     const std::string data = b64(z);
     const double t = best(5, [&] { send(r, "a=t,q=2,f=24,o=z,s=1000,v=1000,i=1", data); });
@@ -132,17 +116,7 @@ int main() {
                 t * 1e3, ref * 1e3);
   }
   {
-    png_image pi;
-    std::memset(&pi, 0, sizeof pi);
-    pi.version = PNG_IMAGE_VERSION;
-    pi.width = W;
-    pi.height = H;
-    pi.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t n = 0;
-    png_image_write_to_memory(&pi, nullptr, &n, 0, rgba.data(), 0, nullptr);
-    std::string png(n, '\0');
-    png_image_write_to_memory(&pi, png.data(), &n, 0, rgba.data(), 0, nullptr);
-    png.resize(n);
+    const std::string png = pngOf(W, H, rgba);
     rig r;
     const std::string data = b64(png);
     const double t = best(5, [&] { send(r, "a=t,q=2,f=100,i=1", data); });

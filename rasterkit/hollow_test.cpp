@@ -19,7 +19,6 @@
 #include "rasterkit/entries.hpp"
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/image/image.hpp"
-#include "rasterkit/jpegls/testsupport/charls.hpp"
 #include "rasterkit/ljpeg/testsupport/encoders.hpp"
 
 namespace rasterkit {
@@ -118,12 +117,14 @@ Bytes lossless() {
   return b;
 }
 
+// An 8-bit three-component SOF55 frame, a sample-interleaved scan header
+// and a few bytes of scan data.
 Bytes jpegls() {
-  jpegls::charlspeer::Params p{.width = 16, .height = 16, .bits = 8, .comps = 3, .ilv = 2};
-  Bytes b = jpegls::charlspeer::encode(std::vector<uint16_t>(3 * 256, 77), p);
-  const size_t at = find(b, {0xff, 0xf7});
-  be16(b, at + 5, kSide), be16(b, at + 7, kSide);
-  return b;
+  return {0xff, 0xd8,                                                                 // SOI
+          0xff, 0xf7, 0, 17, 8, kSide >> 8, kSide & 0xff, kSide >> 8, kSide & 0xff,  // SOF55
+          3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0,                                     // 3 components
+          0xff, 0xda, 0, 12, 3, 1, 0, 2, 0, 3, 0, 0, 2, 0,                           // SOS, ILV 2
+          0, 0, 0, 0, 0xff, 0xd9};
 }
 
 Bytes dicom() {

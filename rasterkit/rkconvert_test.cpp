@@ -10,7 +10,9 @@
 
 #include "rasterkit/entries.hpp"
 #include "rasterkit/format/format.hpp"
+#ifdef QD_CHARLS
 #include "rasterkit/jpegls/testsupport/charls.hpp"
+#endif
 #include "rasterkit/ljpeg/testsupport/encoders.hpp"
 #include "rasterkit/testsupport/peer.hpp"
 #include "rasterkit/testsupport/pnm.hpp"
@@ -50,6 +52,7 @@ TEST(Rkconvert, EveryJPEGProcessAndJPEGLSDecodeAlikeWithAndWithoutFormat) {
   peer::Scratch dir;
   testenc::Lossless sof11;
   sof11.width = 23, sof11.height = 17, sof11.precision = 12, sof11.arithmetic = true, sof11.predictor = 4;
+#ifdef QD_CHARLS
   jpegls::charlspeer::Params ls8{.width = 31, .height = 19, .bits = 8, .comps = 1};
   jpegls::charlspeer::Params ls12{.width = 31, .height = 19, .bits = 12, .comps = 3, .ilv = 2};
   std::vector<uint16_t> ls12Samples;
@@ -58,6 +61,7 @@ TEST(Rkconvert, EveryJPEGProcessAndJPEGLSDecodeAlikeWithAndWithoutFormat) {
     for (auto& v : p) v = uint16_t((v + c * 1000) % 4096);
     ls12Samples.insert(ls12Samples.end(), p.begin(), p.end());
   }
+#endif
   struct Row {
     const char* what;
     std::string name;  // the input's file name
@@ -72,12 +76,14 @@ TEST(Rkconvert, EveryJPEGProcessAndJPEGLSDecodeAlikeWithAndWithoutFormat) {
       {"lossless", "a.jpg", dcmtkFrame(dir, "+e1"), "jpeg", "jpeg 37x29 gray16"},
       {"lossless arithmetic", "a.jpg", testenc::EncodeLossless(greyRamp(23, 17, 4095), sof11), "jpeg",
        "jpeg 23x17 gray16"},
+#ifdef QD_CHARLS  // JPEG-LS streams come from CharLS, the one encoder at hand
       {"JPEG-LS named .jls", "a.jls", jpegls::charlspeer::encode(greyRamp(31, 19, 255), ls8), "jpeg-ls",
        "jpeg-ls 31x19 gray"},
       {"JPEG-LS found by SOF55", "a.bin", jpegls::charlspeer::encode(ls12Samples, ls12), "jpeg-ls",
        "jpeg-ls 31x19 rgba64"},
       {"JPEG-LS named .jpg", "a.jpg", jpegls::charlspeer::encode(greyRamp(31, 19, 255), ls8), "jpeg-ls",
        "jpeg-ls 31x19 gray"},
+#endif
   };
   for (const auto& r : rows) {
     const std::string in = dir.path(r.name), found = dir.path("found.pam"), named = dir.path("named.pam");

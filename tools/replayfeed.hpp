@@ -1,6 +1,5 @@
 // What both halves of vtreplay share: reading a recording ("-" is standard
-// input) in chunks of 4096 bytes, as a session receives host output, and
-// trimming the blanks at the end of a printed row.
+// input) in chunks of 4096 bytes, as a session receives host output.
 #pragma once
 
 #include <fcntl.h>
@@ -39,11 +38,6 @@ bool FeedFile(const std::string& path, Write write) {
   }
   if (fd != 0) ::close(fd);
   return ok;
-}
-
-inline std::string Trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
 }
 
 }  // namespace vtreplay

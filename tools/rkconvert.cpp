@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/base/text.hpp"
 #include "rasterkit/dicom/dicom.hpp"
 #include "rasterkit/entries.hpp"
 #include "rasterkit/format/format.hpp"
@@ -204,7 +205,7 @@ std::optional<dicom::Window> parseWindow(const std::string& v) {
   w.Width = std::strtod(at, &end);
   if (end == at || (*end && *end != ',')) return std::nullopt;
   if (*end == ',') w.Function = end + 1;
-  for (auto& ch : w.Function) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  w.Function = base::UpperASCII(w.Function);
   return w;
 }
 

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/base/text.hpp"
 #include "pkg/vt/engine.hpp"
 #include "tools/replayfeed.hpp"
 
@@ -86,14 +87,10 @@ bool Feed(vt::Engine& e, const std::string& path) {
   return vtreplay::FeedFile(path, [&](std::span<const std::uint8_t> p) { e.Write(p); });
 }
 
-using vtreplay::Trim;
-
 }  // namespace
 
-#ifdef VTREPLAY_EMULATION
 int ReplayEmulation(const std::string& name, int cols, int rows, bool scrollback,
                     const std::vector<std::string>& files);
-#endif
 
 int main(int argc, char** argv) {
   auto opts = Parse(argc, argv);
@@ -101,14 +98,8 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
-  if (!opts->emulation.empty()) {
-#ifdef VTREPLAY_EMULATION
+  if (!opts->emulation.empty())
     return ReplayEmulation(opts->emulation, opts->cols, opts->rows, opts->scrollback, opts->files);
-#else
-    std::fputs("vtreplay: this build has no emulations; use --engine\n", stderr);
-    return 2;
-#endif
-  }
   vt::Engine e(opts->cols, opts->rows);
   // Nobody answers the host here: replies are dropped instead of waiting.
   e.Close();
@@ -124,7 +115,8 @@ int main(int argc, char** argv) {
         if (c->width == 0) continue;
         line += c->text.empty() ? " " : c->text;
       }
-      out += Trim(std::move(line)) + "\n";
+      out += base::TrimRight(line, " ");
+      out += '\n';
     }
   }
   for (int y = 0; y < e.Rows(); ++y) {
@@ -134,7 +126,8 @@ int main(int argc, char** argv) {
       if (c->width == 0) continue;
       line += c->text.empty() ? " " : c->text;
     }
-    out += Trim(std::move(line)) + "\n";
+    out += base::TrimRight(line, " ");
+    out += '\n';
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;

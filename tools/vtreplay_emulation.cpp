@@ -10,12 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/registry/registry.hpp"
 #include "tools/replayfeed.hpp"
 
 namespace {
-
-using vtreplay::Trim;
 
 bool FeedEmulation(terminal::Emulator& e, const std::string& path) {
   return vtreplay::FeedFile(path, [&](std::span<const std::uint8_t> p) { (void)e.Write(p); });
@@ -47,7 +46,8 @@ int ReplayEmulation(const std::string& name, int cols, int rows, bool scrollback
         if (c.Width == 0) continue;
         line += c.Text;
       }
-      out += Trim(std::move(line)) + "\n";
+      out += base::TrimRight(line, " ");
+      out += '\n';
     }
   }
   for (int y = 0; y < h; ++y) {
@@ -57,7 +57,8 @@ int ReplayEmulation(const std::string& name, int cols, int rows, bool scrollback
       if (c.Width == 0) continue;
       line += c.Text;
     }
-    out += Trim(std::move(line)) + "\n";
+    out += base::TrimRight(line, " ");
+    out += '\n';
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;

@@ -24,7 +24,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pkg/terminalapp/e2e_testutil.hpp"
+#include "pkg/terminalapp/testsupport/e2e.hpp"
 
 namespace {
 

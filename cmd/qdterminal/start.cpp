@@ -8,6 +8,7 @@
 #include "cmd/qdterminal/flags.hpp"
 #include "pkg/about/about.hpp"
 #include "pkg/base/log.hpp"
+#include "pkg/base/text.hpp"
 #include "stampkit/buildinfo/buildinfo.hpp"
 #include "stampkit/buildinfo/version.hpp"
 
@@ -31,9 +32,7 @@ Target classifyArgument(const std::vector<std::string>& rest) {
   Target t;
   if (rest.empty() || rest.front().empty()) return t;
   const std::string& a = rest.front();
-  std::string head;
-  for (size_t i = 0; i < a.size() && i < 6; ++i) head += static_cast<char>(std::tolower(static_cast<unsigned char>(a[i])));
-  if (a.size() >= 6 && head == "local:") {
+  if (base::HasPrefixFoldASCII(a, "local:")) {
     t.kind = Target::Kind::Local;
     t.text = a.substr(6);
   } else {

@@ -16,13 +16,13 @@
 
 #include <fmt/format.h>
 
-#include "drivekit/interfaces/path.hpp"
+#include "drivekit/fstypes/path.hpp"
 #include "drivekit/vault/atomicfile.hpp"
 #include "pkg/base/log.hpp"
 
 namespace vault {
 
-using interfaces::NormalizePath;
+using fstypes::NormalizePath;
 
 namespace {
 

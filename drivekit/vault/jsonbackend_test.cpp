@@ -237,7 +237,7 @@ TEST(JSONBackend, LocalTimesCarryTheirZone) {
   for (const auto& c : cases) {
     setenv("TZ", c.tz, 1);
     tzset();
-    EXPECT_EQ(interfaces::FormatRFC3339(Time::InLocal(instant)), c.want) << c.tz;
+    EXPECT_EQ(fstypes::FormatRFC3339(Time::InLocal(instant)), c.want) << c.tz;
   }
   unsetenv("TZ");
   tzset();
@@ -297,7 +297,7 @@ TEST(JSONBackend, PutGetListDeleteFollowTheStoreRules) {
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
   EXPECT_FALSE(b->Delete(kCtx, "/x"));
   EXPECT_TRUE(b->Get(kCtx, "/x").error().Is(ErrNotFound));
-  EXPECT_TRUE(b->Get(kCtx, "/x").error().Is(interfaces::ErrNotExist));
+  EXPECT_TRUE(b->Get(kCtx, "/x").error().Is(fstypes::ErrNotExist));
   EXPECT_EQ(b->Get(kCtx, "/x").error().Text(), "file does not exist");
 
   EXPECT_EQ(b->Put(kCtx, rec("", "e")).Text(), "invalid storage record");

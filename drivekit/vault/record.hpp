@@ -9,19 +9,19 @@
 #include <string_view>
 #include <vector>
 
-#include "drivekit/interfaces/fileinfo.hpp"
-#include "drivekit/interfaces/timeval.hpp"
+#include "drivekit/fstypes/fileinfo.hpp"
+#include "drivekit/fstypes/timeval.hpp"
 #include "pkg/base/deadline.hpp"
 #include "pkg/base/error.hpp"
 #include "pkg/base/result.hpp"
 
 namespace vault {
 
-using interfaces::Time;
+using fstypes::Time;
 
 // The not-found error is the file system's not-exist error itself, so callers
 // of the file view and of a backend test for one value.
-inline const base::Error& ErrNotFound = interfaces::ErrNotExist;
+inline const base::Error& ErrNotFound = fstypes::ErrNotExist;
 inline const base::Error ErrBackendClosed = base::Error::Sentinel("backend is closed");
 inline const base::Error ErrInvalidRecord = base::Error::Sentinel("invalid storage record");
 // A checked put found something other than what its caller expected at the

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "drivekit/interfaces/path.hpp"
+#include "drivekit/fstypes/path.hpp"
 
 namespace vault {
 namespace {
@@ -369,7 +369,7 @@ const Item* newest(const std::vector<Item>& items) {
 
 base::Result<StorageRecord> SecretServiceBackend::Get(const base::Deadline& ctx, std::string_view path) {
   if (auto err = ctx.Err()) return base::Fail(err);
-  std::string p = interfaces::NormalizePath(path);
+  std::string p = fstypes::NormalizePath(path);
   std::lock_guard lk(mu_);
   if (closed_) return base::Fail(ErrBackendClosed);
   if (auto err = connectLocked(ctx)) return base::Fail(err);
@@ -394,7 +394,7 @@ base::Result<StorageRecord> SecretServiceBackend::Get(const base::Deadline& ctx,
 
 base::Error SecretServiceBackend::Put(const base::Deadline& ctx, const StorageRecord& rec) {
   if (auto err = ctx.Err()) return err;
-  std::string p = interfaces::NormalizePath(rec.Path);
+  std::string p = fstypes::NormalizePath(rec.Path);
   if (p == "/") return ErrInvalidRecord;
   std::lock_guard lk(mu_);
   if (closed_) return ErrBackendClosed;
@@ -465,7 +465,7 @@ base::Error SecretServiceBackend::Put(const base::Deadline& ctx, const StorageRe
 
 base::Error SecretServiceBackend::Delete(const base::Deadline& ctx, std::string_view path) {
   if (auto err = ctx.Err()) return err;
-  std::string p = interfaces::NormalizePath(path);
+  std::string p = fstypes::NormalizePath(path);
   std::lock_guard lk(mu_);
   if (closed_) return ErrBackendClosed;
   if (auto err = connectLocked(ctx)) return err;
@@ -496,7 +496,7 @@ base::Error SecretServiceBackend::Delete(const base::Deadline& ctx, std::string_
 base::Result<std::vector<StorageRecord>> SecretServiceBackend::List(const base::Deadline& ctx,
                                                                     std::string_view prefix) {
   if (auto err = ctx.Err()) return base::Fail(err);
-  std::string pre = interfaces::NormalizePath(prefix);
+  std::string pre = fstypes::NormalizePath(prefix);
   if (pre == "/") pre.clear();
   std::lock_guard lk(mu_);
   if (closed_) return base::Fail(ErrBackendClosed);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "drivekit/json/json.hpp"
+#include "pkg/base/text.hpp"
 
 namespace vault {
 
@@ -37,7 +38,7 @@ base::Error decodeTime(const Node& n, Time& out) {
   if (n.kind == Kind::Null) return {};
   if (n.kind != Kind::String)
     return base::Error::New(fmt::format("json: offset {}: expected a date-time string", n.begin));
-  auto t = interfaces::ParseRFC3339(n.text);
+  auto t = fstypes::ParseRFC3339(n.text);
   if (!t) return base::Error::New(fmt::format("json: offset {}: {}", n.begin, t.error().Text()));
   out = *t;
   return {};
@@ -83,12 +84,6 @@ void appendQuoted(std::string_view s, std::string& out) {
 }
 
 }  // namespace
-
-bool IsBlank(std::string_view s) {
-  for (char c : s)
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
-  return true;
-}
 
 std::string EncodeBase64(std::span<const uint8_t> d) {
   std::string out;
@@ -154,7 +149,7 @@ base::Error DecodeBase64(std::string_view s, SecureBytes& out) {
 
 base::Result<RecordMap> DecodeStore(std::string_view content) {
   RecordMap out;
-  if (IsBlank(content)) return out;
+  if (base::TrimSpace(content).empty()) return out;
   auto wrap = [](const base::Error& e) { return base::Fail(base::Error::Wrap("failed to parse json store records", e)); };
   auto doc = Parse(content);
   if (!doc) return wrap(doc.error());
@@ -198,9 +193,9 @@ void EncodeStoreTo(const RecordMap& records, std::string& out) {
       out += '"';
     }
     out += ",\n    \"CreatedAt\": \"";
-    interfaces::AppendRFC3339(rec.CreatedAt, out);
+    fstypes::AppendRFC3339(rec.CreatedAt, out);
     out += "\",\n    \"UpdatedAt\": \"";
-    interfaces::AppendRFC3339(rec.UpdatedAt, out);
+    fstypes::AppendRFC3339(rec.UpdatedAt, out);
     out += "\"\n  }";
   }
   out += "\n}\n";

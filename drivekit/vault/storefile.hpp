@@ -33,6 +33,4 @@ void AppendBase64(std::span<const uint8_t> data, std::string& out);
 // padding, stray bits in the last group) is refused.
 base::Error DecodeBase64(std::string_view text, SecureBytes& out);
 
-bool IsBlank(std::string_view s);
-
 }  // namespace vault

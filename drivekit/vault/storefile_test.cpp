@@ -37,9 +37,9 @@ TEST(StoreFile, EncoderMatchesTheClassicWriter) {
     if (r.Data.IsNull()) w.Null();
     else w.String(EncodeBase64(r.Data.span()));
     w.Key("CreatedAt");
-    w.String(interfaces::FormatRFC3339(r.CreatedAt));
+    w.String(fstypes::FormatRFC3339(r.CreatedAt));
     w.Key("UpdatedAt");
-    w.String(interfaces::FormatRFC3339(r.UpdatedAt));
+    w.String(fstypes::FormatRFC3339(r.UpdatedAt));
     w.EndObject();
   }
   w.EndObject();

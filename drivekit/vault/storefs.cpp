@@ -5,14 +5,14 @@
 
 namespace vault {
 
-using interfaces::BaseName;
-using interfaces::IOResult;
-using interfaces::NormalizePath;
+using fstypes::BaseName;
+using fstypes::IOResult;
+using fstypes::NormalizePath;
 
 namespace {
 
 // One open file: the record's whole content, written back at Close.
-class storeFile final : public interfaces::File {
+class storeFile final : public fstypes::File {
  public:
   storeFile(std::shared_ptr<Backend> backend, std::string path, EntryType type, OpenMode mode, FileMode perm,
             SecureBytes content, Time created, Time updated)
@@ -44,8 +44,8 @@ class storeFile final : public interfaces::File {
 
   IOResult Read(std::span<uint8_t> out) override {
     std::lock_guard lk(mu_);
-    if (closed_) return {0, interfaces::ErrClosed};
-    if (mode_.Access() == OpenMode::WriteOnly) return {0, interfaces::ErrPermission};
+    if (closed_) return {0, fstypes::ErrClosed};
+    if (mode_.Access() == OpenMode::WriteOnly) return {0, fstypes::ErrPermission};
     if (offset_ >= static_cast<int64_t>(buf_.size())) return {0, base::ErrEOF};
     size_t n = std::min(out.size(), buf_.size() - static_cast<size_t>(offset_));
     std::copy_n(buf_.data() + offset_, n, out.data());
@@ -58,9 +58,9 @@ class storeFile final : public interfaces::File {
   IOResult ReadAtContext(const base::Deadline& ctx, std::span<uint8_t> out, int64_t off) override {
     if (auto err = ctx.Err()) return {0, err};
     std::lock_guard lk(mu_);
-    if (closed_) return {0, interfaces::ErrClosed};
-    if (mode_.Access() == OpenMode::WriteOnly) return {0, interfaces::ErrPermission};
-    if (off < 0) return {0, interfaces::ErrInvalidOffset};
+    if (closed_) return {0, fstypes::ErrClosed};
+    if (mode_.Access() == OpenMode::WriteOnly) return {0, fstypes::ErrPermission};
+    if (off < 0) return {0, fstypes::ErrInvalidOffset};
     if (off >= static_cast<int64_t>(buf_.size())) return {0, base::ErrEOF};
     size_t n = std::min(out.size(), buf_.size() - static_cast<size_t>(off));
     std::copy_n(buf_.data() + off, n, out.data());
@@ -69,28 +69,28 @@ class storeFile final : public interfaces::File {
 
   base::Result<int64_t> Seek(int64_t off, int whence) override {
     std::lock_guard lk(mu_);
-    if (closed_) return base::Fail(interfaces::ErrClosed);
+    if (closed_) return base::Fail(fstypes::ErrClosed);
     int64_t base;
     switch (whence) {
       case 0: base = 0; break;
       case 1: base = offset_; break;
       case 2: base = static_cast<int64_t>(buf_.size()); break;
-      default: return base::Fail(interfaces::ErrInvalid);
+      default: return base::Fail(fstypes::ErrInvalid);
     }
     int64_t pos;
-    if (__builtin_add_overflow(base, off, &pos) || pos < 0) return base::Fail(interfaces::ErrInvalidOffset);
+    if (__builtin_add_overflow(base, off, &pos) || pos < 0) return base::Fail(fstypes::ErrInvalidOffset);
     offset_ = pos;
     return pos;
   }
 
   IOResult Write(std::span<const uint8_t> data) override {
     std::lock_guard lk(mu_);
-    if (closed_) return {0, interfaces::ErrClosed};
-    if (!mode_.CanWrite()) return {0, interfaces::ErrReadOnly};
+    if (closed_) return {0, fstypes::ErrClosed};
+    if (!mode_.CanWrite()) return {0, fstypes::ErrReadOnly};
     if (mode_.Has(OpenMode::Append)) offset_ = static_cast<int64_t>(buf_.size());
     // A far Seek followed by a Write must not allocate without bound.
     if (offset_ > kMaxStoreFileContent || static_cast<int64_t>(data.size()) > kMaxStoreFileContent - offset_)
-      return {0, interfaces::ErrInvalidOffset};
+      return {0, fstypes::ErrInvalidOffset};
     size_t end = static_cast<size_t>(offset_) + data.size();
     if (end > buf_.size()) buf_.Resize(end);
     std::copy(data.begin(), data.end(), buf_.data() + offset_);
@@ -103,17 +103,17 @@ class storeFile final : public interfaces::File {
   // Nothing in the program calls these; they answer plainly.
   base::Result<Stat> GetStat() override {
     std::lock_guard lk(mu_);
-    if (closed_) return base::Fail(interfaces::ErrClosed);
+    if (closed_) return base::Fail(fstypes::ErrClosed);
     StorageRecord rec{path_, entryType_, {}, createdAt_, updatedAt_};
     Stat st = SynthesizeFileStat(rec);
     st.Size = st.AllocSize = buf_.size();
     return st;
   }
   base::Error Sync() override { return {}; }
-  base::Error Truncate(int64_t) override { return interfaces::ErrInvalid; }
-  IOResult WriteAt(std::span<const uint8_t>, int64_t) override { return {0, interfaces::ErrInvalid}; }
+  base::Error Truncate(int64_t) override { return fstypes::ErrInvalid; }
+  IOResult WriteAt(std::span<const uint8_t>, int64_t) override { return {0, fstypes::ErrInvalid}; }
   IOResult WriteAtContext(const base::Deadline&, std::span<const uint8_t>, int64_t) override {
-    return {0, interfaces::ErrInvalid};
+    return {0, fstypes::ErrInvalid};
   }
 
  private:
@@ -245,29 +245,29 @@ std::string StoreFS::resolvePath(std::string_view p) const {
   return NormalizePath(subtreeRoot_ + "/" + n);
 }
 
-base::Result<std::unique_ptr<interfaces::File>> StoreFS::OpenFile(const base::Deadline& ctx, std::string_view path,
+base::Result<std::unique_ptr<fstypes::File>> StoreFS::OpenFile(const base::Deadline& ctx, std::string_view path,
                                                                   OpenMode mode, FileMode perm) {
   if (auto err = ctx.Err()) return base::Fail(err);
   {
     std::shared_lock lk(mu_);
     if (closed_) return base::Fail(ErrBackendClosed);
-    if (mode.Writes() && readOnly_) return base::Fail(interfaces::ErrReadOnly);
+    if (mode.Writes() && readOnly_) return base::Fail(fstypes::ErrReadOnly);
   }
   std::string p = resolvePath(path);
-  if (p == "/" || p.empty()) return base::Fail(interfaces::ErrIsDir);
+  if (p == "/" || p.empty()) return base::Fail(fstypes::ErrIsDir);
   auto dir = IsDirectory(ctx, *backend_, p);
   if (!dir) return base::Fail(dir.error());
-  if (dir->isDir) return base::Fail(interfaces::ErrIsDir);
+  if (dir->isDir) return base::Fail(fstypes::ErrIsDir);
   auto rec = backend_->Get(ctx, p);
   if (!rec) {
     if (!rec.error().Is(ErrNotFound)) return base::Fail(rec.error());
     if (!mode.Writes()) return base::Fail(ErrNotFound);
     Time now = Time::NowUTC();
-    return std::unique_ptr<interfaces::File>(
+    return std::unique_ptr<fstypes::File>(
         new storeFile(backend_, p, InferEntryType(p), mode, perm, SecureBytes(), now, now));
   }
-  if (mode.Writes() && mode.Has(OpenMode::Exclusive)) return base::Fail(interfaces::ErrExist);
-  return std::unique_ptr<interfaces::File>(new storeFile(backend_, p, rec->Type, mode, perm, std::move(rec->Data),
+  if (mode.Writes() && mode.Has(OpenMode::Exclusive)) return base::Fail(fstypes::ErrExist);
+  return std::unique_ptr<fstypes::File>(new storeFile(backend_, p, rec->Type, mode, perm, std::move(rec->Data),
                                                          rec->CreatedAt, rec->UpdatedAt));
 }
 
@@ -276,7 +276,7 @@ base::Error StoreFS::RemoveAll(const base::Deadline& ctx, std::string_view path)
   {
     std::shared_lock lk(mu_);
     if (closed_) return ErrBackendClosed;
-    if (readOnly_) return interfaces::ErrReadOnly;
+    if (readOnly_) return fstypes::ErrReadOnly;
   }
   std::string p = resolvePath(path);
   if (p == "/" || p.empty()) {
@@ -333,7 +333,7 @@ base::Result<std::vector<Stat>> StoreFS::ListDir(const base::Deadline& ctx, std:
   if (!dir) return base::Fail(dir.error());
   if (dir->isDir) return ListDirectoryEntries(ctx, *backend_, p);
   auto rec = backend_->Get(ctx, p);
-  if (rec) return base::Fail(interfaces::ErrNotDir);
+  if (rec) return base::Fail(fstypes::ErrNotDir);
   if (!rec.error().Is(ErrNotFound)) return base::Fail(rec.error());
   return base::Fail(ErrNotFound);
 }

@@ -12,15 +12,15 @@
 #include <string_view>
 #include <vector>
 
-#include "drivekit/interfaces/fileinfo.hpp"
-#include "drivekit/interfaces/path.hpp"
+#include "drivekit/fstypes/fileinfo.hpp"
+#include "drivekit/fstypes/path.hpp"
 #include "drivekit/vault/record.hpp"
 
 namespace vault {
 
-using interfaces::FileMode;
-using interfaces::OpenMode;
-using interfaces::Stat;
+using fstypes::FileMode;
+using fstypes::OpenMode;
+using fstypes::Stat;
 
 // A handle's content may not grow past this: a Write after a far Seek would
 // otherwise allocate whatever the offset asks for.
@@ -36,7 +36,7 @@ class StoreFS {
  public:
   explicit StoreFS(std::shared_ptr<Backend> backend, StoreFSOptions opts = {});
 
-  base::Result<std::unique_ptr<interfaces::File>> OpenFile(const base::Deadline& ctx, std::string_view path,
+  base::Result<std::unique_ptr<fstypes::File>> OpenFile(const base::Deadline& ctx, std::string_view path,
                                                            OpenMode mode, FileMode perm);
   base::Error RemoveAll(const base::Deadline& ctx, std::string_view path);
   base::Result<Stat> GetStat(const base::Deadline& ctx, std::string_view path);

@@ -107,10 +107,10 @@ TEST_F(StoreFSTest, StatsOfRecordsAndImpliedFolders) {
   auto root = fs_->GetStat(kCtx, "/");
   EXPECT_EQ(root->Name, "/");
   EXPECT_TRUE(fs_->GetStat(kCtx, "/nothing").error().Is(ErrNotFound));
-  EXPECT_TRUE(fs_->ListDir(kCtx, "/connections/x/record").error().Is(interfaces::ErrNotDir));
+  EXPECT_TRUE(fs_->ListDir(kCtx, "/connections/x/record").error().Is(fstypes::ErrNotDir));
   EXPECT_TRUE(fs_->ListDir(kCtx, "/nothing").error().Is(ErrNotFound));
-  EXPECT_TRUE(fs_->OpenFile(kCtx, "/connections", OpenMode{}, FileMode{}).error().Is(interfaces::ErrIsDir));
-  EXPECT_TRUE(fs_->OpenFile(kCtx, "/", OpenMode{}, FileMode{}).error().Is(interfaces::ErrIsDir));
+  EXPECT_TRUE(fs_->OpenFile(kCtx, "/connections", OpenMode{}, FileMode{}).error().Is(fstypes::ErrIsDir));
+  EXPECT_TRUE(fs_->OpenFile(kCtx, "/", OpenMode{}, FileMode{}).error().Is(fstypes::ErrIsDir));
   EXPECT_TRUE(fs_->OpenFile(kCtx, "/absent", OpenMode{}, FileMode{}).error().Is(ErrNotFound));
 }
 
@@ -130,10 +130,10 @@ TEST_F(StoreFSTest, WritesReachTheStoreOnlyAtClose) {
   auto g = fs_->OpenFile(kCtx, "/connections/n/record", OpenMode{OpenMode::WriteOnly}, FileMode{0600});
   EXPECT_EQ((*g)->Write(bytes("abc")).n, 3u);
   uint8_t b[1];
-  EXPECT_TRUE((*g)->Read(b).err.Is(interfaces::ErrPermission));
+  EXPECT_TRUE((*g)->Read(b).err.Is(fstypes::ErrPermission));
   EXPECT_FALSE((*g)->Close());
   EXPECT_FALSE((*g)->Close());
-  EXPECT_TRUE((*g)->Write(bytes("x")).err.Is(interfaces::ErrClosed));
+  EXPECT_TRUE((*g)->Write(bytes("x")).err.Is(fstypes::ErrClosed));
   auto stored = backend_->Get(kCtx, "/connections/n/record");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->Data.view(), "abc");
@@ -141,11 +141,11 @@ TEST_F(StoreFSTest, WritesReachTheStoreOnlyAtClose) {
   EXPECT_EQ(stored->CreatedAt.offset, 0);
 
   auto ro = fs_->OpenFile(kCtx, "/connections/n/record", OpenMode{OpenMode::ReadOnly}, FileMode{});
-  EXPECT_TRUE((*ro)->Write(bytes("x")).err.Is(interfaces::ErrReadOnly));
+  EXPECT_TRUE((*ro)->Write(bytes("x")).err.Is(fstypes::ErrReadOnly));
   EXPECT_TRUE(fs_->OpenFile(kCtx, "/connections/n/record",
                             OpenMode{OpenMode::WriteOnly | OpenMode::Exclusive}, FileMode{})
                   .error()
-                  .Is(interfaces::ErrExist));
+                  .Is(fstypes::ErrExist));
   auto app = fs_->OpenFile(kCtx, "/connections/n/record", OpenMode{OpenMode::ReadWrite | OpenMode::Append},
                            FileMode{});
   (*app)->Write(bytes("de"));
@@ -163,19 +163,19 @@ TEST_F(StoreFSTest, SeekReadAtAndFarWrites) {
   EXPECT_EQ(r.n, 2u);
   EXPECT_TRUE(r.err.Is(base::ErrEOF));
   EXPECT_TRUE(h.ReadAt(four, 3).err.Is(base::ErrEOF));
-  EXPECT_TRUE(h.ReadAt(four, -1).err.Is(interfaces::ErrInvalidOffset));
+  EXPECT_TRUE(h.ReadAt(four, -1).err.Is(fstypes::ErrInvalidOffset));
   EXPECT_EQ(*h.Seek(5, 2), 8);
   EXPECT_EQ(h.Write(bytes("z")).n, 1u);
-  EXPECT_TRUE(h.Seek(0, 3).error().Is(interfaces::ErrInvalid));
-  EXPECT_TRUE(h.Seek(-100, 1).error().Is(interfaces::ErrInvalidOffset));
+  EXPECT_TRUE(h.Seek(0, 3).error().Is(fstypes::ErrInvalid));
+  EXPECT_TRUE(h.Seek(-100, 1).error().Is(fstypes::ErrInvalidOffset));
   // Past 16 MiB a write is refused instead of allocating what the offset asks.
   EXPECT_EQ(*h.Seek(int64_t(1) << 40, 0), int64_t(1) << 40);
-  EXPECT_TRUE(h.Write(bytes("q")).err.Is(interfaces::ErrInvalidOffset));
+  EXPECT_TRUE(h.Write(bytes("q")).err.Is(fstypes::ErrInvalidOffset));
   EXPECT_EQ(*h.Seek(kMaxStoreFileContent, 0), kMaxStoreFileContent);
-  EXPECT_TRUE(h.Write(bytes("q")).err.Is(interfaces::ErrInvalidOffset));
+  EXPECT_TRUE(h.Write(bytes("q")).err.Is(fstypes::ErrInvalidOffset));
   EXPECT_FALSE(h.Close());
   EXPECT_EQ(read("/k"), std::string("abc\0\0\0\0\0z", 9));
-  EXPECT_TRUE(h.Seek(0, 0).error().Is(interfaces::ErrClosed));
+  EXPECT_TRUE(h.Seek(0, 0).error().Is(fstypes::ErrClosed));
 }
 
 TEST_F(StoreFSTest, EnsureFileKindsAndUnchangedData) {
@@ -224,9 +224,9 @@ TEST_F(StoreFSTest, SubtreeRootAndReadOnlyViews) {
   EXPECT_EQ((*f)->Read(b).n, 3u);
 
   StoreFS ro(backend_, {"", true});
-  EXPECT_TRUE(ro.OpenFile(kCtx, "/a", OpenMode{OpenMode::WriteOnly}, FileMode{}).error().Is(interfaces::ErrReadOnly));
-  EXPECT_TRUE(ro.OpenFile(kCtx, "/a", OpenMode{OpenMode::Truncate}, FileMode{}).error().Is(interfaces::ErrReadOnly));
-  EXPECT_TRUE(ro.RemoveAll(kCtx, "/trust").Is(interfaces::ErrReadOnly));
+  EXPECT_TRUE(ro.OpenFile(kCtx, "/a", OpenMode{OpenMode::WriteOnly}, FileMode{}).error().Is(fstypes::ErrReadOnly));
+  EXPECT_TRUE(ro.OpenFile(kCtx, "/a", OpenMode{OpenMode::Truncate}, FileMode{}).error().Is(fstypes::ErrReadOnly));
+  EXPECT_TRUE(ro.RemoveAll(kCtx, "/trust").Is(fstypes::ErrReadOnly));
 }
 
 // One handle may be used from several threads; each has its own lock.

@@ -10,6 +10,11 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
+std::string_view TrimRight(std::string_view s, std::string_view cutset) {
+  const auto e = s.find_last_not_of(cutset);
+  return e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1);
+}
+
 std::string LowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -33,6 +38,10 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+bool HasPrefixFoldASCII(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && EqualFoldASCII(s.substr(0, prefix.size()), prefix);
 }
 
 bool IsSpaceRune(char32_t r) {

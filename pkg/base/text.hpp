@@ -13,6 +13,9 @@ namespace base {
 // s without leading and trailing ASCII white space (space, \t, \n, \v, \f,
 // \r), a view into s.
 std::string_view TrimSpace(std::string_view s);
+// s without the bytes of cutset at its end, a view into s: TrimRight(row, " ")
+// drops a printed row's trailing blanks and keeps its leading ones.
+std::string_view TrimRight(std::string_view s, std::string_view cutset);
 
 // s with A-Z turned to a-z; every other byte, UTF-8 included, as it is.
 std::string LowerASCII(std::string_view s);
@@ -20,6 +23,9 @@ std::string LowerASCII(std::string_view s);
 std::string UpperASCII(std::string_view s);
 // a and b equal when only the case of A-Z and a-z differs.
 bool EqualFoldASCII(std::string_view a, std::string_view b);
+// s starts with prefix when only the case of A-Z and a-z differs (schemes
+// such as "telnets://" and "local:").
+bool HasPrefixFoldASCII(std::string_view s, std::string_view prefix);
 
 // Unicode white space (the White_Space property): ASCII \t \n \v \f \r and
 // space, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,

@@ -15,6 +15,20 @@ TEST(Text, TrimSpace) {
   for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << '"' << c.in << '"';
 }
 
+// Rows of a screen keep their indentation: only the end is cut, and only
+// the bytes asked for.
+TEST(Text, TrimRight) {
+  struct {
+    std::string_view in, cutset, want;
+  } cases[] = {
+      {"", " ", ""},           {"   ", " ", ""},          {"  a b  ", " ", "  a b"},
+      {"a \t", " ", "a \t"},   {"ok\r\n\r\n", "\r\n", "ok"}, {"x\n \n", "\n ", "x"},
+      {"a", "", "a"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TrimRight(c.in, c.cutset), c.want) << testing::PrintToString(c.in) << " / " << testing::PrintToString(c.cutset);
+}
+
 TEST(Text, LowerASCIIChangesOnlyCapitals) {
   EXPECT_EQ(LowerASCII("Telnets://HOST:23/É"), "telnets://host:23/É");
   EXPECT_EQ(LowerASCII("@[`{"), "@[`{");  // the neighbours of A-Z and a-z
@@ -49,6 +63,15 @@ TEST(Text, CaseASCII) {
     EXPECT_EQ(EqualFoldASCII(c.a, c.b), c.want) << c.a << " / " << c.b;
     EXPECT_EQ(EqualFoldASCII(c.b, c.a), c.want) << c.b << " / " << c.a;
   }
+  struct {
+    std::string_view s, prefix;
+    bool want;
+  } prefixes[] = {
+      {"TELNETS://host", "telnets://", true}, {"wss://h", "WSS://", true}, {"local:", "local:", true},
+      {"ws://h", "wss://", false},            {"loca", "local:", false},  {"x", "", true},
+      {"`local:", "@local:", false},
+  };
+  for (const auto& c : prefixes) EXPECT_EQ(HasPrefixFoldASCII(c.s, c.prefix), c.want) << c.s << " / " << c.prefix;
 }
 
 TEST(Text, IsSpaceRune) {

@@ -50,9 +50,7 @@ std::string badgeFor(std::string_view ext) {
       {"swift", "SWFT"},  {"sqlite3", "SQL3"},
   };
   if (auto it = exceptions.find(ext); it != exceptions.end()) return std::string(it->second);
-  std::string b(ext);
-  for (char& c : b) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return b;
+  return base::UpperASCII(ext);
 }
 
 struct Builder {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "pkg/base/quote.hpp"
+#include "pkg/base/text.hpp"
 
 namespace filetypes {
 
@@ -35,8 +36,7 @@ base::Result<std::string> webAddress(const std::string& address) {
   auto parsed = boost::urls::parse_uri(address);
   if (!parsed) return refused();
   boost::urls::url u(*parsed);
-  std::string scheme(u.scheme());
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  std::string scheme = base::LowerASCII(u.scheme());
   if ((scheme != "http" && scheme != "https") || u.encoded_host().empty()) return refused();
   u.set_scheme(scheme);
   std::string text(u.buffer());

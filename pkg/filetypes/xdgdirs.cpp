@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "pkg/base/text.hpp"
+
 namespace filetypes {
 
 namespace {
@@ -60,8 +62,7 @@ xdgDirs xdgDirsFrom(const EnvLookup& env) {
   while (start < desktops.size()) {
     size_t end = desktops.find(':', start);
     if (end == std::string::npos) end = desktops.size();
-    std::string name = desktops.substr(start, end - start);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string name = base::LowerASCII(std::string_view(desktops).substr(start, end - start));
     // The name becomes part of a file name: keep it to a plain word.
     bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
       return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <map>
 
+#include "pkg/base/text.hpp"
 #include "pkg/filexfer/kermit.hpp"
 #include "pkg/filexfer/kermitpkt.hpp"
 
@@ -44,11 +45,6 @@ class textBuffer final : public Writer {
     return d.size();
   }
 };
-
-std::string trimEOL(std::string s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
-  return s;
-}
 
 bool digits(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }); }
 
@@ -456,7 +452,7 @@ std::pair<std::string, base::Error> KermitCommand(base::Deadline ctx, Port& port
       if (auto d = r.decode(pk->data)) reply.assign(d->begin(), d->end());
       // Some servers say it twice; the second must not reach the screen.
       r.drain();
-      return {trimEOL(reply), {}};
+      return {std::string(base::TrimRight(reply, "\r\n")), {}};
     }
     if (pk->typ == 'S') {
       textBuffer text;
@@ -464,7 +460,7 @@ std::pair<std::string, base::Error> KermitCommand(base::Deadline ctx, Port& port
                            uint32_t) -> base::Result<std::shared_ptr<Sink>> { return base::Fail(ErrFileSkipped); };
       auto [n, err] = r.receive(std::move(*pk), refuse, &text);
       if (!err) r.drain();
-      return {trimEOL(text.text), r.finish(err)};
+      return {std::string(base::TrimRight(text.text, "\r\n")), r.finish(err)};
     }
   }
   return {"", r.finish(wrapf(ErrTooManyErrors, "the server did not answer"))};

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "pkg/terminal/term.hpp"
-#include "pkg/terminal/term_fakes_test.hpp"
+#include "pkg/terminal/testsupport/fakes.hpp"
 
 namespace terminal {
 namespace {

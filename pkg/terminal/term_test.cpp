@@ -6,7 +6,7 @@
 #include <atomic>
 #include <future>
 
-#include "pkg/terminal/term_fakes_test.hpp"
+#include "pkg/terminal/testsupport/fakes.hpp"
 
 namespace terminal {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/terminal/term.hpp"
-#include "pkg/terminal/term_fakes_test.hpp"
+#include "pkg/terminal/testsupport/fakes.hpp"
 
 namespace terminal {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pkg/terminal/term.hpp"
-#include "pkg/terminal/term_fakes_test.hpp"
+#include "pkg/terminal/testsupport/fakes.hpp"
 
 namespace terminal {
 namespace {

@@ -19,10 +19,6 @@ namespace {
 
 base::Error fail(std::string text) { return base::Error::New(std::move(text)); }
 
-bool hasPrefixFold(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && base::LowerASCII(s.substr(0, p.size())) == base::LowerASCII(p);
-}
-
 // A decimal port 1..65535; digits only (no sign, no spaces).
 std::optional<int> parsePort(std::string_view s) {
   if (s.empty() || s.size() > 5 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -219,7 +215,7 @@ std::string target::label() const {
   return "telnet " + addr();
 }
 
-bool target::encrypted() const { return TLS || hasPrefixFold(WebSocket, "wss://"); }
+bool target::encrypted() const { return TLS || base::HasPrefixFoldASCII(WebSocket, "wss://"); }
 
 std::string target::addr() const { return join(Host, std::to_string(Port)); }
 
@@ -255,7 +251,7 @@ base::Result<std::string> withPort(std::string_view address, std::string_view po
 base::Result<target> parseAddress(std::string_view address, std::string_view emulation, bool fullSpeed) {
   std::string a(base::TrimSpace(address));
   if (a.empty()) return std::unexpected(fail(fmt::format("type a server name, such as {}", kExampleAddress)));
-  if (hasPrefixFold(a, "local:"))
+  if (base::HasPrefixFoldASCII(a, "local:"))
     return std::unexpected(fail("local: isn't a telnet address: choose Command prompt to open a shell here"));
   target t;
   t.Port = 23;

@@ -15,7 +15,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pkg/terminalapp/e2e_testutil.hpp"
+#include "pkg/terminalapp/testsupport/e2e.hpp"
+#include "pkg/terminalapp/testsupport/window.hpp"
 
 namespace {
 
@@ -35,22 +36,6 @@ const std::string kArt =
     "\x1b[13;40H\x1b[0;36m\xDB"                          // (39, 12) cyan block
     "\x1b[25;80H\x1b[1;35m\xDB"                          // (79, 24) bright magenta: the last cell
     "\x1b[0m\x1b[?25l";
-
-// A loopback port nobody listens on now.
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    return 0;
-  }
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // True once something listens on 127.0.0.1:port (read from /proc, so the
 // one connection socat accepts is left for the terminal).
@@ -105,33 +90,20 @@ struct Grid {
   int xa(int col) const { return int(std::lround(x0 + col * cw)) + 1; }
 };
 
-class AnsiBBSE2E : public ::testing::Test {
+class AnsiBBSE2E : public WindowTest {
  protected:
-  void SetUp() override {
-    x = std::make_unique<XServer>();
-    if (x->display.empty()) GTEST_SKIP() << "Xvfb could not be started";
-    home = fs::temp_directory_path() / fmt::format("qdt-ansibbs-{}", ::getpid());
-    fs::create_directories(home);
-  }
+  void SetUp() override { SetUpWindow("ansibbs"); }
   void TearDown() override {
-    program.reset();
+    WindowTest::TearDown();
     socat.reset();
-    x.reset();
-    if (!home.empty()) fs::remove_all(home);
   }
-  Picture shot() {
-    return keptPicture(x->display, win, fs::path(QD_SHOTS_DIR) / "ansibbs-art.ppm");
-  }
-  std::unique_ptr<XServer> x;
-  std::unique_ptr<Program> socat, program;
-  fs::path home;
-  std::string win;
+  std::unique_ptr<Program> socat;
 };
 
 TEST_F(AnsiBBSE2E, ArtShowsOnTheEightyByTwentyFiveGrid) {
   const fs::path art = home / "art.ans";
   std::ofstream(art, std::ios::binary) << kArt;
-  const int port = freePort();
+  const int port = loopbackPort();
   ASSERT_NE(port, 0);
   // After the art the line stays open (an ended session would cover the
   // bottom row with its banner) until the terminal goes away.
@@ -142,22 +114,15 @@ TEST_F(AnsiBBSE2E, ArtShowsOnTheEightyByTwentyFiveGrid) {
   ASSERT_NE(socat->pid(), 0);
   ASSERT_TRUE(waitFor([&] { return listening(port); })) << "socat does not listen";
 
-  program = std::make_unique<Program>(
-      std::vector<std::string>{QDTERMINAL_BINARY, fmt::format("telnet://127.0.0.1:{}?emulation=ansi-bbs", port)},
-      std::vector<std::string>{"HOME=" + home.string(), "PATH=/usr/bin:/bin", "DISPLAY=" + x->display,
-                               "LIBGL_ALWAYS_SOFTWARE=1"});
-  ASSERT_NE(program->pid(), 0);
-  auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
-                           x->display, program->pid()));
-  ASSERT_TRUE(id && !id->empty()) << "no window";
-  win = id->substr(0, id->find('\n'));
+  launch(fmt::format("telnet://127.0.0.1:{}?emulation=ansi-bbs", port));
+  if (HasFatalFailure()) return;
 
   // The window is redrawn by the program's own frames; look until the last
   // cell is drawn (or give up after 30 s).
   Picture p;
   Grid g;
   waitFor([&] {
-    p = shot();
+    p = shot("ansibbs-art.ppm");
     g = Grid::Find(p);
     return g.ok && g.Count(p, 79, 24, kBrightMagenta) > 0;
   });

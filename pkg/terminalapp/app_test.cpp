@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "pkg/base/event.hpp"
-#include "pkg/ui/gfx/testwindow.hpp"
+#include "pkg/ui/gfx/testsupport/testwindow.hpp"
 
 namespace terminalapp {
 namespace {

@@ -21,10 +21,6 @@ constexpr const char* kUnchecked = "\uE835";
 // The check box's icon, dp.
 constexpr float kCheckIcon = 26;
 
-bool startsFold(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && base::LowerASCII(s.substr(0, prefix.size())) == prefix;
-}
-
 gfx::FlexChild gap(float dp) { return gfx::Rigid(gfx::Spacer(0, dp)); }
 
 // A wrapping label.
@@ -103,7 +99,7 @@ std::string asTelnets(std::string_view address) {
   std::string a(base::TrimSpace(address));
   if (a.empty()) return a;
   if (a.find("://") == std::string::npos) return "telnets://" + a;
-  if (a.size() > 8 && startsFold(a, "telnet://")) return "telnets://" + a.substr(9);
+  if (a.size() > 8 && base::HasPrefixFoldASCII(a, "telnet://")) return "telnets://" + a.substr(9);
   return a;
 }
 
@@ -116,11 +112,11 @@ connectPage::connectPage(std::function<void(const target&)> cb)
   saved.name.Submit = true;
 }
 
-bool connectPage::hasTelnetsPrefix() const { return startsFold(base::TrimSpace(address.Text()), "telnets://"); }
+bool connectPage::hasTelnetsPrefix() const { return base::HasPrefixFoldASCII(base::TrimSpace(address.Text()), "telnets://"); }
 
 bool connectPage::useTLS() const {
   std::string a(base::TrimSpace(address.Text()));
-  return tlsOn.Value && !startsFold(a, "ws://") && !startsFold(a, "wss://");
+  return tlsOn.Value && !base::HasPrefixFoldASCII(a, "ws://") && !base::HasPrefixFoldASCII(a, "wss://");
 }
 
 bool connectPage::isTLS() const { return hasTelnetsPrefix() || useTLS(); }

@@ -12,7 +12,7 @@
 #include "pkg/terminalapp/app.hpp"
 #include "pkg/terminalapp/field.hpp"
 #include "pkg/ui/gfx/record.hpp"
-#include "pkg/ui/gfx/testwindow.hpp"
+#include "pkg/ui/gfx/testsupport/testwindow.hpp"
 #include "pkg/ui/theme/colors.hpp"
 
 namespace terminalapp {

@@ -7,7 +7,7 @@
 
 #include "drivekit/trust/testsupport/tlspeer.hpp"
 #include "pkg/terminalapp/app.hpp"
-#include "pkg/ui/gfx/testwindow.hpp"
+#include "pkg/ui/gfx/testsupport/testwindow.hpp"
 
 namespace terminalapp {
 namespace {

@@ -25,7 +25,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pkg/terminalapp/e2e_testutil.hpp"
+#include "pkg/terminalapp/testsupport/e2e.hpp"
 
 namespace {
 
@@ -58,10 +58,8 @@ class E2E : public ::testing::Test {
                                     "ENV=" + (home / ".shrc").string()};
     prog = std::make_unique<Program>(std::vector<std::string>{QDTERMINAL_BINARY, arg}, env);
     ASSERT_NE(prog->pid(), 0);
-    auto id = sh(fmt::format("timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
-                             prog->pid()));
-    ASSERT_TRUE(id && !id->empty()) << "no window";
-    win = id->substr(0, id->find('\n'));
+    win = windowOf(x->display, prog->pid());
+    ASSERT_FALSE(win.empty()) << "no window";
     sh("xdotool windowfocus --sync " + win);
   }
 

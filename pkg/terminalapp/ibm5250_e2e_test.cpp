@@ -15,7 +15,7 @@
 #include <stop_token>
 
 #include "pkg/terminal/ibm/tn5250/testsupport/recordbuilder.hpp"
-#include "pkg/terminalapp/ibm_e2e_testutil.hpp"
+#include "pkg/terminalapp/testsupport/ibm_e2e.hpp"
 
 namespace {
 

@@ -84,7 +84,7 @@ std::string shortcutText(const menuItem& it) {
   if (it.Mods & gfx::ModCtrl) s += "Ctrl+";
   if (it.Mods & gfx::ModAlt) s += "Alt+";
   if (it.Mods & gfx::ModShift) s += "Shift+";
-  for (char c : it.Key) s += char(std::toupper(static_cast<unsigned char>(c)));
+  s += base::UpperASCII(it.Key);
   return s;
 }
 

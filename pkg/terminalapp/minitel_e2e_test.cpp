@@ -23,7 +23,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pkg/terminalapp/e2e_testutil.hpp"
+#include "pkg/terminalapp/testsupport/e2e.hpp"
+#include "pkg/terminalapp/testsupport/window.hpp"
 
 extern char** environ;
 
@@ -85,67 +86,33 @@ struct Grid {
   int ya(int row) const { return int(std::lround(y0 + row * ch)); }
 };
 
-class MinitelE2E : public ::testing::Test {
+class MinitelE2E : public WindowTest {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists(QD_XTEL_PAGES "/meteo.vdt")) GTEST_FAIL() << "run scripts/install-deps for the pages";
-    x = std::make_unique<XServer>();
-    if (x->display.empty()) GTEST_SKIP() << "Xvfb could not be started";
-    home = fs::temp_directory_path() / fmt::format("qdt-minitel-{}", ::getpid());
-    fs::create_directories(home);
+    SetUpWindow("minitel");
   }
   void TearDown() override {
-    for (pid_t* p : {&pid, &server}) {
-      if (*p <= 0) continue;
-      ::kill(*p, SIGTERM);
-      for (int i = 0; i < 100 && ::waitpid(*p, nullptr, WNOHANG) != *p; ++i) std::this_thread::sleep_for(100ms);
-      ::kill(*p, SIGKILL);
-      ::waitpid(*p, nullptr, 0);
-    }
-    x.reset();
-    if (!home.empty()) fs::remove_all(home);
+    WindowTest::TearDown();
+    if (server) server->Stop();
   }
-  Picture shot(const std::string& keep) {
-    return keptPicture(x->display, win, fs::path(QD_SHOTS_DIR) / keep);
-  }
-  bool spawn(pid_t* out, std::vector<std::string> args, std::vector<std::string> env) {
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    return posix_spawnp(out, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0;
-  }
-  std::unique_ptr<XServer> x;
-  fs::path home;
-  pid_t pid = 0, server = 0;
-  std::string win;
+  std::unique_ptr<Program> server;  // websocketd
 };
 
-int freePort() {
-  auto out = sh("python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])'");
-  return out ? std::atoi(out->c_str()) : 0;
-}
-
 TEST_F(MinitelE2E, MeteoPageLetterAndSoftKeys) {
-  const int port = freePort();
+  const int port = loopbackPort();
   ASSERT_NE(port, 0);
   const std::string page = QD_XTEL_PAGES "/meteo.vdt";
-  ASSERT_TRUE(spawn(&server,
-                    {"websocketd", "--address=127.0.0.1", fmt::format("--port={}", port), "--binary=true",
-                     "--loglevel=error", "sh", "-c", fmt::format("cat '{}'; read x", page)},
-                    {"PATH=/usr/bin:/bin"}));
+  server = std::make_unique<Program>(
+      std::vector<std::string>{"websocketd", "--address=127.0.0.1", fmt::format("--port={}", port), "--binary=true",
+                               "--loglevel=error", "sh", "-c", fmt::format("cat '{}'; read x", page)},
+      std::vector<std::string>{"PATH=/usr/bin:/bin"});
+  ASSERT_NE(server->pid(), 0) << "websocketd did not start";
   // websocketd listens once it is up.
-  ASSERT_TRUE(waitFor([&] { return sh(fmt::format("python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", {}))' 2>/dev/null", port)).has_value(); }, 20s))
-      << "websocketd does not listen";
+  ASSERT_TRUE(waitFor([&] { return accepting(port); }, 20s)) << "websocketd does not listen";
 
-  ASSERT_TRUE(spawn(&pid, {QDTERMINAL_BINARY, fmt::format("ws://127.0.0.1:{}/", port)},
-                    {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "DISPLAY=" + x->display,
-                     "LIBGL_ALWAYS_SOFTWARE=1"}));
-  auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
-                           x->display, pid));
-  ASSERT_TRUE(id && !id->empty()) << "no window";
-  win = id->substr(0, id->find('\n'));
+  launch(fmt::format("ws://127.0.0.1:{}/", port));
+  if (HasFatalFailure()) return;
 
   // The window is redrawn by the program's own frames; look until the page
   // is on it, with the status letter (or give up after 30 s).
@@ -186,20 +153,7 @@ TEST_F(MinitelE2E, MeteoPageLetterAndSoftKeys) {
   EXPECT_EQ(g.Count(p, 2, 9, kBlack), 0) << "the space before it";
 
   // The Minitel soft keys under the page: a row of at least a dozen buttons.
-  int keys = 0;
-  for (int y = g.ya(25); y < p.h; ++y) {
-    int n = 0, run = 0;
-    for (int xx = 0; xx <= p.w; ++xx) {
-      if (xx < p.w && p.at(xx, y) == kKey) {
-        run++;
-        continue;
-      }
-      n += run >= 20;
-      run = 0;
-    }
-    keys = std::max(keys, n);
-  }
-  EXPECT_GE(keys, 12) << "the soft-key bar";
+  EXPECT_GE(softKeyRow(p, g.ya(25), kKey), 12) << "the soft-key bar";
 
   // Envoi: the server's command reads its line and ends, websocketd closes
   // the connection, and the letter turns to "F".

@@ -28,7 +28,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pkg/terminalapp/e2e_testutil.hpp"
+#include "pkg/terminalapp/testsupport/e2e.hpp"
+#include "pkg/terminalapp/testsupport/window.hpp"
 
 namespace {
 
@@ -129,31 +130,9 @@ struct Grid {
   int xa(int col) const { return int(std::lround(x0 + col * cw)) + 1; }
 };
 
-class PrestelE2E : public ::testing::Test {
+class PrestelE2E : public WindowTest {
  protected:
-  void SetUp() override {
-    x = std::make_unique<XServer>();
-    if (x->display.empty()) GTEST_SKIP() << "Xvfb could not be started";
-    home = fs::temp_directory_path() / fmt::format("qdt-prestel-{}", ::getpid());
-    fs::create_directories(home);
-  }
-  void TearDown() override {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) != pid; ++i) std::this_thread::sleep_for(100ms);
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    x.reset();
-    if (!home.empty()) fs::remove_all(home);
-  }
-  Picture shot() {
-    return keptPicture(x->display, win, fs::path(QD_SHOTS_DIR) / "prestel-page.ppm");
-  }
-  std::unique_ptr<XServer> x;
-  fs::path home;
-  pid_t pid = 0;
-  std::string win;
+  void SetUp() override { SetUpWindow("prestel"); }
 };
 
 TEST_F(PrestelE2E, TestPageShowsItsCells) {
@@ -161,20 +140,8 @@ TEST_F(PrestelE2E, TestPageShowsItsCells) {
   ASSERT_FALSE(page.empty()) << QD_PRESTEL_PAGE;
   PageServer server(page);
   ASSERT_NE(server.port, 0);
-  std::string url = fmt::format("telnet://127.0.0.1:{}?emulation=prestel", server.port);
-  std::vector<std::string> args = {QDTERMINAL_BINARY, url};
-  std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "DISPLAY=" + x->display,
-                                  "LIBGL_ALWAYS_SOFTWARE=1"};
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  ASSERT_EQ(posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-  auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
-                           x->display, pid));
-  ASSERT_TRUE(id && !id->empty()) << "no window";
-  win = id->substr(0, id->find('\n'));
+  launch(fmt::format("telnet://127.0.0.1:{}?emulation=prestel", server.port));
+  if (HasFatalFailure()) return;
 
   // The window is redrawn by the program's own frames; look until the page
   // is on it (or give up after 30 s).
@@ -182,7 +149,7 @@ TEST_F(PrestelE2E, TestPageShowsItsCells) {
   Grid g;
   auto end = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < end) {
-    p = shot();
+    p = shot("prestel-page.ppm");
     g = Grid::Find(p);
     if (g.ok && g.Count(p, 0, 23, kWhite) + g.Count(p, 1, 23, kWhite) > 0) break;
     std::this_thread::sleep_for(200ms);

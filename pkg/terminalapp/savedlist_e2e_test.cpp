@@ -16,8 +16,8 @@
 
 #include "drivekit/trust/testsupport/pki.hpp"
 #include "drivekit/trust/testsupport/tlspeer.hpp"
-#include "pkg/terminalapp/e2e_testutil.hpp"
-#include "pkg/terminalapp/framecount_testutil.hpp"
+#include "pkg/terminalapp/testsupport/e2e.hpp"
+#include "pkg/terminalapp/testsupport/framecount.hpp"
 #include "pkg/terminalapp/saved/saved.hpp"
 
 namespace {
@@ -91,10 +91,8 @@ class SavedE2E : public ::testing::Test {
                                     "PATH=/usr/bin:/bin", "DISPLAY=" + x->display, "LIBGL_ALWAYS_SOFTWARE=1"};
     prog = std::make_unique<Program>(std::vector<std::string>{QDTERMINAL_BINARY}, env);
     ASSERT_NE(prog->pid(), 0);
-    auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
-                             x->display, prog->pid()));
-    ASSERT_TRUE(id && !id->empty()) << "no window";
-    win = id->substr(0, id->find('\n'));
+    win = windowOf(x->display, prog->pid());
+    ASSERT_FALSE(win.empty()) << "no window";
     xdo("windowfocus --sync " + win);
   }
   // The store as another program sees it: no keychain behind it.
@@ -131,10 +129,8 @@ class SavedE2E : public ::testing::Test {
         std::vector<std::string>{"/bin/sh", "-c", fmt::format("exec '{}' 2>'{}'", QDTERMINAL_BINARY, log.string())},
         env);
     ASSERT_NE(prog->pid(), 0);
-    auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
-                             x->display, prog->pid()));
-    ASSERT_TRUE(id && !id->empty()) << "no window";
-    win = id->substr(0, id->find('\n'));
+    win = windowOf(x->display, prog->pid());
+    ASSERT_FALSE(win.empty()) << "no window";
     xdo("windowfocus --sync " + win);
   }
   void stop() { EXPECT_EQ(prog->Stop(), 0); }

@@ -20,9 +20,9 @@
 #include "pkg/terminalapp/app.hpp"
 #include "pkg/terminalapp/connect.hpp"
 #include "pkg/terminalapp/field.hpp"
-#include "pkg/terminalapp/saved/saved_testutil.hpp"
+#include "pkg/terminalapp/saved/testsupport/scratch.hpp"
 #include "pkg/ui/gfx/record.hpp"
-#include "pkg/ui/gfx/testwindow.hpp"
+#include "pkg/ui/gfx/testsupport/testwindow.hpp"
 #include "pkg/ui/theme/colors.hpp"
 
 namespace terminalapp {

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "pkg/terminalapp/e2e_testutil.hpp"
+#include "pkg/terminalapp/testsupport/e2e.hpp"
 #include "pkg/terminalapp/saved/saved.hpp"
 #include "pkg/terminalapp/saved/sharing.hpp"
 

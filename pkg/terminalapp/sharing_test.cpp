@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "pkg/terminalapp/app.hpp"
-#include "pkg/terminalapp/saved/saved_testutil.hpp"
+#include "pkg/terminalapp/saved/testsupport/scratch.hpp"
 #include "pkg/terminalapp/saved/sharing.hpp"
 #include "pkg/terminalapp/field.hpp"
 #include "pkg/terminalapp/savedlist.hpp"
 #include "pkg/base/log.hpp"
-#include "pkg/ui/gfx/testwindow.hpp"
+#include "pkg/ui/gfx/testsupport/testwindow.hpp"
 #include "pkg/ui/share/share.hpp"
 
 #include <SDL.h>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pkg/vt/engine.hpp"
-#include "pkg/vt/testutil.hpp"
+#include "pkg/vt/testsupport/screen.hpp"
 
 namespace vt {
 namespace {

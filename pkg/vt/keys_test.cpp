@@ -6,7 +6,7 @@
 
 #include "pkg/base/testsupport/blocked.hpp"
 #include "pkg/vt/engine.hpp"
-#include "pkg/vt/testutil.hpp"
+#include "pkg/vt/testsupport/screen.hpp"
 
 namespace vt {
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "pkg/vt/engine.hpp"
-#include "pkg/vt/testutil.hpp"
+#include "pkg/vt/testsupport/screen.hpp"
 
 namespace vt {
 namespace {

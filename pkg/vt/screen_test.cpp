@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/vt/engine.hpp"
-#include "pkg/vt/testutil.hpp"
+#include "pkg/vt/testsupport/screen.hpp"
 
 namespace vt {
 namespace {

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "pkg/base/text.hpp"
+
 namespace rasterkit::format {
 
 namespace {
@@ -26,12 +28,6 @@ struct Registry {
 Registry& registry() {
   static Registry r;
   return r;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 }  // namespace
@@ -61,7 +57,7 @@ std::optional<Format> Lookup(std::string_view name) {
 }
 
 std::optional<Format> ByExtension(std::string_view ext) {
-  std::string want = lower(ext);
+  std::string want = base::LowerASCII(ext);
   Registry& r = registry();
   std::shared_lock lock(r.mu);
   for (const auto& [name, f] : r.formats) {

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "pkg/terminal/graphics/kitty.hpp"
-#include "pkg/terminal/graphics/kitty_testutil.hpp"
+#include "pkg/terminal/graphics/testsupport/kittyrig.hpp"
 
 namespace terminal::graphics {
 namespace {

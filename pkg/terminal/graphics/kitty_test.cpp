@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/terminal/graphics/kitty_testutil.hpp"
+#include "pkg/terminal/graphics/testsupport/kittyrig.hpp"
 
 namespace terminal::graphics {
 namespace {

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "pkg/terminal/graphics/kitty.hpp"
-#include "pkg/terminal/graphics/kitty_testutil.hpp"
+#include "pkg/terminal/graphics/testsupport/kittyrig.hpp"
 
 namespace terminal::graphics {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/terminal/graphics/kitty.hpp"
-#include "pkg/terminal/graphics/kitty_testutil.hpp"
+#include "pkg/terminal/graphics/testsupport/kittyrig.hpp"
 
 namespace terminal::graphics {
 namespace {

@@ -5,7 +5,7 @@
 // itself.
 #include <gtest/gtest.h>
 
-#include "pkg/terminal/changes_test.hpp"
+#include "pkg/terminal/testsupport/changes.hpp"
 
 #include <algorithm>
 #include <atomic>

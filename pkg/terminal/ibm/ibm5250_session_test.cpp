@@ -5,7 +5,7 @@
 // as keys are typed through it.
 #include <gtest/gtest.h>
 
-#include "pkg/terminal/changes_test.hpp"
+#include "pkg/terminal/testsupport/changes.hpp"
 
 #include <atomic>
 #include <string>

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/net/rawtcp.hpp"
 #include "pkg/terminal/net/tlserror.hpp"
 
@@ -19,14 +20,6 @@ constexpr auto kDataWriteTimeout = 30s;
 
 const base::Error kErrDetached = base::Error::New("connection closed or detached");
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 void PushEscaped(std::vector<uint8_t>& out, uint8_t b) {
   out.push_back(b);
   if (b == IAC) out.push_back(IAC);
@@ -36,7 +29,7 @@ void PushEscaped(std::vector<uint8_t>& out, uint8_t b) {
 
 telnet::telnet(std::shared_ptr<Conn> conn, std::string_view ttype, int cols, int rows, const TelnetOptions& opts)
     : conn_(std::move(conn)),
-      ttype_(ttype.empty() ? std::string("XTERM-256COLOR") : Upper(ttype)),
+      ttype_(ttype.empty() ? std::string("XTERM-256COLOR") : base::UpperASCII(ttype)),
       cols_(cols),
       rows_(rows),
       krb_(opts.Kerberos),

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/net/telnet.hpp"
 #include "pkg/terminal/net/testsupport/loopback.hpp"
 
@@ -126,11 +127,6 @@ std::string Hex(const Bytes& b) {
   return s;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 Bytes AllBytes() {
   Bytes all(256);
   for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
@@ -173,7 +169,7 @@ TEST(Telnetd, TerminalTypeSizeAndRefusals) {
   ASSERT_TRUE(s.out->WaitFor("READY")) << s.out->Out();
   std::string o = s.out->Out();
   // We send the type upper-cased; the server may hand it on in either case.
-  EXPECT_NE(Lower(o).find("term=xterm-256color\r"), std::string::npos) << o;
+  EXPECT_NE(base::LowerASCII(o).find("term=xterm-256color\r"), std::string::npos) << o;
   EXPECT_NE(o.find("SIZE=24 80"), std::string::npos) << o;
 
   size_t mark = s.out->Out().size();

@@ -10,7 +10,7 @@
 
 #include "pkg/terminal/net/pty.hpp"
 #include "pkg/terminal/term.hpp"
-#include "pkg/terminal/term_fakes_test.hpp"
+#include "pkg/terminal/testsupport/fakes.hpp"
 
 namespace terminal::net {
 namespace {

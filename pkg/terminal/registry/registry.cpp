@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/bbs/ansibbs.hpp"
 #include "pkg/terminal/ibm/ibm3270.hpp"
 #include "pkg/terminal/ibm/ibm5250.hpp"
@@ -51,14 +52,7 @@ const emulation* find(std::string_view canonical) {
   return nullptr;
 }
 
-std::string normalise(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string normalise(std::string_view s) { return base::LowerASCII(base::TrimSpace(s)); }
 
 }  // namespace
 

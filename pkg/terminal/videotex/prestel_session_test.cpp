@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/terminal/changes_test.hpp"
+#include "pkg/terminal/testsupport/changes.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/terminal/changes_test.hpp"
+#include "pkg/terminal/testsupport/changes.hpp"
 
 #include <algorithm>
 #include <chrono>

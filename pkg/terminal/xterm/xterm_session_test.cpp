@@ -9,9 +9,9 @@
 #include <random>
 #include <thread>
 
-#include "pkg/terminal/graphics/kitty_testutil.hpp"
+#include "pkg/terminal/graphics/testsupport/kittyrig.hpp"
 #include "pkg/terminal/term.hpp"
-#include "pkg/terminal/term_fakes_test.hpp"
+#include "pkg/terminal/testsupport/fakes.hpp"
 #include "pkg/terminal/xterm/xterm.hpp"
 
 namespace terminal::xterm {

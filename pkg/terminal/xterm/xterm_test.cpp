@@ -13,7 +13,7 @@
 
 #include "pkg/terminal/emuoptions.hpp"
 #include "pkg/terminal/term.hpp"
-#include "pkg/vt/testutil.hpp"
+#include "pkg/vt/testsupport/screen.hpp"
 
 namespace terminal::xterm {
 namespace {

@@ -15,7 +15,7 @@
 #include "pkg/base/testsupport/reporter.hpp"
 #include "pkg/filetypes/testsupport/fakebus.hpp"
 #include "pkg/terminalapp/saved/saved.hpp"
-#include "pkg/terminalapp/saved/saved_testutil.hpp"
+#include "pkg/terminalapp/saved/testsupport/scratch.hpp"
 
 namespace terminalapp {
 namespace {

@@ -114,7 +114,7 @@ savedConn fromRecord(const telnetrec::ConnectionRecord& r) {
 }
 
 bool notFound(const base::Error& err) {
-  return base::Is(err, vault::ErrNotFound) || base::Is(err, interfaces::ErrNotExist);
+  return base::Is(err, vault::ErrNotFound) || base::Is(err, fstypes::ErrNotExist);
 }
 
 base::Result<std::string> readAll(const base::Deadline& ctx, vault::StoreFS& fs, std::string_view path) {
@@ -124,7 +124,7 @@ base::Result<std::string> readAll(const base::Deadline& ctx, vault::StoreFS& fs,
   uint8_t buf[4096];
   base::Error err;
   for (;;) {
-    interfaces::IOResult r = (*f)->Read(buf);
+    fstypes::IOResult r = (*f)->Read(buf);
     out.append(reinterpret_cast<const char*>(buf), r.n);
     if (r.err) {
       if (!base::Is(r.err, base::ErrEOF)) err = r.err;

@@ -21,7 +21,7 @@
 #include "pkg/base/testsupport/blocked.hpp"
 #include "pkg/telnetrec/text.hpp"
 #include "pkg/base/log.hpp"
-#include "pkg/terminalapp/saved/saved_testutil.hpp"
+#include "pkg/terminalapp/saved/testsupport/scratch.hpp"
 
 namespace terminalapp {
 namespace {

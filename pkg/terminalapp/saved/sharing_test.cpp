@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pkg/terminalapp/saved/saved_testutil.hpp"
+#include "pkg/terminalapp/saved/testsupport/scratch.hpp"
 
 namespace terminalapp {
 namespace {

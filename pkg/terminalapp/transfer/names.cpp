@@ -1,5 +1,6 @@
 #include "pkg/terminalapp/transfer/names.hpp"
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminalapp/panels.hpp"
 
 #include <fcntl.h>
@@ -17,14 +18,6 @@
 namespace terminalapp {
 
 namespace {
-bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
-
 // The extension: from the last "." after the last "/", dot included.
 size_t extAt(std::string_view name) {
   size_t slash = name.rfind('/');
@@ -35,8 +28,7 @@ size_t extAt(std::string_view name) {
 }  // namespace
 
 std::string safeName(std::string_view name) {
-  while (!name.empty() && space(name.front())) name.remove_prefix(1);
-  while (!name.empty() && space(name.back())) name.remove_suffix(1);
+  name = base::TrimSpace(name);
   while (!name.empty() && (name.front() == '.' || name.front() == ' ')) name.remove_prefix(1);
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
   if (name.size() > 100) {
@@ -48,7 +40,7 @@ std::string safeName(std::string_view name) {
   }
   std::string out(name);
   if (out.empty()) return "telesoftware.bin";
-  std::string stem = upper(std::string_view(out).substr(0, extAt(out)));
+  std::string stem = base::UpperASCII(std::string_view(out).substr(0, extAt(out)));
   static const char* const reserved[] = {"CON", "PRN", "AUX", "NUL"};
   bool bad = std::any_of(std::begin(reserved), std::end(reserved), [&](const char* r) { return stem == r; });
   if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9')

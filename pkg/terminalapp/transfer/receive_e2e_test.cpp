@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pkg/terminalapp/transfer/hostwindow_testutil.hpp"
+#include "pkg/terminalapp/transfer/testsupport/hostwindow.hpp"
 
 namespace {
 

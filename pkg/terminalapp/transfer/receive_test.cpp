@@ -3,7 +3,7 @@
 // host's lrzsz senders, and a seam that records the dialogs and lets the
 // test press their buttons. The test thread is the UI thread: it runs what
 // the transfers post.
-#include "pkg/terminalapp/transfer/host_testutil.hpp"
+#include "pkg/terminalapp/transfer/testsupport/host.hpp"
 
 namespace terminalapp {
 namespace {

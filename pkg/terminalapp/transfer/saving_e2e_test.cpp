@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/terminal/videotex/testsupport/viewdatahost.hpp"
-#include "pkg/terminalapp/e2e_testutil.hpp"
+#include "pkg/terminalapp/testsupport/e2e.hpp"
 
 namespace {
 
@@ -88,10 +88,8 @@ class SavingE2E : public ::testing::Test {
     prog = std::make_unique<Program>(std::vector<std::string>{QDTERMINAL_BINARY, url},
                                      std::vector<std::string>{"HOME=" + home.string(), "PATH=/usr/bin:/bin",
                                                               "DISPLAY=" + x->display, "LIBGL_ALWAYS_SOFTWARE=1"});
-    auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
-                             x->display, prog->pid()));
-    ASSERT_TRUE(id && !id->empty()) << "no window";
-    win = id->substr(0, id->find('\n'));
+    win = windowOf(x->display, prog->pid());
+    ASSERT_FALSE(win.empty()) << "no window";
   }
   void click(std::pair<int, int> at) {
     sh(fmt::format("DISPLAY={} xdotool mousemove --window {} {} {} click 1", x->display, win, at.first, at.second));

@@ -15,13 +15,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include "pkg/terminal/changes_test.hpp"
+#include "pkg/terminal/testsupport/changes.hpp"
 #include "pkg/terminal/registry/registry.hpp"
 #include "pkg/terminal/term.hpp"
-#include "pkg/terminal/term_fakes_test.hpp"
+#include "pkg/terminal/testsupport/fakes.hpp"
 #include "pkg/terminalapp/transfer/names.hpp"
 #include "pkg/terminalapp/transfer/saving.hpp"
-#include "pkg/terminalapp/transfer/seamrig_test.hpp"
+#include "pkg/terminalapp/transfer/testsupport/seamrig.hpp"
 
 namespace terminalapp {
 namespace {

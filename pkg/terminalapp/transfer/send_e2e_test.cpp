@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pkg/terminalapp/transfer/hostwindow_testutil.hpp"
+#include "pkg/terminalapp/transfer/testsupport/hostwindow.hpp"
 
 // Last: its macros (None, Status, True) would rename names of the above.
 #include <X11/Xlib.h>

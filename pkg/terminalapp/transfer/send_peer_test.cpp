@@ -2,7 +2,7 @@
 // and C-Kermit on a shell behind telnetd: every send button, the host's
 // offers to receive, files the other end skips, a Kermit server, and two
 // tabs whose offers must not mix up their files.
-#include "pkg/terminalapp/transfer/host_testutil.hpp"
+#include "pkg/terminalapp/transfer/testsupport/host.hpp"
 
 #include <sys/time.h>
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/filexfer/errors.hpp"
-#include "pkg/terminalapp/transfer/recorded_testutil.hpp"
+#include "pkg/terminalapp/transfer/testsupport/recorded.hpp"
 #include "pkg/terminalapp/transfer/transfers.hpp"
 
 namespace terminalapp {

@@ -7,7 +7,7 @@
 #include "pkg/terminal/videotex/testsupport/manualclock.hpp"
 #include "pkg/terminal/videotex/testsupport/viewdatahost.hpp"
 #include "pkg/terminalapp/transfer/saving.hpp"
-#include "pkg/terminalapp/transfer/seamrig_test.hpp"
+#include "pkg/terminalapp/transfer/testsupport/seamrig.hpp"
 #include "pkg/terminalapp/transfer/telesoftware.hpp"
 
 namespace terminalapp {

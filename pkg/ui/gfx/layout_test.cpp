@@ -4,7 +4,7 @@
 #include "pkg/ui/gfx/layout.hpp"
 #include "pkg/ui/gfx/clickable.hpp"
 #include "pkg/ui/gfx/list.hpp"
-#include "pkg/ui/gfx/testwindow.hpp"
+#include "pkg/ui/gfx/testsupport/testwindow.hpp"
 
 namespace gfx {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "pkg/ui/gfx/fonts.hpp"
 #include "pkg/ui/gfx/record.hpp"
-#include "pkg/ui/gfx/testwindow.hpp"
+#include "pkg/ui/gfx/testsupport/testwindow.hpp"
 
 namespace gfx {
 namespace {

@@ -16,10 +16,10 @@
 #include "pkg/ui/gfx/label.hpp"
 #include "pkg/ui/gfx/shaper.hpp"
 #include "pkg/ui/gfx/renderer.hpp"
-#include "pkg/ui/gfx/looptest_test.hpp"
+#include "pkg/ui/gfx/testsupport/looptest.hpp"
 #include "pkg/ui/gfx/window.hpp"
-#include "pkg/ui/gfx/xscreen_test.hpp"
-#include "pkg/ui/tabstrip/privatex_test.hpp"
+#include "pkg/ui/gfx/testsupport/xscreen.hpp"
+#include "pkg/ui/gfx/testsupport/privatex.hpp"
 
 namespace gfx {
 namespace {

@@ -10,7 +10,7 @@
 #include "pkg/terminal/term.hpp"
 #include "pkg/terminal/xterm/xterm.hpp"
 #include "pkg/ui/gfx/record.hpp"
-#include "pkg/ui/gfx/testwindow.hpp"
+#include "pkg/ui/gfx/testsupport/testwindow.hpp"
 #include "pkg/ui/softkeys/softkeys.hpp"
 
 namespace softkeys {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/ui/gfx/record.hpp"
-#include "pkg/ui/gfx/testwindow.hpp"
+#include "pkg/ui/gfx/testsupport/testwindow.hpp"
 
 namespace softkeys {
 namespace {

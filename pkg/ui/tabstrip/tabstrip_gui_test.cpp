@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pkg/ui/tabstrip/privatex_test.hpp"
+#include "pkg/ui/gfx/testsupport/privatex.hpp"
 
 #include "pkg/ui/gfx/window.hpp"
 #include "pkg/ui/tabstrip/tabstrip.hpp"

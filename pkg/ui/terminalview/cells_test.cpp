@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pkg/ui/terminalview/fakes_test.hpp"
+#include "pkg/ui/terminalview/testsupport/fakes.hpp"
 #include "pkg/ui/terminalview/view.hpp"
 
 namespace terminalview {

@@ -9,7 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "pkg/ui/terminalview/fakes_test.hpp"
+#include "pkg/base/text.hpp"
+#include "pkg/ui/terminalview/testsupport/fakes.hpp"
 #include "pkg/ui/terminalview/glyphs.hpp"
 
 namespace terminalview {
@@ -23,19 +24,6 @@ constexpr gfx::NRGBA kRed{255, 0, 0, 255};
 constexpr gfx::NRGBA kBlue{0, 0, 255, 255};
 
 std::string str(gfx::NRGBA c) { return fmt::format("#{:02X}{:02X}{:02X}", c.R, c.G, c.B); }
-
-std::string utf8(char32_t r) {
-  std::string s;
-  if (r < 0x800) {
-    s += char(0xC0 | (r >> 6)), s += char(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    s += char(0xE0 | (r >> 12)), s += char(0x80 | ((r >> 6) & 0x3F)), s += char(0x80 | (r & 0x3F));
-  } else {
-    s += char(0xF0 | (r >> 18)), s += char(0x80 | ((r >> 12) & 0x3F)), s += char(0x80 | ((r >> 6) & 0x3F));
-    s += char(0x80 | (r & 0x3F));
-  }
-  return s;
-}
 
 std::shared_ptr<const terminal::Bitmap> bitmap(int w, int h, const std::function<gfx::NRGBA(int, int)>& at) {
   auto b = std::make_shared<terminal::Bitmap>();
@@ -112,7 +100,7 @@ TEST_F(ViewDrawing, LineBlocksHaveNoGapAtAnyCellBorder) {
       SCOPED_TRACE(fmt::format("h {} U+{:04X}", h, uint32_t(r)));
       Grid(10, 5, 0.6f, h);
       for (int row = 0; row < 5; row++)
-        for (int col = 0; col < 10; col++) Put(col, row, utf8(r));
+        for (int col = 0; col < 10; col++) Put(col, row, base::UTF8(r));
       Shoot();
       ASSERT_TRUE(img);
       int L = boxMetrics({{0, 0}, {1, h}}).L;
@@ -171,9 +159,9 @@ TEST_F(ViewDrawing, BlocksAndMosaicsAtEveryHeight) {
     SCOPED_TRACE(h);
     Grid(4, 1, 2.0f / 3, h);
     Put(0, 0, "▚");              // upper left and lower right
-    Put(1, 0, utf8(0x1FB3B));    // all sixths but the upper left
-    Put(2, 0, utf8(0xF513F));    // all six, separated
-    Put(3, 0, utf8(0xF5115));    // the left column, separated
+    Put(1, 0, base::UTF8(0x1FB3B));    // all sixths but the upper left
+    Put(2, 0, base::UTF8(0xF513F));    // all six, separated
+    Put(3, 0, base::UTF8(0xF5115));    // the left column, separated
     Shoot();
     ASSERT_TRUE(img);
     int w = X(1) - X(0);

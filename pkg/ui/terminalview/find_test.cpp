@@ -3,7 +3,7 @@
 // from a one-line selection.
 #include <gtest/gtest.h>
 
-#include "pkg/ui/terminalview/inputrig_test.hpp"
+#include "pkg/ui/terminalview/testsupport/inputrig.hpp"
 
 namespace terminalview {
 namespace {

@@ -18,10 +18,9 @@
 
 #include <fmt/format.h>
 
-#include "pkg/terminal/net/pty.hpp"
-#include "pkg/terminal/registry/registry.hpp"
-#include "pkg/ui/terminalview/fakes_test.hpp"
-#include "pkg/ui/terminalview/guiwindow_test.hpp"
+#include "pkg/ui/terminalview/testsupport/fakes.hpp"
+#include "pkg/ui/terminalview/testsupport/guiwindow.hpp"
+#include "pkg/ui/terminalview/testsupport/ptysession.hpp"
 
 namespace terminalview {
 namespace {
@@ -138,12 +137,7 @@ std::optional<std::string> streamOf(const std::string& kind, int cols, int rows,
 class Flood : public GuiWindow, public ::testing::WithParamInterface<std::string> {
  protected:
   void TearDown() override {
-    if (term) {
-      term->Close();
-      term->Done().WaitFor(20s);
-    }
-    view.reset();
-    term.reset();
+    EndSession(term, view);
     std::error_code ec;
     if (!dir.empty()) fs::remove_all(dir, ec);
     GuiWindow::TearDown();
@@ -162,15 +156,10 @@ TEST_P(Flood, LastFrameShowsWhatVtreplayShowsAndTheFinalMarker) {
   fs::path stream = dir / "flood.bin", go = dir / "go";
   // The shell waits until the test has written the stream for the grid the
   // view chose, then pours it out and stays (no end-of-session redraw).
-  auto emu = terminal::registry::NewEmulation("xterm", 100, 30);
-  ASSERT_TRUE(emu) << emu.error().Text();
-  auto pty = terminal::net::StartPTY(
-      {"sh", "-c", fmt::format("while [ ! -e '{}' ]; do sleep 0.05; done; cat '{}'; exec sleep 600", go.string(),
-                               stream.string())},
-      "", 100, 30);
-  ASSERT_TRUE(pty) << pty.error().Text();
-  term = terminal::Term::NewWith(*emu, std::shared_ptr<terminal::Transport>(std::move(*pty)),
-                                 [inv = win->Invalidator()] { inv->Invalidate(); });
+  term = StartShell(fmt::format("while [ ! -e '{}' ]; do sleep 0.05; done; cat '{}'; exec sleep 600", go.string(),
+                                stream.string()),
+                    [inv = win->Invalidator()] { inv->Invalidate(); });
+  ASSERT_TRUE(term);
   view = View::New(term, "flood");
   UseWindowRenderer(*view);
 

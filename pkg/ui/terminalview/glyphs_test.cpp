@@ -1,6 +1,7 @@
 // The shapes the view draws itself, checked on the rectangles they fill:
 // drawn into an operation list, the fills are painted onto a small canvas
 // in memory (each cut to the clip in force) and the canvas is probed.
+#include "pkg/base/text.hpp"
 #include "pkg/ui/terminalview/glyphs.hpp"
 
 #include <gtest/gtest.h>
@@ -16,21 +17,6 @@ namespace {
 
 constexpr gfx::NRGBA kFg{255, 255, 255, 255};
 constexpr gfx::NRGBA kBg{0, 0, 0, 255};
-
-std::string utf8(char32_t r) {
-  std::string s;
-  if (r < 0x80) {
-    s += char(r);
-  } else if (r < 0x800) {
-    s += char(0xC0 | (r >> 6)), s += char(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    s += char(0xE0 | (r >> 12)), s += char(0x80 | ((r >> 6) & 0x3F)), s += char(0x80 | (r & 0x3F));
-  } else {
-    s += char(0xF0 | (r >> 18)), s += char(0x80 | ((r >> 12) & 0x3F)), s += char(0x80 | ((r >> 6) & 0x3F));
-    s += char(0x80 | (r & 0x3F));
-  }
-  return s;
-}
 
 // What a list of plain fills covers, pixel by pixel.
 struct Canvas {
@@ -64,7 +50,7 @@ struct Canvas {
 // One shape in a w x h cell at the origin, painted.
 Canvas one(char32_t r, int w, int h, terminal::DoubleHeight D = 0) {
   gfx::Ops ops;
-  EXPECT_TRUE(drawShape(ops, utf8(r), {{0, 0}, {w, h}}, D, kFg, kBg)) << std::hex << uint32_t(r);
+  EXPECT_TRUE(drawShape(ops, base::UTF8(r), {{0, 0}, {w, h}}, D, kFg, kBg)) << std::hex << uint32_t(r);
   Canvas c(w, h);
   c.Paint(ops);
   return c;
@@ -127,8 +113,8 @@ TEST(DrawShape, OnlySingleDrawnCodePointsAreShapes) {
   } cases[] = {
       {"─", true},          {"─\u0301", false},   {"a", false},         {"──", false},
       {"\xE2\x94", false},  {"\u23B8", true},     {"\u23BE", false},    {"\u2570", true},
-      {"\u259F", true},     {"\u25A0", false},    {utf8(0x1FB00), true}, {utf8(0x1FB3C), false},
-      {utf8(0xF5100), false}, {utf8(0xF5101), true}, {utf8(0xF513F), true}, {utf8(0xF5140), false},
+      {"\u259F", true},     {"\u25A0", false},    {base::UTF8(0x1FB00), true}, {base::UTF8(0x1FB3C), false},
+      {base::UTF8(0xF5100), false}, {base::UTF8(0xF5101), true}, {base::UTF8(0xF513F), true}, {base::UTF8(0xF5140), false},
   };
   for (const auto& c : cases) {
     gfx::Ops ops;
@@ -151,7 +137,7 @@ TEST(DrawShape, LinesJoinAcrossCellsAtEveryHeight) {
       gfx::Ops ops;
       for (int row = 0; row < 5; row++)
         for (int col = 0; col < 10; col++)
-          drawShape(ops, utf8(r), {{colX(col), row * h}, {colX(col + 1), (row + 1) * h}}, 0, kFg, kBg);
+          drawShape(ops, base::UTF8(r), {{colX(col), row * h}, {colX(col + 1), (row + 1) * h}}, 0, kFg, kBg);
       Canvas c(W, H);
       c.Paint(ops);
       lineMetrics m = boxMetrics({{0, 0}, {1, h}});
@@ -209,7 +195,7 @@ TEST(DrawShape, ArmsCoverEachPixelOnce) {
       if (!boxArms(r).Ok) continue;
       gfx::Ops ops;
       int w = h * 6 / 10;
-      drawShape(ops, utf8(r), {{0, 0}, {w, h}}, 0, kFg, kBg);
+      drawShape(ops, base::UTF8(r), {{0, 0}, {w, h}}, 0, kFg, kBg);
       std::vector<int> hits(size_t(w * h));
       for (const auto& f : gfx::Record(ops).Fills)
         for (int y = int(f.Bounds.Min.Y); y < int(f.Bounds.Max.Y); y++)

@@ -11,9 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "pkg/terminal/net/pty.hpp"
-#include "pkg/terminal/registry/registry.hpp"
-#include "pkg/ui/terminalview/fakes_test.hpp"
+#include "pkg/ui/terminalview/testsupport/fakes.hpp"
+#include "pkg/ui/terminalview/testsupport/ptysession.hpp"
 #include "pkg/ui/terminalview/graphics.hpp"
 
 namespace terminalview {
@@ -38,25 +37,17 @@ class GraphicsProgram : public ::testing::Test {
       GTEST_SKIP() << "no display: run under xvfb-run (scripts/run-tests does)";
   }
   void TearDown() override {
-    if (term) {
-      term->Close();
-      term->Done().WaitFor(20s);
-    }
-    view.reset();
-    term.reset();
+    EndSession(term, view);
   }
   // cmd in sh on a pseudo-terminal; the shell then waits for a line, so the
   // screen stays as the program left it.
   void Start(const std::string& cmd) {
-    auto emu = terminal::registry::NewEmulation("xterm", 100, 30);
-    ASSERT_TRUE(emu) << emu.error().Text();
-    auto pty = terminal::net::StartPTY({"sh", "-c", cmd + "; read x"}, "", 100, 30);
-    ASSERT_TRUE(pty) << pty.error().Text();
-    term = terminal::Term::NewWith(*emu, std::shared_ptr<terminal::Transport>(std::move(*pty)), [this] {
+    term = StartShell(cmd + "; read x", [this] {
       std::lock_guard lk(mu);
       changes++;
       cv.notify_all();
     });
+    ASSERT_TRUE(term);
     view = View::New(term, "graphics");
   }
   // Lays out frames, one after each change of the session, until done

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "pkg/ui/terminalview/fakes_test.hpp"
+#include "pkg/ui/terminalview/testsupport/fakes.hpp"
 #include "pkg/ui/terminalview/windowshot.hpp"
 
 namespace terminalview {

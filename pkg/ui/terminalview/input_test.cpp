@@ -9,7 +9,7 @@
 
 #include "pkg/ui/gfx/keymap.hpp"
 #include "pkg/ui/gfx/shaper.hpp"
-#include "pkg/ui/terminalview/inputrig_test.hpp"
+#include "pkg/ui/terminalview/testsupport/inputrig.hpp"
 #include "pkg/ui/terminalview/keys.hpp"
 
 namespace terminalview {

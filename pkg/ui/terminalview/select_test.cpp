@@ -2,7 +2,7 @@
 // overlay, and the drag's auto-scroll.
 #include <gtest/gtest.h>
 
-#include "pkg/ui/terminalview/inputrig_test.hpp"
+#include "pkg/ui/terminalview/testsupport/inputrig.hpp"
 
 namespace terminalview {
 namespace {

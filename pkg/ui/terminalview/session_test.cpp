@@ -7,7 +7,7 @@
 
 #include "pkg/terminal/net/pty.hpp"
 #include "pkg/terminal/registry/registry.hpp"
-#include "pkg/ui/terminalview/fakes_test.hpp"
+#include "pkg/ui/terminalview/testsupport/fakes.hpp"
 
 namespace terminalview {
 namespace {

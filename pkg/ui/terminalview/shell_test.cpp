@@ -3,10 +3,9 @@
 // pixels; and screenshots against the window's own pixels.
 #include <gtest/gtest.h>
 
-#include "pkg/terminal/net/pty.hpp"
-#include "pkg/terminal/registry/registry.hpp"
-#include "pkg/ui/terminalview/fakes_test.hpp"
-#include "pkg/ui/terminalview/guiwindow_test.hpp"
+#include "pkg/ui/terminalview/testsupport/fakes.hpp"
+#include "pkg/ui/terminalview/testsupport/guiwindow.hpp"
+#include "pkg/ui/terminalview/testsupport/ptysession.hpp"
 
 namespace terminalview {
 namespace {
@@ -42,22 +41,13 @@ class Shell : public GuiWindow {
   // A shell command on a pseudo-terminal behind the xterm emulation, shown
   // by a view that draws its screenshots with the window's context.
   void Start(const std::string& cmd) {
-    auto emu = terminal::registry::NewEmulation("xterm", 100, 30);
-    ASSERT_TRUE(emu) << emu.error().Text();
-    auto pty = terminal::net::StartPTY({"sh", "-c", cmd}, "", 100, 30);
-    ASSERT_TRUE(pty) << pty.error().Text();
-    term = terminal::Term::NewWith(*emu, std::shared_ptr<terminal::Transport>(std::move(*pty)),
-                                   [inv = win->Invalidator()] { inv->Invalidate(); });
+    term = StartShell(cmd, [inv = win->Invalidator()] { inv->Invalidate(); });
+    ASSERT_TRUE(term);
     view = View::New(term, "sh");
     UseWindowRenderer(*view);
   }
   void TearDown() override {
-    if (term) {
-      term->Close();
-      term->Done().WaitFor(20s);
-    }
-    view.reset();
-    term.reset();
+    EndSession(term, view);
     GuiWindow::TearDown();
   }
   std::string Row0() {

@@ -14,16 +14,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pkg/terminal/net/pty.hpp"
-#include "pkg/terminal/registry/registry.hpp"
 #include "pkg/ui/gfx/window.hpp"
-#include "pkg/ui/tabstrip/privatex_test.hpp"
-#include "pkg/ui/terminalview/fakes_test.hpp"
+#include "pkg/ui/gfx/testsupport/privatex.hpp"
+#include "pkg/ui/terminalview/testsupport/fakes.hpp"
+#include "pkg/ui/terminalview/testsupport/ptysession.hpp"
 
 namespace terminalview {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::EndSession;
+using testing::StartShell;
 using testing::Th;
 
 using privatex::sh;
@@ -41,12 +42,7 @@ class Typing : public ::testing::Test {
     title = fmt::format("typing gui test {}", getpid());
   }
   void TearDown() override {
-    if (term) {
-      term->Close();
-      term->Done().WaitFor(20s);
-    }
-    view.reset();
-    term.reset();
+    EndSession(term, view);
     win.reset();
   }
 
@@ -55,12 +51,8 @@ class Typing : public ::testing::Test {
     auto w = gfx::Window::Open({title, 800, 500, 300, 200, false, {0, 0, 0, 255}});
     ASSERT_TRUE(w.has_value()) << w.error().Text();
     win = std::move(*w);
-    auto emu = terminal::registry::NewEmulation("xterm", 100, 30);
-    ASSERT_TRUE(emu) << emu.error().Text();
-    auto pty = terminal::net::StartPTY({"sh", "-c", cmd}, "", 100, 30);
-    ASSERT_TRUE(pty) << pty.error().Text();
-    term = terminal::Term::NewWith(*emu, std::shared_ptr<terminal::Transport>(std::move(*pty)),
-                                   [inv = win->Invalidator()] { inv->Invalidate(); });
+    term = StartShell(cmd, [inv = win->Invalidator()] { inv->Invalidate(); });
+    ASSERT_TRUE(term);
     view = View::New(term, "typing");
   }
 

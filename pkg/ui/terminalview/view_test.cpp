@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/ui/terminalview/fakes_test.hpp"
+#include "pkg/ui/terminalview/testsupport/fakes.hpp"
 #include "pkg/ui/terminalview/pointer.hpp"
 
 namespace terminalview {

@@ -139,7 +139,7 @@ inline Session NewSession(int cols, int rows) {
 }  // namespace terminalview::testing
 
 #include "pkg/ui/gfx/record.hpp"
-#include "pkg/ui/gfx/testwindow.hpp"
+#include "pkg/ui/gfx/testsupport/testwindow.hpp"
 
 namespace terminalview {
 

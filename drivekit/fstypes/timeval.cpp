@@ -1,10 +1,10 @@
-#include "drivekit/interfaces/timeval.hpp"
+#include "drivekit/fstypes/timeval.hpp"
 
 #include <ctime>
 
 #include <fmt/format.h>
 
-namespace interfaces {
+namespace fstypes {
 
 namespace {
 
@@ -141,4 +141,4 @@ base::Result<Time> ParseRFC3339(std::string_view s) {
   return Time::At(wall - seconds(offset), offset);
 }
 
-}  // namespace interfaces
+}  // namespace fstypes

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pkg/terminalapp/e2e_testutil.hpp"
+#include "pkg/terminalapp/testsupport/e2e.hpp"
 
 namespace e2e {
 
@@ -53,10 +53,8 @@ class HostWindow : public ::testing::Test {
         std::vector<std::string>{QDTERMINAL_BINARY, fmt::format("telnet://127.0.0.1:{}?emulation=xterm", host->port)},
         env);
     ASSERT_NE(prog->pid(), 0);
-    auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
-                             x->display, prog->pid()));
-    ASSERT_TRUE(id && !id->empty()) << "no window";
-    win = id->substr(0, id->find('\n'));
+    win = windowOf(x->display, prog->pid());
+    ASSERT_FALSE(win.empty()) << "no window";
     ASSERT_TRUE(xdo("windowfocus --sync " + win).has_value());
   }
   std::optional<std::string> xdo(const std::string& args) { return sh("DISPLAY=" + x->display + " xdotool " + args); }

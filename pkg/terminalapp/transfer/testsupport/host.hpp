@@ -20,8 +20,8 @@
 
 #include "pkg/terminal/net/telnet.hpp"
 #include "pkg/terminal/registry/registry.hpp"
-#include "pkg/terminalapp/e2e_testutil.hpp"
-#include "pkg/terminalapp/transfer/recorded_testutil.hpp"
+#include "pkg/terminalapp/testsupport/e2e.hpp"
+#include "pkg/terminalapp/transfer/testsupport/recorded.hpp"
 #include "pkg/terminalapp/transfer/transfers.hpp"
 
 namespace terminalapp::hosttest {

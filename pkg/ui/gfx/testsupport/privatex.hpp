@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pkg/base/testsupport/reporter.hpp"
+#include "pkg/base/text.hpp"
 
 namespace privatex {
 
@@ -50,9 +51,6 @@ inline std::string sh(const std::string& cmd) {
 }
 
 // s without the line feeds and spaces at its end (a window id, a path).
-inline std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
+inline std::string trimmed(std::string_view s) { return std::string(base::TrimRight(s, "\n ")); }
 
 }  // namespace privatex

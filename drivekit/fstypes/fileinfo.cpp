@@ -1,11 +1,11 @@
-#include "drivekit/interfaces/fileinfo.hpp"
+#include "drivekit/fstypes/fileinfo.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "drivekit/json/json.hpp"
 
-namespace interfaces {
+namespace fstypes {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::string StatJSON(const Stat& st) {
   return w.Take();
 }
 
-}  // namespace interfaces
+}  // namespace fstypes

@@ -1,4 +1,4 @@
-#include "pkg/ui/gfx/xscreen_test.hpp"
+#include "pkg/ui/gfx/testsupport/xscreen.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

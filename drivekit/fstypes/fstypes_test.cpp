@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "drivekit/interfaces/fileinfo.hpp"
-#include "drivekit/interfaces/path.hpp"
-#include "drivekit/interfaces/timeval.hpp"
+#include "drivekit/fstypes/fileinfo.hpp"
+#include "drivekit/fstypes/path.hpp"
+#include "drivekit/fstypes/timeval.hpp"
 
-namespace interfaces {
+namespace fstypes {
 namespace {
 
 TEST(NormalizePath, Table) {
@@ -98,4 +98,4 @@ TEST(Time, RFC3339RoundTripsAndRefusesLooseForms) {
 }
 
 }  // namespace
-}  // namespace interfaces
+}  // namespace fstypes

@@ -1,4 +1,4 @@
-#include "pkg/terminalapp/framecount_testutil.hpp"
+#include "pkg/terminalapp/testsupport/framecount.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>

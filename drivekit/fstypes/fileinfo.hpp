@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "drivekit/interfaces/timeval.hpp"
+#include "drivekit/fstypes/timeval.hpp"
 #include "pkg/base/deadline.hpp"
 #include "pkg/base/error.hpp"
 #include "pkg/base/result.hpp"
 
-namespace interfaces {
+namespace fstypes {
 
 inline const base::Error ErrNotExist = base::Error::Sentinel("file does not exist");
 inline const base::Error ErrExist = base::Error::Sentinel("file already exists");
@@ -128,4 +128,4 @@ class File {
   virtual IOResult WriteAtContext(const base::Deadline& ctx, std::span<const uint8_t> data, int64_t off) = 0;
 };
 
-}  // namespace interfaces
+}  // namespace fstypes

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/ui/terminalview/fakes_test.hpp"
+#include "pkg/ui/terminalview/testsupport/fakes.hpp"
 
 namespace terminalview {
 

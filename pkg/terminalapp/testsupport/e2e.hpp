@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // Output of a shell command (its standard output), or nothing on failure.
-std::optional<std::string> sh(const std::string& cmd) {
+inline std::optional<std::string> sh(const std::string& cmd) {
   FILE* f = ::popen(cmd.c_str(), "r");
   if (!f) return std::nullopt;
   std::string out;
@@ -47,7 +47,7 @@ std::optional<std::string> sh(const std::string& cmd) {
   return out;
 }
 
-std::string readFile(const fs::path& p) {
+inline std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -131,7 +131,8 @@ inline Picture keptPicture(const std::string& display, const std::string& win, c
   return p;
 }
 
-// The program as a child with its own environment.
+// A program as a child with its own environment (found on our PATH when
+// the name has no slash).
 class Program {
  public:
   Program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
@@ -140,7 +141,7 @@ class Program {
     argv.push_back(nullptr);
     for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+    if (posix_spawnp(&pid_, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
   }
   ~Program() {
     if (pid_) {
@@ -168,6 +169,33 @@ class Program {
   pid_t pid_ = 0;
 };
 
+// The most soft-key buttons (runs of 20 pixels or more of colour key) on
+// one pixel row of p from row y0 down.
+inline int softKeyRow(const Picture& p, int y0, uint32_t key) {
+  int keys = 0;
+  for (int y = y0; y < p.h; ++y) {
+    int n = 0, run = 0;
+    for (int x = 0; x <= p.w; ++x) {
+      if (x < p.w && p.at(x, y) == key) {
+        run++;
+        continue;
+      }
+      n += run >= 20;
+      run = 0;
+    }
+    keys = std::max(keys, n);
+  }
+  return keys;
+}
+
+// The id of the program's window ("Quindle - Terminal") on display once it
+// is mapped, within 30 s; "" when none shows.
+inline std::string windowOf(const std::string& display, pid_t pid) {
+  auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
+                           display, pid));
+  return id ? id->substr(0, id->find('\n')) : "";
+}
+
 // Xvfb on a display it picks itself (-displayfd), ended when destroyed.
 // Key auto-repeat is off (-r): on a busy machine xdotool can be held up
 // between a key's press and its release long enough for the server to
@@ -186,17 +214,19 @@ class XServer {
   qdtest::Reporter xvfb_{{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-r", "-noreset"}};
 };
 
-// A loopback port that nobody listens on now.
+// A loopback port that nobody listens on now; 0 when none could be had.
 inline int loopbackPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int port = 0;
   socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
 }
 
 // Something accepts connections on 127.0.0.1:port.

@@ -9,7 +9,7 @@
 
 #include "pkg/base/result.hpp"
 
-namespace interfaces {
+namespace fstypes {
 
 struct Time {
   using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
@@ -43,4 +43,4 @@ void AppendRFC3339(const Time& t, std::string& out);
 // years outside 1679..2260 are refused (the instant counts nanoseconds).
 base::Result<Time> ParseRFC3339(std::string_view s);
 
-}  // namespace interfaces
+}  // namespace fstypes

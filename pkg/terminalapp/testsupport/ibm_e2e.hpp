@@ -25,7 +25,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pkg/terminalapp/e2e_testutil.hpp"
+#include "pkg/terminalapp/testsupport/e2e.hpp"
+#include "pkg/terminalapp/testsupport/window.hpp"
 
 namespace ibme2e {
 
@@ -37,20 +38,6 @@ using namespace e2e;
 // and the theme's card colour, which soft keys are filled with.
 inline constexpr uint32_t kIBMBlue = 0x588CFF, kIBMWhite = 0xFFFFFF, kIBMYellow = 0xFFF046, kIBMTurquoise = 0x40E0E8;
 inline constexpr uint32_t kKey = 0x1E232E;
-
-inline int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int port = 0;
-  socklen_t len = sizeof a;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
 
 // The terminal's grid in the window's picture, found from the cursor: while
 // the window has the focus it fills its cell in the colour of the field
@@ -113,43 +100,9 @@ struct Grid {
 };
 
 // qdterminal on an X server of its own, with pictures of its window.
-class IBME2E : public ::testing::Test {
+class IBME2E : public WindowTest {
  protected:
-  void SetUp() override {
-    x = std::make_unique<XServer>();
-    if (x->display.empty()) GTEST_SKIP() << "Xvfb could not be started";
-    home = fs::temp_directory_path() / fmt::format("qdt-ibm-{}", ::getpid());
-    fs::create_directories(home);
-  }
-  void TearDown() override {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) != pid; ++i) std::this_thread::sleep_for(100ms);
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    x.reset();
-    if (!home.empty()) fs::remove_all(home);
-  }
-  // qdterminal on this address, and its window.
-  void launch(const std::string& url) {
-    std::vector<std::string> args = {QDTERMINAL_BINARY, url};
-    std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "DISPLAY=" + x->display,
-                                    "LIBGL_ALWAYS_SOFTWARE=1"};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
-    auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
-                             x->display, pid));
-    ASSERT_TRUE(id && !id->empty()) << "no window";
-    win = id->substr(0, id->find('\n'));
-  }
-  Picture shot(const std::string& keep) {
-    return keptPicture(x->display, win, fs::path(QD_SHOTS_DIR) / keep);
-  }
+  void SetUp() override { SetUpWindow("ibm"); }
   // Pictures until cond holds of one (or 30 s have gone); the last picture.
   // The grid is found once, from the cursor in colour c at (col, row).
   template <class F>
@@ -179,25 +132,8 @@ class IBME2E : public ::testing::Test {
   }
   // The widest row of soft-key buttons below the grid.
   int softKeys(const Picture& p, const Grid& g, int rows) {
-    int keys = 0;
-    for (int y = g.ya(rows); y < p.h; ++y) {
-      int n = 0, run = 0;
-      for (int xx = 0; xx <= p.w; ++xx) {
-        if (xx < p.w && p.at(xx, y) == kKey) {
-          run++;
-          continue;
-        }
-        n += run >= 20;
-        run = 0;
-      }
-      keys = std::max(keys, n);
-    }
-    return keys;
+    return softKeyRow(p, g.ya(rows), kKey);
   }
-  std::unique_ptr<XServer> x;
-  fs::path home;
-  pid_t pid = 0;
-  std::string win;
 };
 
 }  // namespace ibme2e

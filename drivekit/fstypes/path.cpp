@@ -1,8 +1,8 @@
-#include "drivekit/interfaces/path.hpp"
+#include "drivekit/fstypes/path.hpp"
 
 #include <vector>
 
-namespace interfaces {
+namespace fstypes {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::string BaseName(std::string_view p) {
   return std::string(p);
 }
 
-}  // namespace interfaces
+}  // namespace fstypes

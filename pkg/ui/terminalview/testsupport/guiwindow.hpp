@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/ui/gfx/looptest_test.hpp"
+#include "pkg/ui/gfx/testsupport/looptest.hpp"
 #include "pkg/ui/terminalview/view.hpp"
 
 namespace terminalview::testing {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace interfaces {
+namespace fstypes {
 
 std::string NormalizePath(std::string_view p);
 
@@ -14,4 +14,4 @@ std::string NormalizePath(std::string_view p);
 // slashes only, "." for an empty path.
 std::string BaseName(std::string_view p);
 
-}  // namespace interfaces
+}  // namespace fstypes
