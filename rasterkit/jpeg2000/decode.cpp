@@ -310,6 +310,11 @@ class imageRows final : public pixelRows {
     }
   }
 
+  void copy(int64_t from, int64_t to, int64_t x, int64_t w) const override {
+    std::memcpy(base_ + size_t(to) * stride_ + size_t(x) * bytes_, base_ + size_t(from) * stride_ + size_t(x) * bytes_,
+                size_t(w) * bytes_);
+  }
+
   std::shared_ptr<image::Image> image;
 
  private:

@@ -744,6 +744,10 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
     int32_t* mine = consts->data() + ncomp * size_t(src.w) * (1 + w);
     std::vector<const int32_t*> rows(ncomp);
     for (int64_t y = spans[k].a; y < spans[k].b; ++y) {
+      if (y > spans[k].a && sameAsAbove(src, y)) {
+        out->copy(src.py + y - 1, src.py + y, src.px, src.w);
+        continue;
+      }
       for (size_t c = 0; c < ncomp; ++c) {
         rows[c] = src.full[c] ? planes[c].v + y * planes[c].stride
                               : sourceRow(src, c, y, consts->data() + c * size_t(src.w), mine + c * size_t(src.w));

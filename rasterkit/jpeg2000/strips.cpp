@@ -335,8 +335,11 @@ base::Error advance(level<T>& L, int64_t target, context& cx) {
 base::Error reconstructStrips(const tile& tl, const Image& img, const tileSources& src, format::Budget& budget,
                               decodePool& pool, const runner& run, const pixelRows& out) {
   const size_t ncomp = tl.comps.size();
-  const int64_t S = std::max<int64_t>(1, stripRows.load());
   const int64_t W = src.w, H = src.h;
+  // Without a component to rebuild, the rows come from the flat ones alone:
+  // one strip.
+  const bool any = std::find(src.full.begin(), src.full.end(), 1) != src.full.end();
+  const int64_t S = any ? std::max<int64_t>(1, stripRows.load()) : std::max<int64_t>(1, H);
   context cx{tl, pool, run, 0, {}, {}};
   std::vector<pyramid<int32_t>> ints(ncomp);
   std::vector<pyramid<double>> reals(ncomp);
@@ -376,6 +379,10 @@ base::Error reconstructStrips(const tile& tl, const Image& img, const tileSource
       double* ict = reinterpret_cast<double*>(mine + intsPer);
       std::vector<const int32_t*> rows(ncomp);
       for (int64_t y = a + rowSpans[k].first; y < a + rowSpans[k].second; ++y) {
+        if (y > a + rowSpans[k].first && sameAsAbove(src, y)) {
+          out.copy(src.py + y - 1, src.py + y, src.px, W);
+          continue;
+        }
         for (size_t c = 0; c < ncomp; ++c) {
           int32_t* dst = mine + c * size_t(W);
           if (!src.full[c]) {

@@ -231,6 +231,17 @@ base::Error reconstructStrips(const tile& tl, const Image& img, const tileSource
                               const std::function<base::Error(size_t, const decodePool::Job&)>& run,
                               const pixelRows& out);
 
+// Whether row y (> 0) of src has the samples of row y − 1: none of its
+// components is rebuilt, and those of classes are in one row class. (A flat
+// picture's rows are then copied, not made again.)
+inline bool sameAsAbove(const tileSources& src, int64_t y) {
+  for (size_t c = 0; c < src.full.size(); ++c) {
+    if (src.full[c]) return false;
+    if (src.classes[c] && src.classes[c]->Rows[size_t(y)] != src.classes[c]->Rows[size_t(y - 1)]) return false;
+  }
+  return true;
+}
+
 // Row y of component c of src as stored samples: the constant's row, or
 // the classes' row written into scratch.
 inline const int32_t* sourceRow(const tileSources& src, size_t c, int64_t y, const int32_t* constRow,

@@ -179,6 +179,8 @@ class pixelRows {
   // components the image does not show may be null. Called from the
   // decode's workers, for rows no other call writes at the same time.
   virtual void put(int64_t y, int64_t x, int64_t w, const int32_t* const* rows) const = 0;
+  // Pixels [x, x + w) of row to made the same as those of row from.
+  virtual void copy(int64_t from, int64_t to, int64_t x, int64_t w) const = 0;
 };
 
 // Tier 1 on every code-block (on the decode's worker pool, whose calling
