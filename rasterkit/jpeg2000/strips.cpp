@@ -339,7 +339,10 @@ base::Error reconstructStrips(const tile& tl, const Image& img, const tileSource
   // Without a component to rebuild, the rows come from the flat ones alone:
   // one strip.
   const bool any = std::find(src.full.begin(), src.full.end(), 1) != src.full.end();
-  const int64_t S = any ? std::max<int64_t>(1, stripRows.load()) : std::max<int64_t>(1, H);
+  const int64_t asked = stripRows.load();
+  const int64_t S = !any ? std::max<int64_t>(1, H)
+                    : asked > 0 ? asked
+                                : std::clamp<int64_t>((int64_t(1) << 19) / std::max<int64_t>(1, W), 64, 1024);
   context cx{tl, pool, run, 0, {}, {}};
   std::vector<pyramid<int32_t>> ints(ncomp);
   std::vector<pyramid<double>> reals(ncomp);

@@ -196,9 +196,11 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
 // The bytes of working buffers (the samples of every tile-component
 // rebuilt, as 32-bit integers and, for 9/7, doubles) above which a tile
 // written into pixelRows is rebuilt by strips of rows; and the height of a
-// strip. Tests lower them to run small pictures through the strips.
+// strip, 0 for about 2^19 samples (at least 64 rows, at most 1024), so a
+// narrow tile is not cut into many small batches. Tests set them to run
+// small pictures through the strips.
 inline std::atomic<size_t> stripsFrom{size_t(32) << 20};
-inline std::atomic<int64_t> stripRows{64};
+inline std::atomic<int64_t> stripRows{0};
 
 // One-dimensional synthesis in place of n samples whose first sample sits at
 // index i0 of its coordinate system (which decides low and high pass).
