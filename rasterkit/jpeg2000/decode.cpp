@@ -444,7 +444,10 @@ base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data
   }
   std::vector<int> from;
   for (const Component& c : shell.Components) from.push_back(c.Fill);
-  auto out = imageRows::make(shell, from, budget);
+  // The image is counted apart from the decode's working memory, as
+  // ToImage counts it.
+  format::Budget pixels("jpeg2000");
+  auto out = imageRows::make(shell, from, pixels);
   if (!out) return base::Fail(out.error());
   if (auto err = decodeInto(never, p->cs, p->img, budget, out->get())) return base::Fail(err);
   return (*out)->image;

@@ -360,7 +360,7 @@ base::Error reconstructStrips(const tile& tl, const Image& img, const tileSource
   // Per worker: a stored row of every component and three rows of doubles
   // for the ICT; and the constant components' rows.
   const size_t intsPer = (ncomp * size_t(W) + 1) & ~size_t(1);  // the doubles after them stay aligned
-  const size_t perWorker = intsPer + 3 * 2 * size_t(W);
+  const size_t perWorker = intsPer + (src.ict ? 3 * 2 * size_t(W) : 0);
   auto rowsBuf = newBuffer<int32_t>(budget, pool.spare, std::max<size_t>(1, workers * perWorker));
   if (!rowsBuf) return rowsBuf.error();
   auto consts = newBuffer<int32_t>(budget, pool.spare, std::max<size_t>(1, ncomp * size_t(W)));

@@ -174,10 +174,12 @@ uint64_t peakRSS() {
 // over the picture (every other packet is empty) is rebuilt by strips of
 // rows straight into the image: the decode holds the image and a working
 // set that follows the width (rings of rows of every level and sub-band,
-// about 10 KiB a column for three 9/7 components), within the image and
-// 112 MiB, and the process grows by no more than that and 64 MiB. Through
-// whole planes it would hold 4 bytes a sample of every component, and 8 more
-// for 9/7, and be refused with ErrTooLarge.
+// about 9 KiB a column for three 9/7 components, 90 MB here): the process
+// grows by no more than the image and 128 MiB, and the decode's working
+// memory stays within the image and 112 MiB (the budget of each of the two,
+// counted apart as ToImage counts them). Through whole planes it would
+// hold 4 bytes a sample of every component, and 8 more for 9/7: at least
+// 1.2 GB more.
 TEST(Budgeted, ScatteredJPEG2000BlocksOfTenThousandSquaredDecodeByStrips) {
   constexpr uint32_t kSide = 10000;
   struct Row {
@@ -198,7 +200,7 @@ TEST(Budgeted, ScatteredJPEG2000BlocksOfTenThousandSquaredDecodeByStrips) {
     auto img = Decode(r.data);
     const uint64_t grown = peakRSS() - before;
     ASSERT_TRUE(img) << r.what << ": " << img.error().Text();
-    EXPECT_LT(grown, out + (112u << 20) + (64u << 20)) << r.what;
+    EXPECT_LT(grown, out + (128u << 20)) << r.what;
     ASSERT_EQ((*img)->Bounds(), image::Rect(0, 0, int(kSide), int(kSide))) << r.what;
   }
   format::MaxDecodeBytes = saved;
