@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -21,13 +23,19 @@ namespace {
 
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
-base::Result<Image> decodeCodestream(const platform::Context& ctx, std::span<const uint8_t> data,
-                                     format::Budget& budget) {
+// A parsed codestream and its image, whose planes are not made yet.
+struct parsedImage {
+  codestream cs;
+  Image img;
+};
+
+base::Result<parsedImage> parseImage(std::span<const uint8_t> data) {
   auto parsed = parseCodestream(data);
   if (!parsed) return base::Fail(parsed.error());
-  const codestream& cs = *parsed;
+  parsedImage out{std::move(*parsed), {}};
+  const codestream& cs = out.cs;
   const siz& z = cs.siz_;
-  Image img;
+  Image& img = out.img;
   img.Width = z.xsiz - z.xo;
   img.Height = z.ysiz - z.yo;
   img.X0 = z.xo;
@@ -59,6 +67,12 @@ base::Result<Image> decodeCodestream(const platform::Context& ctx, std::span<con
     }
     img.Components.push_back(std::move(comp));
   }
+  return out;
+}
+
+// Decodes the tiles into img's planes, or, given out, into its pixels.
+base::Error decodeInto(const platform::Context& ctx, const codestream& cs, Image& img, format::Budget& budget,
+                       const pixelRows* out) {
   // The planes are made as tiles need them (lazyPlanes). Tiles with data
   // write every sample of their part of each plane, so a plane is cleared
   // only when some tile has none.
@@ -66,10 +80,17 @@ base::Result<Image> decodeCodestream(const platform::Context& ctx, std::span<con
   lazyPlanes planes(img.Components.size(), covered);
   // One pool of workers for the whole decode, each with its tier-1 state.
   const unsigned workers = workerCount();
-  if (auto err = budget.Reserve(workers * sizeof(t1) + workers * t1::kArrayBytes)) return base::Fail(err);
+  if (auto err = budget.Reserve(workers * sizeof(t1) + workers * t1::kArrayBytes)) return err;
   decodePool pool(workers);
-  if (auto err = decodeTiles(cs, ctx, img, planes, budget, pool)) return base::Fail(err);
-  return img;
+  return decodeTiles(cs, ctx, img, planes, budget, pool, out);
+}
+
+base::Result<Image> decodeCodestream(const platform::Context& ctx, std::span<const uint8_t> data,
+                                     format::Budget& budget) {
+  auto p = parseImage(data);
+  if (!p) return base::Fail(p.error());
+  if (auto err = decodeInto(ctx, p->cs, p->img, budget, nullptr)) return base::Fail(err);
+  return std::move(p->img);
 }
 
 // Makes the planes left unmade, for callers that read Data.
@@ -103,6 +124,7 @@ base::Result<Image> decodeJP2(const platform::Context& ctx, std::span<const uint
 struct scaler {
   int64_t offset = 0, m = 1;
   std::vector<uint16_t> lut;  // for precisions up to 16, indexed by s + offset
+  scaler() = default;
   explicit scaler(const Component& c) {
     m = (int64_t(1) << c.Precision) - 1;
     offset = c.Signed ? int64_t(1) << (c.Precision - 1) : 0;
@@ -191,6 +213,121 @@ void fillRows(Out& out, int64_t h, size_t rowBytes, bool same, Fn fill) {
   });
 }
 
+// The platform image that ToImage would make of an Image, written row by
+// row from each tile's samples (pixelRows) with ToImage's conversions, for
+// images whose components have one sample a pixel.
+class imageRows final : public pixelRows {
+ public:
+  // shell: the Image's components as ToImage sees them (after the JP2
+  // header), without planes; from[i]: the codestream component that
+  // shell.Components[i] is.
+  static base::Result<std::unique_ptr<imageRows>> make(const Image& shell, const std::vector<int>& from,
+                                                       format::Budget& budget) {
+    auto o = std::unique_ptr<imageRows>(new imageRows);
+    const int n = int(shell.Components.size());
+    if (n == 0) return base::Fail("jpeg2000: the image has no components");
+    int a = shell.Colour.Alpha;
+    if (shell.Colour.Space == SpaceUnspecified && a == -1) {
+      if (n == 2) a = 1;
+      if (n == 4) a = 3;
+    }
+    const int colours = a >= 0 ? a : n;
+    o->grey_ = colours <= 2 || shell.Colour.Space == SpaceGreyscale;
+    bool deep = false;
+    for (const Component& c : shell.Components) deep = deep || c.Precision > 8;
+    if (!o->grey_ && n < 3) o->grey_ = true;
+    auto use = [&](int slot, int i) {
+      o->slot_[slot] = from[size_t(i)];
+      o->sc_[slot] = scaler(shell.Components[size_t(i)]);
+    };
+    use(0, 0);
+    if (!o->grey_) use(1, 1), use(2, 2);
+    if (a >= 0 && a < n) use(3, a);
+    o->sycc_ = shell.Colour.Space == SpaceSYCC && !o->grey_;
+    const image::Rectangle r = image::Rect(0, 0, int(shell.Width), int(shell.Height));
+    auto take = [&](auto made, kind k, size_t bytes) -> base::Error {
+      if (!made) return made.error();
+      o->kind_ = k, o->bytes_ = bytes;
+      o->base_ = (*made)->Pix().data(), o->stride_ = size_t((*made)->Stride());
+      o->image = *made;
+      return {};
+    };
+    base::Error err;
+    if (o->grey_ && a == -1) {
+      err = deep ? take(budget.Image<image::Gray16>(r), grey16, 2) : take(budget.Image<image::Gray>(r), grey8, 1);
+    } else if (deep) {
+      err = take(budget.Image<image::NRGBA64>(r), rgba64, 8);
+    } else {
+      err = take(budget.Image<image::NRGBA>(r), rgba8, 4);
+      // Unsigned 8-bit colours: the 16-bit value's top byte is the sample
+      // clamped to 0 … 255.
+      auto plain = [&](int i) { return shell.Components[size_t(i)].Precision == 8 && !shell.Components[size_t(i)].Signed; };
+      o->plain_ = !o->grey_ && !o->sycc_ && o->slot_[3] < 0 && plain(0) && plain(1) && plain(2);
+    }
+    if (err) return base::Fail(err);
+    return o;
+  }
+
+  void put(int64_t y, int64_t x, int64_t w, const int32_t* const* rows) const override {
+    uint8_t* p = base_ + size_t(y) * stride_ + size_t(x) * bytes_;
+    const int32_t* r0 = rows[slot_[0]];
+    const int32_t* r1 = grey_ ? nullptr : rows[slot_[1]];
+    const int32_t* r2 = grey_ ? nullptr : rows[slot_[2]];
+    const int32_t* ra = slot_[3] >= 0 ? rows[slot_[3]] : nullptr;
+    switch (kind_) {
+      case grey8:
+        for (int64_t i = 0; i < w; ++i) p[i] = uint8_t(sc_[0](r0[i]) >> 8);
+        return;
+      case grey16:
+        for (int64_t i = 0; i < w; ++i) {
+          const uint16_t v = sc_[0](r0[i]);
+          p[2 * i] = uint8_t(v >> 8), p[2 * i + 1] = uint8_t(v);
+        }
+        return;
+      default:
+        break;
+    }
+    if (plain_) return packRow(p, r0, r1, r2, w);
+    for (int64_t i = 0; i < w; ++i) {
+      uint16_t R = sc_[0](r0[i]), G = R, B = R;
+      if (r1) {
+        G = sc_[1](r1[i]);
+        B = sc_[2](r2[i]);
+        if (sycc_) {
+          const rgb16 c = syccToRGB(R, G, B);
+          R = c.r, G = c.g, B = c.b;
+        }
+      }
+      const uint16_t A = ra ? sc_[3](ra[i]) : 65535;
+      if (kind_ == rgba8) {
+        uint8_t* q = p + 4 * i;
+        q[0] = uint8_t(R >> 8), q[1] = uint8_t(G >> 8), q[2] = uint8_t(B >> 8), q[3] = uint8_t(A >> 8);
+      } else {
+        uint8_t* q = p + 8 * i;
+        q[0] = uint8_t(R >> 8), q[1] = uint8_t(R), q[2] = uint8_t(G >> 8), q[3] = uint8_t(G);
+        q[4] = uint8_t(B >> 8), q[5] = uint8_t(B), q[6] = uint8_t(A >> 8), q[7] = uint8_t(A);
+      }
+    }
+  }
+
+  void copy(int64_t from, int64_t to, int64_t x, int64_t w) const override {
+    std::memcpy(base_ + size_t(to) * stride_ + size_t(x) * bytes_, base_ + size_t(from) * stride_ + size_t(x) * bytes_,
+                size_t(w) * bytes_);
+  }
+
+  std::shared_ptr<image::Image> image;
+
+ private:
+  enum kind { grey8, grey16, rgba8, rgba64 };
+  imageRows() = default;
+  kind kind_ = grey8;
+  size_t bytes_ = 1, stride_ = 0;
+  uint8_t* base_ = nullptr;
+  int slot_[4] = {-1, -1, -1, -1};  // the codestream component of grey or R, G, B and alpha
+  scaler sc_[4];
+  bool grey_ = false, sycc_ = false, plain_ = false;
+};
+
 }  // namespace
 
 void expandClasses(const planeClasses& k, int32_t* out, int64_t stride) {
@@ -276,9 +413,44 @@ base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data
   if (data.size() > format::MaxInputBytes) return base::Fail("jpeg2000: the file is larger than 1 GiB");
   platform::Context never;
   format::Budget budget("jpeg2000");
-  auto img = hasSignature(data) ? decodeJP2(never, data, budget) : decodeCodestream(never, data, budget);
-  if (!img) return base::Fail(img.error());
-  return ToImage(*img);
+  std::optional<jp2File> f;
+  std::span<const uint8_t> stream = data;
+  if (hasSignature(data)) {
+    auto got = readJP2(data);
+    if (!got) return base::Fail(got.error());
+    f = std::move(*got);
+    stream = f->codestream;
+  }
+  auto p = parseImage(stream);
+  if (!p) return base::Fail(p.error());
+  // Components of one sample a pixel, and no palette: the tiles are written
+  // straight into the image's pixels, and no plane is made.
+  bool direct = !(f && f->hdr.pal && !f->hdr.cmap.empty());
+  for (const Component& c : p->img.Components) direct = direct && c.DX == 1 && c.DY == 1;
+  if (!direct) {
+    if (auto err = decodeInto(never, p->cs, p->img, budget, nullptr)) return base::Fail(err);
+    if (f) {
+      if (auto err = f->hdr.apply(p->img, budget)) return base::Fail(err);
+    }
+    return ToImage(p->img);
+  }
+  // The JP2 header, without a palette, only orders the components and sets
+  // the colour: it is applied to a copy whose Fill values name each
+  // component, to learn which codestream component each shown one is.
+  Image shell = p->img;
+  for (size_t c = 0; c < shell.Components.size(); ++c) shell.Components[c].Fill = int32_t(c);
+  if (f) {
+    if (auto err = f->hdr.apply(shell, budget)) return base::Fail(err);
+  }
+  std::vector<int> from;
+  for (const Component& c : shell.Components) from.push_back(c.Fill);
+  // The image is counted apart from the decode's working memory, as
+  // ToImage counts it.
+  format::Budget pixels("jpeg2000");
+  auto out = imageRows::make(shell, from, pixels);
+  if (!out) return base::Fail(out.error());
+  if (auto err = decodeInto(never, p->cs, p->img, budget, out->get())) return base::Fail(err);
+  return (*out)->image;
 }
 
 base::Result<image::Config> DecodeConfig(std::span<const uint8_t> data) {

@@ -186,7 +186,8 @@ base::Error decodePool::run(const platform::Context& ctx, size_t n, const Job& j
   skipped_ = false;
   next_.store(0, std::memory_order_relaxed);
   stop_.store(false, std::memory_order_relaxed);
-  const uint32_t threads = uint32_t(helpers_.size());
+  // A batch of one job runs on the caller alone, without waking the helpers.
+  const uint32_t threads = n == 1 && !aside ? 0 : uint32_t(helpers_.size());
   if (threads) {
     busy_.store(threads, std::memory_order_relaxed);
     // Publishes the batch's fields with the new count.

@@ -45,7 +45,8 @@ class decodePool {
 
   unsigned size() const { return unsigned(helpers_.size() + 1); }
 
-  // Runs jobs 0 … n − 1, started in order, asking ctx before each one; no
+  // Runs jobs 0 … n − 1 (one job alone, without aside, on the caller only),
+  // started in order, asking ctx before each one; no
   // job starts after a failure or a cancellation. The caller first runs
   // aside (when given) while the other workers take jobs, then takes jobs
   // itself. Returns once every started job has ended: the first job's error

@@ -27,6 +27,7 @@
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/jpeg2000/memory.hpp"
 #include "rasterkit/jpeg2000/pool.hpp"
+#include "rasterkit/jpeg2000/synthesis.hpp"
 #include "rasterkit/jpeg2000/tier2.hpp"
 
 namespace rasterkit::jpeg2000 {
@@ -35,69 +36,7 @@ namespace {
 
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
-// A buffer of n samples that the caller fills whole, counted by the budget
-// but not cleared (memory.hpp says why large ones are mapped).
-struct unmapper {
-  size_t bytes = 0;
-  recycler* spare = nullptr;
-  void operator()(void* p) const { spare->give(p, bytes); }
-};
-
-template <class T>
-struct buffer {
-  std::unique_ptr<void, unmapper> mem;
-  size_t n = 0;
-  T* data() { return static_cast<T*>(mem.get()); }
-  const T* data() const { return static_cast<const T*>(mem.get()); }
-  size_t size() const { return n; }
-  T& operator[](size_t i) { return data()[i]; }
-};
-template <class T>
-base::Result<buffer<T>> newBuffer(format::Budget& budget, recycler& spare, size_t n) {
-  if (n > SIZE_MAX / sizeof(T)) return base::Fail(base::Error::Wrap("jpeg2000", format::ErrTooLarge));
-  const size_t bytes = n * sizeof(T);
-  if (auto err = budget.Reserve(bytes)) return base::Fail(err);
-  buffer<T> b;
-  b.n = n;
-  void* p = spare.take(bytes);
-  if (!p) return base::Fail(base::Error::Wrap("jpeg2000: the tile can't be held", format::ErrTooLarge));
-  b.mem = std::unique_ptr<void, unmapper>(p, unmapper{bytes, &spare});
-  return b;
-}
-
-inline int32_t sat(int64_t v) {
-  return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : int32_t(v);
-}
-
-// Mirrors index k into 0 … n − 1 (n ≥ 2, k within one of the ends).
-inline int64_t mirror(int64_t k, int64_t n) { return k < 0 ? -k : k >= n ? 2 * (n - 1) - k : k; }
-
 }  // namespace
-
-// One lifting step over the samples of one parity, first at index j: Y[j]
-// from its two neighbours (the neighbour outside either end mirrored, which
-// is the other neighbour, so the ends are taken apart and the loop between
-// them needs no mirroring).
-template <class T, class Step>
-__attribute__((always_inline)) inline void liftStep(T* Y, int64_t n, int64_t j, Step step) {
-  if (j == 0) {
-    Y[0] = step(Y[0], Y[1], Y[1]);
-    j = 2;
-  }
-  for (; j + 1 < n; j += 2) Y[j] = step(Y[j], Y[j - 1], Y[j + 1]);
-  if (j < n) Y[j] = step(Y[j], Y[j - 1], Y[j - 1]);
-}
-
-// Whether every one of n values is below 2^28 in magnitude. The two 5/3
-// steps then neither overflow 32 bits nor saturate (predicted values stay
-// below 2^29, updated ones below 2^30), so plain 32-bit lifting gives the
-// same samples as the 64-bit saturating one.
-inline bool below(const int32_t* v, int64_t n, int bits) {
-  uint32_t acc = 0;
-  for (int64_t i = 0; i < n; ++i) acc |= uint32_t(v[i] ^ (v[i] >> 31));
-  return acc < (uint32_t(1) << bits);
-}
-inline bool small53(const int32_t* v, int64_t n) { return below(v, n, 28); }
 
 void filter53(int32_t* Y, int64_t n, int64_t i0) {
   if (n == 1) {
@@ -152,8 +91,6 @@ void columns53(int32_t* v, int64_t w, int64_t n, int64_t i0) {
   }
 }
 
-constexpr double kK = 1.230174104914001, kDelta = 0.443506852043971, kGamma = 0.882911075530934,
-                 kBeta = -0.052980118572961, kAlpha = -1.586134342059924;
 
 }  // namespace
 
@@ -237,83 +174,6 @@ void columnsLift97(double* v, int64_t w, int64_t n, int64_t i0) {
   step(odd, kAlpha);
 }
 
-// Where a tile-component's values live while it is reconstructed: row y of
-// its samples at v + y × stride. Before the inverse transform each
-// resolution's sub-bands sit side by side in the area's top-left corner: the
-// lower resolution, HL to its right, LH below it and HH below right. Each
-// level's synthesis turns that corner into the next resolution's samples in
-// place, so the code-blocks are decoded straight into the area and no band
-// array is needed. A reversible component's area is its region of the
-// plane itself.
-template <class T>
-struct area {
-  T* v = nullptr;
-  int64_t stride = 0;
-};
-
-// The vertical pass lifts strips of columns 256 bytes wide: each row of a
-// strip is four cache lines, so the strip's rows stay in the cache through
-// the lifting steps.
-constexpr int64_t kStripBytes = 256;
-template <class T>
-constexpr int64_t kStrip = kStripBytes / int64_t(sizeof(T));
-// Column spans of the workers start on a multiple of this (a whole number
-// of strips of either sample type).
-constexpr int64_t kStripAlign = kStrip<int32_t>;
-
-// One 9/7 lifting step on one half of a row held apart from the other:
-// d[k] −= (s[k + o] + s[k + o + 1]) × c for the nd samples of d, from the ns
-// samples of s, with o = −1 or 0; a neighbour outside s is the other
-// neighbour (the signal's symmetric extension). Each loop is a plain pass
-// over memory that the compiler vectorises.
-void liftHalf(double* __restrict d, int64_t nd, const double* __restrict s, int64_t ns, int64_t o, double c) {
-  int64_t k = 0;
-  if (o < 0) {
-    d[0] -= (s[0] + s[0]) * c;
-    k = 1;
-  }
-  const int64_t end = std::min(nd, ns - o - 1);
-  for (; k < end; ++k) d[k] -= (s[k + o] + s[k + o + 1]) * c;
-  for (; k < nd; ++k) d[k] -= (s[k + o] + s[k + o]) * c;
-}
-
-// How many of n samples starting at coordinate i0 are low-pass (even).
-int64_t lowCount(int64_t n, int64_t i0) { return (i0 & 1) ? n / 2 : (n + 1) / 2; }
-
-// The horizontal synthesis of rows [a, b) of the w-wide corner whose first
-// column has coordinate x0: each row's low and high halves are interleaved
-// into the scratch row, lifted and copied back.
-template <class T>
-void rowsPass(area<T> ar, int64_t w, int64_t x0, int64_t a, int64_t b, T* row) {
-  const int64_t p = x0 & 1, nL = lowCount(w, x0), nH = w - nL;
-  for (int64_t y = a; y < b; ++y) {
-    T* v = ar.v + y * ar.stride;
-    if constexpr (std::is_same_v<T, int32_t>) {
-      for (int64_t k = 0; k < nL; ++k) row[2 * k + p] = v[k];
-      for (int64_t k = 0; k < nH; ++k) row[2 * k + 1 - p] = v[nL + k];
-      filter53(row, w, x0);
-    } else if (w == 1) {
-      row[0] = v[0];
-      filter97(row, w, x0);
-    } else {
-      // Lifted in place as two halves, low (scaled by K) then high (by
-      // 1 / K): low sample k sits at 2k + p, high sample k at 2k + 1 − p, so
-      // low k's neighbours are high k − 1 + p and k + p, and high k's are
-      // low k − p and k + 1 − p. Then interleaved.
-      T* L = v;
-      T* Hh = v + nL;
-      for (int64_t k = 0; k < nL; ++k) L[k] *= kK;
-      for (int64_t k = 0; k < nH; ++k) Hh[k] /= kK;
-      liftHalf(L, nL, Hh, nH, p - 1, kDelta);
-      liftHalf(Hh, nH, L, nL, -p, kGamma);
-      liftHalf(L, nL, Hh, nH, p - 1, kBeta);
-      liftHalf(Hh, nH, L, nL, -p, kAlpha);
-      for (int64_t k = 0; k < nL; ++k) row[2 * k + p] = L[k];
-      for (int64_t k = 0; k < nH; ++k) row[2 * k + 1 - p] = Hh[k];
-    }
-    std::copy_n(row, w, v);
-  }
-}
 
 // The vertical synthesis of columns [a, b) of the h-high corner whose first
 // row has coordinate y0, a strip of columns at a time.
@@ -474,7 +334,7 @@ struct spanJob {
 
 base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile& tl, Image& img,
                         lazyPlanes& lazy, format::Budget& budget, decodePool& pool,
-                        const std::function<void()>& aside) {
+                        const std::function<void()>& aside, const pixelRows* out) {
   const size_t ncomp = tl.comps.size();
   // Each component's area: its plane region (reversible), else doubles.
   std::vector<area<int32_t>> planes(ncomp);
@@ -644,14 +504,26 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
       classed[0] = classed[1] = classed[2] = 0;
     }
   }
+  // Written into pixels, every component has the tile's samples (none is
+  // sub-sampled): the flat ones are kept as sources of rows.
+  tileSources src;
+  if (out) {
+    src.w = W[0], src.h = H[0], src.px = PX[0], src.py = PY[0];
+    src.full.assign(ncomp, 0), src.constant.assign(ncomp, 0), src.classes.assign(ncomp, nullptr);
+  }
   for (size_t c = 0; c < ncomp; ++c) {
     if (!classed[c]) continue;
     const classedReals& k = classes[c];
-    auto out = std::make_shared<planeClasses>();
-    out->Rows = k.rows, out->Columns = k.cols, out->Stride = k.stride;
-    out->Values.resize(k.m.size());
-    storeDoubles(k.m.data(), out->Values.data(), int64_t(k.m.size()), tl.comps[c].prec, img.Components[c].Signed);
-    if (auto err = lazy.classes(img, c, PX[c], PY[c], std::move(out), budget)) return err;
+    auto stored = std::make_shared<planeClasses>();
+    stored->Rows = k.rows, stored->Columns = k.cols, stored->Stride = k.stride;
+    stored->Values.resize(k.m.size());
+    storeDoubles(k.m.data(), stored->Values.data(), int64_t(k.m.size()), tl.comps[c].prec,
+                 img.Components[c].Signed);
+    if (out) {
+      src.classes[c] = std::move(stored);
+    } else if (auto err = lazy.classes(img, c, PX[c], PY[c], std::move(stored), budget)) {
+      return err;
+    }
     W[c] = H[c] = 0;
   }
   // A transformed triple is flat as a whole or not at all.
@@ -665,18 +537,46 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
   for (size_t c = 0; c < ncomp; ++c) {
     if (!flat[c]) continue;
     const int32_t stored = storeSample(int64_t(value[c]), tl.comps[c].prec, img.Components[c].Signed);
-    if (auto err = lazy.constant(img, c, PX[c], PY[c], W[c], H[c], stored, budget)) return err;
+    if (out) {
+      src.constant[c] = stored;
+    } else if (auto err = lazy.constant(img, c, PX[c], PY[c], W[c], H[c], stored, budget)) {
+      return err;
+    }
     W[c] = H[c] = 0;  // nothing more to do for it
+  }
+  if (out) {
+    // By strips when the whole tile's buffers would be large (or there is
+    // nothing to synthesise).
+    size_t whole = 0;
+    for (size_t c = 0; c < ncomp; ++c) {
+      src.full[c] = W[c] != 0;
+      if (W[c]) whole += size_t(W[c] * H[c]) * (tl.comps[c].cod_.reversible ? 4 : 12);
+    }
+    src.rct = rct, src.ict = ict;
+    if (whole == 0 || whole > stripsFrom.load()) {
+      auto err = reconstructStrips(tl, img, src, budget, pool, run, *out);
+      if (!err && pending) pending();
+      return err;
+    }
   }
 
   int64_t maxW = 0, maxH = 0;
+  std::vector<buffer<int32_t>> tileInts(ncomp);
   for (size_t c = 0; c < ncomp; ++c) {
     if (W[c] == 0) continue;
     maxW = std::max(maxW, W[c]), maxH = std::max(maxH, H[c]);
-    auto p = lazy.need(img, c, budget);
-    if (!p) return p.error();
-    const Component& comp = img.Components[c];
-    planes[c] = {*p + PY[c] * comp.Width + PX[c], comp.Width};
+    if (out) {
+      // The tile's own samples, written into pixels at the end.
+      auto a = newBuffer<int32_t>(budget, pool.spare, size_t(W[c] * H[c]));
+      if (!a) return a.error();
+      planes[c] = {a->data(), W[c]};
+      tileInts[c] = std::move(*a);
+    } else {
+      auto p = lazy.need(img, c, budget);
+      if (!p) return p.error();
+      const Component& comp = img.Components[c];
+      planes[c] = {*p + PY[c] * comp.Width + PX[c], comp.Width};
+    }
     if (!tl.comps[c].cod_.reversible) {
       auto a = newBuffer<double>(budget, pool.spare, size_t(W[c] * H[c]));
       if (!a) return a.error();
@@ -812,55 +712,51 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
         int32_t* y0 = planes[0].v + y * planes[0].stride;
         int32_t* y1 = planes[1].v + y * planes[1].stride;
         int32_t* y2 = planes[2].v + y * planes[2].stride;
-        // Below 2^28 no step can overflow 32 bits or saturate (the results
-        // stay below 2^30).
-        if (below(y0, w, 28) && below(y1, w, 28) && below(y2, w, 28)) {
-          for (int64_t i = 0; i < w; ++i) {
-            const int32_t g = y0[i] - ((y2[i] + y1[i]) >> 2);
-            const int32_t r = y2[i] + g, bl = y1[i] + g;
-            y0[i] = r, y1[i] = g, y2[i] = bl;
-          }
-        } else {
-          for (int64_t i = 0; i < w; ++i) {
-            int64_t g = int64_t(y0[i]) - ((int64_t(y2[i]) + y1[i]) >> 2);
-            int64_t r = y2[i] + g, bl = y1[i] + g;
-            y0[i] = sat(r), y1[i] = sat(g), y2[i] = sat(bl);
-          }
-        }
+        rctRow(y0, y1, y2, y0, y1, y2, w);
       } else if (first != j.c && ict) {
         double* y0 = floats[0].v + y * floats[0].stride;
         double* y1 = floats[1].v + y * floats[1].stride;
         double* y2 = floats[2].v + y * floats[2].stride;
-        for (int64_t i = 0; i < w; ++i) {
-          double Y = y0[i], Cb = y1[i], Cr = y2[i];
-          y0[i] = Y + 1.402 * Cr;
-          y1[i] = Y - 0.34413 * Cb - 0.71414 * Cr;
-          y2[i] = Y + 1.772 * Cb;
-        }
+        ictRow(y0, y1, y2, y0, y1, y2, w);
       }
       for (size_t c = first; c <= j.c; ++c) {
         const tileComp& tc = tl.comps[c];
-        const int P = tc.prec;
-        const bool sgnd = img.Components[c].Signed;
         int32_t* dst = planes[c].v + y * planes[c].stride;
-        if (tc.cod_.reversible && P <= 30 && below(dst, w, 30)) {
-          // The same in 32 bits: the shifted value stays below 2^31.
-          const int32_t half = int32_t(1) << (P - 1), add = sgnd ? 0 : half;
-          const int32_t lo = sgnd ? -half : 0, hi = sgnd ? half - 1 : 2 * (half - 1) + 1;
-          for (int64_t x = 0; x < w; ++x) {
-            const int32_t v = dst[x] + add;
-            dst[x] = v < lo ? lo : v > hi ? hi : v;
-          }
-        } else if (tc.cod_.reversible) {
-          for (int64_t x = 0; x < w; ++x) dst[x] = storeSample(int64_t(dst[x]), P, sgnd);
+        if (tc.cod_.reversible) {
+          storeInts(dst, w, tc.prec, img.Components[c].Signed);
         } else {
-          storeDoubles(floats[c].v + y * floats[c].stride, dst, w, P, sgnd);
+          storeDoubles(floats[c].v + y * floats[c].stride, dst, w, tc.prec, img.Components[c].Signed);
         }
       }
     }
     return {};
   };
-  return pool.run(ctx, spans.size(), store);
+  if (auto err = pool.run(ctx, spans.size(), store); err || !out) return err;
+
+  // The pixels, from the stored samples and the flat components' rows.
+  auto consts = newBuffer<int32_t>(budget, pool.spare, ncomp * size_t(src.w) * (1 + pool.size()));
+  if (!consts) return consts.error();
+  for (size_t c = 0; c < ncomp; ++c)
+    if (!src.full[c] && !src.classes[c]) std::fill_n(consts->data() + c * size_t(src.w), src.w, src.constant[c]);
+  spans.clear();
+  split(spans, 0, src.h, src.w, 1);
+  auto pixels = [&](t1&, unsigned w, size_t k) -> base::Error {
+    int32_t* mine = consts->data() + ncomp * size_t(src.w) * (1 + w);
+    std::vector<const int32_t*> rows(ncomp);
+    for (int64_t y = spans[k].a; y < spans[k].b; ++y) {
+      if (y > spans[k].a && sameAsAbove(src, y)) {
+        out->copy(src.py + y - 1, src.py + y, src.px, src.w);
+        continue;
+      }
+      for (size_t c = 0; c < ncomp; ++c) {
+        rows[c] = src.full[c] ? planes[c].v + y * planes[c].stride
+                              : sourceRow(src, c, y, consts->data() + c * size_t(src.w), mine + c * size_t(src.w));
+      }
+      out->put(src.py + y, src.px, src.w, rows.data());
+    }
+    return {};
+  };
+  return pool.run(ctx, spans.size(), pixels);
 }
 
 }  // namespace rasterkit::jpeg2000

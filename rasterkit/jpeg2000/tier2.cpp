@@ -492,7 +492,23 @@ void readPackets(const codestream& cs, const tileData& td, tile& tl) {
 }
 
 base::Error decodeTiles(const codestream& cs, const platform::Context& ctx, Image& img, lazyPlanes& planes,
-                        format::Budget& budget, decodePool& pool) {
+                        format::Budget& budget, decodePool& pool, const pixelRows* out) {
+  if (out) {
+    // The pixels of tiles without data are those of samples of 0.
+    const siz& z = cs.siz_;
+    std::vector<int32_t> zeros;
+    std::vector<const int32_t*> rows(img.Components.size());
+    for (size_t t = 0; t < cs.tiles.size(); ++t) {
+      if (cs.tiles[t]) continue;
+      const int64_t p = int64_t(t) % z.numXTiles, q = int64_t(t) / z.numXTiles;
+      const int64_t x0 = std::max(z.xto + p * z.xt, z.xo), x1 = std::min(z.xto + (p + 1) * z.xt, z.xsiz);
+      const int64_t y0 = std::max(z.yto + q * z.yt, z.yo), y1 = std::min(z.yto + (q + 1) * z.yt, z.ysiz);
+      if (x1 <= x0 || y1 <= y0) continue;
+      zeros.assign(size_t(x1 - x0), 0);
+      std::fill(rows.begin(), rows.end(), zeros.data());
+      for (int64_t y = y0; y < y1; ++y) out->put(y - z.yo, x0 - z.xo, x1 - x0, rows.data());
+    }
+  }
   // A tile with its packets read, or the error that stopped that, and what
   // its structure holds of the budget.
   struct prepared {
@@ -530,7 +546,7 @@ base::Error decodeTiles(const codestream& cs, const platform::Context& ctx, Imag
     prepared next;
     std::function<void()> aside;
     if (u < cs.tiles.size()) aside = [&] { prepare(u, next); };
-    if (auto err = reconstruct(cs, ctx, cur.tl, img, planes, budget, pool, aside)) return err;
+    if (auto err = reconstruct(cs, ctx, cur.tl, img, planes, budget, pool, aside, out)) return err;
     // Tile t is done: what it held goes back; the planes made so far and
     // what the next tile holds stay.
     const size_t keep = base + planes.held() + next.held;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -166,13 +167,40 @@ class lazyPlanes {
 // Writes the samples of k into rows of stride samples at out.
 void expandClasses(const planeClasses& k, int32_t* out, int64_t stride);
 
+// The platform image of a decode that writes each tile's samples straight
+// into its pixels (decode.cpp), so that no component plane is made. Only
+// for pictures whose components all have one sample a pixel (no
+// sub-sampling): pixel (x, y) is then sample (x, y) of every plane.
+class pixelRows {
+ public:
+  virtual ~pixelRows() = default;
+  // Pixels [x, x + w) of image row y, from each codestream component's
+  // stored samples of those pixels (rows[c][0] is pixel x). Rows of the
+  // components the image does not show may be null. Called from the
+  // decode's workers, for rows no other call writes at the same time.
+  virtual void put(int64_t y, int64_t x, int64_t w, const int32_t* const* rows) const = 0;
+  // Pixels [x, x + w) of row to made the same as those of row from.
+  virtual void copy(int64_t from, int64_t to, int64_t x, int64_t w) const = 0;
+};
+
 // Tier 1 on every code-block (on the decode's worker pool, whose calling
 // thread runs aside first, when given), then ROI, inverse wavelet and
 // component transforms, and the store into img's planes (made through
-// planes when a tile-component is not of one value).
+// planes when a tile-component is not of one value), or, given out, into
+// out's pixels. A tile whose whole-tile working set would pass stripsFrom
+// is then rebuilt by strips of rows (strips.cpp).
 base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile& tl, Image& img,
                         lazyPlanes& planes, format::Budget& budget, decodePool& pool,
-                        const std::function<void()>& aside = nullptr);
+                        const std::function<void()>& aside = nullptr, const pixelRows* out = nullptr);
+
+// The bytes of working buffers (the samples of every tile-component
+// rebuilt, as 32-bit integers and, for 9/7, doubles) above which a tile
+// written into pixelRows is rebuilt by strips of rows; and the height of a
+// strip, 0 for about 2^19 samples (at least 64 rows, at most 1024), so a
+// narrow tile is not cut into many small batches. Tests set them to run
+// small pictures through the strips.
+inline std::atomic<size_t> stripsFrom{size_t(32) << 20};
+inline std::atomic<int64_t> stripRows{0};
 
 // One-dimensional synthesis in place of n samples whose first sample sits at
 // index i0 of its coordinate system (which decides low and high pass).
@@ -191,8 +219,10 @@ inline int32_t storeSample(double v, int prec, bool sgnd) {
 void storeDoubles(const double* src, int32_t* dst, int64_t n, int prec, bool sgnd);
 
 // Decodes every tile that has data into img's planes, in order.
+// Given out, the tiles are written into its pixels (and those of tiles
+// without data as samples of 0) instead of the planes.
 base::Error decodeTiles(const codestream& cs, const platform::Context& ctx, Image& img, lazyPlanes& planes,
-                        format::Budget& budget, decodePool& pool);
+                        format::Budget& budget, decodePool& pool, const pixelRows* out = nullptr);
 
 // The number of workers of a decode: the configured count, else the
 // processors this process may run on (at least one).

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -259,6 +260,112 @@ inline Bytes repack(const Bytes& cs, bool ppm) {
   Bytes out = cat(mainHdr, tps);
   put16(out, 0xFFD9);
   return out;
+}
+
+// A codestream of a w × h picture of comps 8-bit components whose few
+// code-blocks with data lie scattered over it: 64 × 64 code-blocks, each
+// alone in its precinct (64 × 64 at the lowest resolution, 128 × 128
+// above), levels decomposition levels, one layer in LRCP order, 5/3 or 9/7,
+// with the RCT or ICT when mct. Code-blocks are counted over the packets in
+// order, band by band; block k carries data when k % every == 0: one
+// cleanup pass of six bytes, which decode to some coefficients (a decoder
+// takes any bytes). Every other packet is empty, so the codestream stays
+// small however large the picture. withData, when given, counts the
+// blocks with data.
+inline Bytes scattered(uint32_t w, uint32_t h, int comps, bool reversible, bool mct, int levels, int every,
+                       int* withData = nullptr) {
+  auto ceilDiv = [](int64_t a, int64_t b) { return a <= 0 ? -((-a) / b) : (a + b - 1) / b; };
+  Bytes b{0xFF, 0x4F};
+  SizSpec z;
+  z.w = z.tw = w, z.h = z.th = h;
+  z.comps.assign(size_t(comps), {7, 1, 1});
+  b = cat(b, seg(0xFF51, sizBody(z)));
+  Bytes cod{0x01, 0, 0, 1, uint8_t(mct), uint8_t(levels), 4, 4, 0, uint8_t(reversible)};
+  for (int r = 0; r <= levels; ++r) cod.push_back(r == 0 ? 0x66 : 0x77);
+  b = cat(b, seg(0xFF52, cod));
+  Bytes qcd{uint8_t(reversible ? 0x40 : 0x42)};
+  for (int i = 0; i < 3 * levels + 1; ++i) {
+    if (reversible) {
+      qcd.push_back(9 << 3);
+    } else {
+      put16(qcd, 9 << 11);
+    }
+  }
+  b = cat(b, seg(0xFF5C, qcd));
+
+  struct bitsOut {
+    Bytes out;
+    int n = 0;
+    uint32_t cur = 0;
+    void bit(int v) {
+      cur = cur << 1 | uint32_t(v);
+      if (++n == 8) out.push_back(uint8_t(cur)), n = 0, cur = 0;
+    }
+    void flush() {
+      if (n) out.push_back(uint8_t(cur << (8 - n))), n = 0, cur = 0;
+    }
+  };
+  Bytes packets;
+  uint32_t seed = 7;
+  int64_t k = 0;
+  int count = 0;
+  for (int r = 0; r <= levels; ++r)
+    for (int c = 0; c < comps; ++c) {
+      const int64_t s = int64_t(1) << (levels - r);
+      const int64_t rw = ceilDiv(w, s), rh = ceilDiv(h, s);
+      const int ppx = r == 0 ? 6 : 7;
+      const int64_t pw = ceilDiv(rw, int64_t(1) << ppx), ph = ceilDiv(rh, int64_t(1) << ppx);
+      // Each band's end (its start is 0): LL, or HL, LH and HH.
+      std::vector<std::pair<int64_t, int64_t>> ends;
+      if (r == 0) {
+        ends.push_back({rw, rh});
+      } else {
+        const int64_t half = s, full = 2 * s;
+        for (int o = 1; o <= 3; ++o) {
+          const int64_t ox = o & 1, oy = o >> 1;
+          ends.push_back({ceilDiv(int64_t(w) - ox * half, full), ceilDiv(int64_t(h) - oy * half, full)});
+        }
+      }
+      for (int64_t py = 0; py < ph; ++py)
+        for (int64_t px = 0; px < pw; ++px) {
+          std::vector<int> state;  // per band: -1 absent, 0 without data, 1 with
+          for (const auto& [ex, ey] : ends) {
+            if (px * 64 >= ex || py * 64 >= ey) {
+              state.push_back(-1);
+              continue;
+            }
+            state.push_back(k % every == 0 ? 1 : 0);
+            ++k;
+          }
+          bitsOut hdr;
+          Bytes body;
+          if (std::find(state.begin(), state.end(), 1) == state.end()) {
+            hdr.bit(0);
+          } else {
+            hdr.bit(1);
+            for (int st : state) {
+              if (st < 0) continue;
+              hdr.bit(st);  // inclusion (a one-leaf tag tree)
+              if (!st) continue;
+              for (int v : {0, 0, 1}) hdr.bit(v);     // two zero bit-planes
+              hdr.bit(0);                             // one pass
+              hdr.bit(0);                             // Lblock stays 3
+              for (int v : {1, 1, 0}) hdr.bit(v);     // six bytes
+              for (int i = 0; i < 6; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                body.push_back(uint8_t((seed >> 24) % 0xFF));
+              }
+              ++count;
+            }
+          }
+          hdr.flush();
+          packets = cat(cat(packets, hdr.out), body);
+        }
+    }
+  if (withData) *withData = count;
+  b = cat(b, tilePart(0, 0, {}, packets));
+  put16(b, 0xFFD9);
+  return b;
 }
 
 }  // namespace rasterkit::jpeg2000::testutil
