@@ -122,11 +122,14 @@ class StoredLine {
   // Keeps the cells of l. The runs are gathered in scratch first so that a
   // line's run list is allocated once, at its exact size.
   //
-  // Four cells at a time in SSE2 registers: a cell's style is the cell with
-  // its text and width masked off, compared whole with the one before it;
-  // the four text words are gathered from the cells' first and last words.
-  // Scrollback pushes are the heaviest part of scrolling output, and a
-  // field-by-field loop took about three times as long.
+  // Four cells at a time in SSE2 registers: whether any of them changes the
+  // style is one test (each cell XORed with the one before, masked to the
+  // style), and only then is each cell compared on its own; the four text
+  // words and flag words are gathered with shuffles. Scrollback pushes are
+  // the heaviest part of scrolling output. A field-by-field loop took about
+  // three times as long, and a per-cell compare against a running style
+  // kept in the loop (a lambda updating it) cost twice this: the compiler
+  // kept that style in memory.
   void Store(const Line& l, std::vector<Run>& scratch) {
     const std::size_t n = l.cells.size();
     text_.resize(n);  // within the reused capacity at steady state
@@ -134,48 +137,39 @@ class StoredLine {
     wrapped_ = l.wrapped;
     const PackedCell* in = l.cells.data();
     std::uint32_t* out = text_.data();
-    // Word 3 of a cell is its flags (low half) and extra (high half).
-    const __m128i style_mask =
-        _mm_set_epi32(int(0xFFFF0000u | std::uint16_t(~PackedCell::kWidthMask)), -1, -1, 0);
-    const __m128i tag = _mm_set1_epi32(int(PackedCell::kGraphemeTag));
-    const __m128i grapheme = _mm_set1_epi32(int(kGrapheme));
+    const __m128i mask = StyleMask();
     const __m128i width = _mm_set1_epi32(PackedCell::kWidthMask);
-    // Masked styles have a zero text word: this matches none, so the first
-    // cell opens a run.
-    __m128i prev = _mm_set_epi32(0, 0, 0, 1);
-    auto open_run = [&](std::size_t x, __m128i style) {
-      if (_mm_movemask_epi8(_mm_cmpeq_epi32(style, prev)) != 0xFFFF) {
-        const PackedCell& c = in[x];
-        scratch.push_back(Run{std::uint16_t(x), std::uint16_t(c.flags & ~PackedCell::kWidthMask), c.extra, c.fg, c.bg});
-      }
-      prev = style;
-    };
+    const __m128i zero = _mm_setzero_si128();
+    if (n > 0) OpenRun(in, 0, scratch);
+    __m128i prev = n > 0 ? CellVec(in[0]) : zero;
     std::size_t x = 0;
     for (; x + 4 <= n; x += 4) {
       const __m128i a = CellVec(in[x]), b = CellVec(in[x + 1]), c = CellVec(in[x + 2]), d = CellVec(in[x + 3]);
-      const __m128i sa = _mm_and_si128(a, style_mask), sb = _mm_and_si128(b, style_mask);
-      const __m128i sc = _mm_and_si128(c, style_mask), sd = _mm_and_si128(d, style_mask);
-      const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(sa, prev), _mm_cmpeq_epi32(sb, sa)),
-                                         _mm_and_si128(_mm_cmpeq_epi32(sc, sb), _mm_cmpeq_epi32(sd, sc)));
-      if (_mm_movemask_epi8(same) != 0xFFFF) {
-        open_run(x, sa);
-        open_run(x + 1, sb);
-        open_run(x + 2, sc);
-        open_run(x + 3, sd);
+      const __m128i changes = _mm_or_si128(_mm_or_si128(_mm_xor_si128(a, prev), _mm_xor_si128(b, a)),
+                                           _mm_or_si128(_mm_xor_si128(c, b), _mm_xor_si128(d, c)));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(changes, mask), zero)) != 0xFFFF) {
+        for (std::size_t k = x == 0 ? 1 : 0; k < 4; ++k)
+          if (!SameStyle(in[x + k - 1], in[x + k], mask)) OpenRun(in, x + k, scratch);
       }
-      prev = sd;
-      const __m128i ab_lo = _mm_unpacklo_epi32(a, b), ab_hi = _mm_unpackhi_epi32(a, b);
-      const __m128i cd_lo = _mm_unpacklo_epi32(c, d), cd_hi = _mm_unpackhi_epi32(c, d);
-      const __m128i text = _mm_unpacklo_epi64(ab_lo, cd_lo);   // words 0: the texts
-      const __m128i flags = _mm_unpackhi_epi64(ab_hi, cd_hi);  // words 3: flags and extra
-      // A grapheme id trades the cell's tag bit for the stored line's.
-      __m128i t = _mm_or_si128(_mm_andnot_si128(tag, text), _mm_and_si128(_mm_srai_epi32(text, 31), grapheme));
-      t = _mm_or_si128(t, _mm_slli_epi32(_mm_and_si128(flags, width), kWidthShift - PackedCell::kWidthShift));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), t);
+      prev = d;
+      // Words 0 (the texts) and 3 (flags and extra) of the four cells.
+      const __m128 ab = _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 0, 3, 0));
+      const __m128 cd = _mm_shuffle_ps(_mm_castsi128_ps(c), _mm_castsi128_ps(d), _MM_SHUFFLE(3, 0, 3, 0));
+      __m128i text = _mm_castps_si128(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m128i flags = _mm_castps_si128(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
+      // A grapheme id (the tag is the sign bit) trades the cell's tag bit
+      // for the stored line's.
+      if (_mm_movemask_ps(_mm_castsi128_ps(text)) != 0) {
+        const __m128i tag = _mm_set1_epi32(int(PackedCell::kGraphemeTag));
+        text = _mm_or_si128(_mm_andnot_si128(tag, text),
+                            _mm_and_si128(_mm_srai_epi32(text, 31), _mm_set1_epi32(int(kGrapheme))));
+      }
+      text = _mm_or_si128(text, _mm_slli_epi32(_mm_and_si128(flags, width), kWidthShift - PackedCell::kWidthShift));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), text);
     }
     for (; x < n; ++x) {
       const PackedCell& c = in[x];
-      open_run(x, _mm_and_si128(CellVec(c), style_mask));
+      if (x > 0 && !SameStyle(in[x - 1], c, mask)) OpenRun(in, x, scratch);
       std::uint32_t t = c.is_grapheme() ? ((c.text & ~PackedCell::kGraphemeTag) | kGrapheme) : c.text;
       out[x] = t | (std::uint32_t(c.width()) << kWidthShift);
     }
@@ -207,6 +201,20 @@ class StoredLine {
   }
 
  private:
+  // The bits of a cell that make its style: all but the text word and the
+  // width (word 3 is the flags, low half, and extra, high half).
+  static __m128i StyleMask() {
+    return _mm_set_epi32(int(0xFFFF0000u | std::uint16_t(~PackedCell::kWidthMask)), -1, -1, 0);
+  }
+  static bool SameStyle(const PackedCell& a, const PackedCell& b, __m128i mask) {
+    const __m128i diff = _mm_and_si128(_mm_xor_si128(CellVec(a), CellVec(b)), mask);
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(diff, _mm_setzero_si128())) == 0xFFFF;
+  }
+  static void OpenRun(const PackedCell* in, std::size_t x, std::vector<Run>& scratch) {
+    const PackedCell& c = in[x];
+    scratch.push_back(Run{std::uint16_t(x), std::uint16_t(c.flags & ~PackedCell::kWidthMask), c.extra, c.fg, c.bg});
+  }
+
   static constexpr std::uint32_t kValueMask = (1u << 21) - 1;  // code point or grapheme id
   static constexpr std::uint32_t kGrapheme = 1u << 21;
   static constexpr int kWidthShift = 22;

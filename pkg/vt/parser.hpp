@@ -6,6 +6,7 @@
 //
 //   void PrintAscii(const std::uint8_t* run, std::size_t n);  // 0x20-0x7E
 //   void PrintCodepoint(char32_t cp);                         // decoded UTF-8
+//   void PrintText(const char32_t* text, std::size_t n);      // a run of both
 //   void Execute(std::uint8_t c0);                            // C0 control
 //   void EscDispatch(const Sequence& s);
 //   void CsiDispatch(const Sequence& s);
@@ -104,14 +105,13 @@ class Parser {
         // Whole, well-formed UTF-8 characters are decoded here in one go; a
         // character cut by the end of the input or a malformed one takes the
         // byte-by-byte path, which keeps its state across calls.
-        while (p < end && *p >= 0x80) {
-          std::size_t len = DecodeWhole(p, end, h);
-          if (!len) break;
-          p += len;
-        }
-        if (p == end) break;
-        if (*p >= 0x20 && *p < 0x7F) continue;
-        if (*p == ESC && end - p >= 2 && p[1] == '[') {  // CSI, the most common sequence
+        if (*p >= 0x80) {
+          const std::uint8_t* q = DecodeText(p, end, h);
+          if (q != p) {
+            p = q;
+            continue;
+          }
+        } else if (*p == ESC && end - p >= 2 && p[1] == '[') {  // CSI, the most common sequence
           BeginEscape();
           BeginCsi();
           p += 2;
@@ -154,32 +154,70 @@ class Parser {
   static constexpr std::uint8_t ESC = 0x1B, CAN = 0x18, SUB = 0x1A, BEL = 0x07;
   bool halt_ = false;
 
-  // Decodes the complete UTF-8 character at p and prints it; 0 when it is
-  // incomplete or malformed (left to Ground, byte by byte).
-  std::size_t DecodeWhole(const std::uint8_t* p, const std::uint8_t* end, Handler& h) {
+  // Code points handed to the handler at once: a run of text is decoded
+  // into this many before the handler places them.
+  static constexpr std::size_t kTextRun = 128;
+  // Printable ASCII after a UTF-8 character joins its run when it is at
+  // most this long; a longer stretch goes to PrintAscii whole.
+  static constexpr std::size_t kAsciiInText = 16;
+
+  // The complete UTF-8 character at p into cp; answers its length, 0 when it
+  // is incomplete or malformed (left to Ground, byte by byte).
+  static std::size_t DecodeChar(const std::uint8_t* p, const std::uint8_t* end, char32_t& cp) {
     const std::uint8_t b = p[0];
     const std::size_t avail = std::size_t(end - p);
-    char32_t cp;
-    std::size_t len;
     if (b >= 0xC2 && b <= 0xDF) {
       if (avail < 2 || (p[1] & 0xC0) != 0x80) return 0;
       cp = char32_t(b & 0x1F) << 6 | (p[1] & 0x3F);
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
+      return 2;
+    }
+    if (b >= 0xE0 && b <= 0xEF) {
       if (avail < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
       cp = char32_t(b & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
       if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-      len = 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
+      return 3;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
       if (avail < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
       cp = char32_t(b & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
       if (cp < 0x10000 || cp > 0x10FFFF) return 0;
-      len = 4;
-    } else {
-      return 0;
+      return 4;
     }
-    h.PrintCodepoint(cp);
-    return len;
+    return 0;
+  }
+
+  // Text from the UTF-8 character at p on: whole characters, with the short
+  // stretches of printable ASCII between them, go to the handler as runs of
+  // code points, so that it places a line's worth at a time. Stops at a
+  // control, a long ASCII stretch, or a character cut or malformed; answers
+  // where (p itself when the first character is not whole).
+  const std::uint8_t* DecodeText(const std::uint8_t* p, const std::uint8_t* end, Handler& h) {
+    char32_t run[kTextRun];
+    std::size_t k = 0;
+    while (p < end) {
+      if (*p < 0x80) {
+        // A stretch of ASCII: read on while it is short, else leave it whole
+        // to PrintAscii.
+        const std::uint8_t* q = p;
+        while (q < end && *q >= 0x20 && *q < 0x7F && q - p <= std::ptrdiff_t(kAsciiInText)) ++q;
+        if (q == p || q - p > std::ptrdiff_t(kAsciiInText)) break;
+        if (k + std::size_t(q - p) > kTextRun) {
+          h.PrintText(run, k);
+          k = 0;
+        }
+        for (; p < q; ++p) run[k++] = *p;
+        continue;
+      }
+      const std::size_t len = DecodeChar(p, end, run[k]);
+      if (!len) break;
+      p += len;
+      if (++k == kTextRun) {
+        h.PrintText(run, k);
+        k = 0;
+      }
+    }
+    if (k) h.PrintText(run, k);
+    return p;
   }
 
   void Byte(std::uint8_t b, Handler& h) {
