@@ -362,8 +362,7 @@ void Engine::PrintText(const char32_t* t, std::size_t n) {
     const __m128i wide = CellVec(pen);
     pen.set_width(0);
     const __m128i right_half = CellVec(pen);
-    int last_x = x, last_w = w;
-    char32_t last = cp;
+    const int ascii_width = plain_ascii ? 1 : 0;
     for (;;) {
       if (w == 1) {
         PutCell(cells + x, WithText(narrow, cp));
@@ -371,26 +370,25 @@ void Engine::PrintText(const char32_t* t, std::size_t n) {
         PutCell(cells + x, WithText(wide, cp));
         PutCell(cells + x + 1, right_half);
       }
-      last_x = x;
-      last_w = w;
-      last = cp;
       x += w;
       if (++i == n) break;
-      cp = t[i];
-      w = cp < 0x80 ? (plain_ascii ? 1 : 0) : simple_width(cp);
-      if (w == 0 || x + w - 1 > limit) break;
+      const char32_t next = t[i];
+      const int next_w = next < 0x80 ? ascii_width : simple_width(next);
+      if (next_w == 0 || x + next_w - 1 > limit) break;
+      cp = next;
+      w = next_w;
     }
     if (x < int(l.cells.size()) && cells[x].width() == 0) {
       cells[x].text = 0;
       cells[x].set_width(1);
     }
     l.dirty = true;
-    last_x_ = last_x;
+    last_x_ = x - w;
     last_y_ = cy_;
-    rep_char_ = last;
-    rep_width_ = last_w;
+    rep_char_ = cp;
+    rep_width_ = w;
     cluster_open_ = true;
-    last_cp_ = last;
+    last_cp_ = cp;
     gb_state_ = 0;
     cx_ = x;
     if (cx_ > limit) {

@@ -196,16 +196,21 @@ class Parser {
     std::size_t k = 0;
     while (p < end) {
       if (*p < 0x80) {
-        // A stretch of ASCII: read on while it is short, else leave it whole
-        // to PrintAscii.
-        const std::uint8_t* q = p;
-        while (q < end && *q >= 0x20 && *q < 0x7F && q - p <= std::ptrdiff_t(kAsciiInText)) ++q;
-        if (q == p || q - p > std::ptrdiff_t(kAsciiInText)) break;
-        if (k + std::size_t(q - p) > kTextRun) {
+        // A stretch of ASCII, copied as it is read: it joins the run while it
+        // is short, else it is left whole to PrintAscii.
+        if (kTextRun - k <= kAsciiInText) {
           h.PrintText(run, k);
           k = 0;
         }
-        for (; p < q; ++p) run[k++] = *p;
+        const std::size_t most = std::min(std::size_t(end - p), kAsciiInText + 1);
+        std::size_t i = 0;
+        while (i < most && unsigned(p[i]) - 0x20u < 0x5Fu) {
+          run[k + i] = p[i];
+          ++i;
+        }
+        if (i == 0 || i > kAsciiInText) break;
+        k += i;
+        p += i;
         continue;
       }
       const std::size_t len = DecodeChar(p, end, run[k]);
