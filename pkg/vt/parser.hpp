@@ -161,29 +161,35 @@ class Parser {
   // most this long; a longer stretch goes to PrintAscii whole.
   static constexpr std::size_t kAsciiInText = 16;
 
-  // The complete UTF-8 character at p into cp; answers its length, 0 when it
-  // is incomplete or malformed (left to Ground, byte by byte).
+  // The complete UTF-8 character at p (a byte at or above 0x80) into cp;
+  // answers its length, 0 when it is incomplete or malformed (left to
+  // Ground, byte by byte). The lead byte picks the length; the continuation
+  // bytes are tested together (each XOR 0x80 below 0x40), and the overlong
+  // forms, surrogates and values past U+10FFFF by the value decoded.
   static std::size_t DecodeChar(const std::uint8_t* p, const std::uint8_t* end, char32_t& cp) {
-    const std::uint8_t b = p[0];
+    const unsigned b = p[0];
     const std::size_t avail = std::size_t(end - p);
-    if (b >= 0xC2 && b <= 0xDF) {
-      if (avail < 2 || (p[1] & 0xC0) != 0x80) return 0;
-      cp = char32_t(b & 0x1F) << 6 | (p[1] & 0x3F);
+    if (b < 0xE0) {
+      if (b < 0xC2 || avail < 2 || (p[1] ^ 0x80u) >= 0x40) return 0;
+      cp = char32_t(b & 0x1F) << 6 | (p[1] ^ 0x80u);
       return 2;
     }
-    if (b >= 0xE0 && b <= 0xEF) {
-      if (avail < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-      cp = char32_t(b & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
-      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    if (b < 0xF0) {
+      if (avail < 3) return 0;
+      const unsigned c1 = p[1] ^ 0x80u, c2 = p[2] ^ 0x80u;
+      if ((c1 | c2) >= 0x40) return 0;
+      const char32_t v = char32_t(b & 0x0F) << 12 | c1 << 6 | c2;
+      if (v < 0x800 || v - 0xD800 < 0x800) return 0;
+      cp = v;
       return 3;
     }
-    if (b >= 0xF0 && b <= 0xF4) {
-      if (avail < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
-      cp = char32_t(b & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
-      if (cp < 0x10000 || cp > 0x10FFFF) return 0;
-      return 4;
-    }
-    return 0;
+    if (b > 0xF4 || avail < 4) return 0;
+    const unsigned c1 = p[1] ^ 0x80u, c2 = p[2] ^ 0x80u, c3 = p[3] ^ 0x80u;
+    if ((c1 | c2 | c3) >= 0x40) return 0;
+    const char32_t v = char32_t(b & 0x07) << 18 | c1 << 12 | c2 << 6 | c3;
+    if (v < 0x10000 || v > 0x10FFFF) return 0;
+    cp = v;
+    return 4;
   }
 
   // Text from the UTF-8 character at p on: whole characters, with the short
