@@ -237,6 +237,167 @@ void Engine::PrintCodepoint(char32_t cp) {
   last_cp_ = cp;
 }
 
+namespace {
+
+// The width of a character that a grapheme cluster ending in another such
+// character never takes in: grapheme break class Other or
+// Extended_Pictographic, one or two columns as CharWidth gives them. 0 for
+// any other character. Between two of these UAX #29 always breaks (GB9-GB9b
+// need an Extend, ZWJ, SpacingMark or Prepend, GB6-GB8 Hangul, GB11 a joiner
+// before the pictograph, GB12-GB13 regional indicators), so they take their
+// cells without the break test; a mark or joiner after one still joins it.
+int SimpleWidthOf(char32_t cp) {
+  if (cp < 0x80) return cp >= 0x20 && cp < 0x7F ? 1 : 0;
+  const utf8proc_property_t* p = utf8proc_get_property(utf8proc_int32_t(cp));
+  if (p->boundclass != UTF8PROC_BOUNDCLASS_OTHER && p->boundclass != UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC)
+    return 0;
+  if (cp < 0x300) return cp >= 0xA0 ? 1 : 0;
+  return std::min(int(p->charwidth), 2);
+}
+
+// SimpleWidthOf for planes 0 and 1 (every script in use, the emoji), two bits
+// a character, made once from utf8proc's tables: 32 KiB, of which text in
+// one script touches a few lines. utf8proc's own lookup (two tables and a
+// call through the PLT) was the largest cost of CJK text after the cells.
+class SimpleWidths {
+ public:
+  static constexpr char32_t kEnd = 0x20000;
+  SimpleWidths() {
+    for (char32_t cp = 0; cp < kEnd; ++cp)
+      bits_[cp >> 2] = std::uint8_t(bits_[cp >> 2] | SimpleWidthOf(cp) << ((cp & 3) * 2));
+  }
+  int operator()(char32_t cp) const {
+    if (cp >= kEnd) return SimpleWidthOf(cp);
+    return (bits_[cp >> 2] >> ((cp & 3) * 2)) & 3;
+  }
+
+ private:
+  std::array<std::uint8_t, kEnd / 4> bits_{};
+};
+
+const SimpleWidths& simpleWidths() {
+  static const SimpleWidths table;
+  return table;
+}
+
+// The pen's cell with the text word replaced (movss).
+inline __m128i WithText(__m128i cell, std::uint32_t text) {
+  return _mm_castps_si128(_mm_move_ss(_mm_castsi128_ps(cell), _mm_castsi128_ps(_mm_cvtsi32_si128(int(text)))));
+}
+
+}  // namespace
+
+// A run of decoded text: ASCII and UTF-8 characters. The characters that
+// need no break test (SimpleWidthOf), ASCII while GL holds ASCII and no shift
+// is pending, are placed a line's stretch at a time with the same result as
+// one PrintAscii or PrintCodepoint each; every other one (marks, joiners,
+// selectors, Hangul, regional indicators, insert mode, other sets) takes the
+// character path.
+void Engine::PrintText(const char32_t* t, std::size_t n) {
+  const SimpleWidths& simple_width = simpleWidths();
+  const bool insert = ansi_modes_[4] && !vt52_;
+  const bool plain_ascii = !insert && ss_ == 0 && gsets_[std::size_t(gl_)] == 'B';
+  // Whether the simple character cp starts a cell of its own, as
+  // PrintCodepoint decides: the break test runs on the class the last test
+  // left (a character that took no cell leaves its class there, not in
+  // last_cp_), and the wide characters it knows skip it after a character
+  // below U+0600.
+  auto starts_cell = [&](char32_t cp) {
+    if (!cluster_open_) return true;
+    if (SimpleWide(cp) && (last_cp_ < 0x600 || SimpleWide(last_cp_))) return true;
+    int last = gb_state_;
+    if (last == 0) last = last_cp_ < 0x80 ? UTF8PROC_BOUNDCLASS_OTHER : utf8proc_get_property(utf8proc_int32_t(last_cp_))->boundclass;
+    return last == UTF8PROC_BOUNDCLASS_OTHER || last == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    char32_t cp = t[i];
+    int w;
+    if (cp < 0x80) {
+      if (!plain_ascii) {
+        const std::uint8_t b = std::uint8_t(cp);
+        PrintAscii(&b, 1);
+        ++i;
+        continue;
+      }
+      w = 1;
+    } else {
+      w = insert ? 0 : simple_width(cp);
+      if (w == 0 || !starts_cell(cp)) {
+        PrintCodepoint(cp);
+        ++i;
+        continue;
+      }
+    }
+    if (pending_wrap_) {
+      if (autowrap_) Wrap();
+      pending_wrap_ = false;
+    }
+    const int limit = RightLimit();
+    if (cx_ + w - 1 > limit) {
+      // A wide character in the last column wraps or is dropped.
+      PlaceCell(cp, w);
+      rep_char_ = cp;
+      rep_width_ = w;
+      cluster_open_ = true;
+      last_cp_ = cp;
+      gb_state_ = 0;
+      ++i;
+      continue;
+    }
+    // As many characters as fit on this line: the cells between the first
+    // and the last change whole, so only the two ends can cut a wide
+    // character (FixWide's two checks).
+    Line& l = grid().row(cy_);
+    PackedCell* cells = l.cells.data();
+    int x = cx_;
+    if (x > 0 && cells[x].width() == 0) {
+      cells[x - 1].text = 0;
+      cells[x - 1].set_width(1);
+    }
+    PackedCell pen = pen_;
+    pen.set_width(1);
+    const __m128i narrow = CellVec(pen);
+    pen.set_width(2);
+    const __m128i wide = CellVec(pen);
+    pen.set_width(0);
+    const __m128i right_half = CellVec(pen);
+    const int ascii_width = plain_ascii ? 1 : 0;
+    for (;;) {
+      if (w == 1) {
+        PutCell(cells + x, WithText(narrow, cp));
+      } else {
+        PutCell(cells + x, WithText(wide, cp));
+        PutCell(cells + x + 1, right_half);
+      }
+      x += w;
+      if (++i == n) break;
+      const char32_t next = t[i];
+      const int next_w = next < 0x80 ? ascii_width : simple_width(next);
+      if (next_w == 0 || x + next_w - 1 > limit) break;
+      cp = next;
+      w = next_w;
+    }
+    if (x < int(l.cells.size()) && cells[x].width() == 0) {
+      cells[x].text = 0;
+      cells[x].set_width(1);
+    }
+    l.dirty = true;
+    last_x_ = x - w;
+    last_y_ = cy_;
+    rep_char_ = cp;
+    rep_width_ = w;
+    cluster_open_ = true;
+    last_cp_ = cp;
+    gb_state_ = 0;
+    cx_ = x;
+    if (cx_ > limit) {
+      cx_ = limit;
+      pending_wrap_ = autowrap_;
+    }
+  }
+}
+
 void Engine::PlaceCell(std::uint32_t text, int width) {
   // Insert mode (IRM): the rest of the line moves right to make room, as ICH
   // does, before the text overwrites the cells.

@@ -140,10 +140,12 @@ void Engine::ScrollUp(int top, int bottom, int n, bool feed) {
   }
   feed = feed && !alt_active_ && top == 0;
   if (top == 0 && bottom == rows_ - 1) {
+    // The top row goes to the scrollback and comes back blank as the bottom
+    // row.
     for (int i = 0; i < n; ++i) {
-      if (feed) sb_.Push(g.row(0));
+      if (feed) sb_.PushAndBlank(g.row(0), cols_, blank);
+      else g.row(0).Reset(cols_, blank);
       g.Rotate();
-      g.row(rows_ - 1).Reset(cols_, blank);
     }
     return;
   }

@@ -121,65 +121,16 @@ class StoredLine {
 
   // Keeps the cells of l. The runs are gathered in scratch first so that a
   // line's run list is allocated once, at its exact size.
-  //
-  // Four cells at a time in SSE2 registers: a cell's style is the cell with
-  // its text and width masked off, compared whole with the one before it;
-  // the four text words are gathered from the cells' first and last words.
-  // Scrollback pushes are the heaviest part of scrolling output, and a
-  // field-by-field loop took about three times as long.
   void Store(const Line& l, std::vector<Run>& scratch) {
-    const std::size_t n = l.cells.size();
-    text_.resize(n);  // within the reused capacity at steady state
-    scratch.clear();
-    wrapped_ = l.wrapped;
-    const PackedCell* in = l.cells.data();
-    std::uint32_t* out = text_.data();
-    // Word 3 of a cell is its flags (low half) and extra (high half).
-    const __m128i style_mask =
-        _mm_set_epi32(int(0xFFFF0000u | std::uint16_t(~PackedCell::kWidthMask)), -1, -1, 0);
-    const __m128i tag = _mm_set1_epi32(int(PackedCell::kGraphemeTag));
-    const __m128i grapheme = _mm_set1_epi32(int(kGrapheme));
-    const __m128i width = _mm_set1_epi32(PackedCell::kWidthMask);
-    // Masked styles have a zero text word: this matches none, so the first
-    // cell opens a run.
-    __m128i prev = _mm_set_epi32(0, 0, 0, 1);
-    auto open_run = [&](std::size_t x, __m128i style) {
-      if (_mm_movemask_epi8(_mm_cmpeq_epi32(style, prev)) != 0xFFFF) {
-        const PackedCell& c = in[x];
-        scratch.push_back(Run{std::uint16_t(x), std::uint16_t(c.flags & ~PackedCell::kWidthMask), c.extra, c.fg, c.bg});
-      }
-      prev = style;
-    };
-    std::size_t x = 0;
-    for (; x + 4 <= n; x += 4) {
-      const __m128i a = CellVec(in[x]), b = CellVec(in[x + 1]), c = CellVec(in[x + 2]), d = CellVec(in[x + 3]);
-      const __m128i sa = _mm_and_si128(a, style_mask), sb = _mm_and_si128(b, style_mask);
-      const __m128i sc = _mm_and_si128(c, style_mask), sd = _mm_and_si128(d, style_mask);
-      const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(sa, prev), _mm_cmpeq_epi32(sb, sa)),
-                                         _mm_and_si128(_mm_cmpeq_epi32(sc, sb), _mm_cmpeq_epi32(sd, sc)));
-      if (_mm_movemask_epi8(same) != 0xFFFF) {
-        open_run(x, sa);
-        open_run(x + 1, sb);
-        open_run(x + 2, sc);
-        open_run(x + 3, sd);
-      }
-      prev = sd;
-      const __m128i ab_lo = _mm_unpacklo_epi32(a, b), ab_hi = _mm_unpackhi_epi32(a, b);
-      const __m128i cd_lo = _mm_unpacklo_epi32(c, d), cd_hi = _mm_unpackhi_epi32(c, d);
-      const __m128i text = _mm_unpacklo_epi64(ab_lo, cd_lo);   // words 0: the texts
-      const __m128i flags = _mm_unpackhi_epi64(ab_hi, cd_hi);  // words 3: flags and extra
-      // A grapheme id trades the cell's tag bit for the stored line's.
-      __m128i t = _mm_or_si128(_mm_andnot_si128(tag, text), _mm_and_si128(_mm_srai_epi32(text, 31), grapheme));
-      t = _mm_or_si128(t, _mm_slli_epi32(_mm_and_si128(flags, width), kWidthShift - PackedCell::kWidthShift));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), t);
-    }
-    for (; x < n; ++x) {
-      const PackedCell& c = in[x];
-      open_run(x, _mm_and_si128(CellVec(c), style_mask));
-      std::uint32_t t = c.is_grapheme() ? ((c.text & ~PackedCell::kGraphemeTag) | kGrapheme) : c.text;
-      out[x] = t | (std::uint32_t(c.width()) << kWidthShift);
-    }
-    runs_.assign(scratch.begin(), scratch.end());
+    StoreCells<false>(l.cells.data(), l.cells.size(), l.wrapped, scratch, nullptr, {});
+  }
+  // Store, leaving l blank as Line::Reset does, in the same pass over its
+  // cells: the line that scrolls off the top is the one that comes back
+  // blank at the bottom.
+  void StoreAndBlank(Line& l, std::vector<Run>& scratch, PackedCell blank) {
+    StoreCells<true>(l.cells.data(), l.cells.size(), l.wrapped, scratch, l.cells.data(), blank);
+    l.wrapped = false;
+    l.dirty = true;
   }
 
   PackedCell Cell(int x) const {
@@ -207,6 +158,87 @@ class StoredLine {
   }
 
  private:
+  // Four cells at a time in SSE2 registers: whether any of them changes the
+  // style is one test (each cell XORed with the one before, masked to the
+  // style), and only then is each pair compared on its own; the four text
+  // words and flag words are gathered with shuffles. Scrollback pushes are
+  // the heaviest part of scrolling output. A field-by-field loop took about
+  // three times as long, and a compare of each cell against a running style
+  // kept in a lambda's capture twice this: the compiler kept that style in
+  // memory. With kBlank the cells read are overwritten with blank (to is
+  // in), so every compare uses the cells held in registers.
+  template <bool kBlank>
+  void StoreCells(const PackedCell* in, std::size_t n, bool wrapped, std::vector<Run>& scratch, PackedCell* to,
+                  PackedCell blank) {
+    text_.resize(n);  // within the reused capacity at steady state
+    scratch.clear();
+    wrapped_ = wrapped;
+    std::uint32_t* out = text_.data();
+    const __m128i mask = _mm_set_epi32(int(0xFFFF0000u | std::uint16_t(~PackedCell::kWidthMask)), -1, -1, 0);
+    const __m128i width = _mm_set1_epi32(PackedCell::kWidthMask);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i fill = CellVec(blank);
+    if (n == 0) {
+      runs_.clear();
+      return;
+    }
+    __m128i prev = CellVec(in[0]);
+    OpenRun(0, prev, scratch);
+    // Whether b's style is a's (text and width masked off).
+    auto same = [&](__m128i a, __m128i b) {
+      return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(a, b), mask), zero)) == 0xFFFF;
+    };
+    std::size_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+      const __m128i a = CellVec(in[x]), b = CellVec(in[x + 1]), c = CellVec(in[x + 2]), d = CellVec(in[x + 3]);
+      if constexpr (kBlank) {
+        PutCell(to + x, fill);
+        PutCell(to + x + 1, fill);
+        PutCell(to + x + 2, fill);
+        PutCell(to + x + 3, fill);
+      }
+      const __m128i changes = _mm_or_si128(_mm_or_si128(_mm_xor_si128(a, prev), _mm_xor_si128(b, a)),
+                                           _mm_or_si128(_mm_xor_si128(c, b), _mm_xor_si128(d, c)));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(changes, mask), zero)) != 0xFFFF) {
+        if (!same(prev, a)) OpenRun(x, a, scratch);
+        if (!same(a, b)) OpenRun(x + 1, b, scratch);
+        if (!same(b, c)) OpenRun(x + 2, c, scratch);
+        if (!same(c, d)) OpenRun(x + 3, d, scratch);
+      }
+      prev = d;
+      // Words 0 (the texts) and 3 (flags and extra) of the four cells.
+      const __m128 ab = _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 0, 3, 0));
+      const __m128 cd = _mm_shuffle_ps(_mm_castsi128_ps(c), _mm_castsi128_ps(d), _MM_SHUFFLE(3, 0, 3, 0));
+      __m128i text = _mm_castps_si128(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m128i flags = _mm_castps_si128(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
+      // A grapheme id (the tag is the sign bit) trades the cell's tag bit
+      // for the stored line's.
+      if (_mm_movemask_ps(_mm_castsi128_ps(text)) != 0) {
+        const __m128i tag = _mm_set1_epi32(int(PackedCell::kGraphemeTag));
+        text = _mm_or_si128(_mm_andnot_si128(tag, text),
+                            _mm_and_si128(_mm_srai_epi32(text, 31), _mm_set1_epi32(int(kGrapheme))));
+      }
+      text = _mm_or_si128(text, _mm_slli_epi32(_mm_and_si128(flags, width), kWidthShift - PackedCell::kWidthShift));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), text);
+    }
+    for (; x < n; ++x) {
+      const PackedCell c = in[x];
+      const __m128i cur = CellVec(c);
+      if constexpr (kBlank) PutCell(to + x, fill);
+      if (x > 0 && !same(prev, cur)) OpenRun(x, cur, scratch);
+      prev = cur;
+      std::uint32_t t = c.is_grapheme() ? ((c.text & ~PackedCell::kGraphemeTag) | kGrapheme) : c.text;
+      out[x] = t | (std::uint32_t(c.width()) << kWidthShift);
+    }
+    runs_.assign(scratch.begin(), scratch.end());
+  }
+
+  static void OpenRun(std::size_t x, __m128i cell, std::vector<Run>& scratch) {
+    PackedCell c;
+    PutCell(&c, cell);
+    scratch.push_back(Run{std::uint16_t(x), std::uint16_t(c.flags & ~PackedCell::kWidthMask), c.extra, c.fg, c.bg});
+  }
+
   static constexpr std::uint32_t kValueMask = (1u << 21) - 1;  // code point or grapheme id
   static constexpr std::uint32_t kGrapheme = 1u << 21;
   static constexpr int kWidthShift = 22;
@@ -231,18 +263,16 @@ class Scrollback {
   // storage is reused, so at steady state this allocates nothing.
   void Push(const Line& line) {
     if (capacity_ == 0) return;
-    if (size_ == lines_.size() && size_ < capacity_) {
-      Linearize();
-      lines_.emplace_back();
+    Newest().Store(line, scratch_);
+  }
+  // Push, then line.Reset(cols, blank), in one pass over the cells.
+  void PushAndBlank(Line& line, int cols, PackedCell blank) {
+    if (capacity_ == 0 || line.cells.size() != std::size_t(cols)) {
+      Push(line);
+      line.Reset(cols, blank);
+      return;
     }
-    std::size_t pos = head_ + size_;
-    if (pos >= lines_.size()) pos -= lines_.size();
-    lines_[pos].Store(line, scratch_);
-    if (size_ < capacity_) {
-      ++size_;
-    } else if (++head_ == lines_.size()) {
-      head_ = 0;
-    }
+    Newest().StoreAndBlank(line, scratch_, blank);
   }
 
   // Drops the oldest lines beyond n. Dropping only moves the ring's start:
@@ -268,6 +298,23 @@ class Scrollback {
   }
 
  private:
+  // The slot for a new newest line, counted in: a new slot while the ring
+  // grows, else the oldest line's (which drops out).
+  StoredLine& Newest() {
+    if (size_ == lines_.size() && size_ < capacity_) {
+      Linearize();
+      lines_.emplace_back();
+    }
+    std::size_t pos = head_ + size_;
+    if (pos >= lines_.size()) pos -= lines_.size();
+    if (size_ < capacity_) {
+      ++size_;
+    } else if (++head_ == lines_.size()) {
+      head_ = 0;
+    }
+    return lines_[pos];
+  }
+
   // Moves the oldest line to slot 0 (the free slots end up last).
   void Linearize() {
     if (head_ == 0) return;

@@ -64,19 +64,34 @@ TEST(StoredLine, KeepsEveryCellAndOneRunPerStyle) {
         c.set_width(t.width());
         l.cells[std::size_t(x)] = c;
       }
-      StoredLine s;
-      s.Store(l, scratch);
-      ASSERT_EQ(s.width(), cols);
-      EXPECT_EQ(s.wrapped(), l.wrapped);
-      for (int x = 0; x < cols; ++x) {
-        const PackedCell got = s.Cell(x), want = l.cells[std::size_t(x)];
-        EXPECT_EQ(got.text, want.text) << "column " << x;
-        EXPECT_EQ(got.flags, want.flags) << "column " << x;
-        EXPECT_TRUE(got == want) << "column " << x;
+      // Stored as it is, and stored while it is blanked in the same pass
+      // (the row that scrolls off comes back blank): the same stored line.
+      for (bool blank_it : {false, true}) {
+        SCOPED_TRACE(blank_it ? "stored and blanked" : "stored");
+        StoredLine s;
+        const PackedCell blank = RandomCell(rng);
+        Line kept = l;
+        if (blank_it) {
+          kept.dirty = false;
+          s.StoreAndBlank(kept, scratch, blank);
+          EXPECT_FALSE(kept.wrapped);
+          EXPECT_TRUE(kept.dirty);
+          for (int x = 0; x < cols; ++x) EXPECT_TRUE(kept.cells[std::size_t(x)] == blank) << "column " << x;
+        } else {
+          s.Store(l, scratch);
+        }
+        ASSERT_EQ(s.width(), cols);
+        EXPECT_EQ(s.wrapped(), l.wrapped);
+        for (int x = 0; x < cols; ++x) {
+          const PackedCell got = s.Cell(x), want = l.cells[std::size_t(x)];
+          EXPECT_EQ(got.text, want.text) << "column " << x;
+          EXPECT_EQ(got.flags, want.flags) << "column " << x;
+          EXPECT_TRUE(got == want) << "column " << x;
+        }
+        // One run per change of style: a line of one style costs one run, and
+        // no cell opens a run it does not need.
+        EXPECT_EQ(s.runs(), std::size_t(StyleChanges(l)));
       }
-      // One run per change of style: a line of one style costs one run, and
-      // no cell opens a run it does not need.
-      EXPECT_EQ(s.runs(), std::size_t(StyleChanges(l)));
     }
   }
 }

@@ -6,6 +6,7 @@
 //
 //   void PrintAscii(const std::uint8_t* run, std::size_t n);  // 0x20-0x7E
 //   void PrintCodepoint(char32_t cp);                         // decoded UTF-8
+//   void PrintText(const char32_t* text, std::size_t n);      // a run of both
 //   void Execute(std::uint8_t c0);                            // C0 control
 //   void EscDispatch(const Sequence& s);
 //   void CsiDispatch(const Sequence& s);
@@ -104,14 +105,13 @@ class Parser {
         // Whole, well-formed UTF-8 characters are decoded here in one go; a
         // character cut by the end of the input or a malformed one takes the
         // byte-by-byte path, which keeps its state across calls.
-        while (p < end && *p >= 0x80) {
-          std::size_t len = DecodeWhole(p, end, h);
-          if (!len) break;
-          p += len;
-        }
-        if (p == end) break;
-        if (*p >= 0x20 && *p < 0x7F) continue;
-        if (*p == ESC && end - p >= 2 && p[1] == '[') {  // CSI, the most common sequence
+        if (*p >= 0x80) {
+          const std::uint8_t* q = DecodeText(p, end, h);
+          if (q != p) {
+            p = q;
+            continue;
+          }
+        } else if (*p == ESC && end - p >= 2 && p[1] == '[') {  // CSI, the most common sequence
           BeginEscape();
           BeginCsi();
           p += 2;
@@ -154,32 +154,81 @@ class Parser {
   static constexpr std::uint8_t ESC = 0x1B, CAN = 0x18, SUB = 0x1A, BEL = 0x07;
   bool halt_ = false;
 
-  // Decodes the complete UTF-8 character at p and prints it; 0 when it is
-  // incomplete or malformed (left to Ground, byte by byte).
-  std::size_t DecodeWhole(const std::uint8_t* p, const std::uint8_t* end, Handler& h) {
-    const std::uint8_t b = p[0];
+  // Code points handed to the handler at once: a run of text is decoded
+  // into this many before the handler places them.
+  static constexpr std::size_t kTextRun = 128;
+  // Printable ASCII after a UTF-8 character joins its run when it is at
+  // most this long; a longer stretch goes to PrintAscii whole.
+  static constexpr std::size_t kAsciiInText = 16;
+
+  // The complete UTF-8 character at p (a byte at or above 0x80) into cp;
+  // answers its length, 0 when it is incomplete or malformed (left to
+  // Ground, byte by byte). The lead byte picks the length; the continuation
+  // bytes are tested together (each XOR 0x80 below 0x40), and the overlong
+  // forms, surrogates and values past U+10FFFF by the value decoded.
+  static std::size_t DecodeChar(const std::uint8_t* p, const std::uint8_t* end, char32_t& cp) {
+    const unsigned b = p[0];
     const std::size_t avail = std::size_t(end - p);
-    char32_t cp;
-    std::size_t len;
-    if (b >= 0xC2 && b <= 0xDF) {
-      if (avail < 2 || (p[1] & 0xC0) != 0x80) return 0;
-      cp = char32_t(b & 0x1F) << 6 | (p[1] & 0x3F);
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      if (avail < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-      cp = char32_t(b & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
-      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-      len = 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      if (avail < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
-      cp = char32_t(b & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
-      if (cp < 0x10000 || cp > 0x10FFFF) return 0;
-      len = 4;
-    } else {
-      return 0;
+    if (b < 0xE0) {
+      if (b < 0xC2 || avail < 2 || (p[1] ^ 0x80u) >= 0x40) return 0;
+      cp = char32_t(b & 0x1F) << 6 | (p[1] ^ 0x80u);
+      return 2;
     }
-    h.PrintCodepoint(cp);
-    return len;
+    if (b < 0xF0) {
+      if (avail < 3) return 0;
+      const unsigned c1 = p[1] ^ 0x80u, c2 = p[2] ^ 0x80u;
+      if ((c1 | c2) >= 0x40) return 0;
+      const char32_t v = char32_t(b & 0x0F) << 12 | c1 << 6 | c2;
+      if (v < 0x800 || v - 0xD800 < 0x800) return 0;
+      cp = v;
+      return 3;
+    }
+    if (b > 0xF4 || avail < 4) return 0;
+    const unsigned c1 = p[1] ^ 0x80u, c2 = p[2] ^ 0x80u, c3 = p[3] ^ 0x80u;
+    if ((c1 | c2 | c3) >= 0x40) return 0;
+    const char32_t v = char32_t(b & 0x07) << 18 | c1 << 12 | c2 << 6 | c3;
+    if (v < 0x10000 || v > 0x10FFFF) return 0;
+    cp = v;
+    return 4;
+  }
+
+  // Text from the UTF-8 character at p on: whole characters, with the short
+  // stretches of printable ASCII between them, go to the handler as runs of
+  // code points, so that it places a line's worth at a time. Stops at a
+  // control, a long ASCII stretch, or a character cut or malformed; answers
+  // where (p itself when the first character is not whole).
+  const std::uint8_t* DecodeText(const std::uint8_t* p, const std::uint8_t* end, Handler& h) {
+    char32_t run[kTextRun];
+    std::size_t k = 0;
+    while (p < end) {
+      if (*p < 0x80) {
+        // A stretch of ASCII, copied as it is read: it joins the run while it
+        // is short, else it is left whole to PrintAscii.
+        if (kTextRun - k <= kAsciiInText) {
+          h.PrintText(run, k);
+          k = 0;
+        }
+        const std::size_t most = std::min(std::size_t(end - p), kAsciiInText + 1);
+        std::size_t i = 0;
+        while (i < most && unsigned(p[i]) - 0x20u < 0x5Fu) {
+          run[k + i] = p[i];
+          ++i;
+        }
+        if (i == 0 || i > kAsciiInText) break;
+        k += i;
+        p += i;
+        continue;
+      }
+      const std::size_t len = DecodeChar(p, end, run[k]);
+      if (!len) break;
+      p += len;
+      if (++k == kTextRun) {
+        h.PrintText(run, k);
+        k = 0;
+      }
+    }
+    if (k) h.PrintText(run, k);
+    return p;
   }
 
   void Byte(std::uint8_t b, Handler& h) {

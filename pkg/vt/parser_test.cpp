@@ -95,6 +95,74 @@ TEST(Parser, Utf8SplitAcrossWrites) {
   EXPECT_EQ(testing::RowText(e, 0), "\xe4\xb8\xadx");
 }
 
+// Everything a test can see of the engine's state after some text: the
+// cells, the cursor and its pending wrap, which rows wrapped, the scrollback,
+// and what REP and a following mark do with the last character.
+struct TextState {
+  std::vector<Cell> cells;
+  int col = 0, row = 0;
+  bool pending = false;
+  std::vector<bool> wrapped;
+  std::vector<std::string> scrollback;
+  friend bool operator==(const TextState&, const TextState&) = default;
+};
+
+TextState StateOf(Engine& e) {
+  TextState s;
+  for (int y = 0; y < e.Rows(); ++y) {
+    for (int x = 0; x < e.Cols(); ++x) s.cells.push_back(*e.GetCell(x, y));
+    s.wrapped.push_back(e.RowWrapped(y));
+  }
+  s.col = e.Cursor().col;
+  s.row = e.Cursor().row;
+  s.pending = e.WrapPending();
+  for (std::size_t i = 0; i < e.ScrollbackLen(); ++i) s.scrollback.push_back(testing::ScrollbackText(e, i));
+  return s;
+}
+
+// Text of every kind between controls that move the cursor, wrap or not,
+// insert, and change the character set: decoded whole, it goes to the
+// engine in runs placed a line's stretch at a time; fed byte by byte (one
+// write in pieces, so clusters still join) it takes the character path.
+// Both must leave the same state, marks and joiners after any character
+// included.
+TEST(Parser, TextRunsGiveTheSameCellsAsCharacterByCharacter) {
+  const std::vector<std::string> pieces = {
+      "a", "word ", "x y", "  ", "\xc3\xa9", "\xc3\x9f", "\xce\xb1\xce\xb2", "\xd0\xb6",  // Latin, Greek, Cyrillic
+      "\xe4\xb8\xad", "\xe6\x96\x87", "\xe3\x81\x82",                                      // CJK, kana
+      "\xf0\x9f\x98\x80", "\xf0\x9f\x9a\x80",                                             // emoji, wide
+      "\xc2\xa9", "\xe2\x9d\xa4",                                                          // narrow pictographs
+      "\xef\xb8\x8f", "\xe2\x80\x8d", "\xcc\x81", "\xf0\x9f\x8f\xbd",                      // VS16, ZWJ, mark, skin tone
+      "\xf0\x9f\x87\xa9", "\xea\xb0\x80", "\xe1\x84\x80", "\xe1\x85\xa1",                 // RI, Hangul LV, L, V
+      "\xd8\x80", "\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\x95",                                  // Prepend, Devanagari
+      "\xc2\xad", "\xe2\x80\x8b", "\xcd\xb8", "\xee\x80\x80", "\xf0\xa0\x80\x80",          // SHY, ZWSP, unassigned, PUA, plane 2
+      "\xf4\x8e\xbb\xae", "\xc2\x9b", "\xe4\xb8", "\x80", "\xff",                          // placeholder, C1, cut, malformed
+      "\r\n", "\r", "\n", "\b", "\t", "\x1b[3b",                                           // controls, REP
+      "\x1b[1;7H", "\x1b[2;6H", "\x1b[4;1H", "\x1b[3;5H",                                 // moves, last columns included
+      "\x1b[?7l", "\x1b[?7h", "\x1b[4h", "\x1b[4l",                                        // autowrap, insert
+      "\x1b(0", "\x1b(B", "\x1b(K", "\x1b*0\x1bN", "\x1b[31m", "\x1b[m",                   // sets, single shift, SGR
+      "\x1b[?69h\x1b[2;6s", "\x1b[?69l", "\x1b[2;3r", "\x1b[r",                            // margins
+  };
+  std::mt19937 rng(65);
+  for (int round = 0; round < 400; ++round) {
+    std::string s;
+    const int n = 20 + int(rng() % 300);
+    // Mostly text, so that long runs occur, some longer than one batch.
+    for (int i = 0; i < n; ++i) s += pieces[rng() % 4 == 0 ? rng() % pieces.size() : rng() % 33];
+    if (round % 10 == 0)
+      for (int i = 0; i < 300; ++i) s += pieces[4 + rng() % 15];
+    SCOPED_TRACE(::testing::Message() << "round " << round << ": " << ::testing::PrintToString(s));
+    Engine whole(7 + round % 5, 4), bytes(7 + round % 5, 4);
+    whole.Close();
+    bytes.Close();
+    whole.Write(s);
+    for (char c : s) bytes.WritePart(std::span(reinterpret_cast<const std::uint8_t*>(&c), 1));
+    bytes.EndWrite();
+    ASSERT_EQ(Screen(whole), Screen(bytes));
+    ASSERT_TRUE(StateOf(whole) == StateOf(bytes));
+  }
+}
+
 TEST(Parser, ControlsInsideSequences) {
   struct Case {
     const char* name;

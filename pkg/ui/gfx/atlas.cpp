@@ -96,10 +96,53 @@ std::optional<AtlasGlyph> Atlas::Glyph(FaceId face, uint32_t glyph, float sizePx
     glyphs_.emplace(k, std::nullopt);
     return std::nullopt;
   }
+  bool color = bm.pixel_mode == FT_PIXEL_MODE_BGRA;
+  // A colour strike larger than the size drawn (an emoji font's one strike
+  // of about 109 pixels) is kept at the drawn size, box-filtered. Kept whole,
+  // some 50 emoji filled a page, a screen of emoji and CJK text overflowed
+  // the atlas every few frames, and copying each strike to straight alpha
+  // (three divisions a pixel) was most of a frame's work.
+  if (color && scale < 1) {
+    const int dw = std::max(1, int(std::lround(w * scale))), dh = std::max(1, int(std::lround(h * scale)));
+    int page, x, y;
+    if (!place(dw, dh, page, x, y)) return std::nullopt;
+    Page& p = pages_[page];
+    for (int r = 0; r < dh; r++) {
+      const int y0 = r * h / dh, y1 = std::max(y0 + 1, (r + 1) * h / dh);
+      uint8_t* dst = &p.Pix[(size_t(y + r) * kAtlasPageSize + x) * 4];
+      for (int c = 0; c < dw; c++, dst += 4) {
+        const int x0 = c * w / dw, x1 = std::max(x0 + 1, (c + 1) * w / dw);
+        // Premultiplied sums: the average colour is their ratio to alpha's.
+        uint32_t sb = 0, sg = 0, sr = 0, sa = 0;
+        for (int yy = y0; yy < y1; yy++) {
+          const uint8_t* src = bm.buffer + (bm.pitch >= 0 ? yy * bm.pitch : (h - 1 - yy) * -bm.pitch) + x0 * 4;
+          for (int xx = x0; xx < x1; xx++, src += 4) sb += src[0], sg += src[1], sr += src[2], sa += src[3];
+        }
+        const uint32_t n = uint32_t((y1 - y0) * (x1 - x0));
+        if (sa == 0) {
+          dst[0] = dst[1] = dst[2] = dst[3] = 0;
+          continue;
+        }
+        dst[0] = uint8_t(std::min<uint32_t>(255, sr * 255 / sa));
+        dst[1] = uint8_t(std::min<uint32_t>(255, sg * 255 / sa));
+        dst[2] = uint8_t(std::min<uint32_t>(255, sb * 255 / sa));
+        dst[3] = uint8_t(sa / n);
+      }
+    }
+    p.Version++;
+    AtlasGlyph g;
+    g.Page = page;
+    g.Color = true;
+    const float inv = 1.0f / kAtlasPageSize;
+    g.UV = {{x * inv, y * inv}, {(x + dw) * inv, (y + dh) * inv}};
+    float left = float(f->glyph->bitmap_left), top = float(f->glyph->bitmap_top);
+    g.Box = {{left * scale, -top * scale}, {(left + w) * scale, (-top + h) * scale}};
+    glyphs_.emplace(k, g);
+    return g;
+  }
   int page, x, y;
   if (!place(w, h, page, x, y)) return std::nullopt;
   Page& p = pages_[page];
-  bool color = bm.pixel_mode == FT_PIXEL_MODE_BGRA;
   for (int r = 0; r < h; r++) {
     const uint8_t* src = bm.buffer + (bm.pitch >= 0 ? r * bm.pitch : (h - 1 - r) * -bm.pitch);
     uint8_t* dst = &p.Pix[(size_t(y + r) * kAtlasPageSize + x) * 4];

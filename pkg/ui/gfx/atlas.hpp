@@ -5,7 +5,7 @@
 // coverage in alpha, so that a vertex colour tints them; colour glyphs
 // (emoji, FT_LOAD_COLOR) are stored as they are, with straight alpha.
 // Bitmap-only faces are rasterised at their nearest strike and scaled when
-// drawn (Scale). When kMaxAtlasPages are full, new glyphs are refused for the
+// drawn (Scale); a colour strike above the size drawn is kept reduced to it. When kMaxAtlasPages are full, new glyphs are refused for the
 // rest of the frame and the atlas is emptied at the next BeginFrame.
 //
 // UI thread only.

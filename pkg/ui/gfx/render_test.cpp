@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/ui/gfx/atlas.hpp"
 #include "pkg/ui/gfx/fonts.hpp"
 #include "pkg/ui/gfx/label.hpp"
 #include "pkg/ui/gfx/offscreen.hpp"
@@ -267,6 +268,32 @@ TEST_F(Text, EmojiDrawsInColour) {
       coloured += c.R > 150 && c.G > 100 && c.B < 80;
     }
   EXPECT_GT(coloured, 50);
+}
+
+// The emoji font's one strike is about 109 pixels: kept at that size, some
+// 50 emoji filled a page, and a screen of emoji at text size filled all of
+// them and emptied the atlas. Kept at the size drawn, they fit one page.
+TEST_F(Text, EmojiAtTextSizeFitTheAtlas) {
+  auto [face, glyph] = shaper->Resolve({"TerminalMono"}, U'\U0001F600');
+  if (glyph == 0) GTEST_SKIP() << "no emoji font installed (fonts-noto-color-emoji)";
+  Atlas& a = Atlas::Get();
+  a.BeginFrame();
+  const uint64_t generation = a.Generation();
+  int kept = 0, asked = 0;
+  for (char32_t cp = 0x1F600; cp < 0x1F650; cp++) {
+    auto [f, g] = shaper->Resolve({"TerminalMono"}, cp);
+    if (g == 0) continue;
+    for (float px : {18.0f, 20.0f, 22.0f, 24.0f}) {
+      asked++;
+      if (auto got = a.Glyph(f, g, px, false)) {
+        kept++;
+        EXPECT_LE(got->Box.Dx(), 2 * px) << "U+" << std::hex << uint32_t(cp);
+      }
+    }
+  }
+  EXPECT_EQ(kept, asked);
+  a.BeginFrame();
+  EXPECT_EQ(a.Generation(), generation) << "the atlas filled up and was emptied";
 }
 
 }  // namespace
