@@ -128,9 +128,16 @@ class Emulator {
   // TopLine, Graphics and Grid, with the window's offset from
   // SnapshotOffset. Called under the session's read lock; the session adds
   // the rest, and clears Graphics, Grid and the cursor colour before. The
-  // default asks for every cell on its own (Cell, ScrollbackCell): an
-  // emulation with many cells to show does better in one pass.
+  // default takes the cells from FillLines.
   virtual void FillSnapshot(ScreenSnapshot& s, int scroll);
+  // Fills every cell of g, whose size the caller has set (Prepare), with
+  // lines first to first + g.Rows - 1 of the line space (the scrollback,
+  // oldest first, then the screen rows): a line outside it, and the cells
+  // past a line's end, blank. Called under the session's read lock, for
+  // snapshots and the text queries. The default asks for every cell on its
+  // own (Cell, ScrollbackCell): an emulation with many cells to show does
+  // better in one pass.
+  virtual void FillLines(CellGrid& g, int first);
 };
 
 // An emulation in front of another: every operation, optional ones
@@ -175,8 +182,9 @@ class wrappedEmulator : public Emulator {
   std::optional<Colours> DefaultColours() override { return in_->DefaultColours(); }
   std::optional<NRGBA> CursorColour() override { return in_->CursorColour(); }
   // The wrapped emulation's one pass; a wrapper that changes what the cells,
-  // cursor or grid answer overrides this too.
+  // cursor or grid answer overrides these too.
   void FillSnapshot(ScreenSnapshot& s, int scroll) override { in_->FillSnapshot(s, scroll); }
+  void FillLines(CellGrid& g, int first) override { in_->FillLines(g, first); }
 
  protected:
   Emulator& inner() const { return *in_; }

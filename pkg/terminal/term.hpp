@@ -212,7 +212,8 @@ class Term : public std::enable_shared_from_this<Term> {
   // ---- text queries over scrollback and screen ----
   int Lines();
   int TopLine(int scroll);
-  std::optional<std::vector<terminal::Cell>> Line(int i);
+  // Line i as one row of flat cells; nothing outside the line space.
+  std::optional<CellGrid> Line(int i);
   std::pair<Pos, Pos> LineAt(int line);
   std::string SelectedText(Pos a, Pos b);
   std::pair<Pos, Pos> WordAt(Pos p);
@@ -264,8 +265,9 @@ class Term : public std::enable_shared_from_this<Term> {
   void show(std::span<const std::span<const uint8_t>> chunks);
   void flushHeldBack(uint64_t gen);
 
-  // Line i of the line space; caller holds screenMu_.
-  std::optional<std::vector<terminal::Cell>> lineLocked(int i, int S, int R, int cols);
+  // Line i of the line space into into (one row, its storage reused); false
+  // outside the line space. The caller holds screenMu_.
+  bool lineLocked(int i, CellGrid& into);
   int topLineLocked(int scroll);
 
   std::shared_ptr<Emulator> emu_;

@@ -341,8 +341,79 @@ std::optional<terminal::FixedGrid> xterm::FixedGrid() {
   return g;
 }
 
+namespace {
+
+// What one fill made of the engine's clusters or links, by their ids: each
+// distinct one is looked at and interned once per fill, however many cells
+// show it. Direct-mapped by id; set up at the first lookup, so lines without
+// clusters or links never pay for it.
+class idCache {
+ public:
+  template <class Make>
+  uint32_t get(uint32_t id, Make&& make) {
+    if (!ready_) {
+      slots_.fill(slot{0, 0});
+      ready_ = true;
+    }
+    slot& s = slots_[id % slots_.size()];
+    if (s.id != id) s = slot{id, make()};
+    return s.value;
+  }
+
+ private:
+  struct slot {
+    uint32_t id;  // 0: empty (the engine's ids start at 1)
+    uint32_t value;
+  };
+  std::array<slot, 128> slots_;  // left unset until the first lookup
+  bool ready_ = false;
+};
+
+// Lines first to first + g.Rows - 1 of the line space into g, every cell
+// written, in one pass over the engine's cells; the screen rows blank when
+// screenBlank (the Tektronix plot covers them). The kitty placeholder (with
+// its diacritics) shows as blank.
+void fillFromEngine(const vt::Engine& e, CellGrid& g, int first, bool screenBlank, const Palette256& pal) {
+  const int S = int(e.ScrollbackLen());
+  // Neighbouring cells mostly share a style: its conversion is kept while
+  // the next cell's style is the same.
+  vt::Style lastIn;
+  terminal::Style lastOut;
+  bool have = false;
+  idCache clusters, links;
+  for (int i = 0; i < g.Rows; i++) {
+    SnapCell* row = g.Row(i).data();
+    int filled = 0;
+    const int line = first + i;
+    if (line >= 0 && !(screenBlank && line >= S))
+      e.VisitLine(size_t(line), g.Cols, [&](int x, const vt::Engine::VisitedCell& v) {
+        SnapCell& c = row[x];
+        if (!have || !(v.style == lastIn)) {
+          convertStyle(lastOut, v.style, pal);
+          lastIn = v.style, have = true;
+        }
+        c.style() = lastOut;
+        if (v.cluster != 0) {
+          c.Text = clusters.get(v.cluster, [&] {
+            const std::string_view t = v.cluster_text;
+            if (t.empty() || (t[0] == kPlaceholderLead && t.starts_with(placeholderUtf8()))) return uint32_t(' ');
+            return g.Intern(t);
+          });
+        } else {
+          c.Text = v.cp == 0 || v.cp == kittyPlaceholder ? uint32_t(' ') : uint32_t(v.cp);
+        }
+        c.Width = uint8_t(v.width);
+        c.Link = v.link == 0 ? 0 : links.get(v.link, [&] { return g.InternLink(v.link_text); });
+        c.Double = 0, c.Wide = 0;
+        filled = x + 1;
+      });
+    std::fill(row + filled, row + g.Cols, SnapCell{});
+  }
+}
+
+}  // namespace
+
 void xterm::FillSnapshot(ScreenSnapshot& s, int scroll) {
-  const Palette256& pal = *pal_;
   eng_.read([&](const vt::Engine& e) {
     const int S = int(e.ScrollbackLen());
     s.ScrollbackLen = S;
@@ -357,40 +428,11 @@ void xterm::FillSnapshot(ScreenSnapshot& s, int scroll) {
       s.Reset(tekCols, tekRows);
       return;
     }
-    const int cols = e.Cols(), rows = e.Rows();
-    s.Prepare(cols, rows);
+    s.Prepare(e.Cols(), e.Rows());
     const auto cur = e.Cursor();
     s.CursorX = cur.col;
     s.CursorY = cur.row + offset;
-    // Neighbouring cells mostly share a style: its conversion is kept while
-    // the next cell's style is the same. Every cell is written: the ones a
-    // line does not reach are made blank.
-    vt::Style lastIn;
-    terminal::Style lastOut;
-    bool have = false;
-    for (int i = 0; i < rows; i++) {
-      SnapCell* row = s.Row(i).data();
-      int filled = 0;
-      e.VisitLine(size_t(s.TopLine + i), cols,
-                  [&](int x, std::string_view text, int width, std::string_view link, const vt::Style& st) {
-                    SnapCell& c = row[x];
-                    if (!have || !(st == lastIn)) {
-                      convertStyle(lastOut, st, pal);
-                      lastIn = st, have = true;
-                    }
-                    c.style() = lastOut;
-                    // The kitty placeholder (with its diacritics) shows as blank.
-                    if (text.empty() || (text.size() >= 4 && text[0] == kPlaceholderLead && text.starts_with(placeholderUtf8())))
-                      c.Text = ' ';
-                    else
-                      c.Text = s.Intern(text);
-                    c.Width = uint8_t(width);
-                    c.Link = s.InternLink(link);
-                    c.Double = 0, c.Wide = 0;
-                    filled = x + 1;
-                  });
-      std::fill(row + filled, row + cols, SnapCell{});
-    }
+    fillFromEngine(e, s, s.TopLine, false, *pal_);
   });
   {
     std::lock_guard l(graphicsMu_);
@@ -401,6 +443,10 @@ void xterm::FillSnapshot(ScreenSnapshot& s, int scroll) {
     s.CursorColour = *c;
     s.HasCursorColour = true;
   }
+}
+
+void xterm::FillLines(CellGrid& g, int first) {
+  eng_.read([&](const vt::Engine& e) { fillFromEngine(e, g, first, tk_.on, *pal_); });
 }
 
 std::vector<Graphic> xterm::Graphics() {

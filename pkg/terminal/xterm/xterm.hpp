@@ -119,6 +119,7 @@ class xterm final : public Emulator, private graphicsSink {
   // work, storing or placing the image the finish.
   size_t WriteStep(std::span<const uint8_t> p, Work& work) override;
   void FillSnapshot(ScreenSnapshot& s, int scroll) override;
+  void FillLines(CellGrid& g, int first) override;
 
   // ---- for the registry, the emulations built on this one, and tests ----
   // Puts the engine into VT52 mode (the vt52 emulation, before the first
