@@ -64,7 +64,7 @@ extern const base::Error ErrLineTaken;
 // Host-bound bytes waiting for the writer. Bounded: a chunk that would take
 // the total past kOutboxLimit is dropped whole, so a stalled host can never
 // make the session grow without bound.
-class outbox {
+class Outbox {
  public:
   static constexpr size_t kOutboxLimit = 16 * 1024 * 1024;
 
@@ -92,7 +92,7 @@ class outbox {
 // waits for room before each read while kInboxLimit bytes or more are
 // waiting, so a host that floods a slow emulation is held back by its own
 // connection (nothing is dropped). Used buffers come back for reuse.
-class inbox {
+class Inbox {
  public:
   static constexpr size_t kInboxLimit = 1024 * 1024;
   static constexpr size_t kSpareBuffers = 4;
@@ -288,8 +288,8 @@ class Term : public std::enable_shared_from_this<Term> {
 
   std::mutex scanMu_;
   std::mutex wmu_;
-  outbox ob_;
-  inbox in_;
+  Outbox outbox_;
+  Inbox inbox_;
 
   mutable std::mutex mu_;
   std::string shape_;

@@ -69,7 +69,7 @@ void eachRune(const CellGrid& g, const SnapCell& c, F&& f) {
 
 }  // namespace
 
-void lineText::fill(const CellGrid& g, int r, bool withText) {
+void LineText::fill(const CellGrid& g, int r, bool withText) {
   Text.clear();
   Runes.clear();
   Cols.clear();
@@ -271,7 +271,7 @@ Term::FindResult Term::Find(std::string_view query, Pos from, bool backward) {
   const size_t n = q.size();
 
   CellGrid line;
-  lineText lt;
+  LineText lt;
   std::shared_lock lk(screenMu_);
   const int T = emu_->Size().second + emu_->ScrollbackLen();
   if (T <= 0) return {};
@@ -305,7 +305,7 @@ std::string Term::LinkAt(Pos p) {
   }
   if (p.Col < 0 || p.Col >= line.Cols) return {};
   if (std::string_view link = line.Link(line.At(p.Col, 0)); !link.empty()) return std::string(link);
-  lineText lt;
+  LineText lt;
   lt.fill(line, 0, true);
   for (auto [b, e] : findLinks(lt.Text)) {
     // Code point indexes of the match's first and last code points.

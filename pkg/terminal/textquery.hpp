@@ -14,7 +14,7 @@ namespace terminal {
 // code points with the column each came from and, when asked for, as UTF-8
 // with the byte offset where each code point starts. Filled again for each
 // line, its storage reused.
-struct lineText {
+struct LineText {
   std::string Text;          // only when filled withText
   std::vector<char32_t> Runes;
   std::vector<int> Cols;     // per code point

@@ -120,9 +120,9 @@ TEST(XtermSession, SnapshotEqualsTheCellQueries) {
 
 // The xterm asked cell by cell (Cell, ScrollbackCell), as an emulation
 // without a one-pass fill is.
-class cellByCell : public wrappedEmulator {
+class CellByCell : public WrappedEmulator {
  public:
-  using wrappedEmulator::wrappedEmulator;
+  using WrappedEmulator::WrappedEmulator;
   void FillSnapshot(ScreenSnapshot& s, int scroll) override { Emulator::FillSnapshot(s, scroll); }
   void FillLines(CellGrid& g, int first) override { Emulator::FillLines(g, first); }
 };
@@ -183,7 +183,7 @@ TEST(XtermSession, TextQueriesEqualTheCellByCellPath) {
     auto x = makeXterm(12, 4, false);
     auto y = makeXterm(12, 4, false);
     auto t = Term::NewWith(x, std::make_shared<SockTransport>(), [] {});
-    auto u = Term::NewWith(std::make_shared<cellByCell>(y), std::make_shared<SockTransport>(), [] {});
+    auto u = Term::NewWith(std::make_shared<CellByCell>(y), std::make_shared<SockTransport>(), [] {});
     auto write = [&](const std::string& host) {
       for (auto& e : {x, y}) (void)e->Write(std::span(reinterpret_cast<const uint8_t*>(host.data()), host.size()));
     };

@@ -48,12 +48,12 @@ int codePoints(std::string_view s) {
 
 // A snapshot cell as four words: its text is the high half of word 2, its
 // link the low half of word 3.
-using cellWords = std::array<uint64_t, 4>;
+using CellWords = std::array<uint64_t, 4>;
 constexpr bool wordsAsAssumed() {
   terminal::SnapCell c;
   c.Text = 0x11223344;
   c.Link = 0x55667788;
-  const auto w = std::bit_cast<cellWords>(c);
+  const auto w = std::bit_cast<CellWords>(c);
   return w[2] >> 32 == 0x11223344 && uint32_t(w[3]) == 0x55667788;
 }
 static_assert(wordsAsAssumed());
@@ -68,7 +68,7 @@ static_assert(wordsAsAssumed());
 uint64_t rowHash(const terminal::ScreenSnapshot& snap, int r) {
   uint64_t h = 1469598103934665603ull;
   for (const terminal::SnapCell& c : snap.Row(r)) {
-    cellWords w;
+    CellWords w;
     std::memcpy(w.data(), &c, sizeof w);
     w[3] &= ~uint64_t(0xFFFFFFFF);
     uint64_t text = 0;
