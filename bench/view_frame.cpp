@@ -10,7 +10,9 @@
 //
 // Also the session's Snapshot of a real xterm emulation of 200 x 60 cells
 // full of coloured text (every cell set, half of the window in the
-// scrollback when scrolled), which each frame takes once.
+// scrollback when scrolled), which each frame takes once, and of one whose
+// every cell is a cluster of several code points; and the frame of accents
+// drawn from a real xterm, whose snapshot interns each cluster once.
 #include <time.h>
 
 #include <atomic>
@@ -160,11 +162,9 @@ struct Figure {
   size_t ops;
 };
 
-Figure run(const char* name, std::vector<std::vector<terminal::Cell>> rows, int frames) {
-  auto screen = std::make_shared<Screen>();
-  screen->rows = std::move(rows);
+Figure run(const char* name, std::shared_ptr<terminal::Emulator> emu, int frames) {
   auto idle = std::make_shared<Idle>();
-  auto term = terminal::Term::NewWith(screen, idle, [] {});
+  auto term = terminal::Term::NewWith(emu, idle, [] {});
   auto th = theme::NewDarkTheme();
   auto view = terminalview::View::New(term, "bench");
 
@@ -197,6 +197,21 @@ Figure run(const char* name, std::vector<std::vector<terminal::Cell>> rows, int 
   return f;
 }
 
+Figure run(const char* name, std::vector<std::vector<terminal::Cell>> rows, int frames) {
+  auto screen = std::make_shared<Screen>();
+  screen->rows = std::move(rows);
+  return run(name, screen, frames);
+}
+
+// The text of accents() as host output: what a real xterm shows as clusters.
+std::string accentsOutput() {
+  std::string out = "\x1b[H";
+  for (const auto& row : accents()) {
+    for (const terminal::Cell& c : row) out += c.Text;
+  }
+  return out;
+}
+
 // Snapshot of a real xterm: at the bottom and scrolled up by half a screen.
 void snapshots(int n) {
   auto x = terminal::xterm::NewXterm(kCols, kRows);
@@ -219,6 +234,20 @@ void snapshots(int n) {
   }
   // As the view takes them: into the storage of the last frame's snapshot.
   terminal::ScreenSnapshot s;
+  {
+    // Every cell a cluster of several code points.
+    auto xa = terminal::xterm::NewXterm(kCols, kRows);
+    auto ta = terminal::Term::NewWith(xa, std::make_shared<Idle>(), [] {});
+    const std::string host = accentsOutput();
+    (void)xa->Write(std::span(reinterpret_cast<const uint8_t*>(host.data()), host.size()));
+    for (int i = 0; i < 5; i++) ta->Snapshot(0, s);
+    double t0 = cpuNow();
+    for (int i = 0; i < n; i++) ta->Snapshot(0, s);
+    double ms = (cpuNow() - t0) * 1000 / n;
+    fmt::print("xterm Snapshot reused, accents          {:8.3f} ms CPU/snapshot ({:.1f} ns per cell)\n", ms,
+               ms * 1e6 / (kCols * kRows));
+    ta->Close();
+  }
   for (int scroll : {0, kRows / 2}) {
     for (int i = 0; i < 5; i++) term->Snapshot(scroll, s);
     double t0 = cpuNow();
@@ -237,6 +266,12 @@ int main() {
   Figure full = run("coloured words, every cell set", words(), 200);
   run("a new colour at every cell", confetti(), 100);
   Figure marks = run("decomposed accents in every cell", accents(), 100);
+  {
+    auto x = terminal::xterm::NewXterm(kCols, kRows);
+    const std::string host = accentsOutput();
+    (void)x->Write(std::span(reinterpret_cast<const uint8_t*>(host.data()), host.size()));
+    run("the same accents from an xterm", x, 100);
+  }
   Figure none = run("empty screen", empty(), 400);
   snapshots(200);
   fmt::print("goal: coloured grid under 4 ms: {}; decomposed accents under 4 ms: {}; empty screen {:.3f} ms\n",

@@ -23,18 +23,22 @@ void Emulator::FillSnapshot(ScreenSnapshot& s, int scroll) {
   s.TopLine = top;
   // Every cell is written (the storage may hold the last frame's).
   s.Prepare(cols, rows);
-  for (int i = 0; i < s.Rows; i++) {
-    // Line top + i of the line space: a scrollback line below S, else a
-    // screen row; outside it the row is blank.
-    const int line = top + i;
-    if (line < 0 || line >= S + rows) {
-      std::ranges::fill(s.Row(i), SnapCell{});
-      continue;
-    }
-    for (int x = 0; x < s.Cols; x++) s.Put(x, i, line < S ? ScrollbackCell(x, line) : Cell(x, line - S));
-  }
+  FillLines(s, top);
   KeepShownGraphics(s.Graphics, Graphics(), top, rows);
   if (auto fg = FixedGrid()) s.Grid = std::make_shared<const terminal::FixedGrid>(*fg);
+}
+
+void Emulator::FillLines(CellGrid& g, int first) {
+  const int S = ScrollbackLen();
+  const int rows = Size().second;
+  for (int i = 0; i < g.Rows; i++) {
+    const int line = first + i;
+    if (line < 0 || line >= S + rows) {
+      std::ranges::fill(g.Row(i), SnapCell{});
+      continue;
+    }
+    for (int x = 0; x < g.Cols; x++) g.Put(x, i, line < S ? ScrollbackCell(x, line) : Cell(x, line - S));
+  }
 }
 
 }  // namespace terminal

@@ -4,7 +4,7 @@
 // Optional operations are virtual functions whose defaults stand for an
 // emulation without them (no focus, no plot, no image work...): an
 // emulation overrides those it offers, and the session calls them all
-// alike, with no type test. A wrapper derives from wrappedEmulator, which
+// alike, with no type test. A wrapper derives from WrappedEmulator, which
 // passes every operation on, so that it keeps all that the wrapped one
 // offers without naming it.
 //
@@ -128,9 +128,16 @@ class Emulator {
   // TopLine, Graphics and Grid, with the window's offset from
   // SnapshotOffset. Called under the session's read lock; the session adds
   // the rest, and clears Graphics, Grid and the cursor colour before. The
-  // default asks for every cell on its own (Cell, ScrollbackCell): an
-  // emulation with many cells to show does better in one pass.
+  // default takes the cells from FillLines.
   virtual void FillSnapshot(ScreenSnapshot& s, int scroll);
+  // Fills every cell of g, whose size the caller has set (Prepare), with
+  // lines first to first + g.Rows - 1 of the line space (the scrollback,
+  // oldest first, then the screen rows): a line outside it, and the cells
+  // past a line's end, blank. Called under the session's read lock, for
+  // snapshots and the text queries. The default asks for every cell on its
+  // own (Cell, ScrollbackCell): an emulation with many cells to show does
+  // better in one pass.
+  virtual void FillLines(CellGrid& g, int first);
 };
 
 // An emulation in front of another: every operation, optional ones
@@ -139,50 +146,51 @@ class Emulator {
 // WriteStep is the default's (all of it through this object's Write), so a
 // wrapper that wants image work outside the screen lock overrides WriteStep
 // as well as Write.
-class wrappedEmulator : public Emulator {
+class WrappedEmulator : public Emulator {
  public:
-  explicit wrappedEmulator(std::shared_ptr<Emulator> inner) : in_(std::move(inner)) {}
+  explicit WrappedEmulator(std::shared_ptr<Emulator> inner) : inner_(std::move(inner)) {}
 
-  bool AltScreen() override { return in_->AltScreen(); }
-  terminal::Cell Cell(int x, int y) override { return in_->Cell(x, y); }
-  base::Error Close() override { return in_->Close(); }
-  std::pair<int, int> Cursor() override { return in_->Cursor(); }
-  std::optional<terminal::FixedGrid> FixedGrid() override { return in_->FixedGrid(); }
-  std::vector<Graphic> Graphics() override { return in_->Graphics(); }
-  void Key(terminal::Key k, terminal::Mod m) override { in_->Key(k, m); }
-  void Mouse(const MouseEvent& ev) override { in_->Mouse(ev); }
-  bool MouseTracking() override { return in_->MouseTracking(); }
-  void Paste(std::string_view text) override { in_->Paste(text); }
-  base::Result<size_t> Read(std::span<uint8_t> buf) override { return in_->Read(buf); }
-  void Resize(int cols, int rows) override { in_->Resize(cols, rows); }
-  terminal::Cell ScrollbackCell(int x, int i) override { return in_->ScrollbackCell(x, i); }
-  int ScrollbackLen() override { return in_->ScrollbackLen(); }
-  void SetCallbacks(Callbacks cb) override { in_->SetCallbacks(std::move(cb)); }
-  std::pair<int, int> Size() override { return in_->Size(); }
-  void Text(std::string_view text) override { in_->Text(text); }
-  base::Result<size_t> Write(std::span<const uint8_t> data) override { return in_->Write(data); }
+  bool AltScreen() override { return inner_->AltScreen(); }
+  terminal::Cell Cell(int x, int y) override { return inner_->Cell(x, y); }
+  base::Error Close() override { return inner_->Close(); }
+  std::pair<int, int> Cursor() override { return inner_->Cursor(); }
+  std::optional<terminal::FixedGrid> FixedGrid() override { return inner_->FixedGrid(); }
+  std::vector<Graphic> Graphics() override { return inner_->Graphics(); }
+  void Key(terminal::Key k, terminal::Mod m) override { inner_->Key(k, m); }
+  void Mouse(const MouseEvent& ev) override { inner_->Mouse(ev); }
+  bool MouseTracking() override { return inner_->MouseTracking(); }
+  void Paste(std::string_view text) override { inner_->Paste(text); }
+  base::Result<size_t> Read(std::span<uint8_t> buf) override { return inner_->Read(buf); }
+  void Resize(int cols, int rows) override { inner_->Resize(cols, rows); }
+  terminal::Cell ScrollbackCell(int x, int i) override { return inner_->ScrollbackCell(x, i); }
+  int ScrollbackLen() override { return inner_->ScrollbackLen(); }
+  void SetCallbacks(Callbacks cb) override { inner_->SetCallbacks(std::move(cb)); }
+  std::pair<int, int> Size() override { return inner_->Size(); }
+  void Text(std::string_view text) override { inner_->Text(text); }
+  base::Result<size_t> Write(std::span<const uint8_t> data) override { return inner_->Write(data); }
 
-  void SetConnected(bool on) override { in_->SetConnected(on); }
-  void SetCellPixels(int width, int height) override { in_->SetCellPixels(width, height); }
-  void Focus(bool focused) override { in_->Focus(focused); }
-  void KeyRelease(terminal::Key k, terminal::Mod m) override { in_->KeyRelease(k, m); }
-  bool GIN() override { return in_->GIN(); }
-  bool Pointer(float fx, float fy, MouseKind kind, int button) override { return in_->Pointer(fx, fy, kind, button); }
-  bool HasPlot() override { return in_->HasPlot(); }
-  std::optional<std::string> PlotSVG() override { return in_->PlotSVG(); }
-  std::chrono::nanoseconds Animating() override { return in_->Animating(); }
-  bool MotionTracking() override { return in_->MotionTracking(); }
-  std::optional<Colours> DefaultColours() override { return in_->DefaultColours(); }
-  std::optional<NRGBA> CursorColour() override { return in_->CursorColour(); }
+  void SetConnected(bool on) override { inner_->SetConnected(on); }
+  void SetCellPixels(int width, int height) override { inner_->SetCellPixels(width, height); }
+  void Focus(bool focused) override { inner_->Focus(focused); }
+  void KeyRelease(terminal::Key k, terminal::Mod m) override { inner_->KeyRelease(k, m); }
+  bool GIN() override { return inner_->GIN(); }
+  bool Pointer(float fx, float fy, MouseKind kind, int button) override { return inner_->Pointer(fx, fy, kind, button); }
+  bool HasPlot() override { return inner_->HasPlot(); }
+  std::optional<std::string> PlotSVG() override { return inner_->PlotSVG(); }
+  std::chrono::nanoseconds Animating() override { return inner_->Animating(); }
+  bool MotionTracking() override { return inner_->MotionTracking(); }
+  std::optional<Colours> DefaultColours() override { return inner_->DefaultColours(); }
+  std::optional<NRGBA> CursorColour() override { return inner_->CursorColour(); }
   // The wrapped emulation's one pass; a wrapper that changes what the cells,
-  // cursor or grid answer overrides this too.
-  void FillSnapshot(ScreenSnapshot& s, int scroll) override { in_->FillSnapshot(s, scroll); }
+  // cursor or grid answer overrides these too.
+  void FillSnapshot(ScreenSnapshot& s, int scroll) override { inner_->FillSnapshot(s, scroll); }
+  void FillLines(CellGrid& g, int first) override { inner_->FillLines(g, first); }
 
  protected:
-  Emulator& inner() const { return *in_; }
+  Emulator& inner() const { return *inner_; }
 
  private:
-  const std::shared_ptr<Emulator> in_;
+  const std::shared_ptr<Emulator> inner_;
 };
 
 }  // namespace terminal

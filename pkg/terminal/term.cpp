@@ -20,7 +20,7 @@ void noteInput() { lastInput.store(steadyNanos(), std::memory_order_relaxed); }
 
 // ---- outbox ---------------------------------------------------------------
 
-void outbox::put(std::span<const uint8_t> chunk) {
+void Outbox::put(std::span<const uint8_t> chunk) {
   {
     std::lock_guard lk(mu_);
     if (chunk.size() <= kOutboxLimit - size_) {
@@ -32,7 +32,7 @@ void outbox::put(std::span<const uint8_t> chunk) {
   cond_.notify_one();
 }
 
-std::optional<std::vector<uint8_t>> outbox::take() {
+std::optional<std::vector<uint8_t>> Outbox::take() {
   std::lock_guard lk(mu_);
   if (q_.empty()) return std::nullopt;
   std::vector<uint8_t> c = std::move(q_.front());
@@ -41,27 +41,27 @@ std::optional<std::vector<uint8_t>> outbox::take() {
   return c;
 }
 
-void outbox::wait(const std::function<bool()>& stop) {
+void Outbox::wait(const std::function<bool()>& stop) {
   std::unique_lock lk(mu_);
   cond_.wait(lk, [&] { return wake_ || stop(); });
   wake_ = false;
 }
 
-void outbox::poke() {
+void Outbox::poke() {
   // Taking the mutex orders this against a waiter that has just found its
   // stop condition false and is about to sleep.
   { std::lock_guard lk(mu_); }
   cond_.notify_all();
 }
 
-size_t outbox::size() const {
+size_t Outbox::size() const {
   std::lock_guard lk(mu_);
   return size_;
 }
 
 // ---- inbox ----------------------------------------------------------------
 
-std::vector<uint8_t> inbox::buffer(size_t n) {
+std::vector<uint8_t> Inbox::buffer(size_t n) {
   std::vector<uint8_t> b;
   {
     std::lock_guard lk(mu_);
@@ -74,13 +74,13 @@ std::vector<uint8_t> inbox::buffer(size_t n) {
   return b;
 }
 
-bool inbox::waitRoom() {
+bool Inbox::waitRoom() {
   std::unique_lock lk(mu_);
   room_.wait(lk, [&] { return closed_ || size_ < kInboxLimit; });
   return !closed_;
 }
 
-bool inbox::put(std::vector<uint8_t> chunk) {
+bool Inbox::put(std::vector<uint8_t> chunk) {
   {
     std::lock_guard lk(mu_);
     if (closed_ || finished_) return false;
@@ -92,7 +92,7 @@ bool inbox::put(std::vector<uint8_t> chunk) {
   return true;
 }
 
-bool inbox::take(std::vector<std::vector<uint8_t>>& out, size_t maxBytes) {
+bool Inbox::take(std::vector<std::vector<uint8_t>>& out, size_t maxBytes) {
   std::unique_lock lk(mu_);
   data_.wait(lk, [&] { return !q_.empty() || finished_; });
   if (q_.empty()) return false;
@@ -109,13 +109,13 @@ bool inbox::take(std::vector<std::vector<uint8_t>>& out, size_t maxBytes) {
   return true;
 }
 
-void inbox::recycle(std::vector<uint8_t> b) {
+void Inbox::recycle(std::vector<uint8_t> b) {
   if (b.capacity() == 0) return;
   std::lock_guard lk(mu_);
   if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(b));
 }
 
-void inbox::finish() {
+void Inbox::finish() {
   {
     std::lock_guard lk(mu_);
     finished_ = true;
@@ -123,7 +123,7 @@ void inbox::finish() {
   data_.notify_all();
 }
 
-void inbox::close() {
+void Inbox::close() {
   {
     std::lock_guard lk(mu_);
     closed_ = true;
@@ -131,7 +131,7 @@ void inbox::close() {
   room_.notify_all();
 }
 
-size_t inbox::size() const {
+size_t Inbox::size() const {
   std::lock_guard lk(mu_);
   return size_;
 }
@@ -208,7 +208,7 @@ base::Error Term::Close() {
     }
     err = closeTransport();
     // A reader waiting for room behind a stalled emulation stops too.
-    in_.close();
+    inbox_.close();
     (void)emu_->Close();
   });
   return err;
@@ -273,8 +273,8 @@ void Term::changed() {
 // read overlaps the handling of the last chunk.
 void Term::fromTransport() {
   for (;;) {
-    if (!in_.waitRoom()) break;
-    std::vector<uint8_t> buf = in_.buffer(kReadBuffer);
+    if (!inbox_.waitRoom()) break;
+    std::vector<uint8_t> buf = inbox_.buffer(kReadBuffer);
     auto r = tr_->Read(buf);
     if (!r) break;
     size_t n = *r;
@@ -293,12 +293,12 @@ void Term::fromTransport() {
     }
     buf.resize(n);
     if (n == 0) {
-      in_.recycle(std::move(buf));
+      inbox_.recycle(std::move(buf));
       continue;
     }
-    if (!in_.put(std::move(buf)) || end) break;
+    if (!inbox_.put(std::move(buf)) || end) break;
   }
-  in_.finish();
+  inbox_.finish();
 }
 
 // Hands host output to the emulation (through the transfer-start scan) or
@@ -309,7 +309,7 @@ void Term::feeder() {
   std::vector<std::span<const uint8_t>> parts;
   // A hidden session takes one chunk at a time, so that it gives way soon
   // after the user's input.
-  while (in_.take(got, shown_.load(std::memory_order_relaxed) ? kFeedBatch : 1)) {
+  while (inbox_.take(got, shown_.load(std::memory_order_relaxed) ? kFeedBatch : 1)) {
     for (size_t k = 0; k < got.size(); k++) {
       {
         std::unique_lock lk(lineMu_);
@@ -333,7 +333,7 @@ void Term::feeder() {
       show(parts);
       break;
     }
-    for (auto& b : got) in_.recycle(std::move(b));
+    for (auto& b : got) inbox_.recycle(std::move(b));
     got.clear();
   }
 
@@ -359,7 +359,7 @@ void Term::feeder() {
     exitErr_ = writeErr_ ? writeErr_ : err;
   }
   done_.Fire();
-  ob_.poke();
+  outbox_.poke();
   changed();
 }
 
@@ -394,13 +394,13 @@ void Term::toTransport() {
     }
     // While a transfer holds the line, keys and replies would corrupt its
     // stream: drop them.
-    if (!taken) ob_.put(std::span<const uint8_t>(buf.data(), *r));
+    if (!taken) outbox_.put(std::span<const uint8_t>(buf.data(), *r));
   }
 }
 
 void Term::writer() {
   for (;;) {
-    while (auto chunk = ob_.take()) {
+    while (auto chunk = outbox_.take()) {
       if (auto err = writeTransport(*chunk)) {
         // A session whose writes fail must not look alive while it drops
         // every key: close the transport so the reader ends the session and
@@ -415,7 +415,7 @@ void Term::writer() {
       }
     }
     if (done_.Fired()) return;
-    ob_.wait([this] { return done_.Fired(); });
+    outbox_.wait([this] { return done_.Fired(); });
     if (done_.Fired()) return;
   }
 }

@@ -64,7 +64,7 @@ extern const base::Error ErrLineTaken;
 // Host-bound bytes waiting for the writer. Bounded: a chunk that would take
 // the total past kOutboxLimit is dropped whole, so a stalled host can never
 // make the session grow without bound.
-class outbox {
+class Outbox {
  public:
   static constexpr size_t kOutboxLimit = 16 * 1024 * 1024;
 
@@ -92,7 +92,7 @@ class outbox {
 // waits for room before each read while kInboxLimit bytes or more are
 // waiting, so a host that floods a slow emulation is held back by its own
 // connection (nothing is dropped). Used buffers come back for reuse.
-class inbox {
+class Inbox {
  public:
   static constexpr size_t kInboxLimit = 1024 * 1024;
   static constexpr size_t kSpareBuffers = 4;
@@ -212,7 +212,8 @@ class Term : public std::enable_shared_from_this<Term> {
   // ---- text queries over scrollback and screen ----
   int Lines();
   int TopLine(int scroll);
-  std::optional<std::vector<terminal::Cell>> Line(int i);
+  // Line i as one row of flat cells; nothing outside the line space.
+  std::optional<CellGrid> Line(int i);
   std::pair<Pos, Pos> LineAt(int line);
   std::string SelectedText(Pos a, Pos b);
   std::pair<Pos, Pos> WordAt(Pos p);
@@ -264,8 +265,9 @@ class Term : public std::enable_shared_from_this<Term> {
   void show(std::span<const std::span<const uint8_t>> chunks);
   void flushHeldBack(uint64_t gen);
 
-  // Line i of the line space; caller holds screenMu_.
-  std::optional<std::vector<terminal::Cell>> lineLocked(int i, int S, int R, int cols);
+  // Line i of the line space into into (one row, its storage reused); false
+  // outside the line space. The caller holds screenMu_.
+  bool lineLocked(int i, CellGrid& into);
   int topLineLocked(int scroll);
 
   std::shared_ptr<Emulator> emu_;
@@ -286,8 +288,8 @@ class Term : public std::enable_shared_from_this<Term> {
 
   std::mutex scanMu_;
   std::mutex wmu_;
-  outbox ob_;
-  inbox in_;
+  Outbox outbox_;
+  Inbox inbox_;
 
   mutable std::mutex mu_;
   std::string shape_;

@@ -370,17 +370,17 @@ TEST(TermOptional, ConnectionLightAndExtras) {
 }
 
 TEST(Outbox, LimitDropsWholeChunksThatDoNotFit) {
-  outbox ob;
-  std::vector<uint8_t> big(outbox::kOutboxLimit - 10, 'x');
+  Outbox ob;
+  std::vector<uint8_t> big(Outbox::kOutboxLimit - 10, 'x');
   ob.put(big);
-  EXPECT_EQ(ob.size(), outbox::kOutboxLimit - 10);
+  EXPECT_EQ(ob.size(), Outbox::kOutboxLimit - 10);
   std::vector<uint8_t> eleven(11, 'y'), ten(10, 'z');
   ob.put(eleven);  // would pass the limit: dropped
-  EXPECT_EQ(ob.size(), outbox::kOutboxLimit - 10);
+  EXPECT_EQ(ob.size(), Outbox::kOutboxLimit - 10);
   ob.put(ten);  // fits exactly
-  EXPECT_EQ(ob.size(), outbox::kOutboxLimit);
+  EXPECT_EQ(ob.size(), Outbox::kOutboxLimit);
   ob.put(std::vector<uint8_t>(1, 'w'));
-  EXPECT_EQ(ob.size(), outbox::kOutboxLimit);
+  EXPECT_EQ(ob.size(), Outbox::kOutboxLimit);
   EXPECT_EQ(ob.take()->size(), big.size());
   EXPECT_EQ(*ob.take(), ten);
   EXPECT_FALSE(ob.take());
@@ -388,7 +388,7 @@ TEST(Outbox, LimitDropsWholeChunksThatDoNotFit) {
 }
 
 TEST(Outbox, SignalsCoalesce) {
-  outbox ob;
+  Outbox ob;
   ob.put(std::vector<uint8_t>{1});
   ob.put(std::vector<uint8_t>{2});
   ob.wait([] { return false; });  // the two signals are one, consumed here
@@ -408,7 +408,7 @@ std::string Joined(const std::vector<std::vector<uint8_t>>& chunks) {
 }
 
 TEST(Inbox, KeepsOrderAndHandsOutWholeChunksUpToTheBatch) {
-  inbox in;
+  Inbox in;
   for (auto s : {"a", "bb", "", "ccc", "dddd"}) ASSERT_TRUE(in.put(Bytes(s)));
   EXPECT_EQ(in.size(), 10u);
   std::vector<std::vector<uint8_t>> got;
@@ -428,9 +428,9 @@ TEST(Inbox, KeepsOrderAndHandsOutWholeChunksUpToTheBatch) {
 }
 
 TEST(Inbox, AFullInboxHoldsTheReaderUntilTheFeederTakes) {
-  inbox in;
+  Inbox in;
   ASSERT_TRUE(in.waitRoom());
-  in.put(std::vector<uint8_t>(inbox::kInboxLimit - 1, 'x'));
+  in.put(std::vector<uint8_t>(Inbox::kInboxLimit - 1, 'x'));
   ASSERT_TRUE(in.waitRoom());  // one byte short of the limit: room
   in.put(Bytes("yz"));
   auto reader = std::async(std::launch::async, [&] { return in.waitRoom(); });
@@ -443,8 +443,8 @@ TEST(Inbox, AFullInboxHoldsTheReaderUntilTheFeederTakes) {
 }
 
 TEST(Inbox, CloseWakesABlockedReaderAndFinishABlockedFeeder) {
-  inbox in;
-  in.put(std::vector<uint8_t>(inbox::kInboxLimit, 'x'));
+  Inbox in;
+  in.put(std::vector<uint8_t>(Inbox::kInboxLimit, 'x'));
   auto reader = std::async(std::launch::async, [&] { return in.waitRoom(); });
   in.close();
   ASSERT_EQ(reader.wait_for(kWait), std::future_status::ready);
@@ -452,7 +452,7 @@ TEST(Inbox, CloseWakesABlockedReaderAndFinishABlockedFeeder) {
   EXPECT_FALSE(in.put(Bytes("after")));
 
   std::vector<std::vector<uint8_t>> got;
-  ASSERT_TRUE(in.take(got, inbox::kInboxLimit));  // queued before the close: still handed out
+  ASSERT_TRUE(in.take(got, Inbox::kInboxLimit));  // queued before the close: still handed out
   auto feeder = std::async(std::launch::async, [&] {
     std::vector<std::vector<uint8_t>> more;
     return in.take(more, 100);
@@ -517,16 +517,16 @@ struct StalledEmu : FakeEmu {
 // full, so memory stays bounded; once the emulation goes on, every byte
 // arrives in order, and the session ends only after the last one.
 TEST(TermOutput, ReaderStopsAtTheQueueLimitAndLosesNothingOnceTheEmulationGoesOn) {
-  constexpr size_t kTotal = 3 * inbox::kInboxLimit;
+  constexpr size_t kTotal = 3 * Inbox::kInboxLimit;
   auto emu = std::make_shared<StalledEmu>();
   auto tr = std::make_shared<PatternTransport>(kTotal);
   auto t = Term::NewWith(emu, tr, nullptr);
   // One batch stuck in the emulation, the inbox full behind it.
-  constexpr size_t kMost = Term::kFeedBatch + inbox::kInboxLimit + Term::kReadBuffer;
+  constexpr size_t kMost = Term::kFeedBatch + Inbox::kInboxLimit + Term::kReadBuffer;
   auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (tr->read.load() < inbox::kInboxLimit && std::chrono::steady_clock::now() < deadline)
+  while (tr->read.load() < Inbox::kInboxLimit && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
-  ASSERT_GE(tr->read.load(), inbox::kInboxLimit);
+  ASSERT_GE(tr->read.load(), Inbox::kInboxLimit);
   for (int i = 0; i < 50; i++) {
     ASSERT_LE(tr->read.load(), kMost) << "read on past the queue limit";
     std::this_thread::sleep_for(2ms);
@@ -549,15 +549,15 @@ TEST(TermOutput, ReaderStopsAtTheQueueLimitAndLosesNothingOnceTheEmulationGoesOn
 // the reader at once; the session ends when the emulation goes on.
 TEST(TermOutput, CloseStopsAReaderWaitingBehindAStalledEmulation) {
   auto emu = std::make_shared<StalledEmu>();
-  auto tr = std::make_shared<PatternTransport>(64 * inbox::kInboxLimit);
+  auto tr = std::make_shared<PatternTransport>(64 * Inbox::kInboxLimit);
   auto t = Term::NewWith(emu, tr, nullptr);
   auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (tr->read.load() < inbox::kInboxLimit && std::chrono::steady_clock::now() < deadline)
+  while (tr->read.load() < Inbox::kInboxLimit && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   t->Close();
   emu->Open();
   ASSERT_TRUE(t->Done().WaitFor(kWait));
-  EXPECT_LE(emu->WrittenSize(), Term::kFeedBatch + inbox::kInboxLimit + Term::kReadBuffer);
+  EXPECT_LE(emu->WrittenSize(), Term::kFeedBatch + Inbox::kInboxLimit + Term::kReadBuffer);
   t.reset();
 }
 
@@ -617,7 +617,7 @@ TEST(TermGiveWay, ShowingTheSessionEndsTheWaitAndLosesNothing) {
 // a pause in the typing.
 TEST(TermGiveWay, CloseEndsAHiddenSessionWhileTheUserTypes) {
   auto emu = std::make_shared<FakeEmu>(80, 24);
-  auto tr = std::make_shared<PatternTransport>(64 * inbox::kInboxLimit);
+  auto tr = std::make_shared<PatternTransport>(64 * Inbox::kInboxLimit);
   Session typing;
   auto t = Term::NewWith(emu, tr, nullptr);
   t->SetShown(false);

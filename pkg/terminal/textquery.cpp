@@ -30,26 +30,66 @@ std::vector<char32_t> decodeUTF8(std::string_view s) {
   return out;
 }
 
-lineText::lineText(const std::vector<Cell>& cells) {
-  for (size_t x = 0; x < cells.size(); x++) {
-    const Cell& c = cells[x];
-    if (c.Width == 0) continue;
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(c.Text.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(c.Text.size());
-    while (left > 0) {
-      utf8proc_int32_t cp;
-      utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-      if (n <= 0) {
-        cp = 0xFFFD;
-        n = 1;
-      }
-      Runes.push_back(static_cast<char32_t>(cp));
-      Cols.push_back(static_cast<int>(x));
-      Offs.push_back(Text.size());
-      Text.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
-      p += n;
-      left -= n;
+namespace {
+
+// Calls f(r, bytes) for each code point r of UTF-8 text, bytes its encoding
+// in text; a byte that starts no valid sequence is U+FFFD on its own.
+template <class F>
+void eachRune(std::string_view text, F&& f) {
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+  while (left > 0) {
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {
+      cp = 0xFFFD;
+      n = 1;
     }
+    f(static_cast<char32_t>(cp), std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n)));
+    p += n;
+    left -= n;
+  }
+}
+
+// A code point held inline that is not a Unicode scalar value reads as its
+// bytes do (each one U+FFFD), as a cell's UTF-8 text always has.
+bool scalar(uint32_t cp) { return cp < 0xD800 || (cp > 0xDFFF && cp <= 0x10FFFF); }
+
+// Calls f(r, bytes) for each code point of cell c's text.
+template <class F>
+void eachRune(const CellGrid& g, const SnapCell& c, F&& f) {
+  if (!c.Pooled() && scalar(c.Text)) {
+    const CellText t(c.Text);
+    f(char32_t(c.Text), t.view());
+    return;
+  }
+  const CellText t = g.Text(c);
+  eachRune(t.view(), f);
+}
+
+}  // namespace
+
+void LineText::fill(const CellGrid& g, int r, bool withText) {
+  Text.clear();
+  Runes.clear();
+  Cols.clear();
+  Offs.clear();
+  std::span<const SnapCell> row = g.Row(r);
+  for (size_t x = 0; x < row.size(); x++) {
+    const SnapCell& c = row[x];
+    if (c.Width == 0) continue;
+    if (!withText && !c.Pooled() && scalar(c.Text)) {
+      Runes.push_back(char32_t(c.Text));
+      Cols.push_back(static_cast<int>(x));
+      continue;
+    }
+    eachRune(g, c, [&](char32_t cp, std::string_view bytes) {
+      Runes.push_back(cp);
+      Cols.push_back(static_cast<int>(x));
+      if (!withText) return;
+      Offs.push_back(Text.size());
+      Text.append(bytes);
+    });
   }
 }
 
@@ -95,8 +135,6 @@ std::vector<std::pair<size_t, size_t>> findLinks(std::string_view s) {
 
 namespace {
 
-// A line that ends in text (its last cell, or the one before a last cell of
-// width 0) was wrapped by the host's output rather than ended by it.
 bool spaceRune(char32_t r) {
   switch (r) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
@@ -109,19 +147,27 @@ bool spaceRune(char32_t r) {
   return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
 }
 
-bool full(const std::vector<Cell>& cells) {
-  if (cells.empty()) return false;
-  const Cell* c = &cells.back();
-  if (c->Width == 0 && cells.size() > 1) c = &cells[cells.size() - 2];
-  for (char32_t r : decodeUTF8(c->Text))
-    if (!spaceRune(r)) return true;
-  return false;
+// A line that ends in text (its last cell, or the one before a last cell of
+// width 0) was wrapped by the host's output rather than ended by it.
+bool full(const CellGrid& g) {
+  if (g.Cols == 0) return false;
+  const SnapCell* c = &g.At(g.Cols - 1, 0);
+  if (c->Width == 0 && g.Cols > 1) c = &g.At(g.Cols - 2, 0);
+  bool text = false;
+  eachRune(g, *c, [&](char32_t r, std::string_view) { text = text || !spaceRune(r); });
+  return text;
 }
 
-bool wordCell(const Cell& c) {
-  if (c.Text.empty()) return false;
-  auto r = decodeUTF8(std::string_view(c.Text).substr(0, std::min<size_t>(c.Text.size(), 4)));
-  return !r.empty() && wordRune(r[0]);
+bool wordCell(const CellGrid& g, const SnapCell& c) {
+  if (!c.Pooled()) return wordRune(scalar(c.Text) ? char32_t(c.Text) : char32_t(0xFFFD));
+  const std::string_view t = g.Pool.Get(c.Text & ~SnapCell::kPooled);
+  if (t.empty()) return false;
+  char32_t first = 0;
+  bool seen = false;
+  eachRune(t.substr(0, std::min<size_t>(t.size(), 4)), [&](char32_t r, std::string_view) {
+    if (!seen) first = r, seen = true;
+  });
+  return wordRune(first);
 }
 
 int floorMod(int a, int m) {
@@ -131,16 +177,12 @@ int floorMod(int a, int m) {
 
 }  // namespace
 
-std::optional<std::vector<Cell>> Term::lineLocked(int i, int S, int R, int cols) {
-  if (i < 0 || i >= S + R) return std::nullopt;
-  std::vector<terminal::Cell> cells;
-  cells.reserve(static_cast<size_t>(std::max(cols, 0)));
-  if (i < S) {
-    for (int x = 0; x < cols; x++) cells.push_back(emu_->ScrollbackCell(x, i));
-  } else {
-    for (int x = 0; x < cols; x++) cells.push_back(emu_->Cell(x, i - S));
-  }
-  return cells;
+bool Term::lineLocked(int i, CellGrid& into) {
+  auto [cols, rows] = emu_->Size();
+  if (i < 0 || i >= emu_->ScrollbackLen() + rows) return false;
+  into.Prepare(cols, 1);
+  emu_->FillLines(into, i);
+  return true;
 }
 
 int Term::topLineLocked(int scroll) {
@@ -158,10 +200,11 @@ int Term::TopLine(int scroll) {
   return topLineLocked(scroll);
 }
 
-std::optional<std::vector<Cell>> Term::Line(int i) {
+std::optional<CellGrid> Term::Line(int i) {
+  CellGrid g;
   std::shared_lock lk(screenMu_);
-  auto [cols, rows] = emu_->Size();
-  return lineLocked(i, emu_->ScrollbackLen(), rows, cols);
+  if (!lineLocked(i, g)) return std::nullopt;
+  return g;
 }
 
 std::pair<Pos, Pos> Term::LineAt(int line) {
@@ -176,20 +219,22 @@ std::pair<Pos, Pos> Term::LineAt(int line) {
 std::string Term::SelectedText(Pos a, Pos b) {
   auto [start, end] = Order(a, b);
   std::string out;
+  CellGrid line;
+  std::string piece;
   std::shared_lock lk(screenMu_);
-  auto [cols, rows] = emu_->Size();
-  int S = emu_->ScrollbackLen();
   for (int i = start.Line; i <= end.Line; i++) {
-    auto line = lineLocked(i, S, rows, cols);
-    if (!line) continue;
+    if (!lineLocked(i, line)) continue;
+    const int cols = line.Cols;
     int first = (i == start.Line && start.Col > 0) ? start.Col : 0;
     int last = (i == end.Line && end.Col < cols - 1) ? end.Col : cols - 1;
-    std::string piece;
+    piece.clear();
     for (int x = std::max(first, 0); x <= last && x < cols; x++) {
-      const auto& c = (*line)[static_cast<size_t>(x)];
-      if (c.Width != 0) piece += c.Text;
+      const SnapCell& c = line.At(x, 0);
+      if (c.Width == 0) continue;
+      const CellText t = line.Text(c);
+      piece += t.view();
     }
-    if (i < end.Line && last == cols - 1 && full(*line)) {
+    if (i < end.Line && last == cols - 1 && full(line)) {
       out += piece;  // wrapped: the text continues on the next line
       continue;
     }
@@ -202,17 +247,20 @@ std::string Term::SelectedText(Pos a, Pos b) {
 }
 
 std::pair<Pos, Pos> Term::WordAt(Pos p) {
-  auto line = Line(p.Line);
-  if (!line || p.Col < 0 || p.Col >= static_cast<int>(line->size())) return {p, p};
-  const auto& cells = *line;
-  if (!wordCell(cells[static_cast<size_t>(p.Col)])) return {p, p};
+  CellGrid line;
+  {
+    std::shared_lock lk(screenMu_);
+    if (!lineLocked(p.Line, line)) return {p, p};
+  }
+  if (p.Col < 0 || p.Col >= line.Cols) return {p, p};
+  if (!wordCell(line, line.At(p.Col, 0))) return {p, p};
   auto joins = [&](int x) {
-    const auto& c = cells[static_cast<size_t>(x)];
-    return c.Width == 0 || wordCell(c);
+    const SnapCell& c = line.At(x, 0);
+    return c.Width == 0 || wordCell(line, c);
   };
   int s = p.Col, e = p.Col;
   while (s > 0 && joins(s - 1)) s--;
-  while (e + 1 < static_cast<int>(cells.size()) && joins(e + 1)) e++;
+  while (e + 1 < line.Cols && joins(e + 1)) e++;
   return {Pos{p.Line, s}, Pos{p.Line, e}};
 }
 
@@ -222,16 +270,15 @@ Term::FindResult Term::Find(std::string_view query, Pos from, bool backward) {
   for (auto& r : q) r = lowerRune(r);
   const size_t n = q.size();
 
+  CellGrid line;
+  LineText lt;
   std::shared_lock lk(screenMu_);
-  auto [cols, rows] = emu_->Size();
-  int S = emu_->ScrollbackLen();
-  int T = rows + S;
+  const int T = emu_->Size().second + emu_->ScrollbackLen();
   if (T <= 0) return {};
   for (int i = 0; i <= T; i++) {
     int d = backward ? floorMod(from.Line - i, T) : floorMod(from.Line + i, T);
-    auto line = lineLocked(d, S, rows, cols);
-    if (!line) continue;
-    lineText lt(*line);
+    if (!lineLocked(d, line)) continue;
+    lt.fill(line, 0, false);
     for (auto& r : lt.Runes) r = lowerRune(r);
     std::optional<FindResult> taken;
     for (size_t k = 0; k + n <= lt.Runes.size(); k++) {
@@ -251,11 +298,15 @@ Term::FindResult Term::Find(std::string_view query, Pos from, bool backward) {
 }
 
 std::string Term::LinkAt(Pos p) {
-  auto line = Line(p.Line);
-  if (!line || p.Col < 0 || p.Col >= static_cast<int>(line->size())) return {};
-  const auto& cell = (*line)[static_cast<size_t>(p.Col)];
-  if (!cell.Link.empty()) return cell.Link;
-  lineText lt(*line);
+  CellGrid line;
+  {
+    std::shared_lock lk(screenMu_);
+    if (!lineLocked(p.Line, line)) return {};
+  }
+  if (p.Col < 0 || p.Col >= line.Cols) return {};
+  if (std::string_view link = line.Link(line.At(p.Col, 0)); !link.empty()) return std::string(link);
+  LineText lt;
+  lt.fill(line, 0, true);
   for (auto [b, e] : findLinks(lt.Text)) {
     // Code point indexes of the match's first and last code points.
     auto first = std::lower_bound(lt.Offs.begin(), lt.Offs.end(), b) - lt.Offs.begin();

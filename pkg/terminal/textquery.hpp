@@ -11,15 +11,17 @@
 namespace terminal {
 
 // The texts of a line's cells of non-zero width, joined in column order, as
-// UTF-8 and as code points, with the column each code point came from and
-// the byte offset where it starts in Text.
-struct lineText {
-  std::string Text;
+// code points with the column each came from and, when asked for, as UTF-8
+// with the byte offset where each code point starts. Filled again for each
+// line, its storage reused.
+struct LineText {
+  std::string Text;          // only when filled withText
   std::vector<char32_t> Runes;
   std::vector<int> Cols;     // per code point
-  std::vector<size_t> Offs;  // per code point, byte offset in Text
+  std::vector<size_t> Offs;  // per code point, byte offset in Text (withText)
 
-  explicit lineText(const std::vector<Cell>& cells);
+  // Row r of g.
+  void fill(const CellGrid& g, int r, bool withText);
 };
 
 // Decodes UTF-8 into code points; a byte that starts no valid sequence

@@ -46,9 +46,10 @@ TEST(TextLines, LineOutsideTheLineSpace) {
   EXPECT_FALSE(s.t->Line(-1));
   EXPECT_FALSE(s.t->Line(5));
   ASSERT_TRUE(s.t->Line(0));
-  EXPECT_EQ((*s.t->Line(0))[2].Text, "0");
-  EXPECT_EQ((*s.t->Line(4))[1].Text, "2");
-  EXPECT_EQ(s.t->Line(4)->size(), 10u);
+  EXPECT_EQ(s.t->Line(0)->CellAt(2, 0).Text, "0");
+  EXPECT_EQ(s.t->Line(4)->CellAt(1, 0).Text, "2");
+  EXPECT_EQ(s.t->Line(4)->Cols, 10);
+  EXPECT_EQ(s.t->Line(4)->Rows, 1);
   auto [a, b] = s.t->LineAt(3);
   EXPECT_EQ(a, (Pos{3, 0}));
   EXPECT_EQ(b, (Pos{3, 9}));

@@ -46,51 +46,68 @@ int encodeUtf8(uint32_t cp, char* out) {
   return 4;
 }
 
-uint64_t hashText(std::string_view s) {
-  uint64_t h = 1469598103934665603ull;
-  for (char ch : s) h = (h ^ uint8_t(ch)) * 1099511628211ull;
+}  // namespace
+
+CellText::CellText(uint32_t cp) { n_ = uint32_t(encodeUtf8(cp, b_)); }
+
+namespace {
+
+// Eight bytes at a time: a cluster or a link is hashed once per cell of
+// every frame.
+inline uint64_t hashText(std::string_view s) {
+  auto mix = [](uint64_t h, uint64_t w) {
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 32);
+  };
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = mix(h, w);
+  }
+  if (i < s.size()) {
+    uint64_t w = 0;
+    for (size_t k = 0; i + k < s.size(); k++) w |= uint64_t(uint8_t(s[i + k])) << (8 * k);
+    h = mix(h, w);
+  }
   return h;
 }
 
 }  // namespace
 
-CellText::CellText(uint32_t cp) { n_ = uint32_t(encodeUtf8(cp, b_)); }
-
 void TextPool::Clear() {
   bytes_.clear();
   ends_.clear();
+  hashes_.clear();
   recent_.fill(0);
-  last_ = 0;
 }
 
 uint32_t TextPool::Add(std::string_view s) {
-  // Neighbouring cells often hold the same cluster or link.
-  if (last_ != 0 && Get(last_ - 1) == s) return last_ - 1;
-  const size_t slot = size_t(hashText(s) % recent_.size());
-  if (const uint32_t e = recent_[slot]; e != 0 && Get(e - 1) == s) {
-    last_ = e;
-    return e - 1;
-  }
+  const uint64_t h = hashText(s);
+  const size_t slot = size_t(h >> 58);  // recent_ has 64 slots
+  if (const uint32_t e = recent_[slot]; e != 0 && hashes_[e - 1] == h && sameBytes(Get(e - 1), s)) return e - 1;
   bytes_.append(s);
   ends_.push_back(uint32_t(bytes_.size()));
+  hashes_.push_back(h);
   const uint32_t entry = uint32_t(ends_.size() - 1);
-  recent_[slot] = last_ = entry + 1;
+  recent_[slot] = entry + 1;
   return entry;
 }
 
-void ScreenSnapshot::Reset(int cols, int rows) {
+void CellGrid::Reset(int cols, int rows) {
   Prepare(cols, rows);
   std::fill(Cells.begin(), Cells.end(), SnapCell{});
 }
 
-void ScreenSnapshot::Prepare(int cols, int rows) {
+void CellGrid::Prepare(int cols, int rows) {
   Cols = std::max(cols, 0);
   Rows = std::max(rows, 0);
   Cells.resize(size_t(Cols) * size_t(Rows));
   Pool.Clear();
 }
 
-uint32_t ScreenSnapshot::internSlow(std::string_view text) {
+uint32_t CellGrid::internSlow(std::string_view text) {
   // Exactly one code point in its shortest form is held inline; anything
   // else (several code points, an empty text, malformed bytes) keeps its
   // bytes in the pool, so the text reads back unchanged either way.
@@ -110,7 +127,7 @@ uint32_t ScreenSnapshot::internSlow(std::string_view text) {
   return SnapCell::kPooled | Pool.Add(text);
 }
 
-void ScreenSnapshot::Put(int x, int y, const terminal::Cell& c) {
+void CellGrid::Put(int x, int y, const terminal::Cell& c) {
   SnapCell& s = At(x, y);
   s.style() = c.style();
   s.Text = Intern(c.Text);
@@ -120,7 +137,7 @@ void ScreenSnapshot::Put(int x, int y, const terminal::Cell& c) {
   s.Wide = c.Wide;
 }
 
-terminal::Cell ScreenSnapshot::CellAt(int x, int y) const {
+terminal::Cell CellGrid::CellAt(int x, int y) const {
   terminal::Cell c;
   if (x < 0 || x >= Cols || y < 0 || y >= Rows) return c;
   const SnapCell& s = At(x, y);
@@ -134,7 +151,7 @@ terminal::Cell ScreenSnapshot::CellAt(int x, int y) const {
   return c;
 }
 
-std::string ScreenSnapshot::RowText(int r) const {
+std::string CellGrid::RowText(int r) const {
   std::string out;
   for (const SnapCell& c : Row(r)) {
     CellText t = Text(c);
@@ -143,22 +160,34 @@ std::string ScreenSnapshot::RowText(int r) const {
   return out;
 }
 
-bool ScreenSnapshot::RowEqual(int r, const ScreenSnapshot& o, int orow) const {
+bool CellGrid::RowEqual(int r, const CellGrid& o, int orow) const {
   if (Cols != o.Cols) return false;
   std::span<const SnapCell> a = Row(r), b = o.Row(orow);
+  if (std::memcmp(a.data(), b.data(), a.size_bytes()) == 0) {
+    // The same bytes: then only pooled texts and links, whose entry numbers
+    // mean something inside their own snapshot only, are left to compare.
+    for (const SnapCell& p : a) {
+      if (p.Pooled() && !Pool.Same(p.Text & ~SnapCell::kPooled, o.Pool, p.Text & ~SnapCell::kPooled)) return false;
+      if (p.Link != 0 && !Pool.Same(p.Link - 1, o.Pool, p.Link - 1)) return false;
+    }
+    return true;
+  }
   for (size_t i = 0; i < a.size(); i++) {
     const SnapCell &p = a[i], &q = b[i];
     if (std::memcmp(&p, &q, sizeof p) == 0 && !p.Pooled() && p.Link == 0) continue;
-    // Pool entries are numbered per snapshot: compare what they hold.
-    if (!p.SameLook(q) || p.Width != q.Width || p.Pooled() != q.Pooled() || (p.Link == 0) != (q.Link == 0)) return false;
-    if (p.Pooled() ? Pool.Get(p.Text & ~SnapCell::kPooled) != o.Pool.Get(q.Text & ~SnapCell::kPooled) : p.Text != q.Text)
+    // Compare what the pool entries hold, and the rest of the cells as bytes.
+    if (p.Pooled() != q.Pooled() || (p.Link == 0) != (q.Link == 0)) return false;
+    SnapCell x = p, y = q;
+    x.Text = y.Text = x.Link = y.Link = 0;
+    if (std::memcmp(&x, &y, sizeof x) != 0) return false;
+    if (p.Pooled() ? !Pool.Same(p.Text & ~SnapCell::kPooled, o.Pool, q.Text & ~SnapCell::kPooled) : p.Text != q.Text)
       return false;
-    if (Link(p) != o.Link(q)) return false;
+    if (p.Link != 0 && !Pool.Same(p.Link - 1, o.Pool, q.Link - 1)) return false;
   }
   return true;
 }
 
-bool ScreenSnapshot::CellsEqual(const ScreenSnapshot& o) const {
+bool CellGrid::CellsEqual(const CellGrid& o) const {
   if (Cols != o.Cols || Rows != o.Rows) return false;
   for (int r = 0; r < Rows; r++)
     if (!RowEqual(r, o, r)) return false;

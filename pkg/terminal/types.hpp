@@ -276,12 +276,12 @@ enum TransferStart : int {
 // Its text is a single code point held inline, or, for a cluster of several
 // (a letter with its marks, a flag, joined emoji) and for any text that is
 // not exactly one code point, an entry of the snapshot's TextPool. Read the
-// text and link through the snapshot (ScreenSnapshot::Text, Link).
+// text and link through the snapshot (CellGrid::Text, Link).
 struct SnapCell : Style {
   static constexpr uint32_t kPooled = 0x80000000u;  // Text & ~kPooled is a pool entry
 
   // Every byte is a field, padding included, so that two cells compare as
-  // 32 bytes (ScreenSnapshot::RowEqual).
+  // 32 bytes (CellGrid::RowEqual).
   uint16_t pad_ = 0;
   uint32_t Text = ' ';  // a code point, or kPooled | entry
   uint32_t Link = 0;    // 0 none, else pool entry + 1
@@ -296,7 +296,7 @@ struct SnapCell : Style {
   // Same drawing attributes: style and double height and width.
   bool SameLook(const SnapCell& o) const { return Double == o.Double && Wide == o.Wide && style() == o.style(); }
   // Field by field: pooled texts and links compare by entry number, which
-  // only means the same text inside one snapshot (ScreenSnapshot::RowEqual
+  // only means the same text inside one snapshot (CellGrid::RowEqual
   // compares across snapshots).
   bool operator==(const SnapCell&) const = default;
 };
@@ -305,8 +305,10 @@ static_assert(std::has_unique_object_representations_v<SnapCell>, "a snapshot ce
 
 // The texts of a snapshot's cells that are not a single code point, and its
 // links. Equal texts mostly share an entry (interning through a small cache
-// of recent entries; a miss only costs a duplicate). Cleared, not freed,
-// from frame to frame.
+// of recent entries; a miss only costs a duplicate). Each entry keeps a hash
+// of its text, the same for the same text in any pool, so that rows of two
+// snapshots are hashed and told apart without reading the texts. Cleared,
+// not freed, from frame to frame.
 class TextPool {
  public:
   void Clear();
@@ -315,13 +317,26 @@ class TextPool {
     const uint32_t b = entry == 0 ? 0 : ends_[entry - 1];
     return std::string_view(bytes_).substr(b, ends_[entry] - b);
   }
+  uint64_t Hash(uint32_t entry) const { return hashes_[entry]; }
+  // Entry e of this pool holds the text entry oe of o holds.
+  bool Same(uint32_t e, const TextPool& o, uint32_t oe) const {
+    return hashes_[e] == o.hashes_[oe] && sameBytes(Get(e), o.Get(oe));
+  }
   size_t Size() const { return ends_.size(); }
 
  private:
+  // Mostly a few bytes: a loop beats a call to memcmp.
+  static bool sameBytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+
   std::string bytes_;
-  std::vector<uint32_t> ends_;  // entry i spans [ends_[i-1], ends_[i])
+  std::vector<uint32_t> ends_;    // entry i spans [ends_[i-1], ends_[i])
+  std::vector<uint64_t> hashes_;  // entry i's hash, a function of its bytes only
   std::array<uint32_t, 64> recent_{};  // by hash of the text: entry + 1, 0 none
-  uint32_t last_ = 0;                   // the entry added or found last, + 1
 };
 
 // A snapshot cell's text as UTF-8. Keep the object while using its view:
@@ -341,26 +356,15 @@ class CellText {
   char b_[4] = {};
 };
 
-// What the view draws from; built by Term::Snapshot.
-struct ScreenSnapshot {
+// Rows of snapshot cells with the texts they pool: the cells of a
+// ScreenSnapshot, and the lines of the line space the session's text
+// queries read (Emulator::FillLines).
+struct CellGrid {
   int Cols = 0;
   int Rows = 0;
   // Rows rows of Cols cells, top to bottom, row r from r * Cols.
   std::vector<SnapCell> Cells;
   TextPool Pool;  // the cells' pooled texts and links
-  int CursorX = 0;
-  int CursorY = 0;  // counted from the top of the window
-  bool CursorVisible = false;
-  NRGBA CursorColour;
-  bool HasCursorColour = false;
-  bool AltScreen = false;
-  int ScrollbackLen = 0;
-  std::vector<terminal::Graphic> Graphics;  // Line counted from the top of the window
-  std::shared_ptr<const terminal::FixedGrid> Grid;  // none for a resizable emulation
-  // Taken in the same read as the cells, so that they agree with them:
-  int TopLine = 0;           // the window's first line in the line space
-  std::string Title;         // the title the host last set
-  std::string PointerShape;  // the pointer shape the host asked for, "" the default
 
   // Sets the size and makes every cell blank, emptying the pool; the
   // storage of the last use is kept.
@@ -388,18 +392,34 @@ struct ScreenSnapshot {
     return c.Pooled() ? CellText(Pool.Get(c.Text & ~SnapCell::kPooled)) : CellText(c.Text);
   }
   std::string_view Link(const SnapCell& c) const { return c.Link ? Pool.Get(c.Link - 1) : std::string_view(); }
-  // Cell (x, y) with its own strings (tests, text queries); a blank cell
-  // outside the grid.
+  // Cell (x, y) with its own strings (tests); a blank cell outside the grid.
   terminal::Cell CellAt(int x, int y) const;
   // Row r's cell texts joined, every cell's.
   std::string RowText(int r) const;
   // Row r shows what row orow of o shows: the same cells, texts and links.
-  bool RowEqual(int r, const ScreenSnapshot& o, int orow) const;
+  bool RowEqual(int r, const CellGrid& o, int orow) const;
   // Same size and every cell the same (RowEqual for every row).
-  bool CellsEqual(const ScreenSnapshot& o) const;
+  bool CellsEqual(const CellGrid& o) const;
 
  private:
   uint32_t internSlow(std::string_view text);
+};
+
+// What the view draws from; built by Term::Snapshot.
+struct ScreenSnapshot : CellGrid {
+  int CursorX = 0;
+  int CursorY = 0;  // counted from the top of the window
+  bool CursorVisible = false;
+  NRGBA CursorColour;
+  bool HasCursorColour = false;
+  bool AltScreen = false;
+  int ScrollbackLen = 0;
+  std::vector<terminal::Graphic> Graphics;  // Line counted from the top of the window
+  std::shared_ptr<const terminal::FixedGrid> Grid;  // none for a resizable emulation
+  // Taken in the same read as the cells, so that they agree with them:
+  int TopLine = 0;           // the window's first line in the line space
+  std::string Title;         // the title the host last set
+  std::string PointerShape;  // the pointer shape the host asked for, "" the default
 };
 
 // The window's scroll offset: min(scroll, scrollbackLen), 0 on the

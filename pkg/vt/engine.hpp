@@ -138,29 +138,46 @@ class Engine {
   // The number of cells scrollback line i holds (its screen width when it
   // left the screen), 0 when i is out of range.
   int ScrollbackWidth(std::size_t i) const { return i < sb_.size() ? sb_.at(i).width() : 0; }
-  // Calls f(col, text, width, link, style) for each cell of line i of the
-  // line space (scrollback lines first, 0 the oldest, then the screen rows),
-  // at most cols of them; text and link are valid only during the call, and
-  // a scrollback line stops at its own width. One pass without a Cell per
-  // cell (snapshots). False when i is outside the line space.
+  // A cell as VisitLine hands it over. Its views are valid only during the
+  // call; its ids stay those of the same cluster and link until the engine
+  // is next changed, so a caller may keep what it made of one by its id.
+  struct VisitedCell {
+    char32_t cp = 0;            // the cell's one code point; 0 when empty or a cluster
+    std::uint32_t cluster = 0;  // a cluster's id (several code points), 0 for none
+    std::string_view cluster_text;  // the cluster in UTF-8
+    int width = 1;
+    std::uint32_t link = 0;  // the hyperlink's id, 0 for none
+    std::string_view link_text;
+    Style style;
+  };
+  // Calls f(col, cell) for each cell of line i of the line space (scrollback
+  // lines first, 0 the oldest, then the screen rows), at most cols of them;
+  // a scrollback line stops at its own width. One pass that neither copies
+  // nor re-encodes a cell's text (snapshots, text queries). False when i is
+  // outside the line space.
   template <class F>
   bool VisitLine(std::size_t i, int cols, F&& f) const {
-    std::string text;
+    VisitedCell v;
     auto one = [&](int x, const PackedCell& c) {
-      text.clear();
       if (c.is_grapheme()) {
-        text = graphemes_.Get(c.text & ~PackedCell::kGraphemeTag);
-      } else if (c.text) {
-        AppendUtf8(text, c.text);
+        v.cp = 0;
+        v.cluster = c.text & ~PackedCell::kGraphemeTag;
+        v.cluster_text = graphemes_.Get(v.cluster);
+      } else {
+        v.cp = c.text;
+        v.cluster = 0;
+        v.cluster_text = {};
       }
       const auto extra = extras_.Get(c.extra);
-      Style st;
-      st.fg = c.fg;
-      st.bg = c.bg;
-      st.underline_color = Color{extra.underline_color};
-      st.attrs = c.flags & PackedCell::kAttrMask;
-      st.underline = c.underline();
-      f(x, std::string_view(text), c.width(), extra.link ? links_.Get(extra.link) : std::string_view(), st);
+      v.width = c.width();
+      v.link = extra.link;
+      v.link_text = extra.link ? links_.Get(extra.link) : std::string_view();
+      v.style.fg = c.fg;
+      v.style.bg = c.bg;
+      v.style.underline_color = Color{extra.underline_color};
+      v.style.attrs = c.flags & PackedCell::kAttrMask;
+      v.style.underline = c.underline();
+      f(x, static_cast<const VisitedCell&>(v));
     };
     if (i < sb_.size()) {
       const StoredLine& l = sb_.at(i);

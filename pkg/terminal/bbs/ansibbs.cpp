@@ -11,8 +11,8 @@ namespace terminal::bbs {
 // sets, since the text arrives here already as UTF-8.
 AnsiBBS::AnsiBBS(token, AnsiBBSOptions o) : AnsiBBS(o, makeXterm(bbsCols, bbsRows, true)) {}
 
-AnsiBBS::AnsiBBS(AnsiBBSOptions o, std::shared_ptr<terminal::xterm::xterm> x)
-    : wrappedEmulator(x), f_(o.ICE), x_(x.get()) {
+AnsiBBS::AnsiBBS(AnsiBBSOptions o, std::shared_ptr<terminal::xterm::Xterm> x)
+    : WrappedEmulator(x), filter_(o.ICE), xterm_(x.get()) {
   // The stream outlives every call: it belongs to the engine, which lives as
   // long as the xterm.
   x->withEngine([this](vt::Engine& e) { host_ = &e.host(); });
@@ -31,23 +31,23 @@ std::optional<terminal::FixedGrid> AnsiBBS::FixedGrid() {
 }
 
 void AnsiBBS::FillSnapshot(ScreenSnapshot& s, int scroll) {
-  x_->FillSnapshot(s, scroll);
+  xterm_->FillSnapshot(s, scroll);
   s.Grid = std::make_shared<const terminal::FixedGrid>(*FixedGrid());
 }
 
 base::Result<size_t> AnsiBBS::Write(std::span<const uint8_t> data) {
   // Bytes held back from a step come first (a reset between a step and the
   // next one).
-  if (heldAt_ < held_.size()) (void)x_->Write(std::span<const uint8_t>(held_).subspan(heldAt_));
+  if (heldAt_ < held_.size()) (void)xterm_->Write(std::span<const uint8_t>(held_).subspan(heldAt_));
   held_.clear();
   heldAt_ = 0;
-  const auto out = f_.Feed(data);
-  if (!out.empty()) (void)x_->Write(out);
+  const auto out = filter_.Feed(data);
+  if (!out.empty()) (void)xterm_->Write(out);
   return data.size();
 }
 
 void AnsiBBS::passHeld(Work& work) {
-  heldAt_ += x_->WriteStep(std::span<const uint8_t>(held_).subspan(heldAt_), work);
+  heldAt_ += xterm_->WriteStep(std::span<const uint8_t>(held_).subspan(heldAt_), work);
   if (heldAt_ >= held_.size()) {
     held_.clear();
     heldAt_ = 0;
@@ -61,8 +61,8 @@ size_t AnsiBBS::WriteStep(std::span<const uint8_t> p, Work& work) {
     if (work || heldAt_ < held_.size()) return 0;
   }
   if (p.empty()) return 0;
-  const auto out = f_.Feed(p);
-  const size_t took = x_->WriteStep(out, work);
+  const auto out = filter_.Feed(p);
+  const size_t took = xterm_->WriteStep(out, work);
   if (took < out.size()) {
     // The filter's buffer is reused by the next Feed: keep the rest.
     held_.assign(out.begin() + std::ptrdiff_t(took), out.end());
@@ -71,7 +71,7 @@ size_t AnsiBBS::WriteStep(std::span<const uint8_t> p, Work& work) {
   return p.size();
 }
 
-void AnsiBBS::setDecodeObserver(std::function<void()> f) { x_->setDecodeObserver(std::move(f)); }
+void AnsiBBS::setDecodeObserver(std::function<void()> f) { xterm_->setDecodeObserver(std::move(f)); }
 
 void AnsiBBS::Key(terminal::Key k, Mod m) {
   // A PC's Backspace is BS, where an xterm sends DEL. It goes out as the
@@ -80,7 +80,7 @@ void AnsiBBS::Key(terminal::Key k, Mod m) {
     host_->Send("\x08");
     return;
   }
-  x_->Key(k, m);
+  xterm_->Key(k, m);
 }
 
 }  // namespace terminal::bbs

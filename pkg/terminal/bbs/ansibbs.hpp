@@ -22,7 +22,7 @@ namespace vt {
 class HostStream;
 }
 namespace terminal::xterm {
-class xterm;
+class Xterm;
 }
 
 namespace terminal::bbs {
@@ -37,7 +37,7 @@ struct AnsiBBSOptions {
   bool ICE = false;
 };
 
-class AnsiBBS final : public wrappedEmulator {
+class AnsiBBS final : public WrappedEmulator {
  public:
   // Use NewAnsiBBS.
   struct token {};
@@ -56,18 +56,18 @@ class AnsiBBS final : public wrappedEmulator {
   size_t WriteStep(std::span<const uint8_t> p, Work& work) override;
 
   // The filter (tests).
-  const bbsFilter& filter() const { return f_; }
+  const bbsFilter& filter() const { return filter_; }
   // Called by each image decode before it starts, outside the session's
   // lock (tests).
   void setDecodeObserver(std::function<void()> f);
 
  private:
-  AnsiBBS(AnsiBBSOptions o, std::shared_ptr<terminal::xterm::xterm> x);
+  AnsiBBS(AnsiBBSOptions o, std::shared_ptr<terminal::xterm::Xterm> x);
   // Filtered bytes the xterm has not taken yet, from held_[heldAt_] on.
   void passHeld(Work& work);
 
-  bbsFilter f_;
-  terminal::xterm::xterm* x_;
+  bbsFilter filter_;
+  terminal::xterm::Xterm* xterm_;
   std::vector<uint8_t> held_;
   size_t heldAt_ = 0;
   // The xterm's host-bound stream, where its own replies go.

@@ -60,7 +60,7 @@
 
 namespace terminal::graphics {
 
-class tek;
+class Tek;
 
 // Per screen: at most this many placements and this many pixels in total;
 // the oldest go first, but the newest placement always stays.
@@ -195,7 +195,7 @@ class placementLayer {
 
   void setKitty(kittyLayerHooks* k) { kitty_ = k; }
   // The Tektronix state whose plot Graphics shows while its mode is on.
-  void setTek(const tek* t) { tek_ = t; }
+  void setTek(const Tek* t) { tek_ = t; }
   // The view's cell size in pixels; ignored unless both are positive.
   void setCellPixels(int w, int h);
   int cellW() const { return cellW_; }
@@ -239,7 +239,7 @@ class placementLayer {
 
   graphicsScreen& screen_;
   kittyLayerHooks* kitty_ = nullptr;
-  const tek* tek_ = nullptr;
+  const Tek* tek_ = nullptr;
   gfxLayer g_;
   bool wasAlt_ = false;
   int cellW_ = 8, cellH_ = 16;

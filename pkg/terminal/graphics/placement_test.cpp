@@ -484,7 +484,7 @@ TEST(Placement, ResizeTakesSnapshotsOfTheScreenShownOnly) {
 
 TEST(Placement, GraphicsInTektronixModeIsThePlot) {
   Fixture f;
-  tek t;
+  Tek t;
   f.pl.setTek(&t);
   f.pl.place(solid(8, 8), false);
   EXPECT_EQ(f.pl.Graphics().size(), 1u);

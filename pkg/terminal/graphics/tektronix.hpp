@@ -49,9 +49,9 @@ inline constexpr tekCharSize tekCharSizes[4] = {{55, 89}, {51, 82}, {34, 54}, {3
 
 enum class tekMode : uint8_t { alpha = 0, graph = 1, point = 2, incremental = 3 };
 
-class tek {
+class Tek {
  public:
-  tek() { reset(); }
+  Tek() { reset(); }
 
   // ---- State (read by the xterm; see the class comment for the lock) ----
   int zaxis = 0;  // beam: 0 normal, 1 defocused, 2 write-through

@@ -31,7 +31,7 @@
 #include "pkg/terminal/inputqueue.hpp"
 
 namespace terminal::xterm {
-class xterm;
+class Xterm;
 }
 
 namespace terminal::ibm {
@@ -116,7 +116,7 @@ class ibmTerminal : public Emulator {
   int altCols_, altRows_;  // the fallback xterm, the largest display
   int cols_, rows_;        // the grid, status row included
   tn3270::Client cl_;
-  std::shared_ptr<terminal::xterm::xterm> nvt_;
+  std::shared_ptr<terminal::xterm::Xterm> nvt_;
   bool on_ = false;  // record mode
   std::string lastErr_;
   std::vector<std::vector<terminal::Cell>> cells_;

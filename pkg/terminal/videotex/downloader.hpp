@@ -55,11 +55,11 @@ struct DownloadStatus {
   base::Error Err;                                 // when failed
 };
 
-class Downloader final : public wrappedEmulator, public std::enable_shared_from_this<Downloader> {
+class Downloader final : public WrappedEmulator, public std::enable_shared_from_this<Downloader> {
   struct token {};
 
  public:
-  Downloader(token, std::shared_ptr<Emulator> emu) : wrappedEmulator(std::move(emu)) {}
+  Downloader(token, std::shared_ptr<Emulator> emu) : WrappedEmulator(std::move(emu)) {}
   ~Downloader() override;
   Downloader(const Downloader&) = delete;
   Downloader& operator=(const Downloader&) = delete;

@@ -16,7 +16,7 @@
 namespace terminal::xterm {
 namespace {
 
-void write(xterm& x, std::string_view s) {
+void write(Xterm& x, std::string_view s) {
   auto n = x.Write(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
   ASSERT_TRUE(n);
   ASSERT_EQ(*n, s.size());
@@ -33,13 +33,13 @@ bool opaqueAt(const Graphic& g, int x, int y) {
   return g.Image->Pix[size_t(y) * g.Image->Stride + 4 * x + 3] == 255;
 }
 
-struct Xterm {
-  std::shared_ptr<xterm> x = makeXterm(80, 24, false);
-  ~Xterm() { x->Close(); }
+struct XtermRig {
+  std::shared_ptr<Xterm> x = makeXterm(80, 24, false);
+  ~XtermRig() { x->Close(); }
 };
 
 TEST(PlacementXterm, SixelScrollsWithItsTextIntoTheScrollback) {
-  Xterm t;
+  XtermRig t;
   write(*t.x, "\x1b[24;1H" + sixelBlock(16, 6));  // 36 rows: 3 cells of 16
   auto g = t.x->Graphics();
   ASSERT_EQ(g.size(), 1u);
@@ -56,7 +56,7 @@ TEST(PlacementXterm, SixelScrollsWithItsTextIntoTheScrollback) {
 }
 
 TEST(PlacementXterm, TextOverAnImageCutsItsCell) {
-  Xterm t;
+  XtermRig t;
   write(*t.x, sixelBlock(24, 6));  // 3 x 3 cells at the top left
   write(*t.x, "\x1b[2;2Hx");
   auto g = t.x->Graphics();
@@ -83,14 +83,14 @@ TEST(PlacementXterm, ErasesAndResetTable) {
       {"alternate screen and back keeps main images", "\x1b[?1049h\x1b[?1049l", 1},
   };
   for (const auto& c : cases) {
-    Xterm t;
+    XtermRig t;
     write(*t.x, sixelBlock(8, 3));
     ASSERT_EQ(t.x->Graphics().size(), 1u) << c.name;
     write(*t.x, c.after);
     EXPECT_EQ(t.x->Graphics().size(), c.left) << c.name;
   }
   // ED 3 takes an image that has scrolled off into the scrollback.
-  Xterm t;
+  XtermRig t;
   write(*t.x, sixelBlock(8, 3) + std::string(40, '\n'));
   ASSERT_EQ(t.x->Graphics().size(), 1u);
   write(*t.x, "\x1b[3J");
@@ -98,7 +98,7 @@ TEST(PlacementXterm, ErasesAndResetTable) {
 }
 
 TEST(PlacementXterm, AlternateScreenImagesGoWithTheScreen) {
-  Xterm t;
+  XtermRig t;
   write(*t.x, "\x1b[?1049h" + sixelBlock(8, 3));
   auto g = t.x->Graphics();
   ASSERT_EQ(g.size(), 1u);
@@ -108,7 +108,7 @@ TEST(PlacementXterm, AlternateScreenImagesGoWithTheScreen) {
 }
 
 TEST(PlacementXterm, SixelDisplayModeLeavesTheCursor) {
-  Xterm t;
+  XtermRig t;
   write(*t.x, "\x1b[5;7H\x1b[?80h" + sixelBlock(8, 3));
   auto g = t.x->Graphics();
   ASSERT_EQ(g.size(), 1u);
@@ -118,7 +118,7 @@ TEST(PlacementXterm, SixelDisplayModeLeavesTheCursor) {
 }
 
 TEST(PlacementXterm, ScrollbackTrimDropsImagesWithTheirLines) {
-  Xterm t;
+  XtermRig t;
   const int limit = t.x->scrollbackLimit();
   write(*t.x, sixelBlock(8, 3));
   std::string lines;
@@ -150,7 +150,7 @@ TEST(PlacementXterm, RealImg2sixelStreamMatchesTheDecoder) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::string stream = readFile(dir / "r.six");
   std::filesystem::remove_all(dir);
-  Xterm t;
+  XtermRig t;
   write(*t.x, stream);
   auto g = t.x->Graphics();
   ASSERT_EQ(g.size(), 1u);
@@ -169,7 +169,7 @@ TEST(PlacementXterm, RealImg2sixelStreamMatchesTheDecoder) {
 }
 
 TEST(PlacementXterm, TektronixPlotReplacesTheTextScreen) {
-  Xterm t;
+  XtermRig t;
   write(*t.x, "before");
   write(*t.x, "\x1b[?38h\x1d\x26\x63\x28\x40\x26\x63\x30\x40\x1fHI");
   EXPECT_TRUE(t.x->AltScreen());

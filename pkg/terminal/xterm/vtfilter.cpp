@@ -55,7 +55,7 @@ std::pair<int, int> vtFilter::cellSize() const {
 
 void vtFilter::reset() {
   sixelRegs_ = vtfSixelRegisters;
-  sdm_ = false;
+  sixelDisplayMode_ = false;
   ncsm_ = false;
   kbd_.reset();
 }
@@ -113,12 +113,12 @@ size_t vtFilter::Feed(std::span<const uint8_t> p) {
         i += 2;
         continue;
       }
-    } else if (state_ == sString && !gover_ && !inTek_) {
+    } else if (state_ == sString && !stringOverflow_ && !inTek_) {
       // String data up to the next byte that may end it, in one append.
       size_t j = i;
       while (j < n && d[j] != 0x1B && d[j] != 0x07 && d[j] != 0x18 && d[j] != 0x1A) j++;
-      const size_t take = std::min(j - i, vtfMaxString - std::min(gstr_.size(), vtfMaxString));
-      gstr_.append(reinterpret_cast<const char*>(d + i), take);
+      const size_t take = std::min(j - i, vtfMaxString - std::min(stringBody_.size(), vtfMaxString));
+      stringBody_.append(reinterpret_cast<const char*>(d + i), take);
       i += take;
       if (i >= n) break;
     } else if (state_ == sCSI) {
@@ -326,9 +326,9 @@ void vtFilter::escape(uint8_t b) {
         state_ = sPassed;
         return;
       }
-      gkind_ = b;
-      gstr_.clear();
-      gover_ = false;
+      stringKind_ = b;
+      stringBody_.clear();
+      stringOverflow_ = false;
       state_ = sString;
       return;
     case 'X': case '^':
@@ -416,17 +416,17 @@ void vtFilter::csiByte(uint8_t b) {
 
 void vtFilter::gstring(uint8_t b) {
   auto data = [this](uint8_t c) {
-    if (gover_) return;
-    if (gstr_.size() >= vtfMaxString) {
-      gover_ = true;
-      std::string().swap(gstr_);
+    if (stringOverflow_) return;
+    if (stringBody_.size() >= vtfMaxString) {
+      stringOverflow_ = true;
+      std::string().swap(stringBody_);
       return;
     }
-    gstr_.push_back(char(c));
+    stringBody_.push_back(char(c));
   };
   if (state_ == sStringEsc) {
     if (b == '\\') {
-      gterm_ = "\x1b\\";
+      stringEnd_ = "\x1b\\";
       state_ = sGround;
       gend();
       return;
@@ -436,16 +436,16 @@ void vtFilter::gstring(uint8_t b) {
     data(b);
     return;
   }
-  if (b == BEL && gkind_ == ']') {
-    gterm_ = "\x07";
+  if (b == BEL && stringKind_ == ']') {
+    stringEnd_ = "\x07";
     state_ = sGround;
     gend();
     return;
   }
   if (b == CAN || b == SUB) {
     state_ = sGround;
-    gstr_.clear();
-    if (gstr_.capacity() > vtfKeepString) std::string().swap(gstr_);
+    stringBody_.clear();
+    if (stringBody_.capacity() > vtfKeepString) std::string().swap(stringBody_);
     return;
   }
   if (b == ESC) {
@@ -456,23 +456,23 @@ void vtFilter::gstring(uint8_t b) {
 }
 
 void vtFilter::gend() {
-  const bool over = gover_;
-  gover_ = false;
-  if (!over) handleString(gstr_);
-  gstr_.clear();
+  const bool over = stringOverflow_;
+  stringOverflow_ = false;
+  if (!over) handleString(stringBody_);
+  stringBody_.clear();
   // One big image must not pin its memory until the next string.
-  if (gstr_.capacity() > vtfKeepString) std::string().swap(gstr_);
+  if (stringBody_.capacity() > vtfKeepString) std::string().swap(stringBody_);
 }
 
-// The sink's handlers only read the body, so it stays in gstr_ meanwhile.
+// The sink's handlers only read the body, so it stays in stringBody_ meanwhile.
 void vtFilter::handleString(std::string_view body) {
-  switch (gkind_) {
+  switch (stringKind_) {
     case 'P': {
       size_t i = 0;
       while (i < body.size() && ((body[i] >= '0' && body[i] <= '9') || body[i] == ';')) i++;
       if (i < body.size() && body[i] == 'q') {
         flush();
-        gfx_->sixel(std::span(reinterpret_cast<const uint8_t*>(body.data()) + i + 1, body.size() - i - 1), sdm_,
+        gfx_->sixel(std::span(reinterpret_cast<const uint8_t*>(body.data()) + i + 1, body.size() - i - 1), sixelDisplayMode_,
                     sixelRegs_);
         return;
       }
@@ -489,7 +489,7 @@ void vtFilter::handleString(std::string_view body) {
       }
       emitString("\x1b]");
       emitString(body);
-      emitString(gterm_);
+      emitString(stringEnd_);
       return;
     default:
       flush();

@@ -133,7 +133,7 @@ class vtFilter {
 
   // For tests and the xterm's own checks.
   int sixelRegisters() const { return sixelRegs_; }
-  bool sixelDisplayMode() const { return sdm_; }
+  bool sixelDisplayMode() const { return sixelDisplayMode_; }
   bool inTek() const { return inTek_; }
 
  private:
@@ -252,12 +252,12 @@ class vtFilter {
   bool bbs_ = false;
   graphicsSink* gfx_ = nullptr;
   CellSizeFn cellSize_;
-  std::string gstr_;
-  uint8_t gkind_ = 0;
-  std::string_view gterm_;
-  bool gover_ = false;
+  std::string stringBody_;
+  uint8_t stringKind_ = 0;
+  std::string_view stringEnd_;
+  bool stringOverflow_ = false;
   int sixelRegs_ = vtfSixelRegisters;
-  bool sdm_ = false;
+  bool sixelDisplayMode_ = false;
   bool ncsm_ = false;  // DECNCSM: a column mode change keeps the screen
   int level_ = 65;     // the conformance level DECSCL set last (61-65)
   bool inTek_ = false;

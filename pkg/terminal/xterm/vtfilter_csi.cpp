@@ -221,7 +221,7 @@ void vtFilter::privateMode(const csiParsed& c) {
       case 1049: kbd_.setAlt(set); break;
       case 80:
         keep = false;
-        sdm_ = set;
+        sixelDisplayMode_ = set;
         break;
       default:
         if (v < 0) keep = false;

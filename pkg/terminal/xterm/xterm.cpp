@@ -55,7 +55,7 @@ void blankPlaceholder(terminal::Cell& c) {
 
 // The kitty graphics protocol (a library of its own) joined to this
 // emulation's placement layer; empty in a build without it.
-struct xterm::kittyHook {
+struct Xterm::kittyHook {
 #ifdef QD_XTERM_KITTY
   kittyGraphics k;
   kittyHook(graphicsScreen& screen, placementLayer& layer, kittyEngineReader cells, kittyGraphics::ReplyFn reply)
@@ -100,10 +100,10 @@ void convertStyle(terminal::Style& out, const vt::Style& s, const Palette256& pa
 
 // ---- construction and close ----------------------------------------------
 
-xterm::xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts)
+Xterm::Xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts)
     : eng_(clampCols(cols), clampRows(rows)),
-      g_(screen_, opts->Scrollback),
-      f_([this](std::span<const uint8_t> b) { eng_.change([&](vt::Engine& e) { e.WritePart(b); }); },
+      layer_(screen_, opts->Scrollback),
+      filter_([this](std::span<const uint8_t> b) { eng_.change([&](vt::Engine& e) { e.WritePart(b); }); },
          [this] {
            return eng_.read([](const vt::Engine& e) {
              auto c = e.Cursor();
@@ -120,25 +120,25 @@ xterm::xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts)
     // so host output never waits for the session's reader.
     e.SetReplyHandler([this](std::string_view r) { queueReply(r); });
   });
-  tk_.reset();
-  g_.setTek(&tk_);
-  f_.setEndWrite([this] { eng_.change([](vt::Engine& e) { e.EndWrite(); }); });
-  f_.setBBS(bbs);
-  f_.setSink(this);
-  f_.setCellSize([this] { return std::pair{g_.cellW(), g_.cellH()}; });
-  f_.setAttach([this](char32_t m) { return attachMark(m); });
-  f_.setEngine([this] {
+  tek_.reset();
+  layer_.setTek(&tek_);
+  filter_.setEndWrite([this] { eng_.change([](vt::Engine& e) { e.EndWrite(); }); });
+  filter_.setBBS(bbs);
+  filter_.setSink(this);
+  filter_.setCellSize([this] { return std::pair{layer_.cellW(), layer_.cellH()}; });
+  filter_.setAttach([this](char32_t m) { return attachMark(m); });
+  filter_.setEngine([this] {
     return eng_.read([](const vt::Engine& e) {
       const auto [top, bottom] = e.Margins();
       return vtFilter::engineState{e.Mode(6, true), top, bottom, e.Mode(69, true), e.Cols(), e.Rows()};
     });
   });
-  f_.setVT52([this](std::span<const uint8_t> b) {
+  filter_.setVT52([this](std::span<const uint8_t> b) {
     return eng_.change([&](vt::Engine& e) { return e.WriteVT52(b); });
   });
 #ifdef QD_XTERM_KITTY
   kitty_ = std::make_unique<kittyHook>(
-      screen_, g_,
+      screen_, layer_,
       [this](const std::function<void(const vt::Engine&)>& f) { eng_.read([&](const vt::Engine& e) { f(e); }); },
       [this](std::string r) { queueReply(r); });
   kitty_->k.setDeferDecode([this](kittyCommand cmd, std::string payload) {
@@ -147,19 +147,19 @@ xterm::xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts)
       auto img = std::make_shared<std::expected<RGBA, kittyError>>(decodeKitty(cmd, *payload));
       return [this, cmd, img] { kitty_->k.transmitDecoded(cmd, std::move(*img)); };
     };
-    f_.pause();
+    filter_.pause();
   });
 #endif
   pump_ = std::jthread([this] { pump(); });
 }
 
-xterm::~xterm() { Close(); }
+Xterm::~Xterm() { Close(); }
 
-std::shared_ptr<xterm> makeXterm(int cols, int rows, bool bbs) { return std::make_shared<xterm>(cols, rows, bbs); }
+std::shared_ptr<Xterm> makeXterm(int cols, int rows, bool bbs) { return std::make_shared<Xterm>(cols, rows, bbs); }
 
 std::shared_ptr<Emulator> NewXterm(int cols, int rows) { return makeXterm(cols, rows, false); }
 
-base::Error xterm::Close() {
+base::Error Xterm::Close() {
   std::call_once(once_, [this] {
     {
       std::lock_guard l(rmu_);
@@ -174,21 +174,21 @@ base::Error xterm::Close() {
   return {};
 }
 
-void xterm::enterVT52() {
+void Xterm::enterVT52() {
   eng_.change([](vt::Engine& e) { e.Write("\x1b[?2l"); });
 }
 
-bool xterm::vt52() {
+bool Xterm::vt52() {
   return eng_.read([](const vt::Engine& e) { return e.VT52(); });
 }
 
-void xterm::withEngine(const std::function<void(vt::Engine&)>& f) {
+void Xterm::withEngine(const std::function<void(vt::Engine&)>& f) {
   eng_.change([&](vt::Engine& e) { f(e); });
 }
 
 // ---- replies ---------------------------------------------------------------
 
-void xterm::queueReply(std::string_view r) {
+void Xterm::queueReply(std::string_view r) {
   {
     std::lock_guard l(rmu_);
     if (quit_ || replies_.size() >= xtermMaxReplies) return;
@@ -197,14 +197,14 @@ void xterm::queueReply(std::string_view r) {
   rcv_.notify_one();
 }
 
-size_t xterm::pendingReplies() {
+size_t Xterm::pendingReplies() {
   std::lock_guard l(rmu_);
   return replies_.size();
 }
 
 // Sends the queued replies in order. The host stream blocks until the
 // session's reader has taken each one, so the pump holds no engine lock.
-void xterm::pump() {
+void Xterm::pump() {
   for (;;) {
     std::string r;
     {
@@ -218,14 +218,14 @@ void xterm::pump() {
   }
 }
 
-void xterm::send(std::string_view bytes) {
+void Xterm::send(std::string_view bytes) {
   if (bytes.empty()) return;
   eng_.host().Send(bytes);
 }
 
 // ---- host output -------------------------------------------------------------
 
-base::Result<size_t> xterm::Write(std::span<const uint8_t> data) {
+base::Result<size_t> Xterm::Write(std::span<const uint8_t> data) {
   for (size_t off = 0; off < data.size();) {
     Work work;
     const size_t took = WriteStep(data.subspan(off), work);
@@ -239,21 +239,21 @@ base::Result<size_t> xterm::Write(std::span<const uint8_t> data) {
   return data.size();
 }
 
-size_t xterm::WriteStep(std::span<const uint8_t> data, Work& work) {
+size_t Xterm::WriteStep(std::span<const uint8_t> data, Work& work) {
   size_t off = 0;
   while (off < data.size()) {
     const size_t n = std::min(xtermChunk, data.size() - off);
     chunks_++;
     largestChunk_ = std::max(largestChunk_, n);
-    off += f_.Feed(data.subspan(off, n));
-    g_.afterChunk();
+    off += filter_.Feed(data.subspan(off, n));
+    layer_.afterChunk();
     if (sixel_) {
       work = [this, job = std::move(*sixel_)]() -> Finish {
         if (decodeObserver_) decodeObserver_();
         auto img = decodeSixel(job.data, job.registers);
         if (!img) return nullptr;
         return [this, img = std::make_shared<RGBA>(std::move(*img)), sdm = job.displayMode] {
-          g_.place(*img, sdm);
+          layer_.place(*img, sdm);
         };
       };
       sixel_.reset();
@@ -268,7 +268,7 @@ size_t xterm::WriteStep(std::span<const uint8_t> data, Work& work) {
   return off;
 }
 
-bool xterm::attachMark(char32_t mark) {
+bool Xterm::attachMark(char32_t mark) {
   return eng_.change([&](vt::Engine& e) {
     const auto cur = e.Cursor();
     int col = cur.col - 1;
@@ -290,50 +290,50 @@ bool xterm::attachMark(char32_t mark) {
 
 // ---- queries -----------------------------------------------------------------
 
-bool xterm::AltScreen() {
-  if (tk_.on) return true;
+bool Xterm::AltScreen() {
+  if (tek_.on) return true;
   return eng_.read([](const vt::Engine& e) { return e.AltScreen(); });
 }
 
-terminal::Cell xterm::cellOf(const std::optional<vt::Cell>& c) const {
+terminal::Cell Xterm::cellOf(const std::optional<vt::Cell>& c) const {
   terminal::Cell out = convertCell(c, *pal_);
   blankPlaceholder(out);
   return out;
 }
 
-mouseModes xterm::mouse() const {
+mouseModes Xterm::mouse() const {
   return eng_.read([](const vt::Engine& e) { return mouseModes::of(e); });
 }
 
-terminal::Cell xterm::Cell(int x, int y) {
-  if (tk_.on) return BlankCell();
+terminal::Cell Xterm::Cell(int x, int y) {
+  if (tek_.on) return BlankCell();
   return cellOf(eng_.read([&](const vt::Engine& e) { return e.GetCell(x, y); }));
 }
 
-terminal::Cell xterm::ScrollbackCell(int x, int i) {
+terminal::Cell Xterm::ScrollbackCell(int x, int i) {
   if (i < 0) return BlankCell();
   return cellOf(eng_.read([&](const vt::Engine& e) { return e.ScrollbackCell(x, size_t(i)); }));
 }
 
-int xterm::ScrollbackLen() {
+int Xterm::ScrollbackLen() {
   return int(eng_.read([](const vt::Engine& e) { return e.ScrollbackLen(); }));
 }
 
-std::pair<int, int> xterm::Cursor() {
-  if (tk_.on) return {tekCols, tekRows};
+std::pair<int, int> Xterm::Cursor() {
+  if (tek_.on) return {tekCols, tekRows};
   return eng_.read([](const vt::Engine& e) {
     auto c = e.Cursor();
     return std::pair{c.col, c.row};
   });
 }
 
-std::pair<int, int> xterm::Size() {
-  if (tk_.on) return {tekCols, tekRows};
+std::pair<int, int> Xterm::Size() {
+  if (tek_.on) return {tekCols, tekRows};
   return eng_.read([](const vt::Engine& e) { return std::pair{e.Cols(), e.Rows()}; });
 }
 
-std::optional<terminal::FixedGrid> xterm::FixedGrid() {
-  if (!tk_.on) return std::nullopt;
+std::optional<terminal::FixedGrid> Xterm::FixedGrid() {
+  if (!tek_.on) return std::nullopt;
   terminal::FixedGrid g;
   g.Cols = tekCols;
   g.Rows = tekRows;
@@ -341,15 +341,86 @@ std::optional<terminal::FixedGrid> xterm::FixedGrid() {
   return g;
 }
 
-void xterm::FillSnapshot(ScreenSnapshot& s, int scroll) {
-  const Palette256& pal = *pal_;
+namespace {
+
+// What one fill made of the engine's clusters or links, by their ids: each
+// distinct one is looked at and interned once per fill, however many cells
+// show it. Direct-mapped by id; set up at the first lookup, so lines without
+// clusters or links never pay for it.
+class IDCache {
+ public:
+  template <class Make>
+  uint32_t get(uint32_t id, Make&& make) {
+    if (!ready_) {
+      slots_.fill(Slot{0, 0});
+      ready_ = true;
+    }
+    Slot& s = slots_[id % slots_.size()];
+    if (s.id != id) s = Slot{id, make()};
+    return s.value;
+  }
+
+ private:
+  struct Slot {
+    uint32_t id;  // 0: empty (the engine's ids start at 1)
+    uint32_t value;
+  };
+  std::array<Slot, 128> slots_;  // left unset until the first lookup
+  bool ready_ = false;
+};
+
+// Lines first to first + g.Rows - 1 of the line space into g, every cell
+// written, in one pass over the engine's cells; the screen rows blank when
+// screenBlank (the Tektronix plot covers them). The kitty placeholder (with
+// its diacritics) shows as blank.
+void fillFromEngine(const vt::Engine& e, CellGrid& g, int first, bool screenBlank, const Palette256& pal) {
+  const int S = int(e.ScrollbackLen());
+  // Neighbouring cells mostly share a style: its conversion is kept while
+  // the next cell's style is the same.
+  vt::Style lastIn;
+  terminal::Style lastOut;
+  bool have = false;
+  IDCache clusters, links;
+  for (int i = 0; i < g.Rows; i++) {
+    SnapCell* row = g.Row(i).data();
+    int filled = 0;
+    const int line = first + i;
+    if (line >= 0 && !(screenBlank && line >= S))
+      e.VisitLine(size_t(line), g.Cols, [&](int x, const vt::Engine::VisitedCell& v) {
+        SnapCell& c = row[x];
+        if (!have || !(v.style == lastIn)) {
+          convertStyle(lastOut, v.style, pal);
+          lastIn = v.style, have = true;
+        }
+        c.style() = lastOut;
+        if (v.cluster != 0) {
+          c.Text = clusters.get(v.cluster, [&] {
+            const std::string_view t = v.cluster_text;
+            if (t.empty() || (t[0] == kPlaceholderLead && t.starts_with(placeholderUtf8()))) return uint32_t(' ');
+            return g.Intern(t);
+          });
+        } else {
+          c.Text = v.cp == 0 || v.cp == kittyPlaceholder ? uint32_t(' ') : uint32_t(v.cp);
+        }
+        c.Width = uint8_t(v.width);
+        c.Link = v.link == 0 ? 0 : links.get(v.link, [&] { return g.InternLink(v.link_text); });
+        c.Double = 0, c.Wide = 0;
+        filled = x + 1;
+      });
+    std::fill(row + filled, row + g.Cols, SnapCell{});
+  }
+}
+
+}  // namespace
+
+void Xterm::FillSnapshot(ScreenSnapshot& s, int scroll) {
   eng_.read([&](const vt::Engine& e) {
     const int S = int(e.ScrollbackLen());
     s.ScrollbackLen = S;
-    s.AltScreen = tk_.on || e.AltScreen();
+    s.AltScreen = tek_.on || e.AltScreen();
     const int offset = SnapshotOffset(scroll, S, s.AltScreen);
     s.TopLine = S - offset;
-    if (tk_.on) {
+    if (tek_.on) {
       s.Cols = tekCols;
       s.Rows = tekRows;
       s.CursorX = tekCols;
@@ -357,44 +428,15 @@ void xterm::FillSnapshot(ScreenSnapshot& s, int scroll) {
       s.Reset(tekCols, tekRows);
       return;
     }
-    const int cols = e.Cols(), rows = e.Rows();
-    s.Prepare(cols, rows);
+    s.Prepare(e.Cols(), e.Rows());
     const auto cur = e.Cursor();
     s.CursorX = cur.col;
     s.CursorY = cur.row + offset;
-    // Neighbouring cells mostly share a style: its conversion is kept while
-    // the next cell's style is the same. Every cell is written: the ones a
-    // line does not reach are made blank.
-    vt::Style lastIn;
-    terminal::Style lastOut;
-    bool have = false;
-    for (int i = 0; i < rows; i++) {
-      SnapCell* row = s.Row(i).data();
-      int filled = 0;
-      e.VisitLine(size_t(s.TopLine + i), cols,
-                  [&](int x, std::string_view text, int width, std::string_view link, const vt::Style& st) {
-                    SnapCell& c = row[x];
-                    if (!have || !(st == lastIn)) {
-                      convertStyle(lastOut, st, pal);
-                      lastIn = st, have = true;
-                    }
-                    c.style() = lastOut;
-                    // The kitty placeholder (with its diacritics) shows as blank.
-                    if (text.empty() || (text.size() >= 4 && text[0] == kPlaceholderLead && text.starts_with(placeholderUtf8())))
-                      c.Text = ' ';
-                    else
-                      c.Text = s.Intern(text);
-                    c.Width = uint8_t(width);
-                    c.Link = s.InternLink(link);
-                    c.Double = 0, c.Wide = 0;
-                    filled = x + 1;
-                  });
-      std::fill(row + filled, row + cols, SnapCell{});
-    }
+    fillFromEngine(e, s, s.TopLine, false, *pal_);
   });
   {
     std::lock_guard l(graphicsMu_);
-    KeepShownGraphics(s.Graphics, g_.Graphics(), s.TopLine, s.Rows);
+    KeepShownGraphics(s.Graphics, layer_.Graphics(), s.TopLine, s.Rows);
   }
   if (auto fg = FixedGrid()) s.Grid = std::make_shared<const terminal::FixedGrid>(*fg);
   if (auto c = CursorColour()) {
@@ -403,19 +445,23 @@ void xterm::FillSnapshot(ScreenSnapshot& s, int scroll) {
   }
 }
 
-std::vector<Graphic> xterm::Graphics() {
-  std::lock_guard l(graphicsMu_);
-  return g_.Graphics();
+void Xterm::FillLines(CellGrid& g, int first) {
+  eng_.read([&](const vt::Engine& e) { fillFromEngine(e, g, first, tek_.on, *pal_); });
 }
 
-void xterm::Resize(int cols, int rows) {
+std::vector<Graphic> Xterm::Graphics() {
+  std::lock_guard l(graphicsMu_);
+  return layer_.Graphics();
+}
+
+void Xterm::Resize(int cols, int rows) {
   cols = clampCols(cols);
   rows = clampRows(rows);
   eng_.change([&](vt::Engine& e) { e.Resize(cols, rows); });
-  g_.resized();
+  layer_.resized();
 }
 
-void xterm::SetCallbacks(Callbacks cb) {
+void Xterm::SetCallbacks(Callbacks cb) {
   cbShape_ = std::move(cb.PointerShape);
   eng_.change([&](vt::Engine& e) {
     e.SetTitleCallback(std::move(cb.Title));
@@ -423,19 +469,19 @@ void xterm::SetCallbacks(Callbacks cb) {
   });
 }
 
-void xterm::SetCellPixels(int width, int height) {
+void Xterm::SetCellPixels(int width, int height) {
   if (width <= 0 || height <= 0) return;
-  g_.setCellPixels(width, height);
+  layer_.setCellPixels(width, height);
 }
 
-bool xterm::HasPlot() { return tk_.hasPlot(); }
+bool Xterm::HasPlot() { return tek_.hasPlot(); }
 
-std::optional<std::string> xterm::PlotSVG() {
-  if (!tk_.hasPlot()) return std::nullopt;
-  return tekSVG(tk_.strokes, tk_.texts);
+std::optional<std::string> Xterm::PlotSVG() {
+  if (!tek_.hasPlot()) return std::nullopt;
+  return tekSVG(tek_.strokes, tek_.texts);
 }
 
-std::chrono::nanoseconds xterm::Animating() {
+std::chrono::nanoseconds Xterm::Animating() {
 #ifdef QD_XTERM_KITTY
   return kitty_->k.Animating();
 #else
@@ -449,7 +495,7 @@ NRGBA fromRGB16(vt::RGB16 c) { return NRGBA{uint8_t(c.r >> 8), uint8_t(c.g >> 8)
 
 }  // namespace
 
-std::optional<Colours> xterm::DefaultColours() {
+std::optional<Colours> Xterm::DefaultColours() {
   auto [fg, bg] = eng_.read([](const vt::Engine& e) { return std::pair{e.DynamicColor(10), e.DynamicColor(11)}; });
   if (!fg && !bg) return colours_;
   // What the engine answers a query for a colour the host has not set.
@@ -459,17 +505,17 @@ std::optional<Colours> xterm::DefaultColours() {
   return c;
 }
 
-std::optional<NRGBA> xterm::CursorColour() {
+std::optional<NRGBA> Xterm::CursorColour() {
   auto c = eng_.read([](const vt::Engine& e) { return e.DynamicColor(12); });
   if (!c) return std::nullopt;
   return fromRGB16(*c);
 }
 
-base::Result<size_t> xterm::Read(std::span<uint8_t> buf) { return eng_.host().Read(buf); }
+base::Result<size_t> Xterm::Read(std::span<uint8_t> buf) { return eng_.host().Read(buf); }
 
 // ---- graphics sink -------------------------------------------------------------
 
-bool xterm::apc(std::string_view body) {
+bool Xterm::apc(std::string_view body) {
   if (apcHandler_ && apcHandler_(body)) return true;
 #ifdef QD_XTERM_KITTY
   return kitty_->k.apc(body);
@@ -478,47 +524,47 @@ bool xterm::apc(std::string_view body) {
 #endif
 }
 
-void xterm::erase(uint8_t kind, int n) { g_.erase(kind, n); }
+void Xterm::erase(uint8_t kind, int n) { layer_.erase(kind, n); }
 
 // The string is decoded after Feed has stopped, outside the session's lock
 // (WriteStep), and the image placed where the cursor is then.
-void xterm::sixel(std::span<const uint8_t> data, bool displayMode, int registers) {
+void Xterm::sixel(std::span<const uint8_t> data, bool displayMode, int registers) {
   if (!graphicsPolicy().Sixel) return;
   sixel_ = pendingSixel{std::vector<uint8_t>(data.begin(), data.end()), displayMode, registers};
-  f_.pause();
+  filter_.pause();
 }
 
-void xterm::tek(bool on) { tk_.setOn(on); }
+void Xterm::tek(bool on) { tek_.setOn(on); }
 
-bool xterm::tekByte(uint8_t b) {
-  return tk_.tekByte(b, [this](std::string&& r) { queueReply(r); });
+bool Xterm::tekByte(uint8_t b) {
+  return tek_.tekByte(b, [this](std::string&& r) { queueReply(r); });
 }
 
 // ---- the placement layer's screen -----------------------------------------------
 
-bool xterm::screen::altScreen() {
-  return x_.eng_.read([](const vt::Engine& e) { return e.AltScreen(); });
+bool Xterm::screen::altScreen() {
+  return xterm_.eng_.read([](const vt::Engine& e) { return e.AltScreen(); });
 }
-int xterm::screen::scrollbackLen() {
-  return int(x_.eng_.read([](const vt::Engine& e) { return e.ScrollbackLen(); }));
+int Xterm::screen::scrollbackLen() {
+  return int(xterm_.eng_.read([](const vt::Engine& e) { return e.ScrollbackLen(); }));
 }
-void xterm::screen::setScrollbackCapacity(int lines) {
-  x_.eng_.change([&](vt::Engine& e) { e.SetScrollbackCapacity(size_t(std::max(lines, 0))); });
+void Xterm::screen::setScrollbackCapacity(int lines) {
+  xterm_.eng_.change([&](vt::Engine& e) { e.SetScrollbackCapacity(size_t(std::max(lines, 0))); });
 }
-std::pair<int, int> xterm::screen::size() {
-  return x_.eng_.read([](const vt::Engine& e) { return std::pair{e.Cols(), e.Rows()}; });
+std::pair<int, int> Xterm::screen::size() {
+  return xterm_.eng_.read([](const vt::Engine& e) { return std::pair{e.Cols(), e.Rows()}; });
 }
-std::pair<int, int> xterm::screen::cursor() {
-  return x_.eng_.read([](const vt::Engine& e) {
+std::pair<int, int> Xterm::screen::cursor() {
+  return xterm_.eng_.read([](const vt::Engine& e) {
     auto c = e.Cursor();
     return std::pair{c.col, c.row};
   });
 }
-terminal::Cell xterm::screen::cell(int x, int y) {
-  return convertCell(x_.eng_.read([&](const vt::Engine& e) { return e.GetCell(x, y); }), *x_.pal_);
+terminal::Cell Xterm::screen::cell(int x, int y) {
+  return convertCell(xterm_.eng_.read([&](const vt::Engine& e) { return e.GetCell(x, y); }), *xterm_.pal_);
 }
-void xterm::screen::write(std::span<const uint8_t> bytes) {
-  x_.eng_.change([&](vt::Engine& e) { e.Write(bytes); });
+void Xterm::screen::write(std::span<const uint8_t> bytes) {
+  xterm_.eng_.change([&](vt::Engine& e) { e.Write(bytes); });
 }
 
 }  // namespace terminal::xterm

@@ -72,12 +72,12 @@ void convertParts(terminal::Cell& out, std::string_view text, int width, std::st
 // An engine style as the session sees it, into out.
 void convertStyle(terminal::Style& out, const vt::Style& s, const Palette256& pal);
 
-class xterm final : public Emulator, private graphicsSink {
+class Xterm final : public Emulator, private graphicsSink {
  public:
-  xterm(int cols, int rows, bool bbs) : xterm(cols, rows, bbs, currentOptions()) {}
-  ~xterm() override;
-  xterm(const xterm&) = delete;
-  xterm& operator=(const xterm&) = delete;
+  Xterm(int cols, int rows, bool bbs) : Xterm(cols, rows, bbs, currentOptions()) {}
+  ~Xterm() override;
+  Xterm(const Xterm&) = delete;
+  Xterm& operator=(const Xterm&) = delete;
 
   // ---- Emulator ----
   bool AltScreen() override;
@@ -119,6 +119,7 @@ class xterm final : public Emulator, private graphicsSink {
   // work, storing or placing the image the finish.
   size_t WriteStep(std::span<const uint8_t> p, Work& work) override;
   void FillSnapshot(ScreenSnapshot& s, int scroll) override;
+  void FillLines(CellGrid& g, int first) override;
 
   // ---- for the registry, the emulations built on this one, and tests ----
   // Puts the engine into VT52 mode (the vt52 emulation, before the first
@@ -126,7 +127,7 @@ class xterm final : public Emulator, private graphicsSink {
   void enterVT52();
   // Whether the engine is in VT52 mode.
   bool vt52();
-  vtFilter& filter() { return f_; }
+  vtFilter& filter() { return filter_; }
   // Where APC strings go before the kitty graphics protocol (when this
   // build has it) sees them; unset, they go to kitty or, without it, to the
   // engine, which ignores them.
@@ -151,7 +152,7 @@ class xterm final : public Emulator, private graphicsSink {
  private:
   // Reads the options once, so the scrollback limit and the palette come
   // from one record.
-  xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts);
+  Xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts);
 
   // The engine. The session's screen lock orders every call into it (the
   // write lock for changes, the read lock for queries, which only read);
@@ -178,7 +179,7 @@ class xterm final : public Emulator, private graphicsSink {
   // What the placement layer needs of the engine.
   class screen final : public graphicsScreen {
    public:
-    explicit screen(xterm& x) : x_(x) {}
+    explicit screen(Xterm& x) : xterm_(x) {}
     bool altScreen() override;
     int scrollbackLen() override;
     void setScrollbackCapacity(int lines) override;
@@ -188,7 +189,7 @@ class xterm final : public Emulator, private graphicsSink {
     void write(std::span<const uint8_t> bytes) override;
 
    private:
-    xterm& x_;
+    Xterm& xterm_;
   };
 
   // graphicsSink
@@ -210,9 +211,9 @@ class xterm final : public Emulator, private graphicsSink {
 
   engine eng_;
   screen screen_{*this};
-  terminal::graphics::tek tk_;
-  placementLayer g_;
-  vtFilter f_;
+  terminal::graphics::Tek tek_;
+  placementLayer layer_;
+  vtFilter filter_;
   std::function<void(const std::string&)> cbShape_;
   std::string shape_;
   std::vector<std::string> shapeStack_;
@@ -251,7 +252,7 @@ class xterm final : public Emulator, private graphicsSink {
 
 // A new xterm emulation with its reply pump running; bbs only for the
 // ANSI-BBS emulation (SO and SI pass through, no character-set translation).
-std::shared_ptr<xterm> makeXterm(int cols, int rows, bool bbs);
+std::shared_ptr<Xterm> makeXterm(int cols, int rows, bool bbs);
 std::shared_ptr<Emulator> NewXterm(int cols, int rows);
 
 }  // namespace terminal::xterm

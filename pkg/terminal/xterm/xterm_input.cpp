@@ -51,13 +51,13 @@ bool knownPointerShape(std::string_view name) {
   return std::find(kPointerShapes.begin(), kPointerShapes.end(), name) != kPointerShapes.end();
 }
 
-void xterm::Key(terminal::Key k, Mod m) {
+void Xterm::Key(terminal::Key k, Mod m) {
   m &= ModShift | ModAlt | ModCtrl;
-  if (tk_.on && tk_.gin) {
-    if (auto r = tk_.ginKey(k, m)) send(*r);
+  if (tek_.on && tek_.gin) {
+    if (auto r = tek_.ginKey(k, m)) send(*r);
     return;
   }
-  const int flags = f_.kbdFlags();
+  const int flags = filter_.kbdFlags();
   int event = kittyPress;
   if (held_.contains(k) && (flags & kittyEventTypes)) event = kittyRepeat;
   if (held_.size() >= xtermMaxHeld) held_.clear();
@@ -95,58 +95,58 @@ void xterm::Key(terminal::Key k, Mod m) {
   send(bytes);
 }
 
-void xterm::KeyRelease(terminal::Key k, Mod m) {
+void Xterm::KeyRelease(terminal::Key k, Mod m) {
   held_.erase(k);
-  send(kittyEncode(f_.kbdFlags(), k, Mod(m & (ModShift | ModAlt | ModCtrl)), kittyRelease, {}));
+  send(kittyEncode(filter_.kbdFlags(), k, Mod(m & (ModShift | ModAlt | ModCtrl)), kittyRelease, {}));
 }
 
-void xterm::Text(std::string_view text) {
-  if (tk_.on && tk_.gin) {
-    if (auto r = tk_.ginText(text)) send(*r);
+void Xterm::Text(std::string_view text) {
+  if (tek_.on && tek_.gin) {
+    if (auto r = tek_.ginText(text)) send(*r);
     return;
   }
-  if (auto k = kittyText(f_.kbdFlags(), text)) {
+  if (auto k = kittyText(filter_.kbdFlags(), text)) {
     send(*k);
     return;
   }
   send(text);
 }
 
-void xterm::Paste(std::string_view text) {
+void Xterm::Paste(std::string_view text) {
   eng_.change([&](vt::Engine& e) { e.SendPaste(text); });
 }
 
-void xterm::Mouse(const MouseEvent& ev) {
-  if (tk_.on) return;
-  send(mouse().report(ev, g_.cellW(), g_.cellH()));
+void Xterm::Mouse(const MouseEvent& ev) {
+  if (tek_.on) return;
+  send(mouse().report(ev, layer_.cellW(), layer_.cellH()));
 }
 
-bool xterm::MouseTracking() { return !tk_.on && mouse().tracking(); }
+bool Xterm::MouseTracking() { return !tek_.on && mouse().tracking(); }
 
-bool xterm::MotionTracking() { return !tk_.on && mouse().motion(); }
+bool Xterm::MotionTracking() { return !tek_.on && mouse().motion(); }
 
-void xterm::Focus(bool focused) {
+void Xterm::Focus(bool focused) {
   if (!mouse().on(mouseModes::FocusEvents)) return;
   send(focused ? "\x1b[I" : "\x1b[O");
 }
 
-bool xterm::GIN() { return tk_.on && tk_.gin; }
+bool Xterm::GIN() { return tek_.on && tek_.gin; }
 
-bool xterm::Pointer(float fx, float fy, MouseKind kind, int button) {
+bool Xterm::Pointer(float fx, float fy, MouseKind kind, int button) {
   if (GIN()) {
-    if (auto r = tk_.ginPointer(fx, fy, kind, button)) send(*r);
+    if (auto r = tek_.ginPointer(fx, fy, kind, button)) send(*r);
   }
   return true;
 }
 
 // ---- OSC 22 pointer shapes ----------------------------------------------------
 
-void xterm::setShape(const std::string& name) {
+void Xterm::setShape(const std::string& name) {
   shape_ = name;
   if (cbShape_) cbShape_(shape_);
 }
 
-void xterm::pointerShape(std::string_view text) {
+void Xterm::pointerShape(std::string_view text) {
   char op = '=';
   if (!text.empty() && (text[0] == '=' || text[0] == '<' || text[0] == '>' || text[0] == '?')) {
     op = text[0];

@@ -169,7 +169,7 @@ class ours {
     return s;
   }
   Term& term() { return *term_; }
-  xterm& emu() { return *emu_; }
+  Xterm& emu() { return *emu_; }
   std::string sent() { return tr_->sent(); }
   // The program waits for a key.
   bool waiting() const { return waitsInRead(tr_->pid()); }
@@ -185,7 +185,7 @@ class ours {
   std::atomic<uint64_t> changes_{0};
   std::string err_;
   std::shared_ptr<recordingPTY> tr_;
-  std::shared_ptr<xterm> emu_;
+  std::shared_ptr<Xterm> emu_;
   std::shared_ptr<Term> term_;
 };
 

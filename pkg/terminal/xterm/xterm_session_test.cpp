@@ -118,6 +118,121 @@ TEST(XtermSession, SnapshotEqualsTheCellQueries) {
   ASSERT_TRUE(t->Done().WaitFor(kWait));
 }
 
+// The xterm asked cell by cell (Cell, ScrollbackCell), as an emulation
+// without a one-pass fill is.
+class CellByCell : public WrappedEmulator {
+ public:
+  using WrappedEmulator::WrappedEmulator;
+  void FillSnapshot(ScreenSnapshot& s, int scroll) override { Emulator::FillSnapshot(s, scroll); }
+  void FillLines(CellGrid& g, int first) override { Emulator::FillLines(g, first); }
+};
+
+// The text queries read the xterm's cells in one pass over the engine's
+// lines; they answer what reading it cell by cell answers, for every kind of
+// cell where the two could part: wide characters, clusters (placeholders
+// among them), links, scrollback lines narrower than the screen, wrapped
+// lines and blanks at a line's end.
+TEST(XtermSession, TextQueriesEqualTheCellByCellPath) {
+  struct queryCase {
+    const char* name;
+    std::string host;
+    std::vector<std::string> finds;
+    std::string wantAll;  // the whole line space selected (4 screen rows), when given
+    // Then, for each, the grid made that many columns wide and more output.
+    std::vector<std::pair<int, std::string>> then = {};
+  };
+  const std::string placeholder = "\xf4\x8e\xbb\xae";
+  const queryCase cases[] = {
+      {"wide characters, one cut by the line end",
+       "ab\xe4\xb8\xad\xe6\x96\x87" "cd\r\nabcdefghijk\xe4\xb8\xad" "z",
+       {"\xe4\xb8\xad", "\xe6\x96\x87" "c", "k", "\xe4\xb8\xad" "z"},
+       ""},
+      {"clusters", "e\xcc\x81 a\xcc\x88" "bc \xf0\x9f\x87\xab\xf0\x9f\x87\xb7 x\r\n\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7!",
+       {"e\xcc\x81", "\xcc\x88" "b", "E\xcc\x81 A", "\xf0\x9f\x87\xb7 x", "!"},
+       "e\xcc\x81 a\xcc\x88" "bc \xf0\x9f\x87\xab\xf0\x9f\x87\xb7 x\n\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7!\n\n"},
+      {"kitty placeholders show as blanks", "a" + placeholder + "\xcc\x85" "b" + placeholder + "c", {"a b", "b c"}, "a b c\n\n\n"},
+      {"links set by the host and in the text",
+       "\x1b]8;;http://cell.example/\x1b\\cell\x1b]8;;\x1b\\ x\r\nhttp://text.example/path, y",
+       {"cell", "path", "http"},
+       ""},
+      {"scrollback, wrapped lines",
+       [] {
+         std::string h;
+         for (int i = 0; i < 20; i++) h += "line " + std::to_string(i) + " wraps here\r\n";
+         return h + "end";
+       }(),
+       {"line 3 ", "wraps", "end", "LINE 19"},
+       ""},
+      {"blanks at a line's end",
+       "abc   \r\n   \r\nx \xc2\xa0\r\n\x1b[41m\x1b[Kred\x1b[m\r\nfull line!!!next",
+       {"c  ", "x \xc2\xa0", "red", "!!!"},
+       "abc\n\nx \xc2\xa0\nred\nfull line!!!next"},
+      {"scrollback lines narrower and wider than the screen",
+       "one two\r\nthree four five six seven\r\n",
+       {"four", "six", "wide", "n3", "last"},
+       "",
+       {{20, "a wide line of text\r\n1\r\n2\r\n3\r\n"}, {8, "n1\r\nn2\r\nn3\r\nn4\r\nn5\r\n"}, {16, "the last line"}}},
+      {"malformed bytes", "a\xc3(b \xed\xa0\x80 c\xff", {"(b", "c"}, ""},
+      {"the Tektronix mode hides the screen, not the scrollback",
+       "s1\r\ns2\r\ns3\r\ns4\r\ns5\r\nscreen\x1b[?38h", {"s1", "s2"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The same output into an xterm the session reads in one pass, and into
+    // one it reads cell by cell.
+    auto x = makeXterm(12, 4, false);
+    auto y = makeXterm(12, 4, false);
+    auto t = Term::NewWith(x, std::make_shared<SockTransport>(), [] {});
+    auto u = Term::NewWith(std::make_shared<CellByCell>(y), std::make_shared<SockTransport>(), [] {});
+    auto write = [&](const std::string& host) {
+      for (auto& e : {x, y}) (void)e->Write(std::span(reinterpret_cast<const uint8_t*>(host.data()), host.size()));
+    };
+    write(c.host);
+    for (const auto& [cols, host] : c.then) {
+      x->Resize(cols, 4);
+      y->Resize(cols, 4);
+      write(host);
+    }
+    const int lines = t->Lines();
+    ASSERT_EQ(u->Lines(), lines);
+    ASSERT_GT(lines, 0);
+    const int cols = t->Size().first;
+    for (int i = -1; i <= lines; i++) {
+      SCOPED_TRACE("line " + std::to_string(i));
+      auto a = t->Line(i), b = u->Line(i);
+      ASSERT_EQ(a.has_value(), b.has_value());
+      if (!a) continue;
+      ASSERT_EQ(a->Cols, cols);
+      EXPECT_TRUE(a->CellsEqual(*b));
+      for (int col = 0; col < cols; col++) {
+        ASSERT_EQ(a->CellAt(col, 0), b->CellAt(col, 0)) << "column " << col;
+        EXPECT_EQ(t->WordAt({i, col}), u->WordAt({i, col})) << "column " << col;
+        EXPECT_EQ(t->LinkAt({i, col}), u->LinkAt({i, col})) << "column " << col;
+      }
+      EXPECT_EQ(t->SelectedText({i, 0}, {i + 1, cols - 1}), u->SelectedText({i, 0}, {i + 1, cols - 1}));
+      EXPECT_EQ(t->SelectedText({i, 3}, {i, 1}), u->SelectedText({i, 3}, {i, 1}));
+    }
+    const std::string all = t->SelectedText({0, 0}, {lines - 1, cols - 1});
+    EXPECT_EQ(all, u->SelectedText({0, 0}, {lines - 1, cols - 1}));
+    if (!c.wantAll.empty()) EXPECT_EQ(all, c.wantAll);
+    for (const auto& q : c.finds) {
+      for (int from : {0, lines / 2, lines - 1})
+        for (bool backward : {false, true}) {
+          SCOPED_TRACE("find " + q + " from line " + std::to_string(from) + (backward ? " backward" : ""));
+          auto r = t->Find(q, {from, 1}, backward), want = u->Find(q, {from, 1}, backward);
+          EXPECT_TRUE(r.Found);
+          EXPECT_EQ(r.Found, want.Found);
+          EXPECT_EQ(r.Start, want.Start);
+          EXPECT_EQ(r.End, want.End);
+        }
+    }
+    t->Close();
+    u->Close();
+    ASSERT_TRUE(t->Done().WaitFor(kWait));
+    ASSERT_TRUE(u->Done().WaitFor(kWait));
+  }
+}
+
 // Host output of text, sixel and kitty images (relative placements
 // included, whose origins Graphics computes) while other threads type,
 // resize and take snapshots at once.

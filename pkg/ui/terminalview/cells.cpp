@@ -5,7 +5,10 @@
 // drawing to the grid's corner) with the cell size, text scaling, bitmap
 // font, pass and blink phase of the current frame.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 
@@ -43,24 +46,40 @@ int codePoints(std::string_view s) {
   return k;
 }
 
-// FNV-1a over what a row shows; equal rows are then compared cell by cell.
+// A snapshot cell as four words: its text is the high half of word 2, its
+// link the low half of word 3.
+using CellWords = std::array<uint64_t, 4>;
+constexpr bool wordsAsAssumed() {
+  terminal::SnapCell c;
+  c.Text = 0x11223344;
+  c.Link = 0x55667788;
+  const auto w = std::bit_cast<CellWords>(c);
+  return w[2] >> 32 == 0x11223344 && uint32_t(w[3]) == 0x55667788;
+}
+static_assert(wordsAsAssumed());
+
+// A hash of what a row shows; equal rows are then compared cell by cell
+// (RowEqual). A cell counts as its four words, its pooled text by the text's
+// hash (pool entries are numbered per snapshot) and its link not at all.
+// The words are multiplied apart and only the sum waits on the cell before,
+// and fields are masked in registers (a write into the cell before reading
+// it as words would stall on every cell), so that hashing every row of
+// every frame stays cheap.
 uint64_t rowHash(const terminal::ScreenSnapshot& snap, int r) {
   uint64_t h = 1469598103934665603ull;
-  auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
   for (const terminal::SnapCell& c : snap.Row(r)) {
+    CellWords w;
+    std::memcpy(w.data(), &c, sizeof w);
+    w[3] &= ~uint64_t(0xFFFFFFFF);
+    uint64_t text = 0;
     if (c.Pooled()) {
-      // Pool entries are numbered per snapshot: their bytes are what counts.
-      for (char ch : snap.Pool.Get(c.Text & ~terminal::SnapCell::kPooled)) mix(uint8_t(ch));
-      mix(terminal::SnapCell::kPooled);
-    } else {
-      mix(c.Text);
+      w[2] = uint32_t(w[2]) | uint64_t(terminal::SnapCell::kPooled) << 32;
+      text = snap.Pool.Hash(c.Text & ~terminal::SnapCell::kPooled);
     }
-    mix(uint64_t(c.Fg.R) << 24 | uint64_t(c.Fg.G) << 16 | uint64_t(c.Fg.B) << 8 | c.Fg.A);
-    mix(uint64_t(c.Bg.R) << 24 | uint64_t(c.Bg.G) << 16 | uint64_t(c.Bg.B) << 8 | c.Bg.A);
-    mix(uint64_t(c.FgDefault) | uint64_t(c.BgDefault) << 1 | uint64_t(c.Bold) << 2 | uint64_t(c.Faint) << 3 |
-        uint64_t(c.Italic) << 4 | uint64_t(c.Underline) << 5 | uint64_t(c.Blink) << 6 | uint64_t(c.Reverse) << 7 |
-        uint64_t(c.Strike) << 8 | uint64_t(c.Conceal) << 9 | uint64_t(c.Double) << 10 | uint64_t(c.Wide) << 12 |
-        uint64_t(c.Width) << 16);
+    const uint64_t v = (w[0] * 0x9E3779B97F4A7C15ull) ^ (w[1] * 0xC2B2AE3D27D4EB4Full) ^
+                       (w[2] * 0x165667B19E3779F9ull) ^ (w[3] * 0xD6E8FEB86659FD93ull) ^ text;
+    h = (h + v) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 31;
   }
   return h;
 }

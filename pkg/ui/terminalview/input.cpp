@@ -205,7 +205,7 @@ void View::pointerEvent(const gfx::PointerEvent& pe, int rows, const gfx::Contex
 
   if (move) {
     hoverLink_.clear();
-    if (auto line = Term->Line(L); line && c >= 0 && c < int(line->size())) hoverLink_ = (*line)[size_t(c)].Link;
+    if (auto line = Term->Line(L); line && c >= 0 && c < line->Cols) hoverLink_ = line->Link(line->At(c, 0));
     hoverLine_ = L;
     return;
   }

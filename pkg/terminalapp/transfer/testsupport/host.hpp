@@ -178,7 +178,7 @@ class HostSession : public ::testing::Test {
     for (int i = 0; i < n; i++) {
       auto line = t.Line(i);
       if (!line) continue;
-      for (auto& c : *line) out += c.Text;
+      out += line->RowText(0);
       out += '\n';
     }
     return out;
