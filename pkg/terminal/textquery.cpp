@@ -11,25 +11,6 @@
 
 namespace terminal {
 
-std::vector<char32_t> decodeUTF8(std::string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-  while (left > 0) {
-    utf8proc_int32_t cp;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      cp = 0xFFFD;
-      n = 1;
-    }
-    out.push_back(static_cast<char32_t>(cp));
-    p += n;
-    left -= n;
-  }
-  return out;
-}
-
 namespace {
 
 // Calls f(r, bytes) for each code point r of UTF-8 text, bytes its encoding
@@ -68,6 +49,13 @@ void eachRune(const CellGrid& g, const SnapCell& c, F&& f) {
 }
 
 }  // namespace
+
+std::vector<char32_t> decodeUTF8(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  eachRune(s, [&](char32_t r, std::string_view) { out.push_back(r); });
+  return out;
+}
 
 void LineText::fill(const CellGrid& g, int r, bool withText) {
   Text.clear();
