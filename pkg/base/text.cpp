@@ -54,30 +54,6 @@ bool IsSpaceRune(char32_t r) {
   }
 }
 
-void AppendUTF8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += char(r);
-  } else if (r < 0x800) {
-    out += char(0xC0 | (r >> 6));
-    out += char(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += char(0xE0 | (r >> 12));
-    out += char(0x80 | ((r >> 6) & 0x3F));
-    out += char(0x80 | (r & 0x3F));
-  } else {
-    out += char(0xF0 | (r >> 18));
-    out += char(0x80 | ((r >> 12) & 0x3F));
-    out += char(0x80 | ((r >> 6) & 0x3F));
-    out += char(0x80 | (r & 0x3F));
-  }
-}
-
-std::string UTF8(char32_t r) {
-  std::string s;
-  AppendUTF8(s, r);
-  return s;
-}
-
 DecodedRune DecodeUTF8(std::string_view s) {
   constexpr DecodedRune bad{0xFFFD, 0};
   if (s.empty()) return bad;

@@ -1,7 +1,7 @@
-// Small text idioms the packages share: ASCII white space and case, and
-// UTF-8 encoding and decoding of one code point. Byte-wise on purpose: file
-// formats, addresses and key names are matched the same way whatever the
-// locale.
+// Small text idioms the packages share: ASCII white space and case, UTF-8
+// encoding and decoding of one code point, code-point counts. Byte-wise on
+// purpose: file formats, addresses and key names are matched the same way
+// whatever the locale.
 #pragma once
 
 #include <cstddef>
@@ -32,10 +32,61 @@ bool HasPrefixFoldASCII(std::string_view s, std::string_view prefix);
 // U+205F, U+3000.
 bool IsSpaceRune(char32_t r);
 
-// The UTF-8 bytes of code point r appended to out (r is taken as valid).
-void AppendUTF8(std::string& out, char32_t r);
+// The UTF-8 bytes of code point r written at out, which has room for four;
+// their count. Any value gets the bit pattern of its length: surrogates and
+// values above U+10FFFF too, which are not valid UTF-8 (a caller that must
+// write valid text checks r first); past 0x1FFFFF the bits above the 21st
+// are dropped, so out never gets more than four bytes. Usable at compile
+// time, for tables.
+constexpr size_t EncodeUTF8(char32_t r, char* out) {
+  if (r < 0x80) {
+    out[0] = char(r);
+    return 1;
+  }
+  if (r < 0x800) {
+    out[0] = char(0xC0 | (r >> 6));
+    out[1] = char(0x80 | (r & 0x3F));
+    return 2;
+  }
+  if (r < 0x10000) {
+    out[0] = char(0xE0 | (r >> 12));
+    out[1] = char(0x80 | ((r >> 6) & 0x3F));
+    out[2] = char(0x80 | (r & 0x3F));
+    return 3;
+  }
+  out[0] = char(0xF0 | ((r >> 18) & 0x07));
+  out[1] = char(0x80 | ((r >> 12) & 0x3F));
+  out[2] = char(0x80 | ((r >> 6) & 0x3F));
+  out[3] = char(0x80 | (r & 0x3F));
+  return 4;
+}
+
+// The UTF-8 bytes of code point r (as EncodeUTF8 writes them) appended to
+// out. Inline: the engine builds cluster text with it.
+inline void AppendUTF8(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out.push_back(char(r));
+    return;
+  }
+  char b[4];
+  out.append(b, EncodeUTF8(r, b));
+}
+
 // The UTF-8 bytes of code point r.
-std::string UTF8(char32_t r);
+inline std::string UTF8(char32_t r) {
+  std::string s;
+  AppendUTF8(s, r);
+  return s;
+}
+
+// How many code points UTF-8 text s holds, counted as the bytes that do not
+// continue a sequence (10xxxxxx): a stray continuation byte adds none, any
+// other malformed byte one.
+constexpr size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
 
 // The code point the valid UTF-8 sequence at the start of s encodes, and
 // the sequence's length; len is 0 when the bytes there are not one (a stray

@@ -36,18 +36,70 @@ TEST(Text, LowerASCIIChangesOnlyCapitals) {
   EXPECT_EQ(LowerASCII(high), high);
 }
 
+// Every length at both of its ends, and the values that are not valid
+// UTF-8 but still get their bit pattern (callers rely on reading such text
+// back unchanged); past 0x1FFFFF only the low 21 bits are kept.
 TEST(Text, UTF8AtEachLength) {
   struct {
     char32_t r;
     std::string_view want;
   } cases[] = {
-      {U'A', "A"}, {0x7F, "\x7F"}, {0x80, "\xC2\x80"}, {0x7FF, "\xDF\xBF"}, {0x800, "\xE0\xA0\x80"},
-      {0xE149, "\xEE\x85\x89"}, {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0, std::string_view("\0", 1)},
+      {U'A', "A"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {U'é', "\xC3\xA9"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xD800, "\xED\xA0\x80"},  // surrogates
+      {0xDFFF, "\xED\xBF\xBF"},
+      {0xE149, "\xEE\x85\x89"},
+      {0xFFFD, "\xEF\xBF\xBD"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0x110000, "\xF4\x90\x80\x80"},  // above Unicode
+      {0x1FFFFF, "\xF7\xBF\xBF\xBF"},
+      {0x200000, "\xF0\x80\x80\x80"},  // the 22nd bit dropped
+      {0x7FFFFFFF, "\xF7\xBF\xBF\xBF"},
+      {0xFFFFFFFF, "\xF7\xBF\xBF\xBF"},
   };
-  for (const auto& c : cases) EXPECT_EQ(UTF8(c.r), c.want) << std::hex << uint32_t(c.r);
-  std::string out = "x";
-  AppendUTF8(out, U'é');
-  EXPECT_EQ(out, "x\xC3\xA9");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << uint32_t(c.r));
+    char b[4] = {};
+    EXPECT_EQ(std::string_view(b, EncodeUTF8(c.r, b)), c.want);
+    EXPECT_EQ(UTF8(c.r), c.want);
+    std::string out = "x";
+    AppendUTF8(out, c.r);
+    EXPECT_EQ(out, "x" + std::string(c.want));
+  }
+  constexpr auto euro = [] {
+    char b[4] = {};
+    const size_t n = EncodeUTF8(0x20AC, b);
+    return n == 3 && b[0] == '\xE2' && b[1] == '\x82' && b[2] == '\xAC';
+  }();
+  static_assert(euro);
+}
+
+// Code points counted by their first bytes: what a malformed text counts
+// is fixed too, since widths of drawn text depend on it.
+TEST(Text, RuneCount) {
+  struct {
+    std::string_view in;
+    size_t want;
+  } cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\xC3\xA9t\xC3\xA9", 3},
+      {"\xE2\x82\xAC\xF0\x9F\x98\x80", 2},
+      {"\x80\x80", 0},          // stray continuation bytes
+      {"\xE2\x82", 1},          // cut off
+      {"\xC3" "A", 2},           // a lead byte with no continuation
+      {"\xFF\xFE", 2},
+      {"\xED\xA0\x80", 1},     // a surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(RuneCount(c.in), c.want) << testing::PrintToString(c.in);
+  static_assert(RuneCount("\xC3\xA9") == 1);
 }
 
 TEST(Text, CaseASCII) {
