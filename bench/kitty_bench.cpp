@@ -13,10 +13,10 @@
 #include <functional>
 #include <string>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/graphics/kitty.hpp"
 #include "pkg/terminal/graphics/testsupport/kittyrig.hpp"
 #include "pkg/vt/engine.hpp"
-#include "pkg/vt/utf8.hpp"
 
 namespace {
 
@@ -138,9 +138,9 @@ int main() {
     r.k.apc("Ga=p,q=2,i=42,U=1,c=100,r=30");
     std::string text = "\x1b[38;5;42m";
     for (int y = 0; y < 30; y++) {
-      vt::AppendUtf8(text, 0x10EEEE);
-      vt::AppendUtf8(text, terminal::graphics::placeholderDiacriticFor(y));
-      for (int x = 1; x < 100; x++) vt::AppendUtf8(text, 0x10EEEE);
+      base::AppendUTF8(text, 0x10EEEE);
+      base::AppendUTF8(text, terminal::graphics::placeholderDiacriticFor(y));
+      for (int x = 1; x < 100; x++) base::AppendUTF8(text, 0x10EEEE);
       if (y < 29) text += "\r\n";
     }
     r.eng.Write(text);

@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "pkg/base/text.hpp"
+
 namespace vtcorpora {
 
 constexpr int kCols = 100, kRows = 30;
@@ -67,18 +69,7 @@ inline std::string CjkEmoji() {
   std::mt19937 rng(3);
   std::string s;
   s.reserve(kCorpusBytes + 256);
-  auto put = [&](char32_t cp) {
-    if (cp < 0x10000) {
-      s += char(0xE0 | (cp >> 12));
-      s += char(0x80 | ((cp >> 6) & 0x3F));
-      s += char(0x80 | (cp & 0x3F));
-    } else {
-      s += char(0xF0 | (cp >> 18));
-      s += char(0x80 | ((cp >> 12) & 0x3F));
-      s += char(0x80 | ((cp >> 6) & 0x3F));
-      s += char(0x80 | (cp & 0x3F));
-    }
-  };
+  auto put = [&](char32_t cp) { base::AppendUTF8(s, cp); };
   while (s.size() < kCorpusBytes) {
     int n = 20 + int(rng() % 28);
     for (int i = 0; i < n; ++i) {

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/graphics/kitty.hpp"
 #include "pkg/vt/engine.hpp"
-#include "pkg/vt/utf8.hpp"
 
 namespace {
 
@@ -108,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 3: {  // placeholder text
         std::string t = "\x1b[38;5;" + std::to_string(next() % 8) + ";58;5;" + std::to_string(next() % 3) + "m";
         for (int n = next() % 6; n >= 0; n--) {
-          vt::AppendUtf8(t, 0x10EEEE);
-          for (int m = next() % 4; m > 0; m--) vt::AppendUtf8(t, terminal::graphics::placeholderDiacriticFor(next() % 8));
+          base::AppendUTF8(t, 0x10EEEE);
+          for (int m = next() % 4; m > 0; m--) base::AppendUTF8(t, terminal::graphics::placeholderDiacriticFor(next() % 8));
         }
         if (op & 0x80) t += "\r\n";
         eng.Write(t);

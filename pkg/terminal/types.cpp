@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "pkg/base/text.hpp"
+
 namespace terminal {
 
 std::optional<std::span<const uint16_t>> PixelFont::Glyph(std::string_view s) const {
@@ -19,36 +21,9 @@ void PixelFont::Remove(std::string_view s) {
 
 // ---- snapshot cells ---------------------------------------------------------
 
-namespace {
-
-// The UTF-8 bytes of cp (any value below 2^31 that fits four bytes), into
-// out; the count written.
-int encodeUtf8(uint32_t cp, char* out) {
-  if (cp < 0x80) {
-    out[0] = char(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = char(0xC0 | cp >> 6);
-    out[1] = char(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = char(0xE0 | cp >> 12);
-    out[1] = char(0x80 | (cp >> 6 & 0x3F));
-    out[2] = char(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = char(0xF0 | (cp >> 18 & 0x07));
-  out[1] = char(0x80 | (cp >> 12 & 0x3F));
-  out[2] = char(0x80 | (cp >> 6 & 0x3F));
-  out[3] = char(0x80 | (cp & 0x3F));
-  return 4;
-}
-
-}  // namespace
-
-CellText::CellText(uint32_t cp) { n_ = uint32_t(encodeUtf8(cp, b_)); }
+// Surrogates and values above U+10FFFF come back as the bytes they were
+// read from (internSlow keeps them inline only when they do).
+CellText::CellText(uint32_t cp) { n_ = uint32_t(base::EncodeUTF8(cp, b_)); }
 
 namespace {
 
@@ -122,7 +97,7 @@ uint32_t CellGrid::internSlow(std::string_view text) {
       cp = cp << 6 | (b & 0x3F);
     }
     char back[4];
-    if (ok && size_t(encodeUtf8(cp, back)) == n && std::string_view(back, n) == text) return cp;
+    if (ok && base::EncodeUTF8(cp, back) == n && std::string_view(back, n) == text) return cp;
   }
   return SnapCell::kPooled | Pool.Add(text);
 }

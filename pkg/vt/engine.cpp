@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pkg/base/text.hpp"
 #include "pkg/vt/charset.hpp"
 #include "pkg/vt/utf8.hpp"
 
@@ -443,7 +444,7 @@ void Engine::AppendToCluster(char32_t cp) {
   PackedCell& cell = l.cells[std::size_t(last_x_)];
   if (cell.empty() || cell.width() == 0) return;
   std::string text = TextOf(cell);
-  AppendUtf8(text, cp);
+  base::AppendUTF8(text, cp);
   if (text.size() > kMaxGraphemeBytes) return;
   std::uint32_t id = InternGrapheme(text);
   if (id == 0) return;
@@ -477,7 +478,7 @@ void Engine::AppendToCluster(char32_t cp) {
 std::string Engine::TextOf(const PackedCell& c) const {
   if (c.is_grapheme()) return std::string(graphemes_.Get(c.text & ~PackedCell::kGraphemeTag));
   std::string s;
-  if (c.text) AppendUtf8(s, c.text);
+  if (c.text) base::AppendUTF8(s, c.text);
   return s;
 }
 

@@ -1,6 +1,7 @@
 // What the engine sends to the host: text, key presses and pastes.
 #include "pkg/vt/engine.hpp"
-#include "pkg/vt/utf8.hpp"
+
+#include "pkg/base/text.hpp"
 
 namespace vt {
 
@@ -49,7 +50,7 @@ std::string Engine::EncodeKey(Key key, unsigned mods) const {
   if (mods == 0) {
     if (key.special != SpecialKey::None) return SpecialBytes(key.special, dec_modes_[1]);
     std::string s;
-    AppendUtf8(s, key.ch);
+    base::AppendUTF8(s, key.ch);
     return s;
   }
   if (key.special != SpecialKey::None) return {};

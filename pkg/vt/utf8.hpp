@@ -1,30 +1,11 @@
 #pragma once
-// Small UTF-8 helpers for cell text (not the hot path: the parser decodes
-// host output itself).
+// A small UTF-8 decoder for cell text (not the hot path: the parser decodes
+// host output itself). Encoding is base's (pkg/base/text.hpp).
 #include <cstddef>
-#include <string>
 #include <string_view>
 #include <utility>
 
 namespace vt {
-
-inline void AppendUtf8(std::string& s, char32_t cp) {
-  if (cp < 0x80) {
-    s.push_back(char(cp));
-  } else if (cp < 0x800) {
-    s.push_back(char(0xC0 | (cp >> 6)));
-    s.push_back(char(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    s.push_back(char(0xE0 | (cp >> 12)));
-    s.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    s.push_back(char(0x80 | (cp & 0x3F)));
-  } else {
-    s.push_back(char(0xF0 | (cp >> 18)));
-    s.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-    s.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    s.push_back(char(0x80 | (cp & 0x3F)));
-  }
-}
 
 // The first code point of s and its length in bytes; U+FFFD and 1 for a
 // malformed start, (0, 0) for an empty string.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pkg/base/text.hpp"
+
 namespace terminal::bbs {
 
 namespace {
@@ -46,9 +48,9 @@ constexpr char32_t cp437CharImpl(uint8_t b) {
 using entry = std::array<uint8_t, 4>;
 
 constexpr entry encode(char32_t c) {
-  if (c < 0x80) return {uint8_t(c), 0, 0, 1};
-  if (c < 0x800) return {uint8_t(0xC0 | (c >> 6)), uint8_t(0x80 | (c & 0x3F)), 0, 2};
-  return {uint8_t(0xE0 | (c >> 12)), uint8_t(0x80 | ((c >> 6) & 0x3F)), uint8_t(0x80 | (c & 0x3F)), 3};
+  char b[4] = {};
+  const size_t n = base::EncodeUTF8(c, b);  // every CP437 character is in the BMP
+  return {uint8_t(b[0]), uint8_t(b[1]), uint8_t(b[2]), uint8_t(n)};
 }
 
 constexpr std::array<entry, 256> makeTable() {

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/graphics/tektronix.hpp"
 
 namespace terminal::graphics {
@@ -33,12 +34,6 @@ void appendf(std::string& out, const char* format, ...) {
 
 // One cell height in plot units: 3120 / 35.
 constexpr double cellHeightUnits = 89.14286;
-
-size_t utf8Count(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 }  // namespace
 
@@ -133,7 +128,7 @@ std::string tekSVG(const BlockList<Stroke>& strokes, const BlockList<GraphicText
     float x = t.X * tekWidth;
     float y = t.Y * tekHeight + 0.8f * (t.CharH * tekHeight);
     float fontSize = t.CharH * tekHeight * 0.95f;
-    float length = t.CharW * tekWidth * static_cast<float>(utf8Count(t.S));
+    float length = t.CharW * tekWidth * static_cast<float>(base::RuneCount(t.S));
     appendf(out,
             "<text x=\"%.0f\" y=\"%.0f\" fill=\"%s\" font-family=\"Menlo, Consolas, monospace\" font-size=\"%.0f\" "
             "textLength=\"%.0f\" lengthAdjust=\"spacingAndGlyphs\" xml:space=\"preserve\">",

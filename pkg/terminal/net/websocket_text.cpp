@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/net/websocket.hpp"
 
 namespace terminal::net {
@@ -66,14 +67,7 @@ void fromText(std::vector<uint8_t>& partial, std::span<const uint8_t> payload, s
 std::string toText(std::span<const uint8_t> p) {
   std::string s;
   s.reserve(p.size() * 2);
-  for (uint8_t b : p) {
-    if (b < 0x80) {
-      s.push_back(static_cast<char>(b));
-    } else {
-      s.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      s.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-  }
+  for (uint8_t b : p) base::AppendUTF8(s, b);
   return s;
 }
 

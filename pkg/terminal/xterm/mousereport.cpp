@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "pkg/base/text.hpp"
 #include "pkg/vt/engine.hpp"
 
 namespace terminal::xterm {
@@ -30,15 +31,11 @@ std::string sgrMouse(int b, int c, int r, bool release) {
 }
 
 std::string utf8Coord(int n) {
-  int c = n < 2016 ? n + 32 : 2047;
-  std::string s;
-  if (c < 0x80) {
-    s += char(c);
-  } else {
-    s += char(0xC0 | (c >> 6));
-    s += char(0x80 | (c & 0x3F));
-  }
-  return s;
+  // Past 2015 every coordinate is U+07FF, the last of two bytes. A negative
+  // one (the view never sends it) keeps its low byte.
+  const int c = n < 2016 ? n + 32 : 2047;
+  if (c < 0) return std::string(1, char(c));
+  return base::UTF8(char32_t(c));
 }
 
 std::string mouseModes::report(const MouseEvent& ev, int cellW, int cellH) const {

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <algorithm>
 
+#include "pkg/base/text.hpp"
 #ifdef QD_XTERM_KITTY
 #include "pkg/terminal/graphics/kitty.hpp"
 #endif
 #include "pkg/terminal/graphics/sixel.hpp"
 #include "pkg/vt/limits.hpp"
-#include "pkg/vt/utf8.hpp"
 
 namespace terminal::xterm {
 
@@ -40,7 +40,7 @@ NRGBA convertColor(vt::Color c, const Palette256& pal, bool& isDefault) {
 const std::string& placeholderUtf8() {
   static const std::string ph = [] {
     std::string s;
-    vt::AppendUtf8(s, kittyPlaceholder);
+    base::AppendUTF8(s, kittyPlaceholder);
     return s;
   }();
   return ph;
@@ -280,7 +280,7 @@ bool Xterm::attachMark(char32_t mark) {
     auto c = e.GetCell(col, cur.row);
     if (!c || c->text.empty() || c->width == 0) return false;
     std::string add;
-    vt::AppendUtf8(add, mark);
+    base::AppendUTF8(add, mark);
     // Marks past the cluster's length cap are dropped, as the engine does.
     if (c->text.size() + add.size() > vt::kMaxGraphemeBytes) return true;
     c->text += add;

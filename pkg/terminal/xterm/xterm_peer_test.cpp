@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/net/pty.hpp"
 #include "pkg/terminal/term.hpp"
 #include "pkg/terminal/xterm/xterm.hpp"
 #include "pkg/vt/charset.hpp"
-#include "pkg/vt/utf8.hpp"
 
 namespace terminal::xterm {
 namespace {
@@ -242,7 +242,7 @@ class tmuxPeer {
         continue;
       }
       if (graphics && b >= 0x5F && b <= 0x7E) {
-        vt::AppendUtf8(out, vt::DecGraphic(b));
+        base::AppendUTF8(out, vt::DecGraphic(b));
         continue;
       }
       out += char(b);

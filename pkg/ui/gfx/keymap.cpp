@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "pkg/base/text.hpp"
 #include "pkg/ui/gfx/shaper.hpp"
 
 namespace gfx {
@@ -48,7 +49,7 @@ std::string KeyCodeName(KeyCode code) {
   if (code >= KeyReturn && code < KeyF1) return std::string(kSpecialNames[code - KeyReturn]);
   if (code >= KeyF1 && code < KeyF1 + KeyFunctionCount) return "F" + std::to_string(code - KeyF1 + 1);
   std::string s;
-  if (code != KeyNone && code < KeyReturn) AppendRune(s, char32_t(code));
+  if (code != KeyNone && code < KeyReturn) base::AppendUTF8(s, char32_t(code));
   return s;
 }
 
@@ -145,7 +146,8 @@ void KeyNormalizer::Feed(const SDL_Event& e, std::vector<Event>& out) {
     if (held_) {
       // Right Alt: did the layout make another character of the key?
       std::string own;
-      if (!(heldSym_ & SDLK_SCANCODE_MASK) && heldSym_ > 0x20 && heldSym_ < 0x110000) AppendRune(own, char32_t(heldSym_));
+      if (!(heldSym_ & SDLK_SCANCODE_MASK) && heldSym_ > 0x20 && heldSym_ < 0x110000)
+        base::AppendUTF8(own, char32_t(heldSym_));
       std::string upper = own;
       if (own.size() == 1 && own[0] >= 'a' && own[0] <= 'z') upper[0] = char(own[0] - 32);
       if (text == own || text == upper) {

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "pkg/base/text.hpp"
-
 namespace gfx {
 
 char32_t DecodeRune(std::string_view s, size_t& i) {
@@ -36,8 +34,6 @@ char32_t DecodeRune(std::string_view s, size_t& i) {
   i += n + 1;
   return cp;
 }
-
-void AppendRune(std::string& out, char32_t cp) { base::AppendUTF8(out, cp); }
 
 namespace {
 bool ignorable(char32_t cp) {

@@ -105,6 +105,5 @@ class Shaper {
 
 // Decodes one code point from text at i (advancing i); U+FFFD for bad bytes.
 char32_t DecodeRune(std::string_view text, size_t& i);
-void AppendRune(std::string& out, char32_t cp);
 
 }  // namespace gfx

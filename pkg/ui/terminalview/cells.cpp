@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/base/text.hpp"
 #include "pkg/ui/gfx/label.hpp"
 #include "pkg/ui/gfx/layout.hpp"
 #include "pkg/ui/terminalview/glyphs.hpp"
@@ -38,13 +39,6 @@ bool blankText(std::string_view s) {
 }
 
 bool blankCode(uint32_t cp) { return cp == ' ' || (cp >= '\t' && cp <= '\r'); }
-
-// How many characters a UTF-8 text holds (continuation bytes not counted).
-int codePoints(std::string_view s) {
-  int k = 0;
-  for (char ch : s) k += (uint8_t(ch) & 0xC0) != 0x80;
-  return k;
-}
 
 // A snapshot cell as four words: its text is the high half of word 2, its
 // link the low half of word 3.
@@ -292,7 +286,7 @@ void View::drawText(const theme::Theme& th, std::string_view text, NRGBA color, 
   }
   gfx::Font font{theme::TerminalMono, st.Italic ? gfx::FontStyle::Italic : gfx::FontStyle::Regular,
                  st.Bold ? gfx::WeightBold : gfx::WeightNormal};
-  if (n >= 2 || codePoints(text) > 1) {
+  if (n >= 2 || base::RuneCount(text) > 1) {
     // One cell's cluster (a letter with its marks, or a wide character):
     // shaped as a unit and kept inside its cells.
     float box = float(colX(c2 + (W != 0 ? 2 * n : n)) - colX(c2)) / hs;

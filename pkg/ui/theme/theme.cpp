@@ -5,6 +5,7 @@
 
 #include <png.h>
 
+#include "pkg/base/text.hpp"
 #include "pkg/ui/gfx/fonts.hpp"
 #include "pkg/ui/gfx/layout.hpp"
 
@@ -108,7 +109,7 @@ char32_t IconCodePoint(char32_t cp) {
 
 gfx::Dimensions Icon(const Theme& th, const gfx::Context& ctx, std::string_view glyph, NRGBA c, float sizeSp) {
   std::string text;
-  for (size_t i = 0; i < glyph.size();) gfx::AppendRune(text, IconCodePoint(gfx::DecodeRune(glyph, i)));
+  for (size_t i = 0; i < glyph.size();) base::AppendUTF8(text, IconCodePoint(gfx::DecodeRune(glyph, i)));
   gfx::Label l;
   l.Shaper = th.Shaper.get();
   l.Font = {IconTypeface};

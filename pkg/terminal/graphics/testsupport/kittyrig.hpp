@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/graphics/kitty.hpp"
 #include "pkg/vt/engine.hpp"
-#include "pkg/vt/utf8.hpp"
 
 namespace terminal::graphics::kittytest {
 
@@ -118,8 +118,8 @@ inline NRGBA pixel(const Bitmap& b, int x, int y) {
 // A placeholder cell: U+10EEEE with the diacritics for the given values.
 inline std::string placeholder(std::initializer_list<int> marks) {
   std::string s;
-  vt::AppendUtf8(s, 0x10EEEE);
-  for (int m : marks) vt::AppendUtf8(s, placeholderDiacriticFor(m));
+  base::AppendUTF8(s, 0x10EEEE);
+  for (int m : marks) base::AppendUTF8(s, placeholderDiacriticFor(m));
   return s;
 }
 
