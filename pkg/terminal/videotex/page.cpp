@@ -2,8 +2,44 @@
 
 namespace terminal::videotex {
 
+namespace {
+
 // Videotex cells are narrower than square: 0.8 of their height.
 constexpr float kPageAspect = 0.8f;
+
+// Calls f with each code point of UTF-8 text from the user (typed or
+// pasted); a malformed sequence is one dropped rune.
+template <typename F>
+void eachRune(std::string_view text, F f) {
+  for (size_t i = 0; i < text.size();) {
+    const uint8_t lead = uint8_t(text[i]);
+    char32_t r;
+    size_t n;
+    if (lead < 0x80) {
+      r = lead, n = 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+      r = lead & 0x1F, n = 2;
+    } else if ((lead & 0xF0) == 0xE0) {
+      r = lead & 0x0F, n = 3;
+    } else if ((lead & 0xF8) == 0xF0) {
+      r = lead & 0x07, n = 4;
+    } else {
+      ++i;
+      continue;
+    }
+    size_t k = 1;
+    for (; k < n && i + k < text.size() && (uint8_t(text[i + k]) & 0xC0) == 0x80; ++k)
+      r = (r << 6) | (uint8_t(text[i + k]) & 0x3F);
+    if (k < n) {
+      i += k;
+      continue;
+    }
+    i += n;
+    f(r);
+  }
+}
+
+}  // namespace
 
 videotexPage::videotexPage(int cols, int rows, std::shared_ptr<const PixelFont> font)
     : cells_(rows, std::vector<terminal::Cell>(cols)), cols_(cols), rows_(rows), font_(std::move(font)) {}
@@ -28,6 +64,39 @@ terminal::Cell videotexPage::ScrollbackCell(int, int) {
   c.FgDefault = false;
   c.BgDefault = false;
   return c;
+}
+
+void videotexPage::Key(terminal::Key k, terminal::Mod m) {
+  if (k == 'r') {
+    if (m & ModCtrl) SetReveal(!reveal_);
+    return;
+  }
+  serviceKey(k, m);
+}
+
+void videotexPage::Text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  eachRune(text, [&](char32_t r) { encodeRune(r, out); });
+  if (!out.empty()) input_.write(out);
+}
+
+void videotexPage::SetReveal(bool on) {
+  reveal_ = on;
+  changed();
+}
+
+void videotexPage::SetCallbacks(Callbacks cb) {
+  cb_ = std::move(cb);
+  cursorKnown_ = false;
+  setCursor(false);
+}
+
+void videotexPage::setCursor(bool on) {
+  if (cursorKnown_ && cursorOn_ == on) return;
+  cursorOn_ = on;
+  cursorKnown_ = true;
+  if (cb_.CursorVisible) cb_.CursorVisible(on);
 }
 
 void videotexPage::refresh() {

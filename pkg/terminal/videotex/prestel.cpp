@@ -166,32 +166,11 @@ void Prestel::clear() {
   changed();
 }
 
-void Prestel::setCursor(bool on) {
-  if (cursorKnow_ && cursorOn_ == on) return;
-  cursorOn_ = on;
-  cursorKnow_ = true;
-  if (cb_.CursorVisible) cb_.CursorVisible(on);
-}
-
-void Prestel::SetCallbacks(Callbacks cb) {
-  cb_ = std::move(cb);
-  cursorKnow_ = false;
-  setCursor(false);
-}
-
 // ---- Input from the user -------------------------------------------------
 
-void Prestel::SetReveal(bool on) {
-  reveal_ = on;
-  changed();
-}
-
-void Prestel::Key(terminal::Key k, terminal::Mod m) {
+void Prestel::serviceKey(terminal::Key k, terminal::Mod m) {
   uint8_t out;
   switch (k) {
-    case 'r':
-      if (m & ModCtrl) SetReveal(!reveal_);
-      return;
     case KeyEnter:
       out = (m & ModShift) ? 0x0D : 0x5F;  // 0x5F is the service's # key
       break;
@@ -217,19 +196,14 @@ void Prestel::Key(terminal::Key k, terminal::Mod m) {
   input_.write(std::span<const uint8_t>(&out, 1));
 }
 
-void Prestel::Text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  eachRune(text, [&](char32_t r) {
-    if (r == U'#') {
-      out.push_back(0x5F);
-    } else if (r == U'£') {
-      out.push_back(0x23);
-    } else if (r >= 0x20 && r <= 0x7E) {
-      out.push_back(char(r));
-    }
-  });
-  if (!out.empty()) input_.write(out);
+void Prestel::encodeRune(char32_t r, std::string& out) const {
+  if (r == U'#') {
+    out.push_back(0x5F);
+  } else if (r == U'£') {
+    out.push_back(0x23);
+  } else if (r >= 0x20 && r <= 0x7E) {
+    out.push_back(char(r));
+  }
 }
 
 // ---- Queries and rendering -----------------------------------------------

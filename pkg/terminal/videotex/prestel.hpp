@@ -47,26 +47,9 @@ class Prestel final : public videotexPage {
 
   explicit Prestel(PrestelOptions opts);
 
-  bool AltScreen() override { return false; }
   std::pair<int, int> Cursor() override { return {x_, y_}; }
-  std::vector<Graphic> Graphics() override { return {}; }
-  void Key(terminal::Key k, terminal::Mod m) override;
-  void Mouse(const MouseEvent&) override {}
-  bool MouseTracking() override { return false; }
-  void Paste(std::string_view text) override { Text(text); }
-  void Resize(int, int) override {}
-  int ScrollbackLen() override { return 0; }
-  void SetCallbacks(Callbacks cb) override;
-  // Touches only the input queue, so it may be called outside the session's
-  // screen lock (the telesoftware downloader sends its replies from a timer
-  // task this way).
-  void Text(std::string_view text) override;
   base::Result<size_t> Write(std::span<const uint8_t> data) override;
 
-  // Shows (on) or hides concealed text; the page is rendered again on the
-  // next Cell. Ctrl+r toggles it.
-  void SetReveal(bool on);
-  bool Revealed() const { return reveal_; }
   // Whether Prestel Plus is in force now (the host may have switched it).
   bool Plus() const { return opts_.Plus; }
 
@@ -89,8 +72,9 @@ class Prestel final : public videotexPage {
   void put(uint8_t b);
   void advance();
   void clear();
-  void setCursor(bool on);
   void render() override;
+  void serviceKey(terminal::Key k, terminal::Mod m) override;
+  void encodeRune(char32_t r, std::string& out) const override;
   void renderRow(int row);
   bool rowHasDouble(int row) const;
 
@@ -98,14 +82,10 @@ class Prestel final : public videotexPage {
   // and the code 0x40-0x5F, plus 0x40), 0xA0-0xFF bytes kept with EightBit.
   std::array<std::array<uint8_t, kCols>, kRows> mem_{};
   int x_ = 0, y_ = 0;  // always inside the page
-  bool cursorOn_ = false;
-  bool cursorKnow_ = false;  // a visibility was reported since SetCallbacks
   prestelState state_ = stGround;
   int usRow_ = 0;  // row of a cursor address, already reduced by its base
   PrestelOptions opts_;
-  Callbacks cb_;
 
-  bool reveal_ = false;
   uint8_t last_ = 0;     // last printable placed; 0 when there is none to repeat
   uint8_t profile_ = 0;  // profile byte of a profile sequence in progress
 };

@@ -495,13 +495,6 @@ void Teletel::g2(uint8_t b) {
 
 // ---- Page operations -----------------------------------------------------
 
-void Teletel::setCursor(bool on) {
-  if (cursorKnown_ && cursorOn_ == on) return;
-  cursorOn_ = on;
-  cursorKnown_ = true;
-  if (cb_.CursorVisible) cb_.CursorVisible(on);
-}
-
 Teletel::telCell Teletel::makeCell(const telGlyph& g) {
   telCell c;
   c.fg = fg_;
@@ -740,29 +733,15 @@ void Teletel::reportPosition() {
 
 // ---- Session side --------------------------------------------------------
 
-void Teletel::SetCallbacks(Callbacks cb) {
-  cb_ = std::move(cb);
-  cursorKnown_ = false;
-  setCursor(false);
-}
-
 void Teletel::SetConnected(bool on) {
   status_ = on ? 'C' : 'F';
   changed();
 }
 
-void Teletel::SetReveal(bool on) {
-  reveal_ = on;
-  changed();
-}
-
-void Teletel::Key(terminal::Key k, terminal::Mod m) {
+void Teletel::serviceKey(terminal::Key k, terminal::Mod) {
   std::string out;
   auto sep = [&](char letter) { out = {char(SEP), letter}; };
   switch (k) {
-    case 'r':
-      if (m & ModCtrl) SetReveal(!reveal_);
-      return;
     case KeyEnter: sep(0x41); break;     // Envoi
     case KeyPageUp: sep(0x42); break;    // Retour
     case KeyF2: sep(0x43); break;        // Répétition
@@ -782,14 +761,9 @@ void Teletel::Key(terminal::Key k, terminal::Mod m) {
   input_.write(out);
 }
 
-void Teletel::Text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  eachRune(text, [&](char32_t r) {
-    if (r >= 0x20 && r <= 0x7E) out.push_back(char(r));
-    else out += g2Encode(r);
-  });
-  if (!out.empty()) input_.write(out);
+void Teletel::encodeRune(char32_t r, std::string& out) const {
+  if (r >= 0x20 && r <= 0x7E) out.push_back(char(r));
+  else out += g2Encode(r);
 }
 
 // ---- Queries and rendering -----------------------------------------------

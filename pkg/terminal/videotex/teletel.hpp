@@ -62,25 +62,14 @@ class Teletel final : public videotexPage {
 
   Teletel();
 
-  bool AltScreen() override { return false; }
   std::pair<int, int> Cursor() override { return {x_ < kCols ? x_ : kCols - 1, y_}; }
-  std::vector<Graphic> Graphics() override { return {}; }
-  void Key(terminal::Key k, terminal::Mod m) override;
-  void Mouse(const MouseEvent&) override {}
-  bool MouseTracking() override { return false; }
-  void Paste(std::string_view text) override { Text(text); }
-  void Resize(int, int) override {}
-  int ScrollbackLen() override { return 0; }
-  void SetCallbacks(Callbacks cb) override;
-  void Text(std::string_view text) override;
   base::Result<size_t> Write(std::span<const uint8_t> data) override;
 
   // The connection letter in the status row: "C" while connected, "F" after.
   void SetConnected(bool on) override;
 
-  // Shows (on) or hides masked zones; Ctrl+r toggles it, and so can the host.
-  void SetReveal(bool on);
-  bool Revealed() const { return reveal_; }
+  // Masked zones are the page's concealed text: SetReveal shows them, and
+  // so can the host.
   // Scrolling mode (set by the host): the page scrolls instead of wrapping
   // from row 24 to row 1.
   bool Scrolling() const { return roll_; }
@@ -144,7 +133,6 @@ class Teletel final : public videotexPage {
   // Page operations.
   void reset();
   void resetAttrs();
-  void setCursor(bool on);
   void putGlyph(const telGlyph& g);
   telCell makeCell(const telGlyph& g);
   void wrap(int s);
@@ -164,12 +152,13 @@ class Teletel final : public videotexPage {
   void reportPosition();
 
   void render() override;
+  void serviceKey(terminal::Key k, terminal::Mod m) override;
+  void encodeRune(char32_t r, std::string& out) const override;
 
   static telCell erased();
 
   std::array<std::array<telCell, kCols>, kRows> mem_{};
   int x_ = 0, y_ = 1;  // x is 40 after a glyph in column 39
-  bool cursorOn_ = false, cursorKnown_ = false;
   // Serial attributes for the next glyphs.
   int fg_ = 7;
   bool flash_ = false;
@@ -178,7 +167,7 @@ class Teletel final : public videotexPage {
   // Pending zone attributes, taken by the next delimiter.
   int lbg_ = 0;
   bool lmask_ = false, llign_ = false, zoneDirty_ = false;
-  bool roll_ = false, reveal_ = false, insert_ = false;
+  bool roll_ = false, insert_ = false;
   // Decoder state.
   telState st_ = stGround;
   int usRow_ = 0;
@@ -195,8 +184,6 @@ class Teletel final : public videotexPage {
     bool invert = false, semi = false;
   } saved_;
   char status_ = 0;  // the connection letter; 0 for none
-
-  Callbacks cb_;
 };
 
 // A new Teletel emulation: the page erased, the cursor at (0, 1), white on

@@ -39,36 +39,4 @@ char32_t MosaicRune(uint8_t p, bool separated);
 // rendering a page allocates nothing.
 std::string_view MosaicText(uint8_t p, bool separated);
 
-// Calls f with each code point of UTF-8 text from the user (typed or
-// pasted); a malformed sequence is one dropped rune.
-template <typename F>
-void eachRune(std::string_view text, F f) {
-  for (size_t i = 0; i < text.size();) {
-    const uint8_t lead = uint8_t(text[i]);
-    char32_t r;
-    size_t n;
-    if (lead < 0x80) {
-      r = lead, n = 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-      r = lead & 0x1F, n = 2;
-    } else if ((lead & 0xF0) == 0xE0) {
-      r = lead & 0x0F, n = 3;
-    } else if ((lead & 0xF8) == 0xF0) {
-      r = lead & 0x07, n = 4;
-    } else {
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    for (; k < n && i + k < text.size() && (uint8_t(text[i + k]) & 0xC0) == 0x80; ++k)
-      r = (r << 6) | (uint8_t(text[i + k]) & 0x3F);
-    if (k < n) {
-      i += k;
-      continue;
-    }
-    i += n;
-    f(r);
-  }
-}
-
 }  // namespace terminal::videotex
