@@ -78,6 +78,11 @@ TEST(ScreenSnapshot, CellsReadBackAsPut) {
       {"three bytes", "\u4e2d", true},
       {"four bytes", "\U0001F600", true},
       {"the last code point", "\xF4\x8F\xBF\xBF", true},
+      // Not code points, but one value's shortest bit pattern: inline too.
+      {"a surrogate", "\xED\xA0\x80", true},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", true},
+      {"the last four-byte pattern", "\xF7\xBF\xBF\xBF", true},
+      {"a five-byte lead", "\xF8\x88\x80\x80\x80", false},
       {"a letter and its mark", "e\u0301", false},
       {"a flag", "\U0001F1EB\U0001F1F7", false},
       {"empty", "", false},
