@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "pkg/base/testsupport/command.hpp"
 #include "pkg/filexfer/testsupport/memline.hpp"
 #include "pkg/filexfer/testsupport/peerline.hpp"
 #include "pkg/filexfer/testsupport/rig.hpp"
@@ -23,14 +24,10 @@ struct Ran {
 };
 
 Ran run(const std::string& args) {
+  qdtest::CommandRun c = qdtest::RunCommand(std::string(XFER_PATH) + " " + args + " 2>/dev/null");
   Ran r;
-  std::string cmd = std::string(XFER_PATH) + " " + args + " 2>/dev/null";
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (f == nullptr) return r;
-  char buf[4096];
-  while (size_t n = std::fread(buf, 1, sizeof buf, f)) r.out.append(buf, n);
-  int st = ::pclose(f);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.out = std::move(c.out);
+  if (c.status != -1) r.status = WIFEXITED(c.status) ? WEXITSTATUS(c.status) : -1;
   return r;
 }
 

@@ -103,7 +103,7 @@ class AnsiBBSE2E : public WindowTest {
 TEST_F(AnsiBBSE2E, ArtShowsOnTheEightyByTwentyFiveGrid) {
   const fs::path art = home / "art.ans";
   std::ofstream(art, std::ios::binary) << kArt;
-  const int port = loopbackPort();
+  const int port = qdtest::LoopbackPort();
   ASSERT_NE(port, 0);
   // After the art the line stays open (an ended session would cover the
   // bottom row with its banner) until the terminal goes away.

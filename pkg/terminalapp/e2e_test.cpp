@@ -159,7 +159,7 @@ TEST_F(E2E, LocalShellTypingAndClosing) {
 
 TEST_F(E2E, RefusedPortLeavesTheSentence) {
   // A port nobody listens on: bind one and let it go.
-  int port = loopbackPort();
+  int port = qdtest::LoopbackPort();
   start(fmt::format("telnet://127.0.0.1:{}?emulation=xterm", port));
   Picture p;
   ASSERT_TRUE(waitFor([&] {

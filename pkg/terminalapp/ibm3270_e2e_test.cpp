@@ -39,7 +39,7 @@ using namespace ibme2e;
 class Hercules {
  public:
   explicit Hercules(const fs::path& dir) : dir_(dir) {
-    port = loopbackPort();
+    port = qdtest::LoopbackPort();
     if (port == 0) return;
     std::ofstream(dir / "herc.cnf") << "CPUSERIAL 000611\nCPUMODEL 3090\nMAINSIZE 16\nNUMCPU 1\n"
                                     << "ARCHMODE S/370\nCNSLPORT 127.0.0.1:" << port << "\n0010 3270\n";

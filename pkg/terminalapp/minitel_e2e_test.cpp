@@ -100,7 +100,7 @@ class MinitelE2E : public WindowTest {
 };
 
 TEST_F(MinitelE2E, MeteoPageLetterAndSoftKeys) {
-  const int port = loopbackPort();
+  const int port = qdtest::LoopbackPort();
   ASSERT_NE(port, 0);
   const std::string page = QD_XTEL_PAGES "/meteo.vdt";
   server = std::make_unique<Program>(

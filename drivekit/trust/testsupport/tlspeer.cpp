@@ -17,28 +17,11 @@
 #include <openssl/ssl.h>
 
 #include "drivekit/trust/context.hpp"
+#include "pkg/base/testsupport/loopback.hpp"
 
 namespace trust::testing {
 
 namespace {
-
-// A port the kernel just handed out for 127.0.0.1; s_server binds it right
-// after (Start retries if another process took it meanwhile).
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(fd);
-  return port;
-}
 
 void stop(pid_t& pid) {
   if (pid <= 0) return;
@@ -75,7 +58,7 @@ base::Result<void> SServer::Start(const TempDir& dir, const std::string& cert, c
                                   const std::vector<std::string>& extra, bool rev) {
   std::string lastLog;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    port_ = freePort();
+    port_ = qdtest::LoopbackPort();
     if (port_ == 0) return base::Fail("no free port");
     logPath_ = dir.file(fmt::format("s_server-{}.log", port_));
     std::vector<std::string> argv = {"openssl", "s_server", "-accept", fmt::format("127.0.0.1:{}", port_),

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "drivekit/vault/jsonbackend.hpp"
+#include "pkg/base/testsupport/command.hpp"
 
 namespace vault::testing {
 
@@ -60,14 +61,10 @@ bool Exists(const std::string& path) {
 }
 
 int Run(const std::string& cmd, std::string* out) {
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    if (out) out->append(buf, n);
-  int st = ::pclose(p);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  qdtest::CommandRun r = qdtest::RunCommand(cmd);
+  if (r.status == -1) return -1;
+  if (out) out->append(r.out);
+  return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : 128 + WTERMSIG(r.status);
 }
 
 }  // namespace vault::testing

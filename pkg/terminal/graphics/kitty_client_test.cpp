@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "pkg/base/testsupport/command.hpp"
 #include "pkg/terminal/graphics/kitty.hpp"
 #include "pkg/terminal/graphics/testsupport/kittyrig.hpp"
 
@@ -17,17 +18,7 @@ using namespace kittytest;
 
 // The standard output of a shell command (bounded by `timeout`), or
 // nothing when it fails.
-std::optional<std::string> run(const std::string& cmd) {
-  FILE* f = popen(("timeout 30 " + cmd).c_str(), "r");
-  if (!f) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  const int st = pclose(f);
-  if (st == -1 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return std::nullopt;
-  return out;
-}
+std::optional<std::string> run(const std::string& cmd) { return qdtest::CommandOutput("timeout 30 " + cmd); }
 
 class KittyClient : public ::testing::Test {
  protected:

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "pkg/base/deadline.hpp"
+#include "pkg/base/testsupport/loopback.hpp"
 #include "pkg/terminal/videotex/prestel.hpp"
 #include "pkg/terminal/net/telnet.hpp"
 #include "pkg/terminal/term.hpp"
@@ -38,26 +39,11 @@ using terminal::testing::Changes;
 using namespace std::chrono_literals;
 using namespace terminal::net;  // the transports are the test's peer line
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // socat serving one connection: the page, then whatever the client sends
 // into a file.
 class PageServer {
  public:
-  PageServer(const std::filesystem::path& page, const std::filesystem::path& received) : port_(freePort()) {
+  PageServer(const std::filesystem::path& page, const std::filesystem::path& received) : port_(qdtest::LoopbackPort()) {
     const std::string listen = "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr";
     const std::string system = "SYSTEM:cat '" + page.string() + "'; exec cat > '" + received.string() + "'";
     std::vector<std::string> args = {"socat", listen, system};

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "pkg/base/deadline.hpp"
+#include "pkg/base/testsupport/loopback.hpp"
 #include "pkg/terminal/net/websocket.hpp"
 #include "pkg/terminal/term.hpp"
 #include "pkg/terminal/videotex/teletel.hpp"
@@ -41,21 +42,6 @@ using namespace terminal::net;  // the transports are the test's peer line
 
 const std::filesystem::path kPages = XTEL_PAGES;
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -64,7 +50,7 @@ std::string readFile(const std::filesystem::path& p) {
 // websocketd running one command per connection, in binary mode.
 class PageServer {
  public:
-  explicit PageServer(std::vector<std::string> command) : port_(freePort()) {
+  explicit PageServer(std::vector<std::string> command) : port_(qdtest::LoopbackPort()) {
     std::vector<std::string> args = {"websocketd", "--address=127.0.0.1", "--port=" + std::to_string(port_),
                                      "--binary=true", "--loglevel=error"};
     args.insert(args.end(), command.begin(), command.end());

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/base/testsupport/command.hpp"
 #include "pkg/base/text.hpp"
 #include "pkg/terminal/net/pty.hpp"
 #include "pkg/terminal/term.hpp"
@@ -471,16 +472,7 @@ TEST(XtermPeer, VimReceivesSgrMouseReports) {
   std::filesystem::remove_all(dir, ec);
 }
 
-std::string runCapture(const std::string& cmd) {
-  std::string out;
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  ::pclose(f);
-  return out;
-}
+std::string runCapture(const std::string& cmd) { return qdtest::RunCommand(cmd).out; }
 
 // The recorded shell, vim and less sessions (and the synthetic editing
 // stream) show the same through the emulation as through the engine alone:

@@ -27,6 +27,8 @@
 
 #include <fmt/format.h>
 
+#include "pkg/base/testsupport/command.hpp"
+#include "pkg/base/testsupport/loopback.hpp"
 #include "pkg/base/testsupport/reporter.hpp"
 
 namespace e2e {
@@ -35,17 +37,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // Output of a shell command (its standard output), or nothing on failure.
-inline std::optional<std::string> sh(const std::string& cmd) {
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (!f) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int st = ::pclose(f);
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return std::nullopt;
-  return out;
-}
+inline std::optional<std::string> sh(const std::string& cmd) { return qdtest::CommandOutput(cmd); }
 
 inline std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -214,21 +206,6 @@ class XServer {
   qdtest::Reporter xvfb_{{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-r", "-noreset"}};
 };
 
-// A loopback port that nobody listens on now; 0 when none could be had.
-inline int loopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int port = 0;
-  socklen_t len = sizeof a;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
 // Something accepts connections on 127.0.0.1:port.
 inline bool accepting(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -247,7 +224,7 @@ class Telnetd {
  public:
   explicit Telnetd(const std::string& program) {
     if (::access("/usr/sbin/telnetd", X_OK) != 0 || ::access("/usr/bin/socat", X_OK) != 0) return;
-    port = loopbackPort();
+    port = qdtest::LoopbackPort();
     std::string listen = fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", port);
     std::string exec = fmt::format("EXEC:/usr/sbin/telnetd -h -E {},nofork", program);
     const char* argv[] = {"socat", listen.c_str(), exec.c_str(), nullptr};

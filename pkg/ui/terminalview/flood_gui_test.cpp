@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/base/testsupport/command.hpp"
 #include "pkg/ui/terminalview/testsupport/fakes.hpp"
 #include "pkg/ui/terminalview/testsupport/guiwindow.hpp"
 #include "pkg/ui/terminalview/testsupport/ptysession.hpp"
@@ -94,17 +95,6 @@ std::vector<std::string> drawnText(const gfx::Ops& ops, const View& v, const ter
   return grid;
 }
 
-// A command's standard output, or nothing when it fails.
-std::optional<std::string> output(const std::string& cmd) {
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (!f) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  return ::pclose(f) == 0 ? std::optional(out) : std::nullopt;
-}
-
 std::vector<std::string> linesOf(const std::string& s) {
   std::vector<std::string> out;
   size_t a = 0;
@@ -126,7 +116,8 @@ std::optional<std::string> streamOf(const std::string& kind, int cols, int rows,
   return std::nullopt;
 #else
   const fs::path out = dir / ("stream-" + kind);
-  if (!output(fmt::format("python3 '{}' '{}' 2000000 39 {} {} {}", QD_FLOOD_SCRIPT, out.string(), kind, cols, rows)))
+  if (!qdtest::CommandOutput(
+          fmt::format("python3 '{}' '{}' 2000000 39 {} {} {}", QD_FLOOD_SCRIPT, out.string(), kind, cols, rows)))
     return std::nullopt;
   std::ifstream in(out, std::ios::binary);
   std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -188,7 +179,8 @@ TEST_P(Flood, LastFrameShowsWhatVtreplayShowsAndTheFinalMarker) {
   ASSERT_TRUE(made) << "the " << GetParam() << " stream could not be made (python3?)";
   ASSERT_TRUE(marker) << "the final marker never showed; row 0: " << (drawn.empty() ? "" : drawn[0]);
 
-  auto want = output(fmt::format("'{}' --cols {} --rows {} '{}'", VTREPLAY_PATH, cols, rows, stream.string()));
+  auto want =
+      qdtest::CommandOutput(fmt::format("'{}' --cols {} --rows {} '{}'", VTREPLAY_PATH, cols, rows, stream.string()));
   ASSERT_TRUE(want) << "vtreplay failed";
   std::vector<std::string> lines = linesOf(*want);
   lines.resize(size_t(rows));

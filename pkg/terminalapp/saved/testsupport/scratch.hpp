@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "drivekit/vault/record.hpp"
+#include "pkg/base/testsupport/command.hpp"
 #include "pkg/base/log.hpp"
 
 namespace qdtest {
@@ -64,15 +65,9 @@ inline std::string readFile(const std::string& path) {
 
 // The output of a shell command (sh -c), its status in *status.
 inline std::string run(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = ::pclose(p);
-  if (status) *status = st;
-  return out;
+  qdtest::CommandRun r = qdtest::RunCommand(cmd);
+  if (status) *status = r.status;
+  return std::move(r.out);
 }
 
 // sha256sum of a file.

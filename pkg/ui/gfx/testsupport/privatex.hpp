@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "pkg/base/testsupport/command.hpp"
 #include "pkg/base/testsupport/reporter.hpp"
 #include "pkg/base/text.hpp"
 
@@ -40,15 +41,7 @@ class Server {
 
 // A shell command's standard output, exactly (clipboard texts keep their
 // line feeds).
-inline std::string sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+inline std::string sh(const std::string& cmd) { return qdtest::RunCommand(cmd).out; }
 
 // s without the line feeds and spaces at its end (a window id, a path).
 inline std::string trimmed(std::string_view s) { return std::string(base::TrimRight(s, "\n ")); }
