@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "drivekit/trust/testsupport/tlspeer.hpp"
+#include "drivekit/trust/testsupport/pkifixture.hpp"
 #include "pkg/terminalapp/app.hpp"
 #include "pkg/ui/gfx/testsupport/testwindow.hpp"
 
@@ -14,14 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ConnectTLS : public ::testing::Test {
+class ConnectTLS : public trust::testing::SServerTest {
  protected:
-  void SetUp() override {
-    auto made = trust::testing::MakePKI(pki);
-    ASSERT_TRUE(made) << made.error().Text();
-    auto started = server.Start(pki.dir, pki.serverCert, pki.serverKey);
-    ASSERT_TRUE(started) << started.error().Text();
-  }
   void frame() {
     auto ctx = w.Begin({1000, 760});
     a->Layout(ctx);
@@ -67,8 +61,6 @@ class ConnectTLS : public ::testing::Test {
   }
   connectPage& page() { return *a->tabs[0]->page; }
 
-  trust::testing::PKI pki;
-  trust::testing::SServer server;
   std::unique_ptr<App> a = App::New();
   gfx::TestWindow w;
 };

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "drivekit/trust/testsupport/tlspeer.hpp"
+#include "drivekit/trust/testsupport/pkifixture.hpp"
 #include "pkg/terminalapp/app.hpp"
 #include "pkg/ui/gfx/testsupport/testwindow.hpp"
 
@@ -28,14 +28,8 @@ bool frameUntil(App& a, F cond) {
   return false;
 }
 
-class TLSTargets : public ::testing::Test {
+class TLSTargets : public trust::testing::SServerTest {
  protected:
-  void SetUp() override {
-    auto made = trust::testing::MakePKI(pki);
-    ASSERT_TRUE(made) << made.error().Text();
-    auto started = server.Start(pki.dir, pki.serverCert, pki.serverKey);
-    ASSERT_TRUE(started) << started.error().Text();
-  }
   target tlsTarget() {
     auto t = parseAddress("telnets://127.0.0.1:" + std::to_string(server.port()) + "?emulation=xterm", "prestel", false);
     EXPECT_TRUE(t);
@@ -48,8 +42,6 @@ class TLSTargets : public ::testing::Test {
     EXPECT_TRUE(frameUntil(a, [&] { return !p.busy; }));
     return p.err;
   }
-  trust::testing::PKI pki;
-  trust::testing::SServer server;
 };
 
 TEST_F(TLSTargets, UnknownAuthorityIsRefusedWithTheSentence) {
