@@ -12,10 +12,12 @@
 
 #include "pkg/terminal/inputqueue.hpp"
 #include "pkg/terminal/term.hpp"
+#include "pkg/terminal/testsupport/socktransport.hpp"
 
 namespace {
 
 using namespace terminal;
+using terminal::testing::SockTransport;
 
 class CountingEmu : public Emulator {
  public:
@@ -68,36 +70,6 @@ class CountingEmu : public Emulator {
   size_t seen_ = 0;
 };
 
-class SockTransport : public Transport {
- public:
-  SockTransport() {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-    fd_ = fds[0];
-    peer = fds[1];
-  }
-  ~SockTransport() override {
-    ::close(fd_);
-    ::close(peer);
-  }
-  int peer;
-  base::Error Close() override {
-    ::shutdown(fd_, SHUT_RDWR);
-    return {};
-  }
-  base::Result<size_t> Read(std::span<uint8_t> buf) override {
-    ssize_t n = ::read(fd_, buf.data(), buf.size());
-    if (n <= 0) return base::Fail(base::ErrEOF);
-    return static_cast<size_t>(n);
-  }
-  base::Error Resize(int, int) override { return {}; }
-  base::Result<size_t> Write(std::span<const uint8_t> d) override { return d.size(); }
-  int Fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 const std::string& Payload() {
   static const std::string p = [] {
     std::string s;
@@ -134,7 +106,7 @@ void BM_SocketOnly(benchmark::State& state) {
   const auto& p = Payload();
   size_t total = 0;
   for (auto _ : state) {
-    Send(tr.peer, p);
+    Send(tr.Peer(), p);
     total += p.size();
     sink.WaitFor(total);
   }
@@ -152,7 +124,7 @@ void BM_HostOutputThroughSession(benchmark::State& state) {
   const auto& p = Payload();
   size_t total = 0;
   for (auto _ : state) {
-    Send(tr->peer, p);
+    Send(tr->Peer(), p);
     total += p.size();
     emu->WaitFor(total);
   }

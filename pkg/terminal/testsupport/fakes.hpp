@@ -1,6 +1,6 @@
 // Test doubles for the session tests: a scripted emulation whose cells the
-// test sets, and a transport over one end of a socketpair whose other end the
-// test drives as the host.
+// test sets, and transports over one end of a socketpair whose other end the
+// test drives as the host (socktransport.hpp) or over a script.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include "pkg/base/error.hpp"
 #include "pkg/terminal/emulator.hpp"
 #include "pkg/terminal/inputqueue.hpp"
+#include "pkg/terminal/testsupport/socktransport.hpp"
 #include "pkg/terminal/transport.hpp"
 
 namespace terminal::testing {
@@ -245,71 +246,6 @@ class FakeEmu : public Emulator {
   std::condition_variable wcv_;
   std::string written_;
   int readEntries_ = 0;
-};
-
-// A transport over one end of a socketpair; Peer() is the host's end.
-class SockTransport : public Transport {
- public:
-  SockTransport() {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-    fd_ = fds[0];
-    peer_ = fds[1];
-  }
-  ~SockTransport() override {
-    ::close(fd_);
-    if (peer_ >= 0) ::close(peer_);
-  }
-  int Peer() const { return peer_; }
-  void ClosePeer() {
-    ::close(peer_);
-    peer_ = -1;
-  }
-
-  std::atomic<int> closes{0};
-  base::Error closeErr;  // what Close answers
-  std::mutex rmu;
-  std::vector<std::pair<int, int>> resizes;
-
-  base::Error Close() override {
-    closes++;
-    ::shutdown(fd_, SHUT_RDWR);
-    return closeErr;
-  }
-  base::Result<size_t> Read(std::span<uint8_t> buf) override {
-    for (;;) {
-      ssize_t n = ::read(fd_, buf.data(), buf.size());
-      if (n > 0) return static_cast<size_t>(n);
-      if (n == 0) return base::Fail(base::ErrEOF);
-      if (errno == EINTR) continue;
-      return base::Fail(base::Error::New(std::string("read: ") + strerror(errno)));
-    }
-  }
-  base::Error Resize(int cols, int rows) override {
-    std::lock_guard lk(rmu);
-    resizes.emplace_back(cols, rows);
-    return {};
-  }
-  base::Result<size_t> Write(std::span<const uint8_t> data) override {
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return base::Fail(base::Error::New(std::string("write: ") + strerror(errno)));
-      }
-      done += static_cast<size_t>(n);
-    }
-    return done;
-  }
-  std::vector<std::pair<int, int>> Resizes() {
-    std::lock_guard lk(rmu);
-    return resizes;
-  }
-
- private:
-  int fd_ = -1;
-  int peer_ = -1;
 };
 
 inline const base::Error ErrTestClosed = base::Error::Sentinel("the connection was closed");
