@@ -15,20 +15,16 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-extern "C" {
-#include <jpeglib.h>
-}
 
 #include "bench/samplephoto.hpp"
 #include "rasterkit/entries.hpp"
 #include "rasterkit/jpeg/jpeg.hpp"
+#include "rasterkit/jpeg/testsupport/libjpeg.hpp"
 
 namespace {
 
@@ -65,35 +61,18 @@ const Files& files() {
   return f;
 }
 
-struct JErr {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-
 // libjpeg-turbo to RGB with its defaults (ISLOW, fancy upsampling).
 bool turbo(const std::vector<uint8_t>& data, std::vector<uint8_t>& rgb) {
-  jpeg_decompress_struct cinfo;
-  JErr err;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JErr*>(c->err)->jump, 1); };
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  const size_t stride = size_t(cinfo.output_width) * 3;
-  rgb.resize(stride * cinfo.output_height);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = rgb.data() + stride * cinfo.output_scanline;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return true;
+  return rasterkit::jpeg::libjpegpeer::Decompress(data, [&](jpeg_decompress_struct& cinfo) {
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    const size_t stride = size_t(cinfo.output_width) * 3;
+    rgb.resize(stride * cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW row = rgb.data() + stride * cinfo.output_scanline;
+      jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+  });
 }
 
 void Turbo(benchmark::State& st, const std::vector<uint8_t> Files::*which) {

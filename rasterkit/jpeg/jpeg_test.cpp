@@ -1,12 +1,6 @@
 #include "rasterkit/jpeg/jpeg.hpp"
 
 #include <gtest/gtest.h>
-// libjpeg's C API, for its coefficients.
-#include <csetjmp>
-#include <cstdio>
-extern "C" {
-#include <jpeglib.h>
-}
 
 #include <cstring>
 #include <string>
@@ -16,6 +10,7 @@ extern "C" {
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/image/ycbcr.hpp"
 #include "rasterkit/jpeg/decoder.hpp"
+#include "rasterkit/jpeg/testsupport/libjpeg.hpp"
 #include "rasterkit/ljpeg/testsupport/encoders.hpp"
 #include "rasterkit/platform/codecs.hpp"
 #include "rasterkit/testsupport/peer.hpp"
@@ -32,39 +27,23 @@ struct Coefs {
   std::vector<std::vector<int16_t>> blocks;
 };
 
-struct JErr {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-
 bool libjpegCoefficients(const Bytes& data, Coefs& out) {
-  jpeg_decompress_struct cinfo;
-  JErr err;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JErr*>(c->err)->jump, 1); };
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
-  for (int c = 0; c < cinfo.num_components; ++c) {
-    const jpeg_component_info& ci = cinfo.comp_info[c];
-    out.bw.push_back(int(ci.width_in_blocks));
-    out.bh.push_back(int(ci.height_in_blocks));
-    std::vector<int16_t> all;
-    for (JDIMENSION by = 0; by < ci.height_in_blocks; ++by) {
-      JBLOCKARRAY row = cinfo.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&cinfo), arrays[c], by, 1, FALSE);
-      for (JDIMENSION bx = 0; bx < ci.width_in_blocks; ++bx)
-        for (int k = 0; k < 64; ++k) all.push_back(int16_t(row[0][bx][k]));
+  return libjpegpeer::Decompress(data, [&](jpeg_decompress_struct& cinfo) {
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
+    for (int c = 0; c < cinfo.num_components; ++c) {
+      const jpeg_component_info& ci = cinfo.comp_info[c];
+      out.bw.push_back(int(ci.width_in_blocks));
+      out.bh.push_back(int(ci.height_in_blocks));
+      out.blocks.emplace_back();
+      std::vector<int16_t>& all = out.blocks.back();
+      for (JDIMENSION by = 0; by < ci.height_in_blocks; ++by) {
+        JBLOCKARRAY row =
+            cinfo.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&cinfo), arrays[c], by, 1, FALSE);
+        for (JDIMENSION bx = 0; bx < ci.width_in_blocks; ++bx)
+          for (int k = 0; k < 64; ++k) all.push_back(int16_t(row[0][bx][k]));
+      }
     }
-    out.blocks.push_back(std::move(all));
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return true;
+  });
 }
 
 // Our coefficients against libjpeg's: "" when equal, else the first difference.
