@@ -1,12 +1,6 @@
 // A Prestel page served by a real peer (socat on loopback) through the telnet
 // transport into a session: the session's snapshot shows the page's cells
 // and fixed grid, and keys reach the host as Viewdata bytes.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,13 +17,12 @@
 #include <vector>
 
 #include "pkg/base/deadline.hpp"
+#include "pkg/base/testsupport/child.hpp"
 #include "pkg/base/testsupport/loopback.hpp"
 #include "pkg/terminal/videotex/prestel.hpp"
 #include "pkg/terminal/net/telnet.hpp"
 #include "pkg/terminal/term.hpp"
 #include "pkg/terminal/videotex/videotex.hpp"
-
-extern char** environ;
 
 namespace terminal::videotex {
 namespace {
@@ -43,40 +36,19 @@ using namespace terminal::net;  // the transports are the test's peer line
 // into a file.
 class PageServer {
  public:
-  PageServer(const std::filesystem::path& page, const std::filesystem::path& received) : port_(qdtest::LoopbackPort()) {
-    const std::string listen = "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr";
-    const std::string system = "SYSTEM:cat '" + page.string() + "'; exec cat > '" + received.string() + "'";
-    std::vector<std::string> args = {"socat", listen, system};
-    std::vector<char*> argv;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "socat", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~PageServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  PageServer(const std::filesystem::path& page, const std::filesystem::path& received)
+      : port_(qdtest::LoopbackPort()),
+        socat_({"socat", "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr",
+                "SYSTEM:cat '" + page.string() + "'; exec cat > '" + received.string() + "'"}) {}
   int port() const { return port_; }
-  bool running() const { return pid_ > 0 && port_ > 0; }
+  bool running() const { return socat_.running() && port_ > 0; }
   // Waits for socat to end (it does once the connection closes and cat has
   // seen end of input); false after the timeout.
-  bool waitExit(std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
+  bool waitExit(std::chrono::milliseconds timeout) { return socat_.WaitExit(timeout); }
 
  private:
   int port_;
-  pid_t pid_ = -1;
+  qdtest::Child socat_;
 };
 
 TEST(PrestelSession, PageFromARealPeer) {

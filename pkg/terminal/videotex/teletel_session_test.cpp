@@ -2,12 +2,6 @@
 // WebSocket transport into a session: the session's snapshot shows the page
 // as the emulation decodes it, the connection letter follows the line, and
 // keys reach the host as Minitel bytes.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,12 +19,11 @@
 #include <vector>
 
 #include "pkg/base/deadline.hpp"
+#include "pkg/base/testsupport/child.hpp"
 #include "pkg/base/testsupport/loopback.hpp"
 #include "pkg/terminal/net/websocket.hpp"
 #include "pkg/terminal/term.hpp"
 #include "pkg/terminal/videotex/teletel.hpp"
-
-extern char** environ;
 
 namespace terminal::videotex {
 namespace {
@@ -50,27 +43,21 @@ std::string readFile(const std::filesystem::path& p) {
 // websocketd running one command per connection, in binary mode.
 class PageServer {
  public:
-  explicit PageServer(std::vector<std::string> command) : port_(qdtest::LoopbackPort()) {
-    std::vector<std::string> args = {"websocketd", "--address=127.0.0.1", "--port=" + std::to_string(port_),
-                                     "--binary=true", "--loglevel=error"};
-    args.insert(args.end(), command.begin(), command.end());
-    std::vector<char*> argv;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "websocketd", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~PageServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool running() const { return pid_ > 0 && port_ > 0; }
+  explicit PageServer(const std::vector<std::string>& command)
+      : port_(qdtest::LoopbackPort()), websocketd_(args(port_, command)) {}
+  bool running() const { return websocketd_.running() && port_ > 0; }
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/"; }
 
  private:
+  static std::vector<std::string> args(int port, const std::vector<std::string>& command) {
+    std::vector<std::string> a = {"websocketd", "--address=127.0.0.1", "--port=" + std::to_string(port),
+                                  "--binary=true", "--loglevel=error"};
+    a.insert(a.end(), command.begin(), command.end());
+    return a;
+  }
+
   int port_;
-  pid_t pid_ = -1;
+  qdtest::Child websocketd_;
 };
 
 // websocketd may not listen yet: retry the dial within the deadline.
