@@ -171,6 +171,21 @@ struct sampler {
   bool uniform() const { return col.empty(); }
 };
 
+// The 16-bit value of a shown component from a codestream sample: scaled,
+// or looked up through a palette column (the palette's values scaled).
+struct channel {
+  scaler sc;
+  std::vector<uint16_t> pal;  // by index, when through a palette
+  channel() = default;
+  channel(const Component& shown, const std::vector<int32_t>* column) : sc(shown) {
+    if (column)
+      for (int32_t v : *column) pal.push_back(sc(v));
+  }
+  uint16_t operator()(int32_t s) const {
+    return pal.empty() ? sc(s) : pal[size_t(std::clamp(s, int32_t(0), int32_t(pal.size()) - 1))];
+  }
+};
+
 // One row of 8-bit RGBA from three full-size unsigned 8-bit planes (the
 // pointers do not overlap, so the loop is vectorised).
 void packRow(uint8_t* __restrict p, const int32_t* __restrict r0, const int32_t* __restrict r1,
@@ -214,15 +229,14 @@ void fillRows(Out& out, int64_t h, size_t rowBytes, bool same, Fn fill) {
 }
 
 // The platform image that ToImage would make of an Image, written row by
-// row from each tile's samples (pixelRows) with ToImage's conversions, for
-// images whose components have one sample a pixel.
+// row from each tile's pixels (pixelRows) with ToImage's conversions.
 class imageRows final : public pixelRows {
  public:
   // shell: the Image's components as ToImage sees them (after the JP2
-  // header), without planes; from[i]: the codestream component that
-  // shell.Components[i] is.
-  static base::Result<std::unique_ptr<imageRows>> make(const Image& shell, const std::vector<int>& from,
-                                                       format::Budget& budget) {
+  // header), without planes; shown[i]: the codestream component and
+  // palette column that shell.Components[i] is made of.
+  static base::Result<std::unique_ptr<imageRows>> make(const Image& shell, const std::vector<shownComponent>& shown,
+                                                       const palette* pal, format::Budget& budget) {
     auto o = std::unique_ptr<imageRows>(new imageRows);
     const int n = int(shell.Components.size());
     if (n == 0) return base::Fail("jpeg2000: the image has no components");
@@ -237,8 +251,9 @@ class imageRows final : public pixelRows {
     for (const Component& c : shell.Components) deep = deep || c.Precision > 8;
     if (!o->grey_ && n < 3) o->grey_ = true;
     auto use = [&](int slot, int i) {
-      o->slot_[slot] = from[size_t(i)];
-      o->sc_[slot] = scaler(shell.Components[size_t(i)]);
+      const shownComponent& k = shown[size_t(i)];
+      o->slot_[slot] = k.cmp;
+      o->ch_[slot] = channel(shell.Components[size_t(i)], k.pcol >= 0 ? &pal->values[size_t(k.pcol)] : nullptr);
     };
     use(0, 0);
     if (!o->grey_) use(1, 1), use(2, 2);
@@ -261,7 +276,10 @@ class imageRows final : public pixelRows {
       err = take(budget.Image<image::NRGBA>(r), rgba8, 4);
       // Unsigned 8-bit colours: the 16-bit value's top byte is the sample
       // clamped to 0 … 255.
-      auto plain = [&](int i) { return shell.Components[size_t(i)].Precision == 8 && !shell.Components[size_t(i)].Signed; };
+      auto plain = [&](int i) {
+        const Component& c = shell.Components[size_t(i)];
+        return c.Precision == 8 && !c.Signed && shown[size_t(i)].pcol < 0;
+      };
       o->plain_ = !o->grey_ && !o->sycc_ && o->slot_[3] < 0 && plain(0) && plain(1) && plain(2);
     }
     if (err) return base::Fail(err);
@@ -276,11 +294,11 @@ class imageRows final : public pixelRows {
     const int32_t* ra = slot_[3] >= 0 ? rows[slot_[3]] : nullptr;
     switch (kind_) {
       case grey8:
-        for (int64_t i = 0; i < w; ++i) p[i] = uint8_t(sc_[0](r0[i]) >> 8);
+        for (int64_t i = 0; i < w; ++i) p[i] = uint8_t(ch_[0](r0[i]) >> 8);
         return;
       case grey16:
         for (int64_t i = 0; i < w; ++i) {
-          const uint16_t v = sc_[0](r0[i]);
+          const uint16_t v = ch_[0](r0[i]);
           p[2 * i] = uint8_t(v >> 8), p[2 * i + 1] = uint8_t(v);
         }
         return;
@@ -289,16 +307,16 @@ class imageRows final : public pixelRows {
     }
     if (plain_) return packRow(p, r0, r1, r2, w);
     for (int64_t i = 0; i < w; ++i) {
-      uint16_t R = sc_[0](r0[i]), G = R, B = R;
+      uint16_t R = ch_[0](r0[i]), G = R, B = R;
       if (r1) {
-        G = sc_[1](r1[i]);
-        B = sc_[2](r2[i]);
+        G = ch_[1](r1[i]);
+        B = ch_[2](r2[i]);
         if (sycc_) {
           const rgb16 c = syccToRGB(R, G, B);
           R = c.r, G = c.g, B = c.b;
         }
       }
-      const uint16_t A = ra ? sc_[3](ra[i]) : 65535;
+      const uint16_t A = ra ? ch_[3](ra[i]) : 65535;
       if (kind_ == rgba8) {
         uint8_t* q = p + 4 * i;
         q[0] = uint8_t(R >> 8), q[1] = uint8_t(G >> 8), q[2] = uint8_t(B >> 8), q[3] = uint8_t(A >> 8);
@@ -324,7 +342,7 @@ class imageRows final : public pixelRows {
   size_t bytes_ = 1, stride_ = 0;
   uint8_t* base_ = nullptr;
   int slot_[4] = {-1, -1, -1, -1};  // the codestream component of grey or R, G, B and alpha
-  scaler sc_[4];
+  channel ch_[4];
   bool grey_ = false, sycc_ = false, plain_ = false;
 };
 
@@ -423,31 +441,38 @@ base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data
   }
   auto p = parseImage(stream);
   if (!p) return base::Fail(p.error());
-  // Components of one sample a pixel, and no palette: the tiles are written
-  // straight into the image's pixels, and no plane is made.
-  bool direct = !(f && f->hdr.pal && !f->hdr.cmap.empty());
-  for (const Component& c : p->img.Components) direct = direct && c.DX == 1 && c.DY == 1;
-  if (!direct) {
+  // When each tile's pixels read that tile's samples alone, the tiles are
+  // written straight into the image's pixels, and no plane is made.
+  if (!pixelsLocal(p->cs, p->img)) {
     if (auto err = decodeInto(never, p->cs, p->img, budget, nullptr)) return base::Fail(err);
     if (f) {
       if (auto err = f->hdr.apply(p->img, budget)) return base::Fail(err);
     }
     return ToImage(p->img);
   }
-  // The JP2 header, without a palette, only orders the components and sets
-  // the colour: it is applied to a copy whose Fill values name each
-  // component, to learn which codestream component each shown one is.
-  Image shell = p->img;
-  for (size_t c = 0; c < shell.Components.size(); ++c) shell.Components[c].Fill = int32_t(c);
+  // The components the image shows, as the JP2 header makes them of the
+  // codestream's.
+  jp2Layout layout;
+  for (int c = 0; c < int(p->img.Components.size()); ++c) layout.comps.push_back({c, -1});
   if (f) {
-    if (auto err = f->hdr.apply(shell, budget)) return base::Fail(err);
+    auto l = f->hdr.layout(int(p->img.Components.size()));
+    if (!l) return base::Fail(l.error());
+    layout = std::move(*l);
   }
-  std::vector<int> from;
-  for (const Component& c : shell.Components) from.push_back(c.Fill);
+  Image shell;
+  shell.Width = p->img.Width, shell.Height = p->img.Height, shell.Colour = layout.colour;
+  for (const shownComponent& k : layout.comps) {
+    Component c = p->img.Components[size_t(k.cmp)];
+    if (k.pcol >= 0) {
+      c.Precision = f->hdr.pal->bits[size_t(k.pcol)];
+      c.Signed = f->hdr.pal->sgnd[size_t(k.pcol)];
+    }
+    shell.Components.push_back(c);
+  }
   // The image is counted apart from the decode's working memory, as
   // ToImage counts it.
   format::Budget pixels("jpeg2000");
-  auto out = imageRows::make(shell, from, pixels);
+  auto out = imageRows::make(shell, layout.comps, f && f->hdr.pal ? &*f->hdr.pal : nullptr, pixels);
   if (!out) return base::Fail(out.error());
   if (auto err = decodeInto(never, p->cs, p->img, budget, out->get())) return base::Fail(err);
   return (*out)->image;

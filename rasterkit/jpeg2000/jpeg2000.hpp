@@ -76,9 +76,11 @@ struct Image {
 };
 
 // The registry's decoders: a JP2 file (by its signature box) or a raw
-// codestream, with a context that is never cancelled. When no component is
-// sub-sampled and there is no palette, Decode makes no plane: each tile is
-// written straight into the image's pixels, a large one by strips of rows.
+// codestream, with a context that is never cancelled. When the pixels of
+// each tile read samples of that tile alone (always without sub-sampled
+// components, and with one tile), Decode makes no plane: each tile is
+// written straight into the image's pixels, a large one by strips of rows,
+// sub-sampled components repeated and palettes looked up row by row.
 base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data);
 // From SIZ alone (a JP2 file's header is read and checked first): grey for
 // one component, straight RGBA for more, 16-bit when component 0 has more
