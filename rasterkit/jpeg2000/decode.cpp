@@ -120,6 +120,35 @@ base::Result<Image> decodeJP2(const platform::Context& ctx, std::span<const uint
   return img;
 }
 
+// The Image a decode gives, without planes: the codestream's components
+// as the JP2 header shows them (layout), their precision and sign those of
+// the palette columns they go through.
+struct shownImage {
+  Image shell;
+  jp2Layout layout;
+};
+base::Result<shownImage> showing(const Image& decoded, const jp2File* f) {
+  shownImage out;
+  for (int c = 0; c < int(decoded.Components.size()); ++c) out.layout.comps.push_back({c, -1});
+  if (f) {
+    auto l = f->hdr.layout(int(decoded.Components.size()));
+    if (!l) return base::Fail(l.error());
+    out.layout = std::move(*l);
+  }
+  Image& shell = out.shell;
+  shell.Width = decoded.Width, shell.Height = decoded.Height, shell.X0 = decoded.X0, shell.Y0 = decoded.Y0;
+  shell.Colour = out.layout.colour;
+  for (const shownComponent& k : out.layout.comps) {
+    Component c = decoded.Components[size_t(k.cmp)];
+    if (k.pcol >= 0) {
+      c.Precision = f->hdr.pal->bits[size_t(k.pcol)];
+      c.Signed = f->hdr.pal->sgnd[size_t(k.pcol)];
+    }
+    shell.Components.push_back(std::move(c));
+  }
+  return out;
+}
+
 // The 16-bit value of each sample of a component: (⌊m/2⌋ + clamp(s) × 65535) / m.
 struct scaler {
   int64_t offset = 0, m = 1;
@@ -450,32 +479,105 @@ base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data
     }
     return ToImage(p->img);
   }
-  // The components the image shows, as the JP2 header makes them of the
-  // codestream's.
-  jp2Layout layout;
-  for (int c = 0; c < int(p->img.Components.size()); ++c) layout.comps.push_back({c, -1});
-  if (f) {
-    auto l = f->hdr.layout(int(p->img.Components.size()));
-    if (!l) return base::Fail(l.error());
-    layout = std::move(*l);
-  }
-  Image shell;
-  shell.Width = p->img.Width, shell.Height = p->img.Height, shell.Colour = layout.colour;
-  for (const shownComponent& k : layout.comps) {
-    Component c = p->img.Components[size_t(k.cmp)];
-    if (k.pcol >= 0) {
-      c.Precision = f->hdr.pal->bits[size_t(k.pcol)];
-      c.Signed = f->hdr.pal->sgnd[size_t(k.pcol)];
-    }
-    shell.Components.push_back(c);
-  }
+  auto shown = showing(p->img, f ? &*f : nullptr);
+  if (!shown) return base::Fail(shown.error());
   // The image is counted apart from the decode's working memory, as
   // ToImage counts it.
   format::Budget pixels("jpeg2000");
-  auto out = imageRows::make(shell, layout.comps, f && f->hdr.pal ? &*f->hdr.pal : nullptr, pixels);
+  auto out = imageRows::make(shown->shell, shown->layout.comps, f && f->hdr.pal ? &*f->hdr.pal : nullptr, pixels);
   if (!out) return base::Fail(out.error());
   if (auto err = decodeInto(never, p->cs, p->img, budget, out->get())) return base::Fail(err);
   return (*out)->image;
+}
+
+namespace {
+
+// The samples of a decode's tiles, each codestream component's rows taken
+// to the components the image shows (through their palette columns).
+class shownRows final : public pixelRows {
+ public:
+  shownRows(const shownImage& shown, const palette* pal, const SampleRows& out) : out_(out) {
+    for (const shownComponent& k : shown.layout.comps) {
+      from_.push_back(k.cmp);
+      columns_.push_back(k.pcol >= 0 ? &pal->values[size_t(k.pcol)] : nullptr);
+    }
+  }
+  void put(int64_t y, int64_t x, int64_t w, const int32_t* const* rows) const override {
+    thread_local std::vector<int32_t> mapped;
+    thread_local std::vector<const int32_t*> shown;
+    const size_t n = from_.size();
+    size_t need = 0;
+    for (size_t i = 0; i < n; ++i) need += columns_[i] ? size_t(w) : 0;
+    mapped.resize(need);
+    shown.resize(n);
+    int32_t* next = mapped.data();
+    for (size_t i = 0; i < n; ++i) {
+      const int32_t* r = rows[from_[i]];
+      if (!columns_[i]) {
+        shown[i] = r;
+        continue;
+      }
+      const std::vector<int32_t>& col = *columns_[i];
+      const int32_t last = int32_t(col.size()) - 1;
+      for (int64_t k = 0; k < w; ++k) next[k] = col[size_t(std::clamp(r[k], int32_t(0), last))];
+      shown[i] = next;
+      next += w;
+    }
+    out_.Put(y, x, w, shown.data());
+  }
+  void copy(int64_t from, int64_t to, int64_t x, int64_t w) const override { out_.Copy(from, to, x, w); }
+
+ private:
+  const SampleRows& out_;
+  std::vector<int> from_;
+  std::vector<const std::vector<int32_t>*> columns_;
+};
+
+}  // namespace
+
+base::Error DecodeRows(const platform::Context& ctx, std::span<const uint8_t> data, bool jp2, SampleRows& out) {
+  format::Budget budget("jpeg2000");
+  std::optional<jp2File> f;
+  std::span<const uint8_t> stream = data;
+  if (jp2) {
+    auto got = readJP2(data);
+    if (!got) return got.error();
+    f = std::move(*got);
+    stream = f->codestream;
+  }
+  auto p = parseImage(stream);
+  if (!p) return p.error();
+  if (!pixelsLocal(p->cs, p->img)) {
+    // From the planes, each row as ToImage reads it.
+    if (auto err = decodeInto(ctx, p->cs, p->img, budget, nullptr)) return err;
+    if (f) {
+      if (auto err = f->hdr.apply(p->img, budget)) return err;
+    }
+    if (auto err = makePlanes(p->img, budget)) return err;
+    if (auto err = out.Begin(p->img)) return err;
+    const Image& img = p->img;
+    std::vector<std::vector<int32_t>> rows(img.Components.size(), std::vector<int32_t>(size_t(img.Width)));
+    std::vector<const int32_t*> ptrs;
+    for (const auto& r : rows) ptrs.push_back(r.data());
+    for (int64_t y = 0; y < img.Height; ++y) {
+      for (size_t c = 0; c < img.Components.size(); ++c) {
+        const Component& k = img.Components[c];
+        if (k.Width == 0 || k.Height == 0) {
+          std::fill(rows[c].begin(), rows[c].end(), 0);
+          continue;
+        }
+        const int32_t* from = k.Data->data() + std::min(y / k.DY, k.Height - 1) * k.Width;
+        for (int64_t x = 0; x < img.Width; ++x) rows[c][size_t(x)] = from[std::min(x / k.DX, k.Width - 1)];
+      }
+      out.Put(y, 0, img.Width, ptrs.data());
+    }
+    return {};
+  }
+  auto shown = showing(p->img, f ? &*f : nullptr);
+  if (!shown) return shown.error();
+  if (auto err = out.Begin(shown->shell)) return err;
+  shownRows rows(*shown, f && f->hdr.pal ? &*f->hdr.pal : nullptr, out);
+  return decodeInto(ctx, p->cs, p->img, budget, &rows);
 }
 
 base::Result<image::Config> DecodeConfig(std::span<const uint8_t> data) {

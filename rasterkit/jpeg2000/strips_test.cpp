@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,83 @@ TEST(Strips, PalettesAndSYCCRowByRow) {
   }
 }
 
+// The samples DecodeRows hands over, each component at the image's size.
+struct Collected final : SampleRows {
+  Image layout;
+  mutable std::vector<std::vector<int32_t>> comps;
+  base::Error Begin(const Image& l) override {
+    layout = l;
+    comps.assign(l.Components.size(), std::vector<int32_t>(size_t(l.Width * l.Height), -7));
+    return {};
+  }
+  void Put(int64_t y, int64_t x, int64_t w, const int32_t* const* rows) const override {
+    for (size_t c = 0; c < comps.size(); ++c) std::copy_n(rows[c], w, comps[c].begin() + y * layout.Width + x);
+  }
+  void Copy(int64_t from, int64_t to, int64_t x, int64_t w) const override {
+    for (auto& k : comps) std::copy_n(k.begin() + from * layout.Width + x, w, k.begin() + to * layout.Width + x);
+  }
+};
+
+// DecodeRows hands over the samples of DecodeCodestream's (DecodeJP2's)
+// planes at every pixel, as ToImage reads them, for tilings whose pixels
+// read their own tile's samples (straight from the tiles, whole or by
+// strips) and for those that do not (from the planes); with the JP2
+// header's palette and channels applied.
+TEST(Strips, RowsHandTheSamplesOfThePlanes) {
+  peer::Scratch s;
+  const int w = 301, h = 203;
+  std::string raw;
+  peer::writeAll(s.path("src.raw"), rawPicture(w, h, "1x1:2x2:2x2", raw));
+  peer::writeAll(s.path("idx.pgm"), photo(w, h, 1));
+  const Bytes grey = peer::readAll(compress(s, s.path("idx.pgm"), "-n 5"));
+  struct Case {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"4:2:0 at offsets, in tiles", peer::readAll(compress(s, s.path("src.raw"), "-d 13,7 -T 5,3 -t 100,100 " + raw))},
+      {"4:2:0 in odd tiles", peer::readAll(compress(s, s.path("src.raw"), "-t 101,77 " + raw))},
+      {"9/7 4:2:0 as sYCC", wrapJP2(peer::readAll(compress(s, s.path("src.raw"), "-I " + raw)), w, h, 3,
+                                    {jbox("colr", Bytes{1, 0, 0, 0, 0, 0, 18})})},
+      {"palette and channel definitions",
+       wrapJP2(grey, w, h, 1,
+               {pclr(200, {11, 7, 0x85}, [](int e, int c) { return c == 0 ? e * 20 : c == 2 ? (e % 64) : 255 - e; }),
+                jbox("cmap", Bytes{0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1, 2}),
+                jbox("cdef", Bytes{0, 3, 0, 0, 0, 0, 0, 2, 0, 1, 0, 0, 0, 1, 0, 2, 0, 1, 0, 0})})},
+  };
+  for (const Case& c : cases) {
+    const bool jp2 = hasSignature(c.file);
+    platform::Context ctx;
+    auto planes = jp2 ? DecodeJP2(ctx, c.file) : DecodeCodestream(ctx, c.file);
+    ASSERT_TRUE(planes) << c.name;
+    for (int64_t rows : {int64_t(-1), int64_t(7)}) {
+      const size_t from = stripsFrom.load();
+      if (rows > 0) stripsFrom = 0, stripRows = rows;
+      Collected got;
+      auto err = DecodeRows(ctx, c.file, jp2, got);
+      stripsFrom = from, stripRows = 0;
+      ASSERT_FALSE(err) << c.name << ": " << err.Text();
+      ASSERT_EQ(got.comps.size(), planes->Components.size()) << c.name;
+      EXPECT_EQ(got.layout.Colour.Space, planes->Colour.Space) << c.name;
+      EXPECT_EQ(got.layout.Colour.Alpha, planes->Colour.Alpha) << c.name;
+      for (size_t k = 0; k < got.comps.size(); ++k) {
+        const Component& comp = planes->Components[k];
+        EXPECT_EQ(got.layout.Components[k].Precision, comp.Precision) << c.name;
+        EXPECT_EQ(got.layout.Components[k].Signed, comp.Signed) << c.name;
+        int bad = 0;
+        for (int64_t y = 0; y < h && bad < 5; ++y)
+          for (int64_t x = 0; x < w && bad < 5; ++x) {
+            const int32_t want = (*comp.Data)[size_t(std::min(y / comp.DY, comp.Height - 1) * comp.Width +
+                                                     std::min(x / comp.DX, comp.Width - 1))];
+            const int32_t have = got.comps[k][size_t(y * w + x)];
+            if (have != want)
+              ++bad, ADD_FAILURE() << c.name << " (strips " << rows << ") component " << k << " at " << x << ", "
+                                   << y << ": " << have << ", the planes " << want;
+          }
+      }
+    }
+  }
+}
+
 // Code-blocks with data scattered over a picture whose other blocks carry
 // nothing: the blocks are decoded a row of blocks at a time into the
 // sub-bands' rings of rows, however the strips cut them.
@@ -339,14 +417,15 @@ uint64_t peakRSS() {
 
 // A 10000 × 10000 codestream whose few code-blocks with data lie scattered
 // over the picture (every other packet is empty) is rebuilt by strips of
-// rows straight into the image, sub-sampled components and palettes too: the decode holds the image and a working
-// set that follows the width (rings of rows of every level and sub-band,
-// about 9 KiB a column for three 9/7 components, 90 MB here): the process
-// grows by no more than the image and 128 MiB, and the decode's working
-// memory stays within the image and 112 MiB (the budget of each of the two,
-// counted apart as ToImage counts them). Through whole planes it would
-// hold 4 bytes a sample of every component, and 8 more for 9/7: at least
-// 1.2 GB more.
+// rows straight into the image, with sub-sampled components, sYCC and a
+// palette too: the decode holds the image and a working set that follows
+// the width (rings of rows of every level and sub-band, about 9 KiB a
+// column for three 9/7 components, 90 MB here): the process grows by no
+// more than the image and 128 MiB, and the decode's working memory stays
+// within the image and 112 MiB (the budget of each of the two, counted
+// apart as ToImage counts them). Through whole planes it would hold 4
+// bytes a sample of every component, and 8 more for 9/7: at least 600 MB
+// more. DecodeRows, handing rows to a caller, works within 112 MiB.
 TEST(Budgeted, ScatteredJPEG2000BlocksOfTenThousandSquaredDecodeByStrips) {
   constexpr uint32_t kSide = 10000;
   struct Row {
@@ -381,6 +460,34 @@ TEST(Budgeted, ScatteredJPEG2000BlocksOfTenThousandSquaredDecodeByStrips) {
     EXPECT_LT(grown, out + (128u << 20)) << r.what;
     ASSERT_EQ((*img)->Bounds(), image::Rect(0, 0, int(kSide), int(kSide))) << r.what;
   }
+  // Handed over as rows (the DICOM decoder's way), a 4:2:0 picture costs
+  // the caller's cells and the same working set.
+  struct Cells final : SampleRows {
+    std::vector<uint8_t> cells;
+    uint8_t* base = nullptr;
+    base::Error Begin(const Image& l) override {
+      cells.assign(size_t(l.Width * l.Height) * 3, 0);
+      base = cells.data();
+      return {};
+    }
+    void Put(int64_t y, int64_t x, int64_t w, const int32_t* const* rows) const override {
+      uint8_t* o = base + (size_t(y) * kSide + size_t(x)) * 3;
+      for (int64_t i = 0; i < w; ++i)
+        for (int k = 0; k < 3; ++k) *o++ = uint8_t(rows[k][i]);
+    }
+    void Copy(int64_t from, int64_t to, int64_t x, int64_t w) const override {
+      std::memcpy(base + (size_t(to) * kSide + size_t(x)) * 3, base + (size_t(from) * kSide + size_t(x)) * 3,
+                  size_t(w) * 3);
+    }
+  } sink;
+  const Bytes yuv = scattered(kSide, kSide, 3, false, false, 5, 997, nullptr, {{1, 1}, {2, 2}, {2, 2}});
+  format::MaxDecodeBytes = 112u << 20;
+  const uint64_t before = peakRSS();
+  platform::Context ctx;
+  const base::Error err = DecodeRows(ctx, yuv, false, sink);
+  const uint64_t grown = peakRSS() - before;
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_LT(grown, size_t(kSide) * kSide * 3 + (128u << 20));
   format::MaxDecodeBytes = saved;
 }
 
