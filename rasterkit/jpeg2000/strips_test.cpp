@@ -62,7 +62,7 @@ Pixels pixelsOf(const image::Image& img) {
 Pixels fromPlanes(const Bytes& file) {
   platform::Context ctx;
   auto img = hasSignature(file) ? DecodeJP2(ctx, file) : DecodeCodestream(ctx, file);
-  EXPECT_TRUE(img);
+  EXPECT_TRUE(img) << (img ? "" : img.error().Text());
   if (!img) return {};
   auto out = ToImage(*img);
   EXPECT_TRUE(out);
@@ -306,6 +306,29 @@ TEST(Strips, PalettesAndSYCCRowByRow) {
       peer::writeAll(s.path("pal.jp2"), c.file);
       peer::expectSameRGB(opjDecompress(s, s.path("pal.jp2"), "ppm"), **whole, c.name);
     }
+  }
+}
+
+// A picture narrower than a component's sub-sampling leaves that
+// component without samples, which every pixel reads as 0: with or
+// without tile data, Decode gives the planes' pixels.
+TEST(Strips, ComponentsWithoutSamplesReadZero) {
+  // A 2 × 4 picture in two tiles, one above the other, their packets
+  // empty; the second one left out.
+  SizSpec z;
+  z.w = 3, z.h = 5, z.x0 = 1, z.y0 = 1, z.tw = 26, z.th = 3;
+  z.comps = {{7, 3, 1}, {7, 1, 1}, {7, 1, 1}};
+  const Bytes first = cat(mainHeader(z), tilePart(0, 0, {}, Bytes(6, 0)));
+  Bytes both = cat(first, tilePart(1, 0, {}, Bytes(6, 0))), one = first;
+  put16(both, 0xFFD9);
+  put16(one, 0xFFD9);
+  for (const Bytes& file : {both, one}) {
+    const Pixels want = fromPlanes(file);
+    ASSERT_EQ(want.w, 2);
+    EXPECT_TRUE(byStrips(file, 1) == want);
+    auto whole = Decode(file);
+    ASSERT_TRUE(whole) << whole.error().Text();
+    EXPECT_TRUE(pixelsOf(**whole) == want);
   }
 }
 

@@ -573,6 +573,10 @@ pixelRect tilePixels(const codestream& cs, const Image& img, int64_t tx0, int64_
 
 bool pixelsLocal(const codestream& cs, const Image& img) {
   const siz& z = cs.siz_;
+  // A component without samples (the picture narrower than its
+  // sub-sampling) is read as 0 by every pixel, which no tile writes.
+  for (const Component& c : img.Components)
+    if (c.Width == 0 || c.Height == 0) return false;
   // Along one axis: at every boundary between tiles, each sub-sampling
   // factor's first pixel of the later tile (components of one factor have
   // the same size) is the same.

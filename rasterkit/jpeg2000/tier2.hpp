@@ -196,7 +196,8 @@ inline std::pair<int64_t, int64_t> pixelsOf(int64_t k0, int64_t k1, int64_t d, i
 }
 
 // Whether the pixels of every tile read samples of that tile alone, in
-// every component: true without sub-sampling, and for one tile.
+// every component, and every component has samples: true without
+// sub-sampling, and for one tile whose components are not empty.
 bool pixelsLocal(const codestream& cs, const Image& img);
 
 // The pixels [x0, x1) × [y0, y1) that read the samples of component 0 of
