@@ -4,7 +4,8 @@
 // contiguous codestream box). Core coding system codestreams only; no encoder.
 //
 // DecodeCodestream and DecodeJP2 give the decoded component planes as an
-// Image (the DICOM decoder takes those); Decode and DecodeConfig are the
+// Image, and DecodeRows the same samples row by row without making planes
+// (the DICOM decoder takes those); Decode and DecodeConfig are the
 // registry's entries of "jp2" and "j2k", and ToImage turns an Image into a
 // platform image (8- or 16-bit grey, 8- or 16-bit straight RGBA).
 //
