@@ -4,14 +4,19 @@
 // style, progression, layers, SOP/EPH, quantization style, guard bits and
 // steps, an ROI shift up to 31, PPT) followed by the rest as tile data, so
 // that the fuzzer spends its time in the packets, tier 1 and the
-// transforms. Nothing may crash, overflow or hang.
+// transforms. Nothing may crash, overflow or hang. A built codestream's
+// pixels are also decoded straight from its tiles (Decode, now and then by
+// strips of a few rows) and handed over as rows (DecodeRows): where both
+// the planes and these succeed, they must agree to the bit.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/jpeg2000/jpeg2000.hpp"
+#include "rasterkit/jpeg2000/tier2.hpp"
 #include "rasterkit/platform/services.hpp"
 
 namespace {
@@ -84,6 +89,56 @@ Bytes built(std::span<const uint8_t> in) {
   return cs;
 }
 
+// The samples DecodeRows hands over, each component at the image's size.
+struct collected final : jpeg2000::SampleRows {
+  int64_t w = 0;
+  mutable std::vector<std::vector<int32_t>> comps;
+  base::Error Begin(const jpeg2000::Image& l) override {
+    w = l.Width;
+    comps.assign(l.Components.size(), std::vector<int32_t>(size_t(l.Width * l.Height)));
+    return {};
+  }
+  void Put(int64_t y, int64_t x, int64_t n, const int32_t* const* rows) const override {
+    for (size_t c = 0; c < comps.size(); ++c)
+      for (int64_t i = 0; i < n; ++i) comps[c][size_t(y * w + x + i)] = rows[c][i];
+  }
+  void Copy(int64_t from, int64_t to, int64_t x, int64_t n) const override {
+    for (auto& k : comps)
+      for (int64_t i = 0; i < n; ++i) k[size_t(to * w + x + i)] = k[size_t(from * w + x + i)];
+  }
+};
+
+// Decode and DecodeRows against the planes.
+void crossCheck(std::span<const uint8_t> cs, const jpeg2000::Image& planes, const image::Image& want, uint8_t how) {
+  const size_t from = jpeg2000::stripsFrom.load();
+  if (how & 1) jpeg2000::stripsFrom = 0, jpeg2000::stripRows = 1 + (how >> 1) % 9;
+  auto got = jpeg2000::Decode(cs);
+  platform::Context ctx;
+  collected rows;
+  const base::Error err = jpeg2000::DecodeRows(ctx, cs, false, rows);
+  jpeg2000::stripsFrom = from, jpeg2000::stripRows = 0;
+  if (got) {
+    const image::Rectangle r = want.Bounds();
+    if ((*got)->Bounds() != r || (*got)->ColorModel() != want.ColorModel()) __builtin_trap();
+    for (int y = r.Min.Y; y < r.Max.Y; ++y)
+      for (int x = r.Min.X; x < r.Max.X; ++x)
+        if ((*got)->At(x, y) != want.At(x, y)) __builtin_trap();
+  }
+  if (!err) {
+    if (rows.comps.size() != planes.Components.size()) __builtin_trap();
+    for (size_t c = 0; c < rows.comps.size(); ++c) {
+      const jpeg2000::Component& k = planes.Components[c];
+      for (int64_t y = 0; y < planes.Height; ++y)
+        for (int64_t x = 0; x < planes.Width; ++x) {
+          const int32_t v = k.Width && k.Height ? (*k.Data)[size_t(std::min(y / k.DY, k.Height - 1) * k.Width +
+                                                                   std::min(x / k.DX, k.Width - 1))]
+                                                : 0;
+          if (rows.comps[c][size_t(y * planes.Width + x)] != v) __builtin_trap();
+        }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -99,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (img) {
       auto out = jpeg2000::ToImage(*img);
       if (!out) __builtin_trap();
+      crossCheck(cs, *img, **out, size > 1 ? data[size - 1] : 0);
     }
   } else {
     auto img = jpeg2000::Decode(in);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "rasterkit/format/format.hpp"
 #include "rasterkit/image/ycbcr.hpp"
@@ -209,29 +210,84 @@ base::Result<std::vector<uint8_t>> decodeLossless(std::span<const uint8_t> frame
   return interleave(p, spp, [&](int k, size_t j) { return dec->Pix[j * size_t(spp) + size_t(k)]; });
 }
 
+namespace {
+
+// The cells of a JPEG 2000 frame, written as the decoder hands over rows of
+// samples: pixel j's sample k is component k's, its low 8 bits (8-bit
+// cells) or low 16 bits little-endian (16-bit cells), so negative samples
+// keep their two's-complement bits. No component plane is made.
+class j2kCells final : public jpeg2000::SampleRows {
+ public:
+  explicit j2kCells(const pixelInfo& p) : p_(p) {}
+
+  // Refuses the frame before its tiles are decoded when it does not fit
+  // the description; own() then tells the refusal from the decoder's errors.
+  base::Error Begin(const jpeg2000::Image& dec) override {
+    own_ = true;
+    const size_t nc = dec.Components.size();
+    if (dec.Width != p_.cols || dec.Height != p_.rows || nc < size_t(p_.spp))
+      return base::Error::New(fmt::format(
+          "dicom: the JPEG 2000 frame is {} × {} with {} components, the image {} × {} with {} samples a pixel",
+          dec.Width, dec.Height, nc, p_.cols, p_.rows, p_.spp));
+    if (p_.bitsAllocated != 8 && p_.bitsAllocated != 16)
+      return base::Error::New(fmt::format("dicom: JPEG 2000 in {}-bit pixel cells", p_.bitsAllocated));
+    for (int k = 0; k < p_.spp; ++k) {
+      const auto& c = dec.Components[size_t(k)];
+      if (c.Width != p_.cols || c.Height != p_.rows)
+        return base::Error::New(
+            fmt::format("dicom: JPEG 2000 component {} is sub-sampled ({} × {})", k, c.Width, c.Height));
+    }
+    bytes_ = p_.bitsAllocated == 16 ? 2 : 1;
+    format::Budget budget("dicom");
+    auto cells = budget.Vector<uint8_t>(pixelCount(p_) * size_t(p_.spp) * bytes_);
+    if (!cells) return cells.error();
+    cells_ = std::move(*cells);
+    base_ = cells_.data();
+    own_ = false;
+    return {};
+  }
+  void Put(int64_t y, int64_t x, int64_t w, const int32_t* const* rows) const override {
+    const size_t spp = size_t(p_.spp);
+    uint8_t* o = base_ + (size_t(y) * size_t(p_.cols) + size_t(x)) * spp * bytes_;
+    for (int64_t i = 0; i < w; ++i)
+      for (size_t k = 0; k < spp; ++k) {
+        const uint32_t v = uint32_t(rows[k][i]);
+        *o++ = uint8_t(v);
+        if (bytes_ == 2) *o++ = uint8_t(v >> 8);
+      }
+  }
+  void Copy(int64_t from, int64_t to, int64_t x, int64_t w) const override {
+    const size_t pixel = size_t(p_.spp) * bytes_, row = size_t(p_.cols) * pixel;
+    std::memcpy(base_ + size_t(to) * row + size_t(x) * pixel, base_ + size_t(from) * row + size_t(x) * pixel,
+                size_t(w) * pixel);
+  }
+
+  bool own() const { return own_; }
+  std::vector<uint8_t> take() { return std::move(cells_); }
+
+ private:
+  const pixelInfo& p_;
+  size_t bytes_ = 1;
+  std::vector<uint8_t> cells_;
+  uint8_t* base_ = nullptr;  // cells_'s, written by the decode's workers
+  bool own_ = false;
+};
+
+}  // namespace
+
 base::Result<std::vector<uint8_t>> decodeJ2K(std::span<const uint8_t> frame, pixelInfo& p) {
   static constexpr uint8_t sig[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20};
   platform::Context ctx;
   const bool jp2 = frame.size() >= 8 && std::equal(std::begin(sig), std::end(sig), frame.begin());
-  auto dec = jp2 ? jpeg2000::DecodeJP2(ctx, jp2Boxes(frame)) : jpeg2000::DecodeCodestream(ctx, frame);
-  if (!dec) return base::Fail(base::Error::Wrap("dicom: the JPEG 2000 frame", dec.error()));
-  const size_t nc = dec->Components.size();
-  if (dec->Width != p.cols || dec->Height != p.rows || nc < size_t(p.spp))
-    return base::Fail(fmt::format(
-        "dicom: the JPEG 2000 frame is {} × {} with {} components, the image {} × {} with {} samples a pixel",
-        dec->Width, dec->Height, nc, p.cols, p.rows, p.spp));
-  if (p.bitsAllocated != 8 && p.bitsAllocated != 16)
-    return base::Fail(fmt::format("dicom: JPEG 2000 in {}-bit pixel cells", p.bitsAllocated));
-  for (int k = 0; k < p.spp; ++k) {
-    const auto& c = dec->Components[size_t(k)];
-    if (c.Width != p.cols || c.Height != p.rows || !c.Data || c.Data->size() < pixelCount(p))
-      return base::Fail(fmt::format("dicom: JPEG 2000 component {} is sub-sampled ({} × {})", k, c.Width, c.Height));
+  j2kCells cells(p);
+  if (auto err = jpeg2000::DecodeRows(ctx, jp2 ? jp2Boxes(frame) : frame, jp2, cells)) {
+    if (cells.own()) return base::Fail(err);
+    return base::Fail(base::Error::Wrap("dicom: the JPEG 2000 frame", err));
   }
   if (p.photometric == "YBR_RCT" || p.photometric == "YBR_ICT") p.photometric = "RGB";
   p.planar = false;
   p.highBit = p.bitsStored - 1;
-  const auto& comps = dec->Components;
-  return interleave(p, p.spp, [&](int k, size_t j) { return (*comps[size_t(k)].Data)[j]; });
+  return cells.take();
 }
 
 base::Result<std::vector<uint8_t>> decodeJLS(std::span<const uint8_t> frame, pixelInfo& p) {

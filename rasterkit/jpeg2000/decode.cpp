@@ -120,6 +120,35 @@ base::Result<Image> decodeJP2(const platform::Context& ctx, std::span<const uint
   return img;
 }
 
+// The Image a decode gives, without planes: the codestream's components
+// as the JP2 header shows them (layout), their precision and sign those of
+// the palette columns they go through.
+struct shownImage {
+  Image shell;
+  jp2Layout layout;
+};
+base::Result<shownImage> showing(const Image& decoded, const jp2File* f) {
+  shownImage out;
+  for (int c = 0; c < int(decoded.Components.size()); ++c) out.layout.comps.push_back({c, -1});
+  if (f) {
+    auto l = f->hdr.layout(int(decoded.Components.size()));
+    if (!l) return base::Fail(l.error());
+    out.layout = std::move(*l);
+  }
+  Image& shell = out.shell;
+  shell.Width = decoded.Width, shell.Height = decoded.Height, shell.X0 = decoded.X0, shell.Y0 = decoded.Y0;
+  shell.Colour = out.layout.colour;
+  for (const shownComponent& k : out.layout.comps) {
+    Component c = decoded.Components[size_t(k.cmp)];
+    if (k.pcol >= 0) {
+      c.Precision = f->hdr.pal->bits[size_t(k.pcol)];
+      c.Signed = f->hdr.pal->sgnd[size_t(k.pcol)];
+    }
+    shell.Components.push_back(std::move(c));
+  }
+  return out;
+}
+
 // The 16-bit value of each sample of a component: (⌊m/2⌋ + clamp(s) × 65535) / m.
 struct scaler {
   int64_t offset = 0, m = 1;
@@ -171,6 +200,21 @@ struct sampler {
   bool uniform() const { return col.empty(); }
 };
 
+// The 16-bit value of a shown component from a codestream sample: scaled,
+// or looked up through a palette column (the palette's values scaled).
+struct channel {
+  scaler sc;
+  std::vector<uint16_t> pal;  // by index, when through a palette
+  channel() = default;
+  channel(const Component& shown, const std::vector<int32_t>* column) : sc(shown) {
+    if (column)
+      for (int32_t v : *column) pal.push_back(sc(v));
+  }
+  uint16_t operator()(int32_t s) const {
+    return pal.empty() ? sc(s) : pal[size_t(std::clamp(s, int32_t(0), int32_t(pal.size()) - 1))];
+  }
+};
+
 // One row of 8-bit RGBA from three full-size unsigned 8-bit planes (the
 // pointers do not overlap, so the loop is vectorised).
 void packRow(uint8_t* __restrict p, const int32_t* __restrict r0, const int32_t* __restrict r1,
@@ -214,15 +258,14 @@ void fillRows(Out& out, int64_t h, size_t rowBytes, bool same, Fn fill) {
 }
 
 // The platform image that ToImage would make of an Image, written row by
-// row from each tile's samples (pixelRows) with ToImage's conversions, for
-// images whose components have one sample a pixel.
+// row from each tile's pixels (pixelRows) with ToImage's conversions.
 class imageRows final : public pixelRows {
  public:
   // shell: the Image's components as ToImage sees them (after the JP2
-  // header), without planes; from[i]: the codestream component that
-  // shell.Components[i] is.
-  static base::Result<std::unique_ptr<imageRows>> make(const Image& shell, const std::vector<int>& from,
-                                                       format::Budget& budget) {
+  // header), without planes; shown[i]: the codestream component and
+  // palette column that shell.Components[i] is made of.
+  static base::Result<std::unique_ptr<imageRows>> make(const Image& shell, const std::vector<shownComponent>& shown,
+                                                       const palette* pal, format::Budget& budget) {
     auto o = std::unique_ptr<imageRows>(new imageRows);
     const int n = int(shell.Components.size());
     if (n == 0) return base::Fail("jpeg2000: the image has no components");
@@ -237,8 +280,9 @@ class imageRows final : public pixelRows {
     for (const Component& c : shell.Components) deep = deep || c.Precision > 8;
     if (!o->grey_ && n < 3) o->grey_ = true;
     auto use = [&](int slot, int i) {
-      o->slot_[slot] = from[size_t(i)];
-      o->sc_[slot] = scaler(shell.Components[size_t(i)]);
+      const shownComponent& k = shown[size_t(i)];
+      o->slot_[slot] = k.cmp;
+      o->ch_[slot] = channel(shell.Components[size_t(i)], k.pcol >= 0 ? &pal->values[size_t(k.pcol)] : nullptr);
     };
     use(0, 0);
     if (!o->grey_) use(1, 1), use(2, 2);
@@ -261,7 +305,10 @@ class imageRows final : public pixelRows {
       err = take(budget.Image<image::NRGBA>(r), rgba8, 4);
       // Unsigned 8-bit colours: the 16-bit value's top byte is the sample
       // clamped to 0 … 255.
-      auto plain = [&](int i) { return shell.Components[size_t(i)].Precision == 8 && !shell.Components[size_t(i)].Signed; };
+      auto plain = [&](int i) {
+        const Component& c = shell.Components[size_t(i)];
+        return c.Precision == 8 && !c.Signed && shown[size_t(i)].pcol < 0;
+      };
       o->plain_ = !o->grey_ && !o->sycc_ && o->slot_[3] < 0 && plain(0) && plain(1) && plain(2);
     }
     if (err) return base::Fail(err);
@@ -276,11 +323,11 @@ class imageRows final : public pixelRows {
     const int32_t* ra = slot_[3] >= 0 ? rows[slot_[3]] : nullptr;
     switch (kind_) {
       case grey8:
-        for (int64_t i = 0; i < w; ++i) p[i] = uint8_t(sc_[0](r0[i]) >> 8);
+        for (int64_t i = 0; i < w; ++i) p[i] = uint8_t(ch_[0](r0[i]) >> 8);
         return;
       case grey16:
         for (int64_t i = 0; i < w; ++i) {
-          const uint16_t v = sc_[0](r0[i]);
+          const uint16_t v = ch_[0](r0[i]);
           p[2 * i] = uint8_t(v >> 8), p[2 * i + 1] = uint8_t(v);
         }
         return;
@@ -289,16 +336,16 @@ class imageRows final : public pixelRows {
     }
     if (plain_) return packRow(p, r0, r1, r2, w);
     for (int64_t i = 0; i < w; ++i) {
-      uint16_t R = sc_[0](r0[i]), G = R, B = R;
+      uint16_t R = ch_[0](r0[i]), G = R, B = R;
       if (r1) {
-        G = sc_[1](r1[i]);
-        B = sc_[2](r2[i]);
+        G = ch_[1](r1[i]);
+        B = ch_[2](r2[i]);
         if (sycc_) {
           const rgb16 c = syccToRGB(R, G, B);
           R = c.r, G = c.g, B = c.b;
         }
       }
-      const uint16_t A = ra ? sc_[3](ra[i]) : 65535;
+      const uint16_t A = ra ? ch_[3](ra[i]) : 65535;
       if (kind_ == rgba8) {
         uint8_t* q = p + 4 * i;
         q[0] = uint8_t(R >> 8), q[1] = uint8_t(G >> 8), q[2] = uint8_t(B >> 8), q[3] = uint8_t(A >> 8);
@@ -324,7 +371,7 @@ class imageRows final : public pixelRows {
   size_t bytes_ = 1, stride_ = 0;
   uint8_t* base_ = nullptr;
   int slot_[4] = {-1, -1, -1, -1};  // the codestream component of grey or R, G, B and alpha
-  scaler sc_[4];
+  channel ch_[4];
   bool grey_ = false, sycc_ = false, plain_ = false;
 };
 
@@ -423,34 +470,114 @@ base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data
   }
   auto p = parseImage(stream);
   if (!p) return base::Fail(p.error());
-  // Components of one sample a pixel, and no palette: the tiles are written
-  // straight into the image's pixels, and no plane is made.
-  bool direct = !(f && f->hdr.pal && !f->hdr.cmap.empty());
-  for (const Component& c : p->img.Components) direct = direct && c.DX == 1 && c.DY == 1;
-  if (!direct) {
+  // When each tile's pixels read that tile's samples alone, the tiles are
+  // written straight into the image's pixels, and no plane is made.
+  if (!pixelsLocal(p->cs, p->img)) {
     if (auto err = decodeInto(never, p->cs, p->img, budget, nullptr)) return base::Fail(err);
     if (f) {
       if (auto err = f->hdr.apply(p->img, budget)) return base::Fail(err);
     }
     return ToImage(p->img);
   }
-  // The JP2 header, without a palette, only orders the components and sets
-  // the colour: it is applied to a copy whose Fill values name each
-  // component, to learn which codestream component each shown one is.
-  Image shell = p->img;
-  for (size_t c = 0; c < shell.Components.size(); ++c) shell.Components[c].Fill = int32_t(c);
-  if (f) {
-    if (auto err = f->hdr.apply(shell, budget)) return base::Fail(err);
-  }
-  std::vector<int> from;
-  for (const Component& c : shell.Components) from.push_back(c.Fill);
+  auto shown = showing(p->img, f ? &*f : nullptr);
+  if (!shown) return base::Fail(shown.error());
   // The image is counted apart from the decode's working memory, as
   // ToImage counts it.
   format::Budget pixels("jpeg2000");
-  auto out = imageRows::make(shell, from, pixels);
+  auto out = imageRows::make(shown->shell, shown->layout.comps, f && f->hdr.pal ? &*f->hdr.pal : nullptr, pixels);
   if (!out) return base::Fail(out.error());
   if (auto err = decodeInto(never, p->cs, p->img, budget, out->get())) return base::Fail(err);
   return (*out)->image;
+}
+
+namespace {
+
+// The samples of a decode's tiles, each codestream component's rows taken
+// to the components the image shows (through their palette columns).
+class shownRows final : public pixelRows {
+ public:
+  shownRows(const shownImage& shown, const palette* pal, const SampleRows& out) : out_(out) {
+    for (const shownComponent& k : shown.layout.comps) {
+      from_.push_back(k.cmp);
+      columns_.push_back(k.pcol >= 0 ? &pal->values[size_t(k.pcol)] : nullptr);
+    }
+  }
+  void put(int64_t y, int64_t x, int64_t w, const int32_t* const* rows) const override {
+    thread_local std::vector<int32_t> mapped;
+    thread_local std::vector<const int32_t*> shown;
+    const size_t n = from_.size();
+    size_t need = 0;
+    for (size_t i = 0; i < n; ++i) need += columns_[i] ? size_t(w) : 0;
+    mapped.resize(need);
+    shown.resize(n);
+    int32_t* next = mapped.data();
+    for (size_t i = 0; i < n; ++i) {
+      const int32_t* r = rows[from_[i]];
+      if (!columns_[i]) {
+        shown[i] = r;
+        continue;
+      }
+      const std::vector<int32_t>& col = *columns_[i];
+      const int32_t last = int32_t(col.size()) - 1;
+      for (int64_t k = 0; k < w; ++k) next[k] = col[size_t(std::clamp(r[k], int32_t(0), last))];
+      shown[i] = next;
+      next += w;
+    }
+    out_.Put(y, x, w, shown.data());
+  }
+  void copy(int64_t from, int64_t to, int64_t x, int64_t w) const override { out_.Copy(from, to, x, w); }
+
+ private:
+  const SampleRows& out_;
+  std::vector<int> from_;
+  std::vector<const std::vector<int32_t>*> columns_;
+};
+
+}  // namespace
+
+base::Error DecodeRows(const platform::Context& ctx, std::span<const uint8_t> data, bool jp2, SampleRows& out) {
+  format::Budget budget("jpeg2000");
+  std::optional<jp2File> f;
+  std::span<const uint8_t> stream = data;
+  if (jp2) {
+    auto got = readJP2(data);
+    if (!got) return got.error();
+    f = std::move(*got);
+    stream = f->codestream;
+  }
+  auto p = parseImage(stream);
+  if (!p) return p.error();
+  if (!pixelsLocal(p->cs, p->img)) {
+    // From the planes, each row as ToImage reads it.
+    if (auto err = decodeInto(ctx, p->cs, p->img, budget, nullptr)) return err;
+    if (f) {
+      if (auto err = f->hdr.apply(p->img, budget)) return err;
+    }
+    if (auto err = makePlanes(p->img, budget)) return err;
+    if (auto err = out.Begin(p->img)) return err;
+    const Image& img = p->img;
+    std::vector<std::vector<int32_t>> rows(img.Components.size(), std::vector<int32_t>(size_t(img.Width)));
+    std::vector<const int32_t*> ptrs;
+    for (const auto& r : rows) ptrs.push_back(r.data());
+    for (int64_t y = 0; y < img.Height; ++y) {
+      for (size_t c = 0; c < img.Components.size(); ++c) {
+        const Component& k = img.Components[c];
+        if (k.Width == 0 || k.Height == 0) {
+          std::fill(rows[c].begin(), rows[c].end(), 0);
+          continue;
+        }
+        const int32_t* from = k.Data->data() + std::min(y / k.DY, k.Height - 1) * k.Width;
+        for (int64_t x = 0; x < img.Width; ++x) rows[c][size_t(x)] = from[std::min(x / k.DX, k.Width - 1)];
+      }
+      out.Put(y, 0, img.Width, ptrs.data());
+    }
+    return {};
+  }
+  auto shown = showing(p->img, f ? &*f : nullptr);
+  if (!shown) return shown.error();
+  if (auto err = out.Begin(shown->shell)) return err;
+  shownRows rows(*shown, f && f->hdr.pal ? &*f->hdr.pal : nullptr, out);
+  return decodeInto(ctx, p->cs, p->img, budget, &rows);
 }
 
 base::Result<image::Config> DecodeConfig(std::span<const uint8_t> data) {

@@ -140,82 +140,107 @@ base::Result<jp2File> readJP2(std::span<const uint8_t> data) {
   return jp2File{std::move(*hdr), *cs};
 }
 
-base::Error jp2Header::apply(Image& img, format::Budget& budget) const {
-  img.Colour = {colour, -1, false};
+base::Result<jp2Layout> jp2Header::layout(int n) const {
+  jp2Layout out;
+  out.colour = {colour, -1, false};
+  for (int c = 0; c < n; ++c) out.comps.push_back({c, -1});
   if (pal && !cmap.empty()) {
-    std::vector<Component> comps;
-    int nComps = int(img.Components.size());
+    std::vector<shownComponent> comps;
     int cols = int(pal->bits.size());
     for (const cmapEntry& e : cmap) {
-      if (e.cmp >= nComps) return base::Error::New(fmt::format("jpeg2000: cmap names component {} of {}", e.cmp, nComps));
-      const Component& src = img.Components[size_t(e.cmp)];
+      if (e.cmp >= n) return base::Fail(fmt::format("jpeg2000: cmap names component {} of {}", e.cmp, n));
       if (e.mtyp == 0) {
-        comps.push_back(src);
+        comps.push_back({e.cmp, -1});
         continue;
       }
       if (e.pcol >= cols) {
-        return base::Error::New(fmt::format("jpeg2000: cmap names palette column {} of {}", e.pcol, cols));
+        return base::Fail(fmt::format("jpeg2000: cmap names palette column {} of {}", e.pcol, cols));
       }
       int bits = pal->bits[size_t(e.pcol)];
-      bool sgnd = pal->sgnd[size_t(e.pcol)];
-      if (!sgnd && bits > kMaxDecodedBits) {
-        return base::Error::New(fmt::format("jpeg2000: component {} has {} bits; at most {} are decoded",
-                                            comps.size(), bits, kMaxDecodedBits));
+      if (!pal->sgnd[size_t(e.pcol)] && bits > kMaxDecodedBits) {
+        return base::Fail(fmt::format("jpeg2000: component {} has {} bits; at most {} are decoded", comps.size(),
+                                      bits, kMaxDecodedBits));
       }
-      Component c = src;
-      c.Precision = bits;
-      c.Signed = sgnd;
-      const auto& col = pal->values[size_t(e.pcol)];
-      int32_t last = int32_t(col.size()) - 1;
-      auto map = [&](int32_t v) { return col[size_t(std::clamp(v, int32_t(0), last))]; };
-      if (!src.Data) {  // an unmade plane maps to another
-        c.Fill = map(src.Fill);
-        if (src.Classes) {
-          auto k = std::make_shared<planeClasses>(*src.Classes);
-          for (int32_t& v : k->Values) v = map(v);
-          c.Classes = std::move(k);
-        }
-        comps.push_back(std::move(c));
-        continue;
-      }
-      size_t n = src.Data->size();
-      auto made = newPlane(budget, n);
-      if (!made) return made.error();
-      const int32_t* in = n ? src.Data->data() : nullptr;
-      int32_t* out = (*made)->data();
-      for (size_t i = 0; i < n; ++i) out[i] = col[size_t(std::clamp(in[i], int32_t(0), last))];
-      c.Data = std::move(*made);
-      comps.push_back(std::move(c));
+      comps.push_back({e.cmp, e.pcol});
     }
-    img.Components = std::move(comps);
+    out.comps = std::move(comps);
   }
   if (!cdef.empty()) {
-    int n = int(img.Components.size());
-    std::vector<int> colourOf(size_t(n) + 1, -1);  // by Asoc, 1 … n
+    int m = int(out.comps.size());
+    std::vector<int> colourOf(size_t(m) + 1, -1);  // by Asoc, 1 … m
     int opacity = -1;
     bool premult = false;
     for (const cdefEntry& e : cdef) {
-      if (e.cn >= n) continue;
+      if (e.cn >= m) continue;
       if (e.typ == 0 && e.asoc >= 1 && e.asoc <= 65534) {
-        if (e.asoc <= n) colourOf[size_t(e.asoc)] = e.cn;
+        if (e.asoc <= m) colourOf[size_t(e.asoc)] = e.cn;
       } else if ((e.typ == 1 || e.typ == 2) && opacity < 0) {
         opacity = e.cn;
         premult = e.typ == 2;
       }
     }
-    std::vector<Component> list;
-    for (int a = 1; a <= n; ++a) {
-      if (colourOf[size_t(a)] >= 0) list.push_back(img.Components[size_t(colourOf[size_t(a)])]);
+    std::vector<shownComponent> list;
+    for (int a = 1; a <= m; ++a) {
+      if (colourOf[size_t(a)] >= 0) list.push_back(out.comps[size_t(colourOf[size_t(a)])]);
     }
     if (!list.empty()) {
       if (opacity >= 0) {
-        img.Colour.Alpha = int(list.size());
-        img.Colour.Premultiplied = premult;
-        list.push_back(img.Components[size_t(opacity)]);
+        out.colour.Alpha = int(list.size());
+        out.colour.Premultiplied = premult;
+        list.push_back(out.comps[size_t(opacity)]);
       }
-      img.Components = std::move(list);
+      out.comps = std::move(list);
     }
   }
+  return out;
+}
+
+base::Error jp2Header::apply(Image& img, format::Budget& budget) const {
+  auto l = layout(int(img.Components.size()));
+  if (!l) return l.error();
+  std::vector<Component> comps;
+  // A component shown twice through the same palette column shares one plane.
+  std::vector<std::pair<shownComponent, size_t>> made;
+  for (const shownComponent& s : l->comps) {
+    const Component& src = img.Components[size_t(s.cmp)];
+    if (s.pcol < 0) {
+      comps.push_back(src);
+      continue;
+    }
+    auto same = std::find_if(made.begin(), made.end(),
+                             [&](const auto& m) { return m.first.cmp == s.cmp && m.first.pcol == s.pcol; });
+    if (same != made.end()) {
+      comps.push_back(comps[same->second]);
+      continue;
+    }
+    made.push_back({s, comps.size()});
+    Component c = src;
+    c.Precision = pal->bits[size_t(s.pcol)];
+    c.Signed = pal->sgnd[size_t(s.pcol)];
+    const auto& col = pal->values[size_t(s.pcol)];
+    int32_t last = int32_t(col.size()) - 1;
+    auto map = [&](int32_t v) { return col[size_t(std::clamp(v, int32_t(0), last))]; };
+    if (!src.Data) {  // an unmade plane maps to another
+      c.Fill = map(src.Fill);
+      if (src.Classes) {
+        auto k = std::make_shared<planeClasses>(*src.Classes);
+        for (int32_t& v : k->Values) v = map(v);
+        c.Classes = std::move(k);
+      }
+      comps.push_back(std::move(c));
+      continue;
+    }
+    size_t n = src.Data->size();
+    auto plane = newPlane(budget, n);
+    if (!plane) return plane.error();
+    const int32_t* in = n ? src.Data->data() : nullptr;
+    int32_t* out = (*plane)->data();
+    for (size_t i = 0; i < n; ++i) out[i] = map(in[i]);
+    c.Data = std::move(*plane);
+    comps.push_back(std::move(c));
+  }
+  img.Components = std::move(comps);
+  img.Colour = l->colour;
   return {};
 }
 

@@ -36,6 +36,18 @@ struct cdefEntry {
   int cn = 0, typ = 0, asoc = 0;
 };
 
+// One component of the decoded image after the JP2 header: codestream
+// component cmp, through palette column pcol (−1 for none).
+struct shownComponent {
+  int cmp = 0, pcol = -1;
+};
+
+// The components a JP2 header shows, in order, and the colour it gives.
+struct jp2Layout {
+  std::vector<shownComponent> comps;
+  Colour colour;
+};
+
 struct jp2Header {
   int64_t width = 0, height = 0;
   int nc = 0;
@@ -47,6 +59,9 @@ struct jp2Header {
   // Changes img in place: colour space, palette planes (allocated through
   // budget), channel order and opacity.
   base::Error apply(Image& img, format::Budget& budget) const;
+  // What apply makes of n codestream components, without planes; its
+  // errors are apply's.
+  base::Result<jp2Layout> layout(int n) const;
 };
 
 inline constexpr uint8_t kSignature[12] = {0, 0, 0, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};

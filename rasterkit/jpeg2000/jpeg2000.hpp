@@ -4,7 +4,8 @@
 // contiguous codestream box). Core coding system codestreams only; no encoder.
 //
 // DecodeCodestream and DecodeJP2 give the decoded component planes as an
-// Image (the DICOM decoder takes those); Decode and DecodeConfig are the
+// Image, and DecodeRows the same samples row by row without making planes
+// (the DICOM decoder takes those); Decode and DecodeConfig are the
 // registry's entries of "jp2" and "j2k", and ToImage turns an Image into a
 // platform image (8- or 16-bit grey, 8- or 16-bit straight RGBA).
 //
@@ -76,9 +77,11 @@ struct Image {
 };
 
 // The registry's decoders: a JP2 file (by its signature box) or a raw
-// codestream, with a context that is never cancelled. When no component is
-// sub-sampled and there is no palette, Decode makes no plane: each tile is
-// written straight into the image's pixels, a large one by strips of rows.
+// codestream, with a context that is never cancelled. When the pixels of
+// each tile read samples of that tile alone (always without sub-sampled
+// components, and with one tile), Decode makes no plane: each tile is
+// written straight into the image's pixels, a large one by strips of rows,
+// sub-sampled components repeated and palettes looked up row by row.
 base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data);
 // From SIZ alone (a JP2 file's header is read and checked first): grey for
 // one component, straight RGBA for more, 16-bit when component 0 has more
@@ -89,6 +92,30 @@ base::Result<image::Config> DecodeConfig(std::span<const uint8_t> data);
 // error is returned unchanged.
 base::Result<Image> DecodeCodestream(const platform::Context& ctx, std::span<const uint8_t> data);
 base::Result<Image> DecodeJP2(const platform::Context& ctx, std::span<const uint8_t> data);
+
+// Where DecodeRows hands a decode's samples, row by row, for callers that
+// need no planes (the DICOM decoder's cells).
+class SampleRows {
+ public:
+  virtual ~SampleRows() = default;
+  // Before any sample: the Image that DecodeCodestream (DecodeJP2) would
+  // return, without planes. An error ends the decode with it.
+  virtual base::Error Begin(const Image& layout) = 0;
+  // Samples [x, x + w) of row y of the image, rows[i] of Components[i], as
+  // ToImage reads them at those pixels (a sub-sampled component's samples
+  // repeated). Called from the decode's workers, for rows no other call
+  // writes at the same time; every row of the image is handed over once,
+  // by Put or Copy.
+  virtual void Put(int64_t y, int64_t x, int64_t w, const int32_t* const* rows) const = 0;
+  // Samples [x, x + w) of row to are those of row from.
+  virtual void Copy(int64_t from, int64_t to, int64_t x, int64_t w) const = 0;
+};
+
+// DecodeJP2 when jp2, else DecodeCodestream, with the same errors, handing
+// the samples to out: straight from each tile (a large one by strips of
+// rows) when the pixels of each tile read that tile's samples alone, so
+// no plane is made; otherwise from the planes, row by row.
+base::Error DecodeRows(const platform::Context& ctx, std::span<const uint8_t> data, bool jp2, SampleRows& out);
 
 // The platform image of a decoded Image: each pixel repeats the nearest
 // component sample to its upper left, scaled to 16 bits; sYCC becomes RGB.

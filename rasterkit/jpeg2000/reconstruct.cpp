@@ -504,12 +504,30 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
       classed[0] = classed[1] = classed[2] = 0;
     }
   }
-  // Written into pixels, every component has the tile's samples (none is
-  // sub-sampled): the flat ones are kept as sources of rows.
+  // Written into pixels, the tile's pixels read its own samples of every
+  // component (pixelsLocal): the flat components are kept as sources of rows.
   tileSources src;
   if (out) {
-    src.w = W[0], src.h = H[0], src.px = PX[0], src.py = PY[0];
+    const pixelRect pr = tilePixels(cs, img, tl.tx0, tl.ty0, tl.tx1, tl.ty1);
+    src.px = pr.x0, src.py = pr.y0;
+    src.w = std::max<int64_t>(0, pr.x1 - pr.x0), src.h = std::max<int64_t>(0, pr.y1 - pr.y0);
     src.full.assign(ncomp, 0), src.constant.assign(ncomp, 0), src.classes.assign(ncomp, nullptr);
+    src.cw = W, src.cols.assign(ncomp, {}), src.dy.assign(ncomp, 1), src.last.assign(ncomp, 0), src.r0 = PY;
+    for (size_t c = 0; c < ncomp; ++c) {
+      const Component& comp = img.Components[c];
+      src.dy[c] = comp.DY, src.last[c] = comp.Height - 1;
+      bool inside = src.h == 0 || (src.rowOf(c, 0) >= 0 && src.rowOf(c, src.h - 1) < H[c]);
+      std::vector<int32_t> k(size_t(src.w));
+      bool same = true;
+      for (int64_t x = 0; x < src.w; ++x) {
+        const int64_t at = std::min((src.px + x) / comp.DX, comp.Width - 1) - PX[c];
+        inside = inside && at >= 0 && at < W[c];
+        k[size_t(x)] = int32_t(at);
+        same = same && at == x;
+      }
+      if (!inside) return base::Error::New("jpeg2000: a tile's pixels read samples of another tile");
+      if (!same) src.cols[c] = std::move(k);
+    }
   }
   for (size_t c = 0; c < ncomp; ++c) {
     if (!classed[c]) continue;
@@ -734,7 +752,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
   if (auto err = pool.run(ctx, spans.size(), store); err || !out) return err;
 
   // The pixels, from the stored samples and the flat components' rows.
-  auto consts = newBuffer<int32_t>(budget, pool.spare, ncomp * size_t(src.w) * (1 + pool.size()));
+  auto consts = newBuffer<int32_t>(budget, pool.spare, std::max<size_t>(1, ncomp * size_t(src.w) * (1 + pool.size())));
   if (!consts) return consts.error();
   for (size_t c = 0; c < ncomp; ++c)
     if (!src.full[c] && !src.classes[c]) std::fill_n(consts->data() + c * size_t(src.w), src.w, src.constant[c]);
@@ -749,8 +767,9 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
         continue;
       }
       for (size_t c = 0; c < ncomp; ++c) {
-        rows[c] = src.full[c] ? planes[c].v + y * planes[c].stride
-                              : sourceRow(src, c, y, consts->data() + c * size_t(src.w), mine + c * size_t(src.w));
+        int32_t* scratch = mine + c * size_t(src.w);
+        rows[c] = src.full[c] ? src.spread(c, planes[c].v + src.rowOf(c, y) * planes[c].stride, scratch)
+                              : sourceRow(src, c, y, consts->data() + c * size_t(src.w), scratch);
       }
       out->put(src.py + y, src.px, src.w, rows.data());
     }

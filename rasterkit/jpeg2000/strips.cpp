@@ -357,10 +357,14 @@ base::Error reconstructStrips(const tile& tl, const Image& img, const tileSource
   auto sc = newBuffer<double>(budget, pool.spare, workers * size_t(cx.maxRW + 8));
   if (!sc) return sc.error();
   cx.scratch = std::move(*sc);
-  // Per worker: a stored row of every component and three rows of doubles
-  // for the ICT; and the constant components' rows.
-  const size_t intsPer = (ncomp * size_t(W) + 1) & ~size_t(1);  // the doubles after them stay aligned
-  const size_t perWorker = intsPer + (src.ict ? 3 * 2 * size_t(W) : 0);
+  // Per worker and component: a row of stored samples and one of pixels
+  // (a sub-sampled component's samples repeated), and three rows of
+  // doubles for the ICT; and the constant components' rows.
+  int64_t wide = W;
+  for (size_t c = 0; c < ncomp; ++c) wide = std::max(wide, src.cw[c]);
+  const size_t slot = 2 * size_t(wide);
+  const size_t intsPer = (ncomp * slot + 1) & ~size_t(1);  // the doubles after them stay aligned
+  const size_t perWorker = intsPer + (src.ict ? 3 * 2 * size_t(wide) : 0);
   auto rowsBuf = newBuffer<int32_t>(budget, pool.spare, std::max<size_t>(1, workers * perWorker));
   if (!rowsBuf) return rowsBuf.error();
   auto consts = newBuffer<int32_t>(budget, pool.spare, std::max<size_t>(1, ncomp * size_t(W)));
@@ -372,8 +376,9 @@ base::Error reconstructStrips(const tile& tl, const Image& img, const tileSource
     const int64_t b = std::min(H, a + S);
     for (size_t c = 0; c < ncomp; ++c) {
       if (!src.full[c]) continue;
-      auto err = tl.comps[c].cod_.reversible ? advance(*ints[c].levels.back(), b, cx)
-                                             : advance(*reals[c].levels.back(), b, cx);
+      const int64_t need = src.rowOf(c, b - 1) + 1;
+      auto err = tl.comps[c].cod_.reversible ? advance(*ints[c].levels.back(), need, cx)
+                                             : advance(*reals[c].levels.back(), need, cx);
       if (err) return err;
     }
     const auto rowSpans = spans(b - a, W, pool.size(), 1);
@@ -381,41 +386,62 @@ base::Error reconstructStrips(const tile& tl, const Image& img, const tileSource
       int32_t* mine = rowsBuf->data() + size_t(w) * perWorker;
       double* ict = reinterpret_cast<double*>(mine + intsPer);
       std::vector<const int32_t*> rows(ncomp);
+      // The stored samples of row r of the transformed triple, into the
+      // first half of each one's slot.
+      auto triple = [&](int64_t r) {
+        const int64_t n = src.cw[0];
+        if (src.rct) {
+          rctRow(ints[0].levels.back()->row(r), ints[1].levels.back()->row(r), ints[2].levels.back()->row(r), mine,
+                 mine + slot, mine + 2 * slot, n);
+          for (size_t i = 0; i < 3; ++i) storeInts(mine + i * slot, n, tl.comps[i].prec, img.Components[i].Signed);
+        } else {
+          ictRow(reals[0].levels.back()->row(r), reals[1].levels.back()->row(r), reals[2].levels.back()->row(r), ict,
+                 ict + wide, ict + 2 * wide, n);
+          for (size_t i = 0; i < 3; ++i)
+            storeDoubles(ict + i * size_t(wide), mine + i * slot, n, tl.comps[i].prec, img.Components[i].Signed);
+        }
+      };
       for (int64_t y = a + rowSpans[k].first; y < a + rowSpans[k].second; ++y) {
         if (y > a + rowSpans[k].first && sameAsAbove(src, y)) {
           out.copy(src.py + y - 1, src.py + y, src.px, W);
           continue;
         }
         for (size_t c = 0; c < ncomp; ++c) {
-          int32_t* dst = mine + c * size_t(W);
+          int32_t* stored = mine + c * slot;
+          int32_t* pixels = stored + wide;
           if (!src.full[c]) {
-            rows[c] = sourceRow(src, c, y, consts->data() + c * size_t(W), dst);
+            rows[c] = sourceRow(src, c, y, consts->data() + c * size_t(W), pixels);
             continue;
           }
-          rows[c] = dst;
           const tileComp& tc = tl.comps[c];
-          const bool sgnd = img.Components[c].Signed;
+          const int64_t r = src.rowOf(c, y), n = src.cw[c];
           if ((src.rct || src.ict) && c < 3) {
             if (c < 2) continue;  // the triple is done at its third
-            if (src.rct) {
-              rctRow(ints[0].levels.back()->row(y), ints[1].levels.back()->row(y), ints[2].levels.back()->row(y),
-                     mine, mine + W, mine + 2 * W, W);
-              for (size_t i = 0; i < 3; ++i) storeInts(mine + i * size_t(W), W, tl.comps[i].prec, img.Components[i].Signed);
+            // Its three components read one row unless their sub-sampling
+            // differs; then each is made from its own.
+            const int64_t r0 = src.rowOf(0, y), r1 = src.rowOf(1, y);
+            if (r0 == r1 && r1 == r) {
+              triple(r);
+              for (size_t i = 0; i < 3; ++i) rows[i] = src.spread(i, mine + i * slot, mine + i * slot + wide);
             } else {
-              ictRow(reals[0].levels.back()->row(y), reals[1].levels.back()->row(y), reals[2].levels.back()->row(y),
-                     ict, ict + W, ict + 2 * W, W);
-              for (size_t i = 0; i < 3; ++i)
-                storeDoubles(ict + i * size_t(W), mine + i * size_t(W), W, tl.comps[i].prec, img.Components[i].Signed);
+              for (size_t i = 0; i < 3; ++i) {
+                triple(src.rowOf(i, y));
+                rows[i] = src.spread(i, mine + i * slot, mine + i * slot + wide);
+                if (rows[i] == mine + i * slot) {
+                  std::copy_n(mine + i * slot, n, mine + i * slot + wide);
+                  rows[i] = mine + i * slot + wide;
+                }
+              }
             }
-            rows[0] = mine, rows[1] = mine + W;
             continue;
           }
           if (tc.cod_.reversible) {
-            std::copy_n(ints[c].levels.back()->row(y), W, dst);
-            storeInts(dst, W, tc.prec, sgnd);
+            std::copy_n(ints[c].levels.back()->row(r), n, stored);
+            storeInts(stored, n, tc.prec, img.Components[c].Signed);
           } else {
-            storeDoubles(reals[c].levels.back()->row(y), dst, W, tc.prec, sgnd);
+            storeDoubles(reals[c].levels.back()->row(r), stored, n, tc.prec, img.Components[c].Signed);
           }
+          rows[c] = src.spread(c, stored, pixels);
         }
         out.put(src.py + y, src.px, W, rows.data());
       }

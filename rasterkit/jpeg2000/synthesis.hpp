@@ -212,14 +212,32 @@ inline void storeInts(int32_t* dst, int64_t w, int P, bool sgnd) {
 }
 
 // What reconstruct hands to the reconstruction by strips: the tile's
-// samples (w × h of every component, placed at (px, py) of the image), each
-// component rebuilt (full), or of one stored value, or of stored classes.
+// pixels (w × h, placed at (px, py) of the image) and where each
+// component's samples come from: rebuilt (full), or of one stored value, or
+// of stored classes. A sub-sampled component's samples are repeated over
+// the pixels that read them.
 struct tileSources {
   int64_t w = 0, h = 0, px = 0, py = 0;
   std::vector<uint8_t> full;
   std::vector<int32_t> constant;
   std::vector<std::shared_ptr<const planeClasses>> classes;
   bool rct = false, ict = false;  // components 0, 1 and 2 are transformed
+  // Per component: its tile's samples a row; each pixel column's sample
+  // column (empty when pixel i reads sample i); and pixel row y reads
+  // sample row min(⌊(py + y) / dy⌋, last) − r0.
+  std::vector<int64_t> cw;
+  std::vector<std::vector<int32_t>> cols;
+  std::vector<int64_t> dy, last, r0;
+
+  int64_t rowOf(size_t c, int64_t y) const { return std::min((py + y) / dy[c], last[c]) - r0[c]; }
+  // Pixel row y of component c from its row of stored samples: the samples
+  // themselves, or repeated into scratch (w samples).
+  const int32_t* spread(size_t c, const int32_t* samples, int32_t* scratch) const {
+    if (cols[c].empty()) return samples;
+    const int32_t* k = cols[c].data();
+    for (int64_t x = 0; x < w; ++x) scratch[x] = samples[k[x]];
+    return scratch;
+  }
 };
 
 // The reconstruction of tl's full components by strips of stripRows rows,
@@ -231,25 +249,29 @@ base::Error reconstructStrips(const tile& tl, const Image& img, const tileSource
                               const std::function<base::Error(size_t, const decodePool::Job&)>& run,
                               const pixelRows& out);
 
-// Whether row y (> 0) of src has the samples of row y − 1: none of its
-// components is rebuilt, and those of classes are in one row class. (A flat
-// picture's rows are then copied, not made again.)
+// Whether pixel row y (> 0) of src has the pixels of row y − 1: each
+// component reads the same sample row for both, or is not rebuilt and has
+// them in one row class. (A flat picture's rows are then copied, not made
+// again.)
 inline bool sameAsAbove(const tileSources& src, int64_t y) {
   for (size_t c = 0; c < src.full.size(); ++c) {
+    const int64_t r = src.rowOf(c, y), above = src.rowOf(c, y - 1);
+    if (r == above) continue;
     if (src.full[c]) return false;
-    if (src.classes[c] && src.classes[c]->Rows[size_t(y)] != src.classes[c]->Rows[size_t(y - 1)]) return false;
+    if (src.classes[c] && src.classes[c]->Rows[size_t(r)] != src.classes[c]->Rows[size_t(above)]) return false;
   }
   return true;
 }
 
-// Row y of component c of src as stored samples: the constant's row, or
-// the classes' row written into scratch.
+// Pixel row y of component c of src when it is not rebuilt: the constant's
+// row (w samples), or the classes' row written into scratch.
 inline const int32_t* sourceRow(const tileSources& src, size_t c, int64_t y, const int32_t* constRow,
                                 int32_t* scratch) {
   if (!src.classes[c]) return constRow;
   const planeClasses& k = *src.classes[c];
-  const int32_t* from = k.Values.data() + int64_t(k.Rows[size_t(y)]) * k.Stride;
-  for (size_t x = 0; x < k.Columns.size(); ++x) scratch[x] = from[k.Columns[x]];
+  const int32_t* from = k.Values.data() + int64_t(k.Rows[size_t(src.rowOf(c, y))]) * k.Stride;
+  const int32_t* cols = src.cols[c].empty() ? nullptr : src.cols[c].data();
+  for (int64_t x = 0; x < src.w; ++x) scratch[x] = from[k.Columns[size_t(cols ? cols[x] : x)]];
   return scratch;
 }
 

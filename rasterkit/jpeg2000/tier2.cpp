@@ -504,9 +504,11 @@ base::Error decodeTiles(const codestream& cs, const platform::Context& ctx, Imag
       const int64_t x0 = std::max(z.xto + p * z.xt, z.xo), x1 = std::min(z.xto + (p + 1) * z.xt, z.xsiz);
       const int64_t y0 = std::max(z.yto + q * z.yt, z.yo), y1 = std::min(z.yto + (q + 1) * z.yt, z.ysiz);
       if (x1 <= x0 || y1 <= y0) continue;
-      zeros.assign(size_t(x1 - x0), 0);
+      const pixelRect r = tilePixels(cs, img, x0, y0, x1, y1);
+      if (r.x1 <= r.x0) continue;
+      zeros.assign(size_t(r.x1 - r.x0), 0);
       std::fill(rows.begin(), rows.end(), zeros.data());
-      for (int64_t y = y0; y < y1; ++y) out->put(y - z.yo, x0 - z.xo, x1 - x0, rows.data());
+      for (int64_t y = r.y0; y < r.y1; ++y) out->put(y, r.x0, r.x1 - r.x0, rows.data());
     }
   }
   // A tile with its packets read, or the error that stopped that, and what
@@ -555,6 +557,48 @@ base::Error decodeTiles(const codestream& cs, const platform::Context& ctx, Imag
     t = u;
   }
   return {};
+}
+
+pixelRect tilePixels(const codestream& cs, const Image& img, int64_t tx0, int64_t ty0, int64_t tx1, int64_t ty1) {
+  const siz& z = cs.siz_;
+  const Component& c = img.Components[0];
+  auto axis = [](int64_t a, int64_t b, int64_t o, int64_t d, int64_t n, int64_t size) {
+    const int64_t first = ceilDiv(o, d);
+    return pixelsOf(ceilDiv(a, d) - first, ceilDiv(b, d) - first, d, n, size);
+  };
+  const auto [x0, x1] = axis(tx0, tx1, z.xo, c.DX, c.Width, img.Width);
+  const auto [y0, y1] = axis(ty0, ty1, z.yo, c.DY, c.Height, img.Height);
+  return {x0, y0, x1, y1};
+}
+
+bool pixelsLocal(const codestream& cs, const Image& img) {
+  const siz& z = cs.siz_;
+  // A component without samples (the picture narrower than its
+  // sub-sampling) is read as 0 by every pixel, which no tile writes.
+  for (const Component& c : img.Components)
+    if (c.Width == 0 || c.Height == 0) return false;
+  // Along one axis: at every boundary between tiles, each sub-sampling
+  // factor's first pixel of the later tile (components of one factor have
+  // the same size) is the same.
+  auto axis = [&](int64_t tiles, int64_t to, int64_t t, int64_t o, int64_t end, int64_t size, bool across) {
+    std::vector<int64_t> factors;
+    for (const compSiz& k : z.comps) factors.push_back(across ? k.dx : k.dy);
+    std::sort(factors.begin(), factors.end());
+    factors.erase(std::unique(factors.begin(), factors.end()), factors.end());
+    for (int64_t p = 1; p < tiles; ++p) {
+      const int64_t at = std::clamp(to + p * t, o, end);
+      int64_t first = -1;
+      for (int64_t d : factors) {
+        const int64_t n = ceilDiv(end, d) - ceilDiv(o, d), k = ceilDiv(at, d) - ceilDiv(o, d);
+        const int64_t start = pixelsOf(k, k, d, n, size).first;
+        if (first >= 0 && start != first) return false;
+        first = start;
+      }
+    }
+    return true;
+  };
+  return axis(z.numXTiles, z.xto, z.xt, z.xo, z.xsiz, img.Width, true) &&
+         axis(z.numYTiles, z.yto, z.yt, z.yo, z.ysiz, img.Height, false);
 }
 
 unsigned workerCount() {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "pkg/base/error.hpp"
@@ -168,20 +169,44 @@ class lazyPlanes {
 void expandClasses(const planeClasses& k, int32_t* out, int64_t stride);
 
 // The platform image of a decode that writes each tile's samples straight
-// into its pixels (decode.cpp), so that no component plane is made. Only
-// for pictures whose components all have one sample a pixel (no
-// sub-sampling): pixel (x, y) is then sample (x, y) of every plane.
+// into its pixels (decode.cpp), so that no component plane is made. Pixel
+// (x, y) shows sample (min(⌊x / DX⌋, Width − 1), min(⌊y / DY⌋, Height − 1))
+// of each component, as ToImage reads the planes; the decode goes this way
+// only when the pixels of each tile read samples of that tile alone
+// (pixelsLocal), so a tile writes its own rectangle of pixels.
 class pixelRows {
  public:
   virtual ~pixelRows() = default;
   // Pixels [x, x + w) of image row y, from each codestream component's
-  // stored samples of those pixels (rows[c][0] is pixel x). Rows of the
+  // stored samples at those pixels (rows[c][0] is pixel x's, a sub-sampled
+  // component's samples repeated). Rows of the
   // components the image does not show may be null. Called from the
   // decode's workers, for rows no other call writes at the same time.
   virtual void put(int64_t y, int64_t x, int64_t w, const int32_t* const* rows) const = 0;
   // Pixels [x, x + w) of row to made the same as those of row from.
   virtual void copy(int64_t from, int64_t to, int64_t x, int64_t w) const = 0;
 };
+
+// The pixels [first, second) along one axis that read samples [k0, k1)
+// of a component of n samples sub-sampled by d, in an image of size pixels:
+// pixel x reads sample min(⌊x / d⌋, n − 1).
+inline std::pair<int64_t, int64_t> pixelsOf(int64_t k0, int64_t k1, int64_t d, int64_t n, int64_t size) {
+  auto at = [&](int64_t k) { return k < n ? std::min(k * d, size) : size; };
+  return {at(k0), at(k1)};
+}
+
+// Whether the pixels of every tile read samples of that tile alone, in
+// every component, and every component has samples: true without
+// sub-sampling, and for one tile whose components are not empty.
+bool pixelsLocal(const codestream& cs, const Image& img);
+
+// The pixels [x0, x1) × [y0, y1) that read the samples of component 0 of
+// the tile of [tx0, tx1) × [ty0, ty1) on the reference grid: when the
+// pixels are local, those the tile writes.
+struct pixelRect {
+  int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+pixelRect tilePixels(const codestream& cs, const Image& img, int64_t tx0, int64_t ty0, int64_t tx1, int64_t ty1);
 
 // Tier 1 on every code-block (on the decode's worker pool, whose calling
 // thread runs aside first, when given), then ROI, inverse wavelet and

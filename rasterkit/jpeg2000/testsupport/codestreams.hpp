@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -271,14 +272,17 @@ inline Bytes repack(const Bytes& cs, bool ppm) {
 // cleanup pass of six bytes, which decode to some coefficients (a decoder
 // takes any bytes). Every other packet is empty, so the codestream stays
 // small however large the picture. withData, when given, counts the
-// blocks with data.
+// blocks with data. sub, when given, holds each component's sub-sampling
+// (XRsiz, YRsiz).
 inline Bytes scattered(uint32_t w, uint32_t h, int comps, bool reversible, bool mct, int levels, int every,
-                       int* withData = nullptr) {
+                       int* withData = nullptr, std::vector<std::array<uint8_t, 2>> sub = {}) {
   auto ceilDiv = [](int64_t a, int64_t b) { return a <= 0 ? -((-a) / b) : (a + b - 1) / b; };
   Bytes b{0xFF, 0x4F};
   SizSpec z;
   z.w = z.tw = w, z.h = z.th = h;
-  z.comps.assign(size_t(comps), {7, 1, 1});
+  sub.resize(size_t(comps), {1, 1});
+  z.comps.clear();
+  for (int c = 0; c < comps; ++c) z.comps.push_back({7, sub[size_t(c)][0], sub[size_t(c)][1]});
   b = cat(b, seg(0xFF51, sizBody(z)));
   Bytes cod{0x01, 0, 0, 1, uint8_t(mct), uint8_t(levels), 4, 4, 0, uint8_t(reversible)};
   for (int r = 0; r <= levels; ++r) cod.push_back(r == 0 ? 0x66 : 0x77);
@@ -311,8 +315,9 @@ inline Bytes scattered(uint32_t w, uint32_t h, int comps, bool reversible, bool 
   int count = 0;
   for (int r = 0; r <= levels; ++r)
     for (int c = 0; c < comps; ++c) {
+      const int64_t cw = ceilDiv(w, sub[size_t(c)][0]), ch = ceilDiv(h, sub[size_t(c)][1]);
       const int64_t s = int64_t(1) << (levels - r);
-      const int64_t rw = ceilDiv(w, s), rh = ceilDiv(h, s);
+      const int64_t rw = ceilDiv(cw, s), rh = ceilDiv(ch, s);
       const int ppx = r == 0 ? 6 : 7;
       const int64_t pw = ceilDiv(rw, int64_t(1) << ppx), ph = ceilDiv(rh, int64_t(1) << ppx);
       // Each band's end (its start is 0): LL, or HL, LH and HH.
@@ -323,7 +328,7 @@ inline Bytes scattered(uint32_t w, uint32_t h, int comps, bool reversible, bool 
         const int64_t half = s, full = 2 * s;
         for (int o = 1; o <= 3; ++o) {
           const int64_t ox = o & 1, oy = o >> 1;
-          ends.push_back({ceilDiv(int64_t(w) - ox * half, full), ceilDiv(int64_t(h) - oy * half, full)});
+          ends.push_back({ceilDiv(cw - ox * half, full), ceilDiv(ch - oy * half, full)});
         }
       }
       for (int64_t py = 0; py < ph; ++py)
