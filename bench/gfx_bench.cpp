@@ -163,8 +163,9 @@ int main(int argc, char** argv) {
     for (auto [text, oneRow] : {std::pair{false, false}, {true, false}, {true, true}}) {
       int frames = 0;
       auto t0 = clk::now();
+      double cpu0 = cpuSeconds();
       (void)win.Run([&](Context ctx) {
-        if (frames == 1) t0 = clk::now();  // the first frame warms up
+        if (frames == 1) t0 = clk::now(), cpu0 = cpuSeconds();  // the first frame warms up
         if (++frames > 31) {
           win.Close();
           return;
@@ -175,9 +176,12 @@ int main(int argc, char** argv) {
         ctx.Invalidate();
       });
       double ms = std::chrono::duration<double, std::milli>(clk::now() - t0).count() / 30;
-      fmt::print("{}x{} grid on screen, {}, {}: {:.2f} ms per frame\n", cols, rows,
+      // CPU of every thread of the process: a software renderer's own
+      // threads draw in parallel, so the time alone hides their work.
+      double cpuMs = (cpuSeconds() - cpu0) * 1000 / 30;
+      fmt::print("{}x{} grid on screen, {}, {}: {:.2f} ms per frame, {:.2f} ms CPU\n", cols, rows,
                  text ? "backgrounds and 1200 text runs" : "backgrounds only (reference)",
-                 oneRow ? "one row changing" : "every cell changing", ms);
+                 oneRow ? "one row changing" : "every cell changing", ms, cpuMs);
     }
   }
   return 0;

@@ -45,6 +45,13 @@ int main(int argc, char** argv) {
   // program: a lost display then ends the program through its own handler.
   // Every child we start gets SIGPIPE back at its default.
   std::signal(SIGPIPE, SIG_IGN);
+  // Without a GPU (Xvfb, remote desktops) Mesa's software rasterizer draws
+  // with a thread per core. A terminal's frames are small, and during a
+  // flood of host output more threads only take the cores that reading and
+  // emulating the flood need, and spend more CPU per frame waking up: two
+  // draw a frame as soon. A value set by the user stays. Set here, before
+  // any other thread can read the environment.
+  ::setenv("LP_NUM_THREADS", "2", 0);
   // The image formats are registered at start, before any other thread runs.
   rasterkit::RegisterAll();
   std::vector<std::string> args(argv + 1, argv + argc);

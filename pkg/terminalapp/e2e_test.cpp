@@ -117,6 +117,11 @@ TEST_F(E2E, LocalShellRunsShowsOutputAndTitlesTheTab) {
     live = shot("local-1-session");
     return live.count(kTerminalBg) > live.w * live.h / 2;
   })) << "the session is not shown";
+  // Drawn without a GPU, by at most two of the software rasterizer's threads.
+  int raster = 0;
+  for (const auto& t : fs::directory_iterator(fmt::format("/proc/{}/task", prog->pid())))
+    raster += readFile(t.path() / "comm").starts_with("llvmpipe");
+  EXPECT_LE(raster, 2);
   EXPECT_EQ(prog->Stop(), 0);
 }
 

@@ -7,6 +7,18 @@
 
 namespace gfx {
 
+void Atlas::Page::ChangedSince(uint64_t seen, int& y0, int& y1) const {
+  y0 = y1 = 0;
+  if (seen >= Version) return;
+  int n = int(RowVersion.size());
+  int a = 0;
+  while (a < n && RowVersion[size_t(a)] <= seen) a++;
+  if (a == n) return;
+  int b = n;
+  while (RowVersion[size_t(b - 1)] <= seen) b--;
+  y0 = a, y1 = b;
+}
+
 Atlas& Atlas::Get() {
   static Atlas* a = new Atlas();
   return *a;
@@ -48,6 +60,7 @@ bool Atlas::place(int w, int h, int& page, int& x, int& y) {
     // The top-left texel stays opaque white: solid fills may sample it.
     np.Pix[0] = np.Pix[1] = np.Pix[2] = np.Pix[3] = 255;
     np.Version = 1;
+    np.RowVersion.assign(size_t(kAtlasPageSize), 1);
     pages_.push_back(std::move(np));
   }
 }
@@ -130,6 +143,7 @@ std::optional<AtlasGlyph> Atlas::Glyph(FaceId face, uint32_t glyph, float sizePx
       }
     }
     p.Version++;
+    std::fill_n(p.RowVersion.begin() + y, dh, p.Version);
     AtlasGlyph g;
     g.Page = page;
     g.Color = true;
@@ -174,6 +188,7 @@ std::optional<AtlasGlyph> Atlas::Glyph(FaceId face, uint32_t glyph, float sizePx
     }
   }
   p.Version++;
+  std::fill_n(p.RowVersion.begin() + y, h, p.Version);
   AtlasGlyph g;
   g.Page = page;
   g.Color = color;

@@ -1,7 +1,8 @@
 // Glyphs rasterised on demand into RGBA atlas pages.
 //
 // Pages are CPU pictures that renderers upload as textures (Version changes
-// whenever a page changes). Monochrome glyphs are stored as white with the
+// whenever a page changes, and each row records the version that last
+// changed it, so a renderer sends only the rows it has not seen yet). Monochrome glyphs are stored as white with the
 // coverage in alpha, so that a vertex colour tints them; colour glyphs
 // (emoji, FT_LOAD_COLOR) are stored as they are, with straight alpha.
 // Bitmap-only faces are rasterised at their nearest strike and scaled when
@@ -38,7 +39,12 @@ class Atlas {
   struct Page {
     std::vector<uint8_t> Pix;  // kAtlasPageSize^2 RGBA
     uint64_t Version = 0;
+    std::vector<uint64_t> RowVersion;  // per row of Pix: the Version that last wrote it
     int ShelfX = 0, ShelfY = 0, ShelfH = 0;
+
+    // The band of rows [y0, y1) written since version seen (empty, y0 ==
+    // y1, when none was); a renderer that has seen nothing (0) gets all.
+    void ChangedSince(uint64_t seen, int& y0, int& y1) const;
   };
 
   static Atlas& Get();

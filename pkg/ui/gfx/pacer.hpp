@@ -10,6 +10,9 @@
 // Output that keeps coming for a while (a flood: `cat` of a large file) is
 // drawn less often still, so that drawing frames nobody can read does not
 // take the CPU that reading the flood needs; a typed key's echo is not.
+// For the same reason a frame that was slow to draw and show (a whole
+// window on a software renderer, a busy machine) is followed by output's
+// next frame only after a few times its cost.
 //
 // Pure: times come from the caller, so the rules are tested without a
 // window. Used by the window loop on the UI thread only.
@@ -32,6 +35,11 @@ class framePacer {
     // flood: its frames come at most once per FloodEvery.
     clock::duration Flood = std::chrono::milliseconds(250);
     clock::duration FloodEvery = std::chrono::milliseconds(50);
+    // Output's next frame comes no sooner than this many times the last
+    // frame's cost after it (drawing takes at most about a sixth of the
+    // time), and never later than SlowFrameWait after it for that reason.
+    int SlowFrame = 5;
+    clock::duration SlowFrameWait = std::chrono::milliseconds(500);
   };
 
   framePacer() = default;
@@ -57,7 +65,7 @@ class framePacer {
     if (echo_ && since_ - inputAt_ <= o_.Echo) return since_;
     auto due = std::min(std::max(lastOutput, since_) + o_.Delay, since_ + o_.Refresh);
     auto every = since_ - busySince_ >= o_.Flood ? std::max(o_.FloodEvery, o_.Refresh) : o_.Refresh;
-    if (drawn_) due = std::max(due, last_ + every);
+    if (drawn_) due = std::max(due, last_ + std::max(every, std::min(o_.SlowFrame * cost_, o_.SlowFrameWait)));
     return due;
   }
   // A frame started at now: it shows all output seen so far.
@@ -68,6 +76,8 @@ class framePacer {
     drawn_ = true;
     last_ = now;
   }
+  // The frame last started took cost from its start until it was shown.
+  void Took(clock::duration cost) { cost_ = cost; }
   void SetRefresh(clock::duration r) {
     if (r > clock::duration::zero()) o_.Refresh = r;
   }
@@ -80,6 +90,7 @@ class framePacer {
   clock::time_point inputAt_{};
   bool drawn_ = false;
   clock::time_point last_{};       // start of the last frame
+  clock::duration cost_{};         // what the last frame took
   clock::time_point busySince_{};  // start of the current run of output
 };
 

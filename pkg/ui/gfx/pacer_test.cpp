@@ -20,7 +20,7 @@ tp at(std::chrono::microseconds us) { return tp(us); }
 struct Case {
   std::string name;
   struct Step {
-    char kind;  // 'o' output, 'i' input, 'd' frame drawn
+    char kind;  // 'o' output, 'i' input, 'd' frame drawn, 'c' it took us
     int us;
   };
   std::vector<Step> steps;
@@ -46,6 +46,7 @@ TEST_P(PacerCase, FrameIsDueWhenTheRulesSay) {
       case 'o': p.Output(at(std::chrono::microseconds(s.us))); break;
       case 'i': p.Input(at(std::chrono::microseconds(s.us))); break;
       case 'd': p.Drawn(at(std::chrono::microseconds(s.us))); break;
+      case 'c': p.Took(std::chrono::microseconds(s.us)); break;
     }
   }
   tp due = p.Due(at(std::chrono::microseconds(c.lastOutputUs)));
@@ -97,7 +98,23 @@ INSTANTIATE_TEST_SUITE_P(
              396000,
              396000},
         // and a pause ends it.
-        Case{"APauseEndsAFlood", flood(100000, 420000, {{'o', 600000}}), 600000, 603000}),
+        Case{"APauseEndsAFlood", flood(100000, 420000, {{'o', 600000}}), 600000, 603000},
+        // A frame that was slow to draw is followed by output's next frame
+        // only after five times its cost...
+        Case{"ASlowFrameSpacesOutputsNextFrame", {{'d', 100000}, {'c', 10000}, {'o', 101000}}, 101000, 150000},
+        Case{"ASlowFrameSpacesAFloodsFrames", flood(100000, 420000, {{'c', 20000}, {'o', 420000}}), 420000,
+             407000 + 100000},
+        Case{"ASlowFramesWaitHasABound", {{'d', 100000}, {'c', 300000}, {'o', 101000}}, 101000, 600000},
+        // ...a quick one keeps the refresh's pace...
+        Case{"AQuickFrameKeepsTheRefreshPace", {{'d', 100000}, {'c', 2000}, {'o', 101000}}, 101000, 116000},
+        // ...and the echo of a key is still drawn at once,
+        Case{"TheEchoIsDrawnAtOnceAfterASlowFrame",
+             {{'d', 100000}, {'c', 30000}, {'i', 100500}, {'d', 100500}, {'o', 101000}},
+             101000,
+             101000},
+        // as is a quiet window's first output after a pause.
+        Case{"OutputAfterAPauseIsNotHeldBackByASlowFrame", {{'d', 100000}, {'c', 10000}, {'o', 400000}}, 400000,
+             403000}),
     [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <SDL.h>
 #include <fmt/format.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "pkg/ui/gfx/label.hpp"
 #include "pkg/ui/gfx/offscreen.hpp"
 #include "pkg/ui/gfx/ops.hpp"
+#include "pkg/ui/gfx/renderer.hpp"
 
 namespace gfx {
 namespace {
@@ -218,13 +220,17 @@ class Text : public Render {
     ASSERT_TRUE(r.has_value());
     shaper = std::make_unique<Shaper>(std::vector<FontFace>{{{"TerminalMono"}, *r}});
   }
-  // Draws text in white at 40 px on black; returns the picture.
-  Image drawText(const std::string& s) {
-    Ops ops;
+  // Records text in white at px (40 by default) from the top left.
+  void addText(Ops& ops, const std::string& s, float px = 40) {
     Context ctx;
     ctx.Ops = &ops;
     ctx.Constraints = Constraints::Loose({200, 100});
-    Label{shaper.get(), {"TerminalMono"}, 40, kWhite}.Layout(ctx, s);
+    Label{shaper.get(), {"TerminalMono"}, px, kWhite}.Layout(ctx, s);
+  }
+  // Draws text in white at 40 px on black; returns the picture.
+  Image drawText(const std::string& s) {
+    Ops ops;
+    addText(ops, s);
     return draw(ops, {200, 100});
   }
   static int lit(const Image& img) {
@@ -294,6 +300,84 @@ TEST_F(Text, EmojiAtTextSizeFitTheAtlas) {
   EXPECT_EQ(kept, asked);
   a.BeginFrame();
   EXPECT_EQ(a.Generation(), generation) << "the atlas filled up and was emptied";
+}
+
+// Glyphs and solid fills are drawn in the order recorded, however they are
+// batched: a fill after text covers it, text after a fill shows on it, and
+// a fill keeps its exact colour whichever texture the batch samples.
+TEST_F(Text, FillsAndGlyphsKeepTheirOrder) {
+  Ops ops;
+  FillRect(ops, {{0, 0}, {200, 100}}, kRed);
+  addText(ops, "MMMMMMM");
+  FillRect(ops, {{100, 0}, {200, 100}}, kBlue);  // hides the right half of the text
+  FillRect(ops, {{0, 60}, {20, 100}}, NRGBA{0, 128, 0, 255});
+  addText(ops, "MMMMMMM");  // again, over everything
+  FillRect(ops, {{150, 0}, {200, 100}}, kGreen);
+  Image img = draw(ops, {200, 100});
+  auto count = [&](int x0, int x1, auto pred) {
+    int n = 0;
+    for (int y = 0; y < 100; y++)
+      for (int x = x0; x < x1; x++) n += pred(img.At(x, y));
+    return n;
+  };
+  auto white = [](NRGBA c) { return c.R > 200 && c.G > 200 && c.B > 200; };
+  EXPECT_GT(count(0, 100, white), 100) << "text over red";
+  EXPECT_GT(count(100, 150, white), 30) << "the second text over blue";
+  EXPECT_EQ(count(150, 200, white), 0) << "the last fill covers both texts";
+  EXPECT_PIXEL(img, 199, 99, kGreen);
+  EXPECT_PIXEL(img, 149, 99, kBlue);
+  EXPECT_PIXEL(img, 99, 99, kRed);
+  EXPECT_PIXEL(img, 5, 99, (NRGBA{0, 128, 0, 255}));
+}
+
+// A second renderer (another window's context) shares the glyph atlas. Each
+// renderer sends the rows of a page that changed since it last looked, so
+// glyphs that another renderer added in several frames all reach it.
+TEST_F(Text, EveryRendererGetsTheGlyphsAnotherAdded) {
+  SDL_Window* win = SDL_CreateWindow("second", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  ASSERT_NE(win, nullptr) << SDL_GetError();
+  SDL_GLContext gl = SDL_GL_CreateContext(win);
+  ASSERT_NE(gl, nullptr) << SDL_GetError();
+  SDL_GL_MakeCurrent(win, gl);
+  auto made = Renderer::New();
+  ASSERT_TRUE(made.has_value());
+  std::unique_ptr<Renderer> second = std::move(*made);
+  auto drawSecond = [&](const Ops& ops) {
+    auto img = second->DrawToImage(ops, {200, 100}, kBg);
+    EXPECT_TRUE(img.has_value());
+    return img ? std::move(*img) : Image(0, 0);
+  };
+  // A size no other test draws, so every glyph below is new to the atlas.
+  const float px = 61.25f;
+  Ops first;
+  addText(first, "x", px);
+  draw(first, {200, 100});
+  drawSecond(first);  // both renderers have seen the page up to here
+  // The other renderer adds a tall glyph, then (a later frame) a short one
+  // beside it on the same shelf: the short one's rows are only the top of
+  // the tall one's.
+  for (const char* s : {"l", "."}) {
+    Ops o;
+    addText(o, s, px);
+    draw(o, {200, 100});
+  }
+  Ops both;
+  addText(both, "l.", px);
+  Image want = draw(both, {200, 100});
+  Image got = drawSecond(both);
+  SDL_GL_MakeCurrent(nullptr, nullptr);
+  second.reset();
+  SDL_GL_DeleteContext(gl);
+  SDL_DestroyWindow(win);
+  ASSERT_EQ(got.Width(), want.Width());
+  int lit = 0, differ = 0;
+  for (int y = 0; y < want.Height(); y++)
+    for (int x = 0; x < want.Width(); x++) {
+      lit += want.At(x, y).R > 128;
+      differ += str(want.At(x, y)) != str(got.At(x, y));
+    }
+  EXPECT_GT(lit, 100);
+  EXPECT_EQ(differ, 0) << "pixels that the second renderer drew otherwise";
 }
 
 }  // namespace

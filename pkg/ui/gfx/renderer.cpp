@@ -123,6 +123,11 @@ struct Renderer::Impl {
   std::vector<Affine> transforms;
   int stencilLevel = 0;
   ImDrawList* dl = nullptr;
+  // The atlas page whose texture the draw list now draws with, or -1 for
+  // ImGui's own. Glyphs and solid fills share a page's texture (its
+  // top-left texel is opaque white), so that a grid of text on coloured
+  // backgrounds is one draw call, not one per change between the two.
+  int onPage = -1;
   Rect damage;   // this frame's redrawn part, framebuffer pixels (top-left origin)
   RectF cull;    // the same as floats: operations outside it are skipped
 
@@ -165,6 +170,20 @@ struct Renderer::Impl {
   void scissorDamage() const {
     glEnable(GL_SCISSOR_TEST);
     glScissor(damage.Min.X, fb.Y - damage.Max.Y, damage.Dx(), damage.Dy());
+  }
+
+  // Makes the draw list draw with atlas page's texture (-1: ImGui's own,
+  // which ImGui's shapes and strokes sample).
+  void usePage(int page) {
+    if (onPage == page) return;
+    if (onPage >= 0) dl->PopTextureID();
+    if (page >= 0) dl->PushTextureID(reinterpret_cast<ImTextureID>(intptr_t(pageTexture(page))));
+    onPage = page;
+  }
+  // Texture coordinates of an opaque white texel of the current texture.
+  ImVec2 whiteUV() const {
+    if (onPage < 0) return ImGui::GetFontTexUvWhitePixel();
+    return {0.5f / kAtlasPageSize, 0.5f / kAtlasPageSize};
   }
 
   // False for a drawing operation that lies wholly outside the damage.
@@ -235,11 +254,25 @@ struct Renderer::Impl {
   void fillConvex(const std::vector<ImVec2>& pts, const Paint& paint, bool aa) {
     if (pts.size() < 3) return;
     if (auto* c = std::get_if<NRGBA>(&paint)) {
-      ImDrawListFlags saved = dl->Flags;
-      if (!aa) dl->Flags &= ~ImDrawListFlags_AntiAliasedFill;
+      if (!aa) {
+        // A fan of the polygon's own points, in whatever texture is current.
+        if (c->A == 0) return;
+        const int n = int(pts.size());
+        const ImVec2 uv = whiteUV();
+        const ImU32 col = col32(*c);
+        dl->PrimReserve((n - 2) * 3, n);
+        const ImDrawIdx base = ImDrawIdx(dl->_VtxCurrentIdx);
+        for (const ImVec2& p : pts) dl->PrimWriteVtx(p, uv, col);
+        for (int i = 2; i < n; i++) {
+          dl->PrimWriteIdx(base);
+          dl->PrimWriteIdx(ImDrawIdx(base + i - 1));
+          dl->PrimWriteIdx(ImDrawIdx(base + i));
+        }
+        return;
+      }
+      usePage(-1);  // ImGui's anti-aliased fill samples its own texture
       for (auto& p : pts) dl->PathLineTo(p);
       dl->PathFillConvex(col32(*c));
-      dl->Flags = saved;
       return;
     }
     const LinearGradient& g = std::get<LinearGradient>(paint);
@@ -272,7 +305,7 @@ struct Renderer::Impl {
       int n = int(piece.size());
       dl->PrimReserve((n - 2) * 3, n);
       ImDrawIdx base = ImDrawIdx(dl->_VtxCurrentIdx);
-      ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+      ImVec2 uv = whiteUV();
       for (auto& p : piece) {
         dl->_VtxWritePtr->pos = p;
         dl->_VtxWritePtr->uv = uv;
@@ -333,7 +366,7 @@ struct Renderer::Impl {
       if (!cut) break;
     }
     if (p.size() == 3) tris.insert(tris.end(), {p[0], p[1], p[2]});
-    ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+    ImVec2 uv = whiteUV();
     for (size_t i = 0; i + 2 < tris.size(); i += 3) {
       dl->PrimReserve(3, 3);
       ImDrawIdx base = ImDrawIdx(dl->_VtxCurrentIdx);
@@ -394,18 +427,23 @@ struct Renderer::Impl {
     return p.id;
   }
 
-  // Uploads the atlas pages that changed during this frame's walk.
+  // Uploads the rows of the atlas pages that changed since this renderer
+  // last sent them (a new glyph changes a band of a few rows, not the page).
   void uploadPages() {
     Atlas& a = Atlas::Get();
     for (int i = 0; i < int(a.Pages().size()); i++) {
       GLuint id = pageTexture(i);
-      if (pages[i].version == a.Pages()[i].Version) continue;
+      const Atlas::Page& page = a.Pages()[i];
+      if (pages[i].version == page.Version) continue;
+      int y0 = 0, y1 = 0;
+      page.ChangedSince(pages[i].version, y0, y1);
+      pages[i].version = page.Version;
+      if (y0 == y1) continue;
       glBindTexture(GL_TEXTURE_2D, id);
       glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
       glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kAtlasPageSize, kAtlasPageSize, GL_RGBA, GL_UNSIGNED_BYTE,
-                      a.Pages()[i].Pix.data());
-      pages[i].version = a.Pages()[i].Version;
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y0, kAtlasPageSize, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE,
+                      page.Pix.data() + size_t(y0) * kAtlasPageSize * 4);
     }
   }
 
@@ -417,7 +455,6 @@ struct Renderer::Impl {
     float raster = std::min(want, kMaxGlyphPx);
     float k = want / raster;           // extra scale beyond the rasterised size
     float stretch = sx / sy;           // horizontal stretch
-    ImTextureID cur = nullptr;
     for (const GlyphPos& g : t.Glyphs) {
       auto ag = Atlas::Get().Glyph(g.Face, g.Index, raster, t.Oblique);
       if (!ag) continue;
@@ -425,17 +462,11 @@ struct Renderer::Impl {
       pen.X = std::round(pen.X), pen.Y = std::round(pen.Y);
       ImVec2 a{pen.X + ag->Box.Min.X * k * stretch, pen.Y + ag->Box.Min.Y * k};
       ImVec2 b{pen.X + ag->Box.Max.X * k * stretch, pen.Y + ag->Box.Max.Y * k};
-      ImTextureID tex = reinterpret_cast<ImTextureID>(intptr_t(pageTexture(ag->Page)));
-      if (tex != cur) {
-        if (cur) dl->PopTextureID();
-        dl->PushTextureID(tex);
-        cur = tex;
-      }
+      usePage(ag->Page);
       NRGBA c = ag->Color ? NRGBA{255, 255, 255, t.Color.A} : t.Color;
       dl->PrimReserve(6, 4);
       dl->PrimRectUV(a, b, iv(ag->UV.Min), iv(ag->UV.Max), col32(c));
     }
-    if (cur) dl->PopTextureID();
   }
 
   void pushClip(const RRect& r) {
@@ -478,10 +509,21 @@ struct Renderer::Impl {
           [&](const auto& op) {
             using T_ = std::decay_t<decltype(op)>;
             if constexpr (std::is_same_v<T_, FillRRectOp>) {
+              const NRGBA* solid = std::get_if<NRGBA>(&op.Paint);
+              if (solid && !op.Shape.Rounded()) {
+                // Cell backgrounds, underlines, block glyphs: two triangles.
+                if (solid->A == 0) return;
+                RectF b = T().Apply(op.Shape.Rect);
+                ImVec2 uv = whiteUV();
+                dl->PrimReserve(6, 4);
+                dl->PrimRectUV(iv(b.Min), iv(b.Max), uv, uv, col32(*solid));
+                return;
+              }
               auto pts = rrectPath(op.Shape);
               bool plain = !op.Shape.Rounded();
               fillConvex(pts, op.Paint, !plain);
             } else if constexpr (std::is_same_v<T_, StrokeRRectOp>) {
+              usePage(-1);
               auto pts = rrectPath(op.Shape);
               for (auto& p : pts) dl->PathLineTo(p);
               dl->PathStroke(col32(op.Color), ImDrawFlags_Closed, std::max(op.Width * scaleOf(), 0.0f));
@@ -499,6 +541,7 @@ struct Renderer::Impl {
                 }
               }
             } else if constexpr (std::is_same_v<T_, StrokePathOp>) {
+              usePage(-1);
               for (auto& c : op.Path.Flatten()) {
                 for (auto& p : c.Points) dl->PathLineTo(iv(T().Apply(p)));
                 dl->PathStroke(col32(op.Color), c.Closed ? ImDrawFlags_Closed : 0, std::max(op.Width * scaleOf(), 0.0f));
@@ -555,7 +598,9 @@ struct Renderer::Impl {
     clips.clear();
     transforms.assign(1, Affine{});
     stencilLevel = 0;
+    onPage = -1;
     walk(ops.List());
+    usePage(-1);
     while (!clips.empty()) popClip();
     dl->PopClipRect();
     ImGui::Render();

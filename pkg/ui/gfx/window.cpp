@@ -369,7 +369,8 @@ void Window::frame(const std::function<void(Context)>& f) {
   stats_.Frames++;
   // Whatever other threads ask for from now on needs another frame.
   inv_->Consumed();
-  pacer_.Drawn(std::chrono::steady_clock::now());
+  const auto start = std::chrono::steady_clock::now();
+  pacer_.Drawn(start);
   int dw = 0, dh = 0;
   SDL_GL_GetDrawableSize(impl_->win, &dw, &dh);
   SDL_GL_MakeCurrent(impl_->win, impl_->gl);
@@ -394,6 +395,7 @@ void Window::frame(const std::function<void(Context)>& f) {
       // The same pixels: nothing to draw or swap. The new list (its input
       // areas may differ) is what the screen now shows.
       std::swap(impl_->ops, impl_->shown);
+      pacer_.Took(std::chrono::steady_clock::now() - start);
       return;
     }
   }
@@ -425,6 +427,7 @@ void Window::frame(const std::function<void(Context)>& f) {
   }
   std::swap(impl_->ops, impl_->shown);
   shownSize_ = {dw, dh};
+  pacer_.Took(std::chrono::steady_clock::now() - start);
 }
 
 base::Result<void> Window::Run(const std::function<void(Context)>& f) {
