@@ -247,6 +247,61 @@ TEST(Output, SmoothBandsGiveSmoothsRowsBandByBand) {
     }
 }
 
+// The packed rows against SmoothRows's RGBA rows on the same planes, on both
+// paths (AVX2 where the processor has it, and the one without), at every
+// ratio the platform decoder gives planes for: widths around whole vectors
+// and chroma rows of one and two samples (which take the nearest sample),
+// odd heights, runs of rows starting anywhere, plane rows with junk past
+// their samples (as the decoder's block padding), and flat chroma at the one
+// triple whose green the sums round down for some Y.
+TEST(Output, PackedRGBRowsAreSmoothRowsWithoutAlpha) {
+  using R = image::SubsampleRatio;
+  using Rows = void (*)(R, int, int, const RingPlane (&)[3], int, int, uint8_t*, size_t);
+  const std::pair<const char*, Rows> paths[] = {{"dispatched", SmoothRowsRGB},
+                                                {"portable", detail::smoothRowsRGBPortable}};
+  uint32_t seed = 11;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u, uint8_t(seed >> 24); };
+  std::vector<int> widths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 23, 24, 31, 32, 33, 34, 35, 47, 63, 65, 97, 1001};
+  for (R ratio : {R::R420, R::R422, R::R440, R::R444, R::R411, R::R410})
+    for (int w : widths)
+      for (int h : {1, 2, 5, 16, 17}) {
+        const int fh = image::RatioH(ratio), fv = image::RatioV(ratio);
+        const int cw = (w + fh - 1) / fh, ch = (h + fv - 1) / fv;
+        const int dims[3][2] = {{w, h}, {cw, ch}, {cw, ch}};
+        std::vector<uint8_t> data[3];
+        RingPlane planes[3];
+        for (int k = 0; k < 3; ++k) {
+          const size_t stride = size_t(dims[k][0]) + 5;
+          data[k].resize(stride * size_t(dims[k][1]));
+          for (auto& v : data[k]) v = next();
+          // A flat block of the tie's chroma over Y near its range.
+          for (int r = 0; r < dims[k][1]; ++r)
+            for (int c = 0; c < dims[k][0]; ++c)
+              if ((c / 8 + r / 4) % 3 == 1) {
+                uint8_t& v = data[k][size_t(r) * stride + size_t(c)];
+                v = k == 1 ? 78 : k == 2 ? 178 : uint8_t(105 + v % 48);
+              }
+          planes[k] = {data[k].data(), stride, 0};
+        }
+        const std::string what =
+            std::string(image::RatioName(ratio)) + " " + std::to_string(w) + "x" + std::to_string(h);
+        std::vector<uint8_t> rgba(4 * size_t(w) * size_t(h));
+        SmoothRows(ratio, w, h, planes, 0, h, rgba.data(), 4 * size_t(w));
+        for (const auto& [name, rows] : paths) {
+          // Runs of 1, 2, 3 … rows; the bytes past each run's rows stay
+          // as they were.
+          std::vector<uint8_t> rgb(3 * size_t(w) * size_t(h) + 64, 0xA5);
+          for (int y = 0, n = 1; y < h; y += n, ++n)
+            rows(ratio, w, h, planes, y, std::min(h, y + n), rgb.data() + 3 * size_t(w) * size_t(y), 3 * size_t(w));
+          for (size_t i = 3 * size_t(w) * size_t(h); i < rgb.size(); ++i) ASSERT_EQ(rgb[i], 0xA5) << name << " " << what;
+          for (size_t p = 0; p < size_t(w) * size_t(h); ++p)
+            for (size_t i = 0; i < 3; ++i)
+              ASSERT_EQ(int(rgb[3 * p + i]), int(rgba[4 * p + i]))
+                  << name << " " << what << " pixel " << p % size_t(w) << "," << p / size_t(w) << " channel " << i;
+        }
+      }
+}
+
 // 12-bit streams from dcmtk against dcmdjpeg.
 struct TwelveBit {
   std::string name, options;
