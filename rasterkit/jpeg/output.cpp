@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <optional>
 
 #include "rasterkit/jpeg/decoder.hpp"
 #include "rasterkit/image/ycbcr.hpp"
@@ -230,14 +229,12 @@ base::Result<Image> image(Decoder& d) {
 
 namespace {
 
-// A plane of samples of type T, rows stride samples apart; with ring set,
-// only a ring of that many rows is held, row r at r mod ring.
+// A plane of samples of type T, rows stride samples apart.
 template <class T>
 struct Plane {
   const T* data;
   size_t stride;
   int Width, Height, H, V;
-  int ring = 0;
 };
 
 Plane<uint16_t> planeOf(const Component& c) {
@@ -312,7 +309,6 @@ class Upsampler {
  private:
   const T* rowOf(int r) const {
     r = std::clamp(r, 0, c_.Height - 1);
-    if (c_.ring) r %= c_.ring;
     return c_.data + size_t(r) * c_.stride;
   }
   // 3 × the nearer plane row + the farther one, for every plane column.
@@ -588,62 +584,14 @@ base::Result<std::shared_ptr<image::Image>> render(const std::vector<Plane<T>>& 
   }
 }
 
-// The planes of a platform image that Smooth rebuilds, or none.
-std::optional<std::vector<Plane<uint8_t>>> smoothPlanes(const image::Image& img) {
-  auto* y = dynamic_cast<const image::YCbCr*>(&img);
-  if (!y) return std::nullopt;
-  const auto ratio = y->Ratio();
-  if (ratio != image::SubsampleRatio::R422 && ratio != image::SubsampleRatio::R420 &&
-      ratio != image::SubsampleRatio::R440)
-    return std::nullopt;
-  const int fh = image::RatioH(ratio), fv = image::RatioV(ratio);
-  const image::Rectangle r = y->Bounds();
-  const int W = r.Dx(), H = r.Dy();
-  const int cw = (W + fh - 1) / fh, ch = (H + fv - 1) / fv;
-  return std::vector<Plane<uint8_t>>{
-      {y->Y().data(), size_t(y->YStride()), W, H, fh, fv},
-      {y->Cb().data(), size_t(y->CStride()), cw, ch, 1, 1},
-      {y->Cr().data(), size_t(y->CStride()), cw, ch, 1, 1},
-  };
-}
-
-}  // namespace
-
-base::Result<std::shared_ptr<image::Image>> Image::ToImage() const {
-  if (Components.empty()) return base::Fail("jpegx: an image without components");
-  std::vector<Plane<uint16_t>> planes;
-  for (auto& c : Components) planes.push_back(planeOf(c));
-  return render(planes, Width, Height, Precision, YCbCr, Adobe);
-}
-
-std::shared_ptr<image::Image> Smooth(std::shared_ptr<image::Image> img) {
-  auto planes = smoothPlanes(*img);
-  if (!planes) return img;
-  const image::Rectangle r = img->Bounds();
-  auto out = render(*planes, r.Dx(), r.Dy(), 8, true, false);
-  return out ? *out : img;
-}
-
-void SmoothRows(image::SubsampleRatio ratio, int width, int height, const RingPlane (&planes)[3], int y0, int y1,
-                uint8_t* out, size_t stride) {
-  const int fh = image::RatioH(ratio), fv = image::RatioV(ratio);
-  const int cw = (width + fh - 1) / fh, ch = (height + fv - 1) / fv;
-  const std::vector<Plane<uint8_t>> p = {
-      {planes[0].Data, planes[0].Stride, width, height, fh, fv, planes[0].RingRows},
-      {planes[1].Data, planes[1].Stride, cw, ch, 1, 1, planes[1].RingRows},
-      {planes[2].Data, planes[2].Stride, cw, ch, 1, 1, planes[2].RingRows},
-  };
-  Renderer<uint8_t> ren(p, width, height, 8, true, false);
-  ren.Rows(y0, y1, out, stride);
-}
-
-namespace {
-
-// SmoothRows's rows as packed RGB, a row at a time: each chroma plane's row
-// upsampled into a row of bytes (the same filters as Upsampler, whose values
+// Smooth's rows from 8-bit planes, a row at a time: each chroma plane's row
+// upsampled into a row of bytes (the filters of Upsampler, whose values
 // never leave 0 ... 255), then Y, Cb and Cr converted as yccPixel does and
-// written three bytes a pixel. Only rows of the picture's width pass
-// through the cache, never rows of 32-bit sums or of RGBA.
+// written as RGBA or packed RGB (Bytes 4 or 3 a pixel). Only rows of bytes
+// of the picture's width pass through the cache, never rows of 32-bit sums.
+// Upsampler and Renderer remain the path of 16-bit planes (the extended
+// decoder's), and the reference these rows are tested against.
+template <int Bytes>
 class PackedRows {
  public:
   PackedRows(image::SubsampleRatio ratio, int width, int height, const RingPlane (&planes)[3], bool avx2)
@@ -719,7 +667,12 @@ class PackedRows {
   }
 
   static void convert(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* o, int from, int w) {
-    for (int x = from; x < w; ++x) yccPixel3(y[x], cb[x], cr[x], o + 3 * size_t(x));
+    for (int x = from; x < w; ++x) {
+      if (Bytes == 4)
+        yccPixel(y[x], cb[x], cr[x], o + 4 * size_t(x));
+      else
+        yccPixel3(y[x], cb[x], cr[x], o + 3 * size_t(x));
+    }
   }
 
   // The sums of 16 columns a vector; returns the columns done.
@@ -772,18 +725,21 @@ class PackedRows {
     }
   }
 
-  // yccPixel on eight pixels a vector, as yccRow8AVX2 computes it, the
-  // three channels packed to 24 bytes; the tie adjusts green in the lanes
-  // that hold it. The tail, past whole vectors, a pixel at a time.
+  // yccPixel on eight pixels a vector, as yccRow8AVX2 computes it, packed to
+  // 32 bytes of RGBA or 24 of RGB; the tie adjusts green in the lanes that
+  // hold it. The tail, past whole vectors, a pixel at a time.
   __attribute__((target("avx2"))) static void convertAVX2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
                                                           uint8_t* o, int w) {
     const __m256i kr = opaque(kR), kgb = opaque(kGb), kgr = opaque(kGr), kb = opaque(kB), br = opaque(kBiasR),
                   bg = opaque(kBiasG), bb = opaque(kBiasB), tieCb = opaque(kTieCb), tieCr = opaque(kTieCr),
-                  tieBelow = opaque(kTieYFirst - 1), tieAbove = opaque(kTieYLast + 1);
-    // Per lane R0-3 G0-3 B0-3 B0-3 to R G B of each pixel, then the two
-    // lanes' twelve bytes together.
-    const __m256i order = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8, 1, 5, 9,
-                                           2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+                  tieBelow = opaque(kTieYFirst - 1), tieAbove = opaque(kTieYLast + 1), alpha = opaque(255);
+    // Per lane R0-3 G0-3 B0-3 A0-3 to R G B A of each pixel; for RGB, per
+    // lane R0-3 G0-3 B0-3 B0-3 to R G B, then the lanes' twelve bytes
+    // together.
+    const __m256i order = Bytes == 4 ? _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8,
+                                                        12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15)
+                                     : _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8,
+                                                        1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
     const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
     int x = 0;
     for (; x + 8 <= w; x += 8) {
@@ -801,9 +757,14 @@ class PackedRows {
       if (!_mm256_testz_si256(tie, tie))
         G = _mm256_add_epi32(G, _mm256_and_si256(tie, _mm256_and_si256(_mm256_cmpgt_epi32(Y, tieBelow),
                                                                        _mm256_cmpgt_epi32(tieAbove, Y))));
-      const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(R, G), _mm256_packus_epi32(B, B));
+      const __m256i bytes =
+          _mm256_packus_epi16(_mm256_packus_epi32(R, G), _mm256_packus_epi32(B, Bytes == 4 ? alpha : B));
+      uint8_t* op = o + Bytes * size_t(x);
+      if (Bytes == 4) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(op), _mm256_shuffle_epi8(bytes, order));
+        continue;
+      }
       const __m256i rgb = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, order), join);
-      uint8_t* op = o + 3 * size_t(x);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(op), _mm256_castsi256_si128(rgb));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(op + 16), _mm256_extracti128_si256(rgb, 1));
     }
@@ -817,24 +778,69 @@ class PackedRows {
   std::vector<uint8_t> up_[2];
 };
 
+// The planes of a platform image that Smooth rebuilds (4:2:2, 4:2:0, 4:4:0),
+// or false.
+bool smoothPlanes(const image::Image& img, image::SubsampleRatio& ratio, RingPlane (&planes)[3]) {
+  auto* y = dynamic_cast<const image::YCbCr*>(&img);
+  if (!y) return false;
+  ratio = y->Ratio();
+  if (ratio != image::SubsampleRatio::R422 && ratio != image::SubsampleRatio::R420 &&
+      ratio != image::SubsampleRatio::R440)
+    return false;
+  planes[0] = {y->Y().data(), size_t(y->YStride()), 0};
+  planes[1] = {y->Cb().data(), size_t(y->CStride()), 0};
+  planes[2] = {y->Cr().data(), size_t(y->CStride()), 0};
+  return true;
+}
+
 }  // namespace
+
+base::Result<std::shared_ptr<image::Image>> Image::ToImage() const {
+  if (Components.empty()) return base::Fail("jpegx: an image without components");
+  std::vector<Plane<uint16_t>> planes;
+  for (auto& c : Components) planes.push_back(planeOf(c));
+  return render(planes, Width, Height, Precision, YCbCr, Adobe);
+}
+
+std::shared_ptr<image::Image> Smooth(std::shared_ptr<image::Image> img) {
+  image::SubsampleRatio ratio{};
+  RingPlane planes[3];
+  if (!smoothPlanes(*img, ratio, planes)) return img;
+  const image::Rectangle r = img->Bounds();
+  format::Budget budget("jpegx");
+  auto out = budget.Image<image::RGBA>(image::Rect(0, 0, r.Dx(), r.Dy()));
+  if (!out) return img;
+  if (r.Dy() > 0)
+    PackedRows<4>(ratio, r.Dx(), r.Dy(), planes, detail::kAVX2).Rows(0, r.Dy(), (*out)->Row(0),
+                                                                      size_t((*out)->Stride()));
+  return *out;
+}
+
+void SmoothRows(image::SubsampleRatio ratio, int width, int height, const RingPlane (&planes)[3], int y0, int y1,
+                uint8_t* out, size_t stride) {
+  PackedRows<4>(ratio, width, height, planes, detail::kAVX2).Rows(y0, y1, out, stride);
+}
 
 void SmoothRowsRGB(image::SubsampleRatio ratio, int width, int height, const RingPlane (&planes)[3], int y0, int y1,
                    uint8_t* out, size_t stride) {
-  PackedRows(ratio, width, height, planes, detail::kAVX2).Rows(y0, y1, out, stride);
+  PackedRows<3>(ratio, width, height, planes, detail::kAVX2).Rows(y0, y1, out, stride);
 }
 
-void detail::smoothRowsRGBPortable(image::SubsampleRatio ratio, int width, int height, const RingPlane (&planes)[3],
-                                   int y0, int y1, uint8_t* out, size_t stride) {
-  PackedRows(ratio, width, height, planes, false).Rows(y0, y1, out, stride);
+void detail::smoothRowsPortable(image::SubsampleRatio ratio, int width, int height, const RingPlane (&planes)[3],
+                                int y0, int y1, uint8_t* out, size_t stride, bool rgba) {
+  if (rgba)
+    PackedRows<4>(ratio, width, height, planes, false).Rows(y0, y1, out, stride);
+  else
+    PackedRows<3>(ratio, width, height, planes, false).Rows(y0, y1, out, stride);
 }
 
 base::Error SmoothBands(std::shared_ptr<image::Image> img, image::BandSink& sink) {
-  auto planes = smoothPlanes(*img);
-  if (!planes) return image::SendWhole(*img, sink);
+  image::SubsampleRatio ratio{};
+  RingPlane planes[3];
+  if (!smoothPlanes(*img, ratio, planes)) return image::SendWhole(*img, sink);
   const image::Rectangle r = img->Bounds();
   const int W = r.Dx(), H = r.Dy();
-  Renderer<uint8_t> ren(*planes, W, H, 8, true, false);
+  PackedRows<4> ren(ratio, W, H, planes, detail::kAVX2);
   if (auto err = sink.Start(image::color::Model::RGBA, W, H, true)) return err;
   // A band small enough to stay in the cache between the conversion that
   // writes it and the writer that reads it.
