@@ -35,27 +35,23 @@ base::Result<std::shared_ptr<image::Image>> decodeJPEG(std::span<const uint8_t> 
 
 namespace {
 
-// Smooth's bands made as the platform decoder's raw row groups arrive, one
+// Smooth's rows made as the platform decoder's raw row groups arrive, one
 // group behind the decoder (a row's chroma filter reads a chroma row below
-// it), so neither the planes nor the RGBA picture are ever held whole.
+// it), so neither the planes nor the RGBA picture are ever held whole. A
+// sink that takes packed RGB gets them made straight into its own memory;
+// any other gets RGBA bands.
 class RawBands {
  public:
   explicit RawBands(image::BandSink& sink) : sink_(sink) {}
 
-  static bool Accept(const platform::jpeg::RawRows& r) {
-    using R = image::SubsampleRatio;
-    return r.Ratio == R::R422 || r.Ratio == R::R420 || r.Ratio == R::R440;
-  }
+  // Every ratio the platform decoder gives planes for.
+  static bool Accept(const platform::jpeg::RawRows&) { return true; }
 
   base::Error Rows(const platform::jpeg::RawRows& r, int through) {
     const int group = r.GroupRows[0];
-    if (!band_) {
-      try {
-        band_ = image::RGBA::New(image::Rect(0, 0, r.Width, std::min(group, r.Height)));
-      } catch (const std::bad_alloc&) {
-        return base::Error::Wrap("jpeg", format::ErrTooLarge);
-      }
+    if (!started_) {
       if (auto err = sink_.Start(image::color::Model::RGBA, r.Width, r.Height, true)) return err;
+      started_ = true;
     }
     const jpeg::RingPlane planes[3] = {{r.Plane[0], r.Stride[0], r.RingRows[0]},
                                         {r.Plane[1], r.Stride[1], r.RingRows[1]},
@@ -63,6 +59,19 @@ class RawBands {
     const int upto = through == r.Height ? r.Height : through - group;
     while (done_ < upto) {
       const int n = std::min(group, upto - done_);
+      if (uint8_t* room = band_ ? nullptr : sink_.RGBRoom(n)) {
+        jpeg::SmoothRowsRGB(r.Ratio, r.Width, r.Height, planes, done_, done_ + n, room, 3 * size_t(r.Width));
+        if (auto err = sink_.PutRGBRows(done_, n)) return err;
+        done_ += n;
+        continue;
+      }
+      if (!band_) {
+        try {
+          band_ = image::RGBA::New(image::Rect(0, 0, r.Width, std::min(group, r.Height)));
+        } catch (const std::bad_alloc&) {
+          return base::Error::Wrap("jpeg", format::ErrTooLarge);
+        }
+      }
       jpeg::SmoothRows(r.Ratio, r.Width, r.Height, planes, done_, done_ + n, band_->Row(0),
                         size_t(band_->Stride()));
       const auto err = n == band_->Bounds().Dy()
@@ -76,7 +85,8 @@ class RawBands {
 
  private:
   image::BandSink& sink_;
-  std::shared_ptr<image::RGBA> band_;
+  bool started_ = false;
+  std::shared_ptr<image::RGBA> band_;  // once made, every band goes through it
   int done_ = 0;  // picture rows handed to the sink
 };
 
@@ -95,8 +105,8 @@ base::Error decodeJPEGBands(std::span<const uint8_t> data, image::BandSink& sink
   });
   if (!streamed) return streamed.error();
   if (*streamed) return {};
-  // Grey, 4:4:4, 4:1:1, 4:1:0, RGB and CMYK frames: the platform
-  // decoder's image, which Smooth leaves as it is, whole.
+  // Grey, RGB and CMYK frames: the platform decoder's image, which Smooth
+  // leaves as it is, whole.
   auto img = platform::jpeg::Decode(data);
   if (!img) return img.error();
   return jpeg::SmoothBands(*img, sink);

@@ -105,10 +105,13 @@ TEST(Rkconvert, EveryJPEGProcessAndJPEGLSDecodeAlikeWithAndWithoutFormat) {
   }
 }
 
-// The "jpeg" record streams its rows to rkconvert's PNM writer: the files
-// must be byte for byte those of the record's whole image through the same
-// writer, for the smoothed ratios (odd sizes, a picture wider than one band)
-// and for the images that go over whole (4:4:4, grey, CMYK, arithmetic).
+// The "jpeg" record streams its rows to rkconvert's PNM writer (a PPM's, or
+// an opaque PAM's, rows made straight into its buffer): the files must be
+// byte for byte those of the record's whole image through the same writer,
+// for every ratio the platform decoder gives planes for (odd sizes, widths
+// around whole vectors, chroma rows too narrow for the filters, restart
+// intervals, a picture wider than one band) and for the images that go
+// over whole (grey, CMYK, arithmetic).
 TEST(Rkconvert, StreamedJPEGRowsWriteTheDecodedImagesFiles) {
   RegisterAll();
   peer::Scratch dir;
@@ -126,6 +129,18 @@ TEST(Rkconvert, StreamedJPEGRowsWriteTheDecodedImagesFiles) {
       {"4:2:2 tall", "pamscale -xsize 38 -ysize 101 " + s + " | cjpeg -sample 2x1"},
       {"4:4:0 tall, progressive", "pamscale -xsize 21 -ysize 150 " + s + " | cjpeg -sample 1x2 -progressive"},
       {"4:4:4", "cjpeg -sample 1x1 " + s},
+      {"4:4:4 odd, progressive", "pamcut 0 0 41 27 " + s + " | cjpeg -sample 1x1 -progressive"},
+      {"4:1:1", "cjpeg -sample 4x1 " + s},
+      {"4:1:1 odd", "pamcut 0 0 43 29 " + s + " | cjpeg -sample 4x1"},
+      {"4:1:0", "cjpeg -sample 4x2 " + s},
+      {"4:2:2 odd", "pamcut 0 0 33 30 " + s + " | cjpeg -sample 2x1"},
+      {"4:4:0 odd", "pamcut 0 0 17 29 " + s + " | cjpeg -sample 1x2"},
+      {"4:2:0 restart every block", "cjpeg -restart 1b " + s},
+      {"4:2:2 restart every row", "pamcut 0 0 35 31 " + s + " | cjpeg -sample 2x1 -restart 1"},
+      {"4:2:0 three wide", "pamcut 0 0 3 9 " + s + " | cjpeg"},
+      {"4:2:0 five wide", "pamcut 0 0 5 7 " + s + " | cjpeg"},
+      {"4:2:2 four wide", "pamcut 0 0 4 6 " + s + " | cjpeg -sample 2x1"},
+      {"4:2:0 one pixel", "pamcut 0 0 1 1 " + s + " | cjpeg"},
       {"grey", "cjpeg -grayscale " + s},
       {"cmyk", "convert " + s + " -colorspace CMYK jpg:-"},
       {"arithmetic", "cjpeg -arithmetic " + s},

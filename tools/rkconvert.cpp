@@ -163,6 +163,8 @@ class FileBands final : public image::BandSink {
     return writer_->Start(model, width, height, opaque);
   }
   base::Error Band(int y0, const image::Image& band) override { return writer_->Band(y0, band); }
+  uint8_t* RGBRoom(int n) override { return writer_->RGBRoom(n); }
+  base::Error PutRGBRows(int y0, int n) override { return writer_->PutRGBRows(y0, n); }
   // Ends the file; after a failed decode (err set) removes what was written.
   base::Error Finish(base::Error err) {
     if (!file_) return err;

@@ -21,6 +21,15 @@ class BandSink {
   // band from band.Bounds().Min.Y down, the picture's full width. Bands come
   // top to bottom, each row once; band is only valid during the call.
   virtual base::Error Band(int y0, const Image& band) = 0;
+  // Rows written straight into the sink's own memory, for an opaque 8-bit
+  // colour picture (Start's model RGBA, opaque) whose decoder can make its
+  // rows as packed RGB, three bytes a pixel: RGBRoom gives room for n rows
+  // of the picture's width, one after another with no gap, or null when the
+  // sink takes bands only (the default); the decoder fills them and hands
+  // them over with PutRGBRows, in place of a Band of the same rows. The room
+  // is the sink's until the next call.
+  virtual uint8_t* RGBRoom(int /*n*/) { return nullptr; }
+  virtual base::Error PutRGBRows(int /*y0*/, int /*n*/) { return {}; }
 };
 
 // A whole image as one band, for decoders that cannot stream.

@@ -78,6 +78,10 @@ void idct(const double* in, int16_t* out, int precision);
 void yccRow8(const int32_t* y, const int32_t* cb, const int32_t* cr, uint8_t* out, int w);
 void yccRow8Portable(const int32_t* y, const int32_t* cb, const int32_t* cr, uint8_t* out, int w);
 
+// SmoothRows (rgba) or SmoothRowsRGB as they run without AVX2.
+void smoothRowsPortable(image::SubsampleRatio ratio, int width, int height, const RingPlane (&planes)[3], int y0,
+                        int y1, uint8_t* out, size_t stride, bool rgba);
+
 // Natural (row-major) position of each zigzag position.
 extern const std::array<uint8_t, 64> kZigzag;
 

@@ -80,12 +80,20 @@ struct RingPlane {
   int RingRows = 0;
 };
 // Smooth's rows y0 to y1 − 1 (8-bit RGBA, rows stride bytes apart) of a
-// width × height picture with 4:2:2, 4:2:0 or 4:4:0 chroma, from its Y, Cb
-// and Cr planes, of which the rings hold every row the filters read: for
-// picture rows y0 … y1 − 1, luma rows y0 … y1 − 1 and chroma rows from one
-// above to one below those the rows fall in (rows past an edge are the
-// edge's own).
+// width × height picture, from its Y, Cb and Cr planes at the ratio given,
+// of which the rings hold every row the filters read: for picture rows
+// y0 … y1 − 1, luma rows y0 … y1 − 1 and chroma rows from one above to one
+// below those the rows fall in (rows past an edge are the edge's own).
+// Chroma 2:1 in either direction goes through the triangle filters; at the
+// other ratios each pixel takes its own chroma sample, so the rows are
+// those of the YCbCr image Smooth leaves as it is.
 void SmoothRows(image::SubsampleRatio ratio, int width, int height, const RingPlane (&planes)[3], int y0, int y1,
                 uint8_t* out, size_t stride);
+// The same rows as packed 8-bit RGB, three bytes a pixel (the opaque alpha
+// left out), made in one pass a row at a time with no wider intermediate
+// rows, for a writer that hands its own buffer over: the bytes of
+// SmoothRows without every fourth.
+void SmoothRowsRGB(image::SubsampleRatio ratio, int width, int height, const RingPlane (&planes)[3], int y0, int y1,
+                   uint8_t* out, size_t stride);
 
 }  // namespace rasterkit::jpeg

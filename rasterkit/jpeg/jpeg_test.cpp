@@ -217,13 +217,101 @@ TEST(Output, SmoothBandsGiveSmoothsRowsBandByBand) {
         continue;
       }
       ASSERT_EQ(got.model, image::color::Model::RGBA) << what;
-      if (w >= 4000) EXPECT_GT(got.bands, 1) << what;
+      if (w >= 4000) {
+        EXPECT_GT(got.bands, 1) << what;
+      }
       const auto& want = static_cast<const image::RGBA&>(*smooth);
       ASSERT_EQ(got.rgba.size(), 4 * size_t(w) * size_t(h)) << what;
       for (int y = 0; y < h; ++y)
         ASSERT_EQ(0, std::memcmp(got.rgba.data() + 4 * size_t(w) * size_t(y), want.Row(y), 4 * size_t(w)))
             << what << " row " << y;
     }
+}
+
+// Smooth's rows from 8-bit planes, RGBA and packed RGB, on both paths (AVX2
+// where the processor has it, and the one without), against the 16-bit
+// planes' renderer (Image::ToImage) on the same samples, at every ratio the
+// platform decoder gives planes for: widths around whole vectors and chroma
+// rows of one and two samples (which take the nearest sample), odd heights,
+// runs of rows starting anywhere, plane rows with junk past their samples
+// (as the decoder's block padding), and flat chroma at the one triple whose
+// green the sums round down for some Y.
+TEST(Output, SmoothRowsFromBytePlanesAreTheRenderersRows) {
+  using R = image::SubsampleRatio;
+  using Rows = void (*)(R, int, int, const RingPlane (&)[3], int, int, uint8_t*, size_t);
+  struct Path {
+    const char* name;
+    Rows rows;
+    size_t bytes;
+  };
+  const Path paths[] = {
+      {"RGB", SmoothRowsRGB, 3},
+      {"RGBA", SmoothRows, 4},
+      {"portable RGB",
+       [](R r, int w, int h, const RingPlane(&p)[3], int y0, int y1, uint8_t* o, size_t s) {
+         detail::smoothRowsPortable(r, w, h, p, y0, y1, o, s, false);
+       },
+       3},
+      {"portable RGBA",
+       [](R r, int w, int h, const RingPlane(&p)[3], int y0, int y1, uint8_t* o, size_t s) {
+         detail::smoothRowsPortable(r, w, h, p, y0, y1, o, s, true);
+       },
+       4},
+  };
+  uint32_t seed = 11;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u, uint8_t(seed >> 24); };
+  std::vector<int> widths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 23, 24, 31, 32, 33, 34, 35, 47, 63, 65, 97, 1001};
+  for (R ratio : {R::R420, R::R422, R::R440, R::R444, R::R411, R::R410})
+    for (int w : widths)
+      for (int h : {1, 2, 5, 16, 17}) {
+        const int fh = image::RatioH(ratio), fv = image::RatioV(ratio);
+        const int cw = (w + fh - 1) / fh, ch = (h + fv - 1) / fv;
+        const int dims[3][2] = {{w, h}, {cw, ch}, {cw, ch}};
+        std::vector<uint8_t> data[3];
+        RingPlane planes[3];
+        for (int k = 0; k < 3; ++k) {
+          const size_t stride = size_t(dims[k][0]) + 5;
+          data[k].resize(stride * size_t(dims[k][1]));
+          for (auto& v : data[k]) v = next();
+          // A flat block of the tie's chroma over Y near its range.
+          for (int r = 0; r < dims[k][1]; ++r)
+            for (int c = 0; c < dims[k][0]; ++c)
+              if ((c / 8 + r / 4) % 3 == 1) {
+                uint8_t& v = data[k][size_t(r) * stride + size_t(c)];
+                v = k == 1 ? 78 : k == 2 ? 178 : uint8_t(105 + v % 48);
+              }
+          planes[k] = {data[k].data(), stride, 0};
+        }
+        const std::string what =
+            std::string(image::RatioName(ratio)) + " " + std::to_string(w) + "x" + std::to_string(h);
+        Image ref;
+        ref.Width = w, ref.Height = h, ref.Precision = 8, ref.YCbCr = true;
+        for (int k = 0; k < 3; ++k) {
+          Component c;
+          c.ID = k + 1, c.H = k ? 1 : fh, c.V = k ? 1 : fv, c.Width = dims[k][0], c.Height = dims[k][1];
+          for (int r = 0; r < c.Height; ++r)
+            for (int x = 0; x < c.Width; ++x) c.Data.push_back(data[k][size_t(r) * planes[k].Stride + size_t(x)]);
+          ref.Components.push_back(std::move(c));
+        }
+        auto want = ref.ToImage();
+        ASSERT_TRUE(want) << what;
+        ASSERT_EQ((*want)->ColorModel(), image::color::Model::RGBA) << what;
+        const auto& rgba = static_cast<const image::RGBA&>(**want);
+        for (const auto& path : paths) {
+          // Runs of 1, 2, 3 … rows; the bytes past the last row stay as
+          // they were.
+          const size_t row = path.bytes * size_t(w);
+          std::vector<uint8_t> got(row * size_t(h) + 64, 0xA5);
+          for (int y = 0, n = 1; y < h; y += n, ++n)
+            path.rows(ratio, w, h, planes, y, std::min(h, y + n), got.data() + row * size_t(y), row);
+          for (size_t i = row * size_t(h); i < got.size(); ++i) ASSERT_EQ(got[i], 0xA5) << path.name << " " << what;
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+              for (size_t i = 0; i < path.bytes; ++i)
+                ASSERT_EQ(int(got[row * size_t(y) + path.bytes * size_t(x) + i]), int(rgba.Row(y)[4 * size_t(x) + i]))
+                    << path.name << " " << what << " pixel " << x << "," << y << " channel " << i;
+        }
+      }
 }
 
 // 12-bit streams from dcmtk against dcmdjpeg.

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <optional>
 
 #include "rasterkit/jpeg/decoder.hpp"
 #include "rasterkit/image/ycbcr.hpp"
@@ -230,14 +229,12 @@ base::Result<Image> image(Decoder& d) {
 
 namespace {
 
-// A plane of samples of type T, rows stride samples apart; with ring set,
-// only a ring of that many rows is held, row r at r mod ring.
+// A plane of samples of type T, rows stride samples apart.
 template <class T>
 struct Plane {
   const T* data;
   size_t stride;
   int Width, Height, H, V;
-  int ring = 0;
 };
 
 Plane<uint16_t> planeOf(const Component& c) {
@@ -312,7 +309,6 @@ class Upsampler {
  private:
   const T* rowOf(int r) const {
     r = std::clamp(r, 0, c_.Height - 1);
-    if (c_.ring) r %= c_.ring;
     return c_.data + size_t(r) * c_.stride;
   }
   // 3 × the nearer plane row + the farther one, for every plane column.
@@ -360,12 +356,16 @@ constexpr int32_t kTieCb = 78, kTieCr = 178, kTieYFirst = 111, kTieYLast = 146;
 
 inline uint8_t clamp8(int32_t v) { return uint8_t(std::min(std::max(v, 0), 255)); }
 
-// One pixel of 8-bit samples.
-inline void yccPixel(int32_t y, int32_t b, int32_t c, uint8_t* op) {
+// One pixel of 8-bit samples, as R, G, B (and opaque alpha).
+inline void yccPixel3(int32_t y, int32_t b, int32_t c, uint8_t* op) {
   const bool tie = b == kTieCb && c == kTieCr && y >= kTieYFirst && y <= kTieYLast;
   op[0] = clamp8(y + ((kR * c + kBiasR) >> kFrac));
   op[1] = clamp8(y + ((kBiasG - kGb * b - kGr * c) >> kFrac) - int32_t(tie));
   op[2] = clamp8(y + ((kB * b + kBiasB) >> kFrac));
+}
+
+inline void yccPixel(int32_t y, int32_t b, int32_t c, uint8_t* op) {
+  yccPixel3(y, b, c, op);
   op[3] = 0xFF;
 }
 
@@ -584,23 +584,213 @@ base::Result<std::shared_ptr<image::Image>> render(const std::vector<Plane<T>>& 
   }
 }
 
-// The planes of a platform image that Smooth rebuilds, or none.
-std::optional<std::vector<Plane<uint8_t>>> smoothPlanes(const image::Image& img) {
+// Smooth's rows from 8-bit planes, a row at a time: each chroma plane's row
+// upsampled into a row of bytes (the filters of Upsampler, whose values
+// never leave 0 ... 255), then Y, Cb and Cr converted as yccPixel does and
+// written as RGBA or packed RGB (Bytes 4 or 3 a pixel). Only rows of bytes
+// of the picture's width pass through the cache, never rows of 32-bit sums.
+// Upsampler and Renderer remain the path of 16-bit planes (the extended
+// decoder's), and the reference these rows are tested against.
+template <int Bytes>
+class PackedRows {
+ public:
+  PackedRows(image::SubsampleRatio ratio, int width, int height, const RingPlane (&planes)[3], bool avx2)
+      : w_(width), h_(height), fh_(image::RatioH(ratio)), fv_(image::RatioV(ratio)), avx2_(avx2) {
+    cw_ = (width + fh_ - 1) / fh_, ch_ = (height + fv_ - 1) / fv_;
+    for (int i = 0; i < 3; ++i) p_[i] = planes[i];
+    // The filters of Upsampler: 2:1 across (4:2:2, 4:2:0) on chroma rows
+    // wider than two samples, 2:1 down alone (4:4:0); the nearest sample
+    // otherwise.
+    smoothAcross_ = fh_ == 2 && fv_ <= 2 && cw_ > 2;
+    smoothDown_ = fv_ == 2 && (fh_ == 1 || smoothAcross_);
+    // Room past the ends for whole vectors: sums at −1 … cw, bytes to 2 × cw.
+    sums_.assign(size_t(cw_) + kSlack, 0);
+    for (auto& u : up_) u.assign(size_t(std::max(w_, 2 * cw_)) + kSlack, 0);
+  }
+
+  void Rows(int y0, int y1, uint8_t* out, size_t stride) {
+    for (int y = y0; y < y1; ++y, out += stride) {
+      const uint8_t* cb = chroma(1, y);
+      const uint8_t* cr = chroma(2, y);
+      if (avx2_)
+        convertAVX2(rowOf(0, y), cb, cr, out, w_);
+      else
+        convert(rowOf(0, y), cb, cr, out, 0, w_);
+    }
+  }
+
+ private:
+  static constexpr size_t kSlack = 64;
+
+  const uint8_t* rowOf(int k, int r) const {
+    r = std::clamp(r, 0, (k == 0 ? h_ : ch_) - 1);
+    if (p_[k].RingRows) r %= p_[k].RingRows;
+    return p_[k].Data + size_t(r) * p_[k].Stride;
+  }
+
+  // Plane k's samples for picture row y, upsampled to the picture's width.
+  const uint8_t* chroma(int k, int y) {
+    uint8_t* u = up_[k - 1].data();
+    if (fh_ == 1 && fv_ == 1) return rowOf(k, y);
+    if (!smoothAcross_ && !smoothDown_) {
+      const uint8_t* s = rowOf(k, y / fv_);
+      for (int x = 0; x < w_; ++x) u[x] = s[std::min(x / fh_, cw_ - 1)];
+      return u;
+    }
+    // 3 × the nearer plane row + the farther one (or the row itself).
+    const uint8_t* a = rowOf(k, smoothDown_ ? y / 2 : y);
+    const uint8_t* b = smoothDown_ ? rowOf(k, y % 2 ? y / 2 + 1 : y / 2 - 1) : nullptr;
+    int16_t* m = sums_.data() + 1;
+    if (!smoothAcross_) {
+      // 4:4:0: (sum + 1, or 2 on odd rows) / 4, across the full width.
+      const int bias = 1 + y % 2;
+      int x = avx2_ ? downAVX2(a, b, u, w_, bias) : 0;
+      for (; x < w_; ++x) u[x] = uint8_t((3 * a[x] + b[x] + bias) >> 2);
+      return u;
+    }
+    int c = avx2_ ? sumsAVX2(a, b, m, cw_) : 0;
+    for (; c < cw_; ++c) m[c] = int16_t(b ? 3 * a[c] + b[c] : a[c]);
+    m[-1] = m[0], m[cw_] = m[cw_ - 1];
+    // Each sample gives two: 3 × itself plus its neighbour on that side,
+    // biased and shifted; the edges' neighbours are the edge samples.
+    const int shift = b ? 4 : 2, even = b ? 8 : 1, odd = b ? 7 : 2;
+    if (avx2_) {
+      acrossAVX2(m, u, cw_, shift, even, odd);
+    } else {
+      for (c = 0; c < cw_; ++c) {
+        const int v = 3 * m[c];
+        u[2 * c] = uint8_t((v + m[c - 1] + even) >> shift);
+        u[2 * c + 1] = uint8_t((v + m[c + 1] + odd) >> shift);
+      }
+    }
+    return u;
+  }
+
+  static void convert(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* o, int from, int w) {
+    for (int x = from; x < w; ++x) {
+      if (Bytes == 4)
+        yccPixel(y[x], cb[x], cr[x], o + 4 * size_t(x));
+      else
+        yccPixel3(y[x], cb[x], cr[x], o + 3 * size_t(x));
+    }
+  }
+
+  // The sums of 16 columns a vector; returns the columns done.
+  __attribute__((target("avx2"))) static int sumsAVX2(const uint8_t* a, const uint8_t* b, int16_t* m, int n) {
+    int c = 0;
+    for (; c + 16 <= n; c += 16) {
+      __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + c)));
+      if (b) {
+        const __m256i f = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + c)));
+        v = _mm256_add_epi16(_mm256_add_epi16(v, _mm256_add_epi16(v, v)), f);
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(m + c), v);
+    }
+    return c;
+  }
+
+  __attribute__((target("avx2"))) static int downAVX2(const uint8_t* a, const uint8_t* b, uint8_t* u, int n,
+                                                       int bias) {
+    const __m256i bv = _mm256_set1_epi16(int16_t(bias));
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+      const __m256i va = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)));
+      const __m256i vb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)));
+      const __m256i s = _mm256_srli_epi16(
+          _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(va, _mm256_add_epi16(va, va)), vb), bv), 2);
+      // The two lanes' eight bytes each, side by side.
+      const __m256i p = _mm256_permute4x64_epi64(_mm256_packus_epi16(s, s), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x), _mm256_castsi256_si128(p));
+    }
+    return x;
+  }
+
+  // Sixteen samples (sums padded at both ends, so every neighbour is there)
+  // give 32 bytes: even and odd results interleaved as words, then packed,
+  // which keeps each lane's order. Reads and writes run up to a vector past
+  // the row, into the slack.
+  __attribute__((target("avx2"))) static void acrossAVX2(const int16_t* m, uint8_t* u, int n, int shift, int even,
+                                                         int odd) {
+    const __m256i be = _mm256_set1_epi16(int16_t(even)), bo = _mm256_set1_epi16(int16_t(odd));
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    for (int c = 0; c < n; c += 16) {
+      const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + c - 1));
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + c));
+      const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + c + 1));
+      const __m256i t = _mm256_add_epi16(v, _mm256_add_epi16(v, v));
+      const __m256i e = _mm256_srl_epi16(_mm256_add_epi16(_mm256_add_epi16(t, l), be), sh);
+      const __m256i o = _mm256_srl_epi16(_mm256_add_epi16(_mm256_add_epi16(t, r), bo), sh);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + 2 * c),
+                          _mm256_packus_epi16(_mm256_unpacklo_epi16(e, o), _mm256_unpackhi_epi16(e, o)));
+    }
+  }
+
+  // yccPixel on eight pixels a vector, as yccRow8AVX2 computes it, packed to
+  // 32 bytes of RGBA or 24 of RGB; the tie adjusts green in the lanes that
+  // hold it. The tail, past whole vectors, a pixel at a time.
+  __attribute__((target("avx2"))) static void convertAVX2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                                          uint8_t* o, int w) {
+    const __m256i kr = opaque(kR), kgb = opaque(kGb), kgr = opaque(kGr), kb = opaque(kB), br = opaque(kBiasR),
+                  bg = opaque(kBiasG), bb = opaque(kBiasB), tieCb = opaque(kTieCb), tieCr = opaque(kTieCr),
+                  tieBelow = opaque(kTieYFirst - 1), tieAbove = opaque(kTieYLast + 1), alpha = opaque(255);
+    // Per lane R0-3 G0-3 B0-3 A0-3 to R G B A of each pixel; for RGB, per
+    // lane R0-3 G0-3 B0-3 B0-3 to R G B, then the lanes' twelve bytes
+    // together.
+    const __m256i order = Bytes == 4 ? _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8,
+                                                        12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15)
+                                     : _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8,
+                                                        1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+      const __m256i Y = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + x)));
+      const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x)));
+      const __m256i c = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x)));
+      const __m256i R =
+          _mm256_add_epi32(Y, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(c, kr), br), kFrac));
+      const __m256i g =
+          _mm256_sub_epi32(_mm256_sub_epi32(bg, _mm256_mullo_epi32(b, kgb)), _mm256_mullo_epi32(c, kgr));
+      __m256i G = _mm256_add_epi32(Y, _mm256_srai_epi32(g, kFrac));
+      const __m256i B =
+          _mm256_add_epi32(Y, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(b, kb), bb), kFrac));
+      const __m256i tie = _mm256_and_si256(_mm256_cmpeq_epi32(b, tieCb), _mm256_cmpeq_epi32(c, tieCr));
+      if (!_mm256_testz_si256(tie, tie))
+        G = _mm256_add_epi32(G, _mm256_and_si256(tie, _mm256_and_si256(_mm256_cmpgt_epi32(Y, tieBelow),
+                                                                       _mm256_cmpgt_epi32(tieAbove, Y))));
+      const __m256i bytes =
+          _mm256_packus_epi16(_mm256_packus_epi32(R, G), _mm256_packus_epi32(B, Bytes == 4 ? alpha : B));
+      uint8_t* op = o + Bytes * size_t(x);
+      if (Bytes == 4) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(op), _mm256_shuffle_epi8(bytes, order));
+        continue;
+      }
+      const __m256i rgb = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, order), join);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(op), _mm256_castsi256_si128(rgb));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(op + 16), _mm256_extracti128_si256(rgb, 1));
+    }
+    convert(y, cb, cr, o, x, w);
+  }
+
+  int w_, h_, fh_, fv_, cw_ = 0, ch_ = 0;
+  bool avx2_, smoothAcross_ = false, smoothDown_ = false;
+  RingPlane p_[3];
+  std::vector<int16_t> sums_;
+  std::vector<uint8_t> up_[2];
+};
+
+// The planes of a platform image that Smooth rebuilds (4:2:2, 4:2:0, 4:4:0),
+// or false.
+bool smoothPlanes(const image::Image& img, image::SubsampleRatio& ratio, RingPlane (&planes)[3]) {
   auto* y = dynamic_cast<const image::YCbCr*>(&img);
-  if (!y) return std::nullopt;
-  const auto ratio = y->Ratio();
+  if (!y) return false;
+  ratio = y->Ratio();
   if (ratio != image::SubsampleRatio::R422 && ratio != image::SubsampleRatio::R420 &&
       ratio != image::SubsampleRatio::R440)
-    return std::nullopt;
-  const int fh = image::RatioH(ratio), fv = image::RatioV(ratio);
-  const image::Rectangle r = y->Bounds();
-  const int W = r.Dx(), H = r.Dy();
-  const int cw = (W + fh - 1) / fh, ch = (H + fv - 1) / fv;
-  return std::vector<Plane<uint8_t>>{
-      {y->Y().data(), size_t(y->YStride()), W, H, fh, fv},
-      {y->Cb().data(), size_t(y->CStride()), cw, ch, 1, 1},
-      {y->Cr().data(), size_t(y->CStride()), cw, ch, 1, 1},
-  };
+    return false;
+  planes[0] = {y->Y().data(), size_t(y->YStride()), 0};
+  planes[1] = {y->Cb().data(), size_t(y->CStride()), 0};
+  planes[2] = {y->Cr().data(), size_t(y->CStride()), 0};
+  return true;
 }
 
 }  // namespace
@@ -613,32 +803,44 @@ base::Result<std::shared_ptr<image::Image>> Image::ToImage() const {
 }
 
 std::shared_ptr<image::Image> Smooth(std::shared_ptr<image::Image> img) {
-  auto planes = smoothPlanes(*img);
-  if (!planes) return img;
+  image::SubsampleRatio ratio{};
+  RingPlane planes[3];
+  if (!smoothPlanes(*img, ratio, planes)) return img;
   const image::Rectangle r = img->Bounds();
-  auto out = render(*planes, r.Dx(), r.Dy(), 8, true, false);
-  return out ? *out : img;
+  format::Budget budget("jpegx");
+  auto out = budget.Image<image::RGBA>(image::Rect(0, 0, r.Dx(), r.Dy()));
+  if (!out) return img;
+  if (r.Dy() > 0)
+    PackedRows<4>(ratio, r.Dx(), r.Dy(), planes, detail::kAVX2).Rows(0, r.Dy(), (*out)->Row(0),
+                                                                      size_t((*out)->Stride()));
+  return *out;
 }
 
 void SmoothRows(image::SubsampleRatio ratio, int width, int height, const RingPlane (&planes)[3], int y0, int y1,
                 uint8_t* out, size_t stride) {
-  const int fh = image::RatioH(ratio), fv = image::RatioV(ratio);
-  const int cw = (width + fh - 1) / fh, ch = (height + fv - 1) / fv;
-  const std::vector<Plane<uint8_t>> p = {
-      {planes[0].Data, planes[0].Stride, width, height, fh, fv, planes[0].RingRows},
-      {planes[1].Data, planes[1].Stride, cw, ch, 1, 1, planes[1].RingRows},
-      {planes[2].Data, planes[2].Stride, cw, ch, 1, 1, planes[2].RingRows},
-  };
-  Renderer<uint8_t> ren(p, width, height, 8, true, false);
-  ren.Rows(y0, y1, out, stride);
+  PackedRows<4>(ratio, width, height, planes, detail::kAVX2).Rows(y0, y1, out, stride);
+}
+
+void SmoothRowsRGB(image::SubsampleRatio ratio, int width, int height, const RingPlane (&planes)[3], int y0, int y1,
+                   uint8_t* out, size_t stride) {
+  PackedRows<3>(ratio, width, height, planes, detail::kAVX2).Rows(y0, y1, out, stride);
+}
+
+void detail::smoothRowsPortable(image::SubsampleRatio ratio, int width, int height, const RingPlane (&planes)[3],
+                                int y0, int y1, uint8_t* out, size_t stride, bool rgba) {
+  if (rgba)
+    PackedRows<4>(ratio, width, height, planes, false).Rows(y0, y1, out, stride);
+  else
+    PackedRows<3>(ratio, width, height, planes, false).Rows(y0, y1, out, stride);
 }
 
 base::Error SmoothBands(std::shared_ptr<image::Image> img, image::BandSink& sink) {
-  auto planes = smoothPlanes(*img);
-  if (!planes) return image::SendWhole(*img, sink);
+  image::SubsampleRatio ratio{};
+  RingPlane planes[3];
+  if (!smoothPlanes(*img, ratio, planes)) return image::SendWhole(*img, sink);
   const image::Rectangle r = img->Bounds();
   const int W = r.Dx(), H = r.Dy();
-  Renderer<uint8_t> ren(*planes, W, H, 8, true, false);
+  PackedRows<4> ren(ratio, W, H, planes, detail::kAVX2);
   if (auto err = sink.Start(image::color::Model::RGBA, W, H, true)) return err;
   // A band small enough to stay in the cache between the conversion that
   // writes it and the writer that reads it.

@@ -293,6 +293,17 @@ base::Error NetpbmBandWriter::Band(int, const image::Image& img) {
   return {};
 }
 
+uint8_t* NetpbmBandWriter::RGBRoom(int n) {
+  if (l_.gray || alpha_ || l_.sixteen || n < 1) return nullptr;
+  if (buf_.size() < size_t(n) * rowBytes_) buf_.resize(size_t(n) * rowBytes_);
+  return buf_.data();
+}
+
+base::Error NetpbmBandWriter::PutRGBRows(int, int n) {
+  sink_({buf_.data(), size_t(n) * rowBytes_});
+  return {};
+}
+
 namespace {
 
 void write(const image::Image& img, bool pam, const std::function<void(std::span<const uint8_t>)>& sink) {

@@ -53,6 +53,10 @@ class NetpbmBandWriter final : public image::BandSink {
       : pam_(pam), sink_(std::move(sink)) {}
   base::Error Start(image::color::Model model, int width, int height, bool opaque) override;
   base::Error Band(int y0, const image::Image& band) override;
+  // Rows of 8-bit RGB are the file's own rows in a PPM, or in a PAM
+  // without alpha: the room is the writer's buffer.
+  uint8_t* RGBRoom(int n) override;
+  base::Error PutRGBRows(int y0, int n) override;
 
  private:
   bool pam_;
