@@ -133,19 +133,24 @@ class StoredLine {
     l.dirty = true;
   }
 
+  // Cell x on its own: a search of the runs for x's style.
   PackedCell Cell(int x) const {
     // The last run that starts at or before x.
     auto it = std::upper_bound(runs_.begin(), runs_.end(), x, [](int v, const Run& r) { return v < r.start; });
-    const Run& r = *(it - 1);
-    const std::uint32_t t = text_[std::size_t(x)];
-    PackedCell c;
-    c.text = (t & kGrapheme) ? ((t & kValueMask) | PackedCell::kGraphemeTag) : (t & kValueMask);
-    c.fg = r.fg;
-    c.bg = r.bg;
-    c.flags = r.flags;
-    c.set_width(int(t >> kWidthShift) & 3);
-    c.extra = r.extra;
-    return c;
+    return Unpack(*(it - 1), text_[std::size_t(x)]);
+  }
+
+  // Calls f(x, cell) for cells 0 to n - 1 in order (n at most width()):
+  // the runs are walked beside the cells, so a whole line costs no search.
+  template <class F>
+  void ForEachCell(int n, F&& f) const {
+    n = std::min(n, width());
+    std::size_t r = 0;
+    for (int x = 0; x < n;) {
+      const Run& run = runs_[r++];
+      const int end = r < runs_.size() ? std::min(n, int(runs_[r].start)) : n;
+      for (; x < end; ++x) f(x, Unpack(run, text_[std::size_t(x)]));
+    }
   }
 
   // Calls f(grapheme id) and g(extra id) for every interned id it holds.
@@ -231,6 +236,17 @@ class StoredLine {
       out[x] = t | (std::uint32_t(c.width()) << kWidthShift);
     }
     runs_.assign(scratch.begin(), scratch.end());
+  }
+
+  // The cell of text word t in run r's style.
+  static PackedCell Unpack(const Run& r, std::uint32_t t) {
+    PackedCell c;
+    c.text = (t & kGrapheme) ? ((t & kValueMask) | PackedCell::kGraphemeTag) : (t & kValueMask);
+    c.fg = r.fg;
+    c.bg = r.bg;
+    c.flags = std::uint16_t(r.flags | ((t >> kWidthShift & 3) << PackedCell::kWidthShift));
+    c.extra = r.extra;
+    return c;
   }
 
   static void OpenRun(std::size_t x, __m128i cell, std::vector<Run>& scratch) {
