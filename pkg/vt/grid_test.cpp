@@ -54,9 +54,15 @@ TEST(StoredLine, KeepsEveryCellAndOneRunPerStyle) {
   std::mt19937 rng(7);
   std::vector<StoredLine::Run> scratch;
   for (int cols : {1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 100, 101}) {
-    // Long runs of one style, a new style at every cell, and every mix.
-    for (int style_every : {1, 2, 3, 5, 1000}) {
-      SCOPED_TRACE(::testing::Message() << cols << " columns, a style every " << style_every);
+    // Long runs of one style, a new style at every cell, and every mix;
+    // ending in a tail of equal cells of every length (the blank the line
+    // is blanked with, a cell of the last run's style, or another cell).
+    for (int style_every : {1, 2, 3, 5, 1000})
+    for (int tail : {0, 1, 2, 3, 4, 5, 8, 9, cols / 2, cols - 1, cols})
+    for (int tail_kind : {0, 1, 2}) {
+      if (tail > cols) continue;
+      SCOPED_TRACE(::testing::Message() << cols << " columns, a style every " << style_every << ", a tail of " << tail
+                                        << " of kind " << tail_kind);
       Line l;
       l.cells.resize(std::size_t(cols));
       l.wrapped = cols % 2 == 1;
@@ -69,12 +75,14 @@ TEST(StoredLine, KeepsEveryCellAndOneRunPerStyle) {
         c.set_width(t.width());
         l.cells[std::size_t(x)] = c;
       }
+      const PackedCell blank = RandomCell(rng);
+      PackedCell tail_cell = tail_kind == 0 ? blank : tail_kind == 1 ? style : RandomCell(rng);
+      for (int x = cols - tail; x < cols; ++x) l.cells[std::size_t(x)] = tail_cell;
       // Stored as it is, and stored while it is blanked in the same pass
       // (the row that scrolls off comes back blank): the same stored line.
       for (bool blank_it : {false, true}) {
         SCOPED_TRACE(blank_it ? "stored and blanked" : "stored");
         StoredLine s;
-        const PackedCell blank = RandomCell(rng);
         Line kept = l;
         if (blank_it) {
           kept.dirty = false;
