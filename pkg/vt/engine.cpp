@@ -72,6 +72,12 @@ void Engine::Wrap() {
 // Printable ASCII in the set invoked into GL, or the single-shifted set for
 // the first byte.
 void Engine::PrintAscii(const std::uint8_t* p, std::size_t n) {
+  // The common case, without a detour through PrintIn: ASCII in GL, no
+  // single shift pending, no insert mode.
+  if (ss_ == 0 && gsets_[std::size_t(gl_)] == 'B' && !ansi_modes_[4] && n > 0) {
+    PrintAsciiRun(p, n);
+    return;
+  }
   if (ss_ != 0 && n > 0) {
     const CharsetCode set = gsets_[std::size_t(ss_)];
     ss_ = 0;

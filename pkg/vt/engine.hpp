@@ -158,6 +158,9 @@ class Engine {
   template <class F>
   bool VisitLine(std::size_t i, int cols, F&& f) const {
     VisitedCell v;
+    // Neighbouring cells mostly share a link: its lookups are kept while
+    // the next cell's extra id is the same.
+    std::uint32_t last_extra = ~0u;
     auto one = [&](int x, const PackedCell& c) {
       if (c.is_grapheme()) {
         v.cp = 0;
@@ -168,21 +171,22 @@ class Engine {
         v.cluster = 0;
         v.cluster_text = {};
       }
-      const auto extra = extras_.Get(c.extra);
+      if (c.extra != last_extra) {
+        const auto extra = extras_.Get(c.extra);
+        last_extra = c.extra;
+        v.link = extra.link;
+        v.link_text = extra.link ? links_.Get(extra.link) : std::string_view();
+        v.style.underline_color = Color{extra.underline_color};
+      }
       v.width = c.width();
-      v.link = extra.link;
-      v.link_text = extra.link ? links_.Get(extra.link) : std::string_view();
       v.style.fg = c.fg;
       v.style.bg = c.bg;
-      v.style.underline_color = Color{extra.underline_color};
       v.style.attrs = c.flags & PackedCell::kAttrMask;
       v.style.underline = c.underline();
       f(x, static_cast<const VisitedCell&>(v));
     };
     if (i < sb_.size()) {
-      const StoredLine& l = sb_.at(i);
-      const int n = std::min(cols, l.width());
-      for (int x = 0; x < n; ++x) one(x, l.Cell(x));
+      sb_.at(i).ForEachCell(cols, one);
       return true;
     }
     const std::size_t row = i - sb_.size();

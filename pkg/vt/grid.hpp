@@ -133,19 +133,24 @@ class StoredLine {
     l.dirty = true;
   }
 
+  // Cell x on its own: a search of the runs for x's style.
   PackedCell Cell(int x) const {
     // The last run that starts at or before x.
     auto it = std::upper_bound(runs_.begin(), runs_.end(), x, [](int v, const Run& r) { return v < r.start; });
-    const Run& r = *(it - 1);
-    const std::uint32_t t = text_[std::size_t(x)];
-    PackedCell c;
-    c.text = (t & kGrapheme) ? ((t & kValueMask) | PackedCell::kGraphemeTag) : (t & kValueMask);
-    c.fg = r.fg;
-    c.bg = r.bg;
-    c.flags = r.flags;
-    c.set_width(int(t >> kWidthShift) & 3);
-    c.extra = r.extra;
-    return c;
+    return Unpack(*(it - 1), text_[std::size_t(x)]);
+  }
+
+  // Calls f(x, cell) for cells 0 to n - 1 in order (n at most width()):
+  // the runs are walked beside the cells, so a whole line costs no search.
+  template <class F>
+  void ForEachCell(int n, F&& f) const {
+    n = std::min(n, width());
+    std::size_t r = 0;
+    for (int x = 0; x < n;) {
+      const Run& run = runs_[r++];
+      const int end = r < runs_.size() ? std::min(n, int(runs_[r].start)) : n;
+      for (; x < end; ++x) f(x, Unpack(run, text_[std::size_t(x)]));
+    }
   }
 
   // Calls f(grapheme id) and g(extra id) for every interned id it holds.
@@ -188,8 +193,25 @@ class StoredLine {
     auto same = [&](__m128i a, __m128i b) {
       return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(a, b), mask), zero)) == 0xFFFF;
     };
+    // The tail of cells equal to the last one (mostly the blanks after a
+    // line's text), found from the end four cells at a time: it is stored
+    // as one repeated text word and at most one run, and cells that already
+    // are the blank are not written again.
+    const __m128i last = CellVec(in[n - 1]);
+    auto equal = [](__m128i a, __m128i b) { return _mm_movemask_epi8(_mm_cmpeq_epi32(a, b)) == 0xFFFF; };
+    std::size_t stop = n & ~std::size_t(3);  // where the cells of four end
+    bool tail = true;
+    for (std::size_t x = stop; x + 1 < n; ++x) tail = tail && equal(CellVec(in[x]), last);
+    if (tail) {
+      for (; stop >= 4; stop -= 4) {
+        const __m128i e = _mm_and_si128(
+            _mm_and_si128(_mm_cmpeq_epi32(CellVec(in[stop - 4]), last), _mm_cmpeq_epi32(CellVec(in[stop - 3]), last)),
+            _mm_and_si128(_mm_cmpeq_epi32(CellVec(in[stop - 2]), last), _mm_cmpeq_epi32(CellVec(in[stop - 1]), last)));
+        if (_mm_movemask_epi8(e) != 0xFFFF) break;
+      }
+    }
     std::size_t x = 0;
-    for (; x + 4 <= n; x += 4) {
+    for (; x < stop; x += 4) {
       const __m128i a = CellVec(in[x]), b = CellVec(in[x + 1]), c = CellVec(in[x + 2]), d = CellVec(in[x + 3]);
       if constexpr (kBlank) {
         PutCell(to + x, fill);
@@ -221,16 +243,45 @@ class StoredLine {
       text = _mm_or_si128(text, _mm_slli_epi32(_mm_and_si128(flags, width), kWidthShift - PackedCell::kWidthShift));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), text);
     }
+    if (tail && x < n) {
+      if (x > 0 && !same(prev, last)) OpenRun(x, last, scratch);
+      const std::uint32_t word = TextWord(in[n - 1]);  // read before the blanking below
+      std::size_t i = x;
+      for (const __m128i words = _mm_set1_epi32(int(word)); i + 4 <= n; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), words);
+      for (; i < n; ++i) out[i] = word;
+      if constexpr (kBlank) {
+        if (!equal(last, fill)) FillCells(to + x, n - x, blank);
+      }
+      x = n;
+    }
     for (; x < n; ++x) {
       const PackedCell c = in[x];
       const __m128i cur = CellVec(c);
       if constexpr (kBlank) PutCell(to + x, fill);
       if (x > 0 && !same(prev, cur)) OpenRun(x, cur, scratch);
       prev = cur;
-      std::uint32_t t = c.is_grapheme() ? ((c.text & ~PackedCell::kGraphemeTag) | kGrapheme) : c.text;
-      out[x] = t | (std::uint32_t(c.width()) << kWidthShift);
+      out[x] = TextWord(c);
     }
     runs_.assign(scratch.begin(), scratch.end());
+  }
+
+  // The stored text word of cell c: its code point or grapheme id, and its
+  // width.
+  static std::uint32_t TextWord(const PackedCell& c) {
+    const std::uint32_t t = c.is_grapheme() ? ((c.text & ~PackedCell::kGraphemeTag) | kGrapheme) : c.text;
+    return t | (std::uint32_t(c.width()) << kWidthShift);
+  }
+
+  // The cell of text word t in run r's style.
+  static PackedCell Unpack(const Run& r, std::uint32_t t) {
+    PackedCell c;
+    c.text = (t & kGrapheme) ? ((t & kValueMask) | PackedCell::kGraphemeTag) : (t & kValueMask);
+    c.fg = r.fg;
+    c.bg = r.bg;
+    c.flags = std::uint16_t(r.flags | ((t >> kWidthShift & 3) << PackedCell::kWidthShift));
+    c.extra = r.extra;
+    return c;
   }
 
   static void OpenRun(std::size_t x, __m128i cell, std::vector<Run>& scratch) {

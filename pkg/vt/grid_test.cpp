@@ -1,11 +1,16 @@
 // The cell loops that move whole cells: a line stored into the scrollback and
-// read back, runs of ASCII printed with the pen, and blank fills. They work
-// four cells at a time, so each is checked at every length around a multiple
-// of four and at every starting column.
+// read back (cell by cell, and whole as VisitLine reads it), runs of ASCII
+// printed with the pen, and blank fills. They work four cells at a time, so
+// each is checked at every length around a multiple of four and at every
+// starting column.
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "pkg/base/text.hpp"
 #include "pkg/vt/engine.hpp"
 #include "pkg/vt/grid.hpp"
 
@@ -49,9 +54,15 @@ TEST(StoredLine, KeepsEveryCellAndOneRunPerStyle) {
   std::mt19937 rng(7);
   std::vector<StoredLine::Run> scratch;
   for (int cols : {1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 100, 101}) {
-    // Long runs of one style, a new style at every cell, and every mix.
-    for (int style_every : {1, 2, 3, 5, 1000}) {
-      SCOPED_TRACE(::testing::Message() << cols << " columns, a style every " << style_every);
+    // Long runs of one style, a new style at every cell, and every mix;
+    // ending in a tail of equal cells of every length (the blank the line
+    // is blanked with, a cell of the last run's style, or another cell).
+    for (int style_every : {1, 2, 3, 5, 1000})
+    for (int tail : {0, 1, 2, 3, 4, 5, 8, 9, cols / 2, cols - 1, cols})
+    for (int tail_kind : {0, 1, 2}) {
+      if (tail > cols) continue;
+      SCOPED_TRACE(::testing::Message() << cols << " columns, a style every " << style_every << ", a tail of " << tail
+                                        << " of kind " << tail_kind);
       Line l;
       l.cells.resize(std::size_t(cols));
       l.wrapped = cols % 2 == 1;
@@ -64,12 +75,14 @@ TEST(StoredLine, KeepsEveryCellAndOneRunPerStyle) {
         c.set_width(t.width());
         l.cells[std::size_t(x)] = c;
       }
+      const PackedCell blank = RandomCell(rng);
+      PackedCell tail_cell = tail_kind == 0 ? blank : tail_kind == 1 ? style : RandomCell(rng);
+      for (int x = cols - tail; x < cols; ++x) l.cells[std::size_t(x)] = tail_cell;
       // Stored as it is, and stored while it is blanked in the same pass
       // (the row that scrolls off comes back blank): the same stored line.
       for (bool blank_it : {false, true}) {
         SCOPED_TRACE(blank_it ? "stored and blanked" : "stored");
         StoredLine s;
-        const PackedCell blank = RandomCell(rng);
         Line kept = l;
         if (blank_it) {
           kept.dirty = false;
@@ -87,6 +100,18 @@ TEST(StoredLine, KeepsEveryCellAndOneRunPerStyle) {
           EXPECT_EQ(got.text, want.text) << "column " << x;
           EXPECT_EQ(got.flags, want.flags) << "column " << x;
           EXPECT_TRUE(got == want) << "column " << x;
+        }
+        // The walk over the runs hands over the same cells, in order, and
+        // stops at the count asked for or at the line's end.
+        for (int n : {0, 1, cols / 2, cols - 1, cols, cols + 3}) {
+          int next = 0;
+          s.ForEachCell(n, [&](int x, const PackedCell& got) {
+            ASSERT_EQ(x, next) << "walk of " << n;
+            ASSERT_LT(x, cols) << "walk of " << n;
+            EXPECT_TRUE(got == l.cells[std::size_t(x)]) << "walk of " << n << ", column " << x;
+            ++next;
+          });
+          EXPECT_EQ(next, std::max(0, std::min(n, cols))) << "walk of " << n;
         }
         // One run per change of style: a line of one style costs one run, and
         // no cell opens a run it does not need.
@@ -109,6 +134,78 @@ TEST(StoredLine, ReusedSlotForgetsTheLongerLine) {
   ASSERT_EQ(s.width(), 5);
   EXPECT_EQ(s.runs(), 1u);
   for (int x = 0; x < 5; ++x) EXPECT_TRUE(s.Cell(x) == PackedCell{}) << "column " << x;
+}
+
+// A cell as VisitLine hands it over, made into the caller's cell.
+Cell FromVisited(const Engine::VisitedCell& v) {
+  Cell c;
+  if (v.cluster) c.text = std::string(v.cluster_text);
+  else if (v.cp) base::AppendUTF8(c.text, v.cp);
+  c.width = v.width;
+  c.link = std::string(v.link_text);
+  c.style = v.style;
+  return c;
+}
+
+std::string Describe(const Cell& c) {
+  std::ostringstream o;
+  o << ::testing::PrintToString(c.text) << " width " << c.width << " link " << ::testing::PrintToString(c.link)
+    << std::hex << " fg " << c.style.fg.bits << " bg " << c.style.bg.bits << " underline colour "
+    << c.style.underline_color.bits << " attrs " << c.style.attrs << " underline " << int(c.style.underline);
+  return o.str();
+}
+
+// Lines read whole through VisitLine (the scrollback's runs walked in
+// order, a link looked up once per run of cells that share it) against the
+// same lines read cell by cell (a search of the runs per cell). Random
+// output with a style change every few characters, wide characters,
+// clusters, links and underline colours scrolls off screens of changing
+// widths, so stored lines are narrower and wider than the screen.
+TEST(VisitLine, EqualsTheCellByCellPath) {
+  const std::vector<std::string> pieces = {
+      "a", "word ", "xy z", "  ", "\xc3\xa9", "\xce\xb1\xce\xb2",          // Latin, Greek
+      "\xe4\xb8\xad", "\xe6\x96\x87", "\xf0\x9f\x98\x80",               // CJK, emoji (wide)
+      "e\xcc\x81", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd",                  // clusters: mark, skin tone
+      "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9",                  // ZWJ sequence
+      "\r\n", "\n", "\x1b[K", "\x1b[2;5H", "\x1b[4X",                  // lines, erases, moves
+      "\x1b[31m", "\x1b[1;4:3m", "\x1b[38;5;200;48;2;1;2;3m", "\x1b[7m",  // styles
+      "\x1b[58;5;9m", "\x1b[59m", "\x1b[m",                                // underline colour
+      "\x1b]8;;http://a/\x1b\\", "\x1b]8;id=2;http://b/\x07", "\x1b]8;;\x1b\\",  // links
+  };
+  std::mt19937 rng(66);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    Engine e(7 + int(rng() % 20), 3);
+    e.Close();
+    e.SetScrollbackCapacity(60);
+    for (int step = 0; step < 6; ++step) {
+      std::string s;
+      for (int i = 0; i < 150; ++i) s += pieces[rng() % pieces.size()];
+      e.Write(s);
+      e.Resize(4 + int(rng() % 30), 2 + int(rng() % 3));
+    }
+    ASSERT_GT(e.ScrollbackLen(), 20u);
+    const std::size_t lines = e.ScrollbackLen() + std::size_t(e.Rows());
+    for (std::size_t i = 0; i < lines; ++i) {
+      const bool stored = i < e.ScrollbackLen();
+      const int width = stored ? e.ScrollbackWidth(i) : e.Cols();
+      for (int cols : {width / 2, width, width + 5}) {
+        std::vector<Cell> whole;
+        ASSERT_TRUE(e.VisitLine(i, cols, [&](int x, const Engine::VisitedCell& v) {
+          ASSERT_EQ(x, int(whole.size()));
+          whole.push_back(FromVisited(v));
+        }));
+        ASSERT_EQ(int(whole.size()), std::min(cols, width)) << "line " << i << ", " << cols << " columns";
+        for (int x = 0; x < int(whole.size()); ++x) {
+          const auto one = stored ? e.ScrollbackCell(x, i) : e.GetCell(x, int(i - e.ScrollbackLen()));
+          ASSERT_TRUE(one);
+          EXPECT_TRUE(whole[std::size_t(x)] == *one) << "line " << i << ", column " << x << ": "
+                                                     << Describe(whole[std::size_t(x)]) << " against " << Describe(*one);
+        }
+      }
+    }
+    EXPECT_FALSE(e.VisitLine(lines, 10, [](int, const Engine::VisitedCell&) {}));
+  }
 }
 
 TEST(LineFill, EveryLengthAndStart) {
