@@ -28,25 +28,25 @@ constexpr const char* kContentType = "application/octet-stream";
 using Clock = std::chrono::steady_clock;
 
 // A bus failure: the status the message shows and the D-Bus error behind it.
-struct failure {
+struct Failure {
   int status = kStatusFailed;
   base::Error cause;
   std::string name;  // the D-Bus error name, when there is one
 };
 
 template <class T>
-using Res = std::expected<T, failure>;
+using Res = std::expected<T, Failure>;
 
-std::unexpected<failure> fail(int status, std::string text, std::string name = {}) {
-  return std::unexpected(failure{status, base::Error::New(std::move(text)), std::move(name)});
+std::unexpected<Failure> fail(int status, std::string text, std::string name = {}) {
+  return std::unexpected(Failure{status, base::Error::New(std::move(text)), std::move(name)});
 }
 
-struct msgUnref {
+struct MsgUnref {
   void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
 };
-using msgPtr = std::unique_ptr<sd_bus_message, msgUnref>;
+using MsgPtr = std::unique_ptr<sd_bus_message, MsgUnref>;
 
-failure classify(int r, const sd_bus_error* e) {
+Failure classify(int r, const sd_bus_error* e) {
   std::string name = (e && e->name) ? e->name : "";
   std::string text = name.empty() ? std::string(std::strerror(r < 0 ? -r : r))
                                   : fmt::format("{}: {}", name, (e->message ? e->message : ""));
@@ -59,10 +59,10 @@ failure classify(int r, const sd_bus_error* e) {
     status = kStatusNoService;
   else if (name == "org.freedesktop.Secret.Error.IsLocked")
     status = kStatusLocked;
-  return failure{status, base::Error::New(std::move(text)), std::move(name)};
+  return Failure{status, base::Error::New(std::move(text)), std::move(name)};
 }
 
-failure parseFailure(int r) { return failure{kStatusFailed, base::Error::New(fmt::format("bad reply: {}", std::strerror(-r))), ""}; }
+Failure parseFailure(int r) { return Failure{kStatusFailed, base::Error::New(fmt::format("bad reply: {}", std::strerror(-r))), ""}; }
 
 // The time from an item's Created or Modified seconds; an item without one
 // is stamped now.
@@ -77,7 +77,7 @@ int64_t kindOf(std::string_view description) {
   return EntryType::Secret;
 }
 
-base::Error opError(std::string_view op, const failure& f) {
+base::Error opError(std::string_view op, const Failure& f) {
   return base::Error::WithCause(fmt::format("keychain {} error: {}", op, f.status), f.cause);
 }
 
@@ -112,17 +112,17 @@ int appendSecret(sd_bus_message* m, const std::string& session, std::span<const 
 }  // namespace
 
 // One method call on the bus within the operation's deadline.
-class SecretServiceBackend::call {
+class SecretServiceBackend::Call {
  public:
-  call(sd_bus* bus, Clock::time_point until) : bus_(bus), until_(until) {}
+  Call(sd_bus* bus, Clock::time_point until) : bus_(bus), until_(until) {}
 
   // A new method call message; `fill` appends its arguments.
   template <class Fill>
-  Res<msgPtr> run(const char* dest, const char* path, const char* iface, const char* member, Fill&& fill) {
+  Res<MsgPtr> run(const char* dest, const char* path, const char* iface, const char* member, Fill&& fill) {
     sd_bus_message* m = nullptr;
     int r = sd_bus_message_new_method_call(bus_, &m, dest, path, iface, member);
     if (r < 0) return std::unexpected(classify(r, nullptr));
-    msgPtr msg(m);
+    MsgPtr msg(m);
     r = fill(m);
     if (r < 0) return std::unexpected(classify(r, nullptr));
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(until_ - Clock::now());
@@ -131,14 +131,14 @@ class SecretServiceBackend::call {
     sd_bus_message* reply = nullptr;
     r = sd_bus_call(bus_, m, uint64_t(left.count()), &err, &reply);
     if (r < 0) {
-      failure f = classify(r, &err);
+      Failure f = classify(r, &err);
       sd_bus_error_free(&err);
       return std::unexpected(std::move(f));
     }
     sd_bus_error_free(&err);
-    return msgPtr(reply);
+    return MsgPtr(reply);
   }
-  Res<msgPtr> run(const char* dest, const char* path, const char* iface, const char* member) {
+  Res<MsgPtr> run(const char* dest, const char* path, const char* iface, const char* member) {
     return run(dest, path, iface, member, [](sd_bus_message*) { return 0; });
   }
 
@@ -153,7 +153,7 @@ class SecretServiceBackend::call {
   Clock::time_point until_;
 };
 
-struct SecretServiceBackend::itemInfo {
+struct SecretServiceBackend::ItemInfo {
   std::string path;
   bool locked = false;
   std::map<std::string, std::string> attrs;
@@ -212,7 +212,7 @@ base::Error SecretServiceBackend::connectLocked(const base::Deadline&) {
 
 base::Error SecretServiceBackend::availableLocked(const base::Deadline& ctx) {
   if (auto err = connectLocked(ctx)) return err;
-  call c(bus_, until(ctx, opts_.budget));
+  Call c(bus_, until(ctx, opts_.budget));
   auto owned = c.run("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
                      [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kDest); });
   if (!owned) return opError("open", owned.error());
@@ -224,7 +224,7 @@ base::Error SecretServiceBackend::availableLocked(const base::Deadline& ctx) {
   auto list = readPaths(names->get());
   if (!list) return opError("open", list.error());
   if (std::find(list->begin(), list->end(), kDest) != list->end()) return {};
-  return opError("open", failure{kStatusNoService,
+  return opError("open", Failure{kStatusNoService,
                                  base::Error::New("org.freedesktop.secrets is neither running nor activatable"), ""});
 }
 
@@ -341,7 +341,7 @@ StorageRecord recordOf(std::string path, const Item& it, SecureBytes data) {
 
 }  // namespace
 
-base::Error SecretServiceBackend::sessionLocked(call& c) {
+base::Error SecretServiceBackend::sessionLocked(Call& c) {
   if (!session_.empty()) return {};
   auto reply = c.run(kDest, kServicePath, kServiceIface, "OpenSession",
                      [](sd_bus_message* m) { return sd_bus_message_append(m, "sv", "plain", "s", ""); });
@@ -373,19 +373,19 @@ base::Result<StorageRecord> SecretServiceBackend::Get(const base::Deadline& ctx,
   std::lock_guard lk(mu_);
   if (closed_) return base::Fail(ErrBackendClosed);
   if (auto err = connectLocked(ctx)) return base::Fail(err);
-  call c(bus_, until(ctx, opts_.budget));
+  Call c(bus_, until(ctx, opts_.budget));
   auto found = searchItems(c, {{"service", serviceName_}, {"account", p}});
   if (!found) return base::Fail(opError("get", found.error()));
   if (found->empty()) return base::Fail(ErrNotFound);
-  std::vector<itemInfo> items;
+  std::vector<ItemInfo> items;
   for (const auto& [ip, locked] : *found) {
-    auto it = readItem<itemInfo>(c, ip, locked);
+    auto it = readItem<ItemInfo>(c, ip, locked);
     if (!it) return base::Fail(opError("get", it.error()));
     items.push_back(std::move(*it));
   }
-  const itemInfo* best = newest(items);
+  const ItemInfo* best = newest(items);
   if (best->locked)
-    return base::Fail(opError("get", failure{kStatusLocked, base::Error::New("the item is locked"), ""}));
+    return base::Fail(opError("get", Failure{kStatusLocked, base::Error::New("the item is locked"), ""}));
   if (auto err = sessionLocked(c)) return base::Fail(err);
   auto data = readSecret(c, best->path, session_);
   if (!data) return base::Fail(opError("get", data.error()));
@@ -399,20 +399,20 @@ base::Error SecretServiceBackend::Put(const base::Deadline& ctx, const StorageRe
   std::lock_guard lk(mu_);
   if (closed_) return ErrBackendClosed;
   if (auto err = connectLocked(ctx)) return err;
-  call c(bus_, until(ctx, opts_.budget));
+  Call c(bus_, until(ctx, opts_.budget));
   if (auto err = sessionLocked(c)) return err;
   std::string description(rec.Type.String());
   auto found = searchItems(c, {{"service", serviceName_}, {"account", p}});
   if (!found) return opError("put", found.error());
   if (!found->empty()) {
-    std::vector<itemInfo> items;
+    std::vector<ItemInfo> items;
     for (const auto& [ip, locked] : *found) {
-      auto it = readItem<itemInfo>(c, ip, locked);
+      auto it = readItem<ItemInfo>(c, ip, locked);
       if (!it) return opError("put", it.error());
       items.push_back(std::move(*it));
     }
-    const itemInfo* best = newest(items);
-    if (best->locked) return opError("put", failure{kStatusLocked, base::Error::New("the item is locked"), ""});
+    const ItemInfo* best = newest(items);
+    if (best->locked) return opError("put", Failure{kStatusLocked, base::Error::New("the item is locked"), ""});
     auto set = c.run(kDest, best->path.c_str(), kItemIface, "SetSecret",
                      [&](sd_bus_message* m) { return appendSecret(m, session_, rec.Data.span()); });
     if (!set) return opError("put", set.error());
@@ -436,7 +436,7 @@ base::Error SecretServiceBackend::Put(const base::Deadline& ctx, const StorageRe
   const char* coll = nullptr;
   if (int r = sd_bus_message_read(alias->get(), "o", &coll); r < 0) return opError("put", parseFailure(r));
   if (std::string_view(coll) == "/")
-    return opError("put", failure{kStatusFailed, base::Error::New("there is no default collection"), ""});
+    return opError("put", Failure{kStatusFailed, base::Error::New("there is no default collection"), ""});
   std::string label = fmt::format("{} {}", serviceName_, p);
   std::map<std::string, std::string> attrs{{"service", serviceName_}, {"account", p}, {"description", description}};
   auto made = c.run(kDest, coll, kCollectionIface, "CreateItem", [&](sd_bus_message* m) {
@@ -458,7 +458,7 @@ base::Error SecretServiceBackend::Put(const base::Deadline& ctx, const StorageRe
   if (int r = sd_bus_message_read(made->get(), "oo", &item, &prompt); r < 0) return opError("put", parseFailure(r));
   if (std::string_view(prompt) != "/") {
     c.dismiss(prompt);
-    return opError("put", failure{kStatusPrompt, base::Error::New("the Secret Service asked for a prompt"), ""});
+    return opError("put", Failure{kStatusPrompt, base::Error::New("the Secret Service asked for a prompt"), ""});
   }
   return {};
 }
@@ -469,11 +469,11 @@ base::Error SecretServiceBackend::Delete(const base::Deadline& ctx, std::string_
   std::lock_guard lk(mu_);
   if (closed_) return ErrBackendClosed;
   if (auto err = connectLocked(ctx)) return err;
-  call c(bus_, until(ctx, opts_.budget));
+  Call c(bus_, until(ctx, opts_.budget));
   auto found = searchItems(c, {{"service", serviceName_}, {"account", p}});
   if (!found) return opError("delete", found.error());
   for (const auto& [ip, locked] : *found)
-    if (locked) return opError("delete", failure{kStatusLocked, base::Error::New("a matching item is locked"), ""});
+    if (locked) return opError("delete", Failure{kStatusLocked, base::Error::New("a matching item is locked"), ""});
   for (const auto& [ip, locked] : *found) {
     auto reply = c.run(kDest, ip.c_str(), kItemIface, "Delete");
     if (!reply) {
@@ -487,7 +487,7 @@ base::Error SecretServiceBackend::Delete(const base::Deadline& ctx, std::string_
     if (int r = sd_bus_message_read(reply->get(), "o", &prompt); r < 0) return opError("delete", parseFailure(r));
     if (std::string_view(prompt) != "/") {
       c.dismiss(prompt);
-      return opError("delete", failure{kStatusPrompt, base::Error::New("the Secret Service asked for a prompt"), ""});
+      return opError("delete", Failure{kStatusPrompt, base::Error::New("the Secret Service asked for a prompt"), ""});
     }
   }
   return {};
@@ -501,14 +501,14 @@ base::Result<std::vector<StorageRecord>> SecretServiceBackend::List(const base::
   std::lock_guard lk(mu_);
   if (closed_) return base::Fail(ErrBackendClosed);
   if (auto err = connectLocked(ctx)) return base::Fail(err);
-  call c(bus_, until(ctx, opts_.budget));
+  Call c(bus_, until(ctx, opts_.budget));
   auto found = searchItems(c, {{"service", serviceName_}});
   if (!found) return base::Fail(opError("list", found.error()));
   std::vector<StorageRecord> out;
   for (const auto& [ip, locked] : *found) {
     // A locked item can't be read: it is left out like any unreadable one.
     if (locked) continue;
-    auto it = readItem<itemInfo>(c, ip, locked);
+    auto it = readItem<ItemInfo>(c, ip, locked);
     if (!it || it->locked) continue;
     auto acc = it->attrs.find("account");
     if (acc == it->attrs.end() || acc->second.empty()) continue;

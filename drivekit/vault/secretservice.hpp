@@ -74,12 +74,12 @@ class SecretServiceBackend final : public Backend {
   const std::string& serviceName() const { return serviceName_; }
 
  private:
-  class call;
-  struct itemInfo;
+  class Call;
+  struct ItemInfo;
 
   // One bus connection, made on first use and kept until Close.
   base::Error connectLocked(const base::Deadline& dl);
-  base::Error sessionLocked(call& c);
+  base::Error sessionLocked(Call& c);
   base::Error availableLocked(const base::Deadline& dl);
 
   // Serialises every bus call: an sd-bus connection serves one thread.
