@@ -74,17 +74,17 @@ class LogindAndDisplay : public ::testing::Test {
     env.set("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
     env.set("DISPLAY", x.display());
     env.set("SDL_VIDEODRIVER", "x11");
-    logind = std::make_unique<qdtest::fakeService>(
+    logind = std::make_unique<qdtest::FakeService>(
         bus.address(), "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-        "org.freedesktop.login1.Session", std::map<std::string, qdtest::fakeService::method>{},
+        "org.freedesktop.login1.Session", std::map<std::string, qdtest::FakeService::MethodSpec>{},
         std::map<std::string, std::function<bool()>>{{"LockedHint", [this] { return locked.load(); }}});
     ASSERT_TRUE(logind->ok());
   }
-  qdtest::fakeBus bus;
+  qdtest::FakeBus bus;
   xvfb x;
   envScope env;
   std::atomic<bool> locked{false};
-  std::unique_ptr<qdtest::fakeService> logind;
+  std::unique_ptr<qdtest::FakeService> logind;
 };
 
 TEST_F(LogindAndDisplay, LockedScreenThenUnlockedOnARealDisplay) {

@@ -9,11 +9,11 @@ namespace filetypes {
 namespace {
 
 TEST(DebugThumbnails, OnlyTheExactTextOneSetsTheSwitch) {
-  struct tc {
+  struct Case {
     std::map<std::string, std::string> env;
     bool want;
   };
-  const tc cases[] = {
+  const Case cases[] = {
       {{}, false},
       {{{"DEBUG_THUMBNAILS", "1"}}, true},
       {{{"QUINDLE_DEBUG_THUMBNAILS", "1"}}, true},

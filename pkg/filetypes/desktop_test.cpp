@@ -67,14 +67,14 @@ TEST_F(MimePackage, XdgMimeAnswersOurType) {
 }
 
 TEST_F(MimePackage, ProviderReadsTheBuiltDatabase) {
-  xdgDirs dirs;
+  XdgDirs dirs;
   dirs.DataDirs = {tmp / "share", "/usr/share"};
-  linuxProvider p(0, dirs);
+  LinuxProvider p(0, dirs);
   auto a = p.QueryExtension("qdterminal");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->MIMEType, "application/x-qdterminal");
   EXPECT_EQ(a->Description, "Quindle Terminal shared connection");
-  auto db = mimeDatabase::load(dirs.dataSearch());
+  auto db = MimeDatabase::load(dirs.dataSearch());
   EXPECT_EQ(db.parents("application/x-qdterminal").front(), "application/json");
   // The system's own database through the same reader.
   auto png = p.QueryExtension("png");
@@ -97,9 +97,9 @@ TEST(Install, DesktopComponentLandsInTheDataFolders) {
     EXPECT_TRUE(testing::fs::exists(share + "/" + f)) << f;
   }
 
-  xdgDirs dirs;
+  XdgDirs dirs;
   dirs.DataDirs = {share};
-  linuxProvider p(0, dirs);
+  LinuxProvider p(0, dirs);
   auto a = p.QueryExtension("qdterminal");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->MIMEType, "application/x-qdterminal");

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string* value(const keyFile& kf, const std::string& group, std::string_view key) {
+const std::string* value(const KeyFile& kf, const std::string& group, std::string_view key) {
   auto g = kf.find(group);
   if (g == kf.end()) return nullptr;
   for (const auto& [k, v] : g->second) {
@@ -27,7 +27,7 @@ const std::string* value(const keyFile& kf, const std::string& group, std::strin
 }
 
 // Name[de_DE], then Name[de], then Name.
-std::string localized(const keyFile& kf, const std::string& group, std::string_view key, std::string_view lang) {
+std::string localized(const KeyFile& kf, const std::string& group, std::string_view key, std::string_view lang) {
   if (!lang.empty()) {
     if (auto v = value(kf, group, std::string(key) + "[" + std::string(lang) + "]")) return unescapeValue(*v);
     if (auto us = lang.find('_'); us != std::string_view::npos) {
@@ -70,7 +70,7 @@ void indexApplications(const fs::path& root, std::unordered_map<std::string, std
   }
 }
 
-std::unordered_map<std::string, std::vector<std::string>> groupLists(const keyFile& kf, const std::string& group) {
+std::unordered_map<std::string, std::vector<std::string>> groupLists(const KeyFile& kf, const std::string& group) {
   std::unordered_map<std::string, std::vector<std::string>> out;
   auto g = kf.find(group);
   if (g == kf.end()) return out;
@@ -83,8 +83,8 @@ std::unordered_map<std::string, std::vector<std::string>> groupLists(const keyFi
 
 }  // namespace
 
-keyFile parseKeyFile(std::string_view text) {
-  keyFile kf;
+KeyFile parseKeyFile(std::string_view text) {
+  KeyFile kf;
   std::string group;
   size_t start = 0;
   while (start < text.size()) {
@@ -139,8 +139,8 @@ std::vector<std::string> splitList(std::string_view v) {
   return out;
 }
 
-desktopDatabase desktopDatabase::load(const xdgDirs& dirs) {
-  desktopDatabase db;
+DesktopDatabase DesktopDatabase::load(const XdgDirs& dirs) {
+  DesktopDatabase db;
   db.lang_ = dirs.Lang;
   const auto data = dirs.dataSearch();
   for (const auto& d : data) indexApplications(fs::path(d) / "applications", db.paths_);
@@ -156,8 +156,8 @@ desktopDatabase desktopDatabase::load(const xdgDirs& dirs) {
     for (const auto& name : names) {
       auto text = readSmallFile(folder + "/" + name);
       if (!text) continue;
-      keyFile kf = parseKeyFile(*text);
-      listFile lf;
+      KeyFile kf = parseKeyFile(*text);
+      ListFile lf;
       lf.defaults = groupLists(kf, "Default Applications");
       lf.added = groupLists(kf, "Added Associations");
       lf.removed = groupLists(kf, "Removed Associations");
@@ -172,12 +172,12 @@ desktopDatabase desktopDatabase::load(const xdgDirs& dirs) {
   return db;
 }
 
-std::optional<desktopEntry> desktopDatabase::entry(const std::string& id) const {
+std::optional<DesktopEntry> DesktopDatabase::entry(const std::string& id) const {
   auto p = paths_.find(id);
   if (p == paths_.end()) return std::nullopt;
   auto text = readSmallFile(p->second, 1u << 20);
   if (!text) return std::nullopt;
-  const keyFile kf = parseKeyFile(*text);
+  const KeyFile kf = parseKeyFile(*text);
   const std::string group = "Desktop Entry";
   auto is = [&](std::string_view key, std::string_view want) {
     auto v = value(kf, group, key);
@@ -185,7 +185,7 @@ std::optional<desktopEntry> desktopDatabase::entry(const std::string& id) const 
   };
   if (!is("Type", "Application") || is("Hidden", "true") || !value(kf, group, "Exec")) return std::nullopt;
   if (auto tryExec = value(kf, group, "TryExec"); tryExec && !onPath(unescapeValue(*tryExec))) return std::nullopt;
-  desktopEntry e;
+  DesktopEntry e;
   e.ID = id;
   e.Path = p->second;
   e.Name = localized(kf, group, "Name", lang_);
@@ -194,8 +194,8 @@ std::optional<desktopEntry> desktopDatabase::entry(const std::string& id) const 
   return e;
 }
 
-std::vector<desktopEntry> desktopDatabase::launchersFor(const std::vector<std::string>& types) const {
-  std::vector<desktopEntry> out;
+std::vector<DesktopEntry> DesktopDatabase::launchersFor(const std::vector<std::string>& types) const {
+  std::vector<DesktopEntry> out;
   std::unordered_set<std::string> seen;
   auto take = [&](const std::string& id) {
     if (seen.contains(id)) return false;

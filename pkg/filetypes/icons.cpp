@@ -21,11 +21,11 @@ bool plainIconName(const std::string& n) {
   return !n.empty() && n.find('/') == std::string::npos && n != "." && n != "..";
 }
 
-std::string gtkTheme(const xdgDirs& dirs) {
+std::string gtkTheme(const XdgDirs& dirs) {
   if (dirs.ConfigHome.empty()) return "";
   auto text = readSmallFile(dirs.ConfigHome + "/gtk-3.0/settings.ini", 1u << 16);
   if (!text) return "";
-  keyFile kf = parseKeyFile(*text);
+  KeyFile kf = parseKeyFile(*text);
   auto g = kf.find("Settings");
   if (g == kf.end()) return "";
   for (const auto& [k, v] : g->second) {
@@ -47,7 +47,7 @@ int folderSize(const std::string& name) {
 
 }  // namespace
 
-std::string findIconFile(const xdgDirs& dirs, const std::vector<std::string>& names, int size) {
+std::string findIconFile(const XdgDirs& dirs, const std::vector<std::string>& names, int size) {
   for (const auto& n : names) {
     if (!n.empty() && n.front() == '/' && n.ends_with(".png") && ::access(n.c_str(), R_OK) == 0) return n;
   }
@@ -95,7 +95,7 @@ std::string findIconFile(const xdgDirs& dirs, const std::vector<std::string>& na
   return "";
 }
 
-ImagePtr loadIcon(const xdgDirs& dirs, const std::vector<std::string>& names, int size) {
+ImagePtr loadIcon(const XdgDirs& dirs, const std::vector<std::string>& names, int size) {
   if (size <= 0) return nullptr;
   std::string path = findIconFile(dirs, names, size);
   if (path.empty()) return nullptr;

@@ -12,9 +12,9 @@ namespace filetypes {
 
 // The PNG file for the first of names found (a name may also be an absolute
 // path), preferring the smallest size at least size pixels. "" when none.
-std::string findIconFile(const xdgDirs& dirs, const std::vector<std::string>& names, int size);
+std::string findIconFile(const XdgDirs& dirs, const std::vector<std::string>& names, int size);
 // That icon read and fitted into a size x size square; none when not found
 // or size is not above 0.
-ImagePtr loadIcon(const xdgDirs& dirs, const std::vector<std::string>& names, int size);
+ImagePtr loadIcon(const XdgDirs& dirs, const std::vector<std::string>& names, int size);
 
 }  // namespace filetypes

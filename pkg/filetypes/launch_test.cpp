@@ -30,8 +30,8 @@ class LaunchFixture : public ::testing::Test {
               true);
     return path;
   }
-  linuxProvider provider(const std::string& program) {
-    linuxProvider p(0, xdgDirs{});
+  LinuxProvider provider(const std::string& program) {
+    LinuxProvider p(0, XdgDirs{});
     p.openCommand = {program};
     p.launchCommand = {program, "launch"};
     return p;
@@ -157,7 +157,7 @@ class RealLaunchers : public ::testing::Test {
 
 TEST_F(RealLaunchers, GioLaunchOpensTheFileWithTheChosenEntry) {
   if (testing::run({"gio", "help", "launch"}).status != 0) GTEST_SKIP() << "gio launch is not installed";
-  linuxProvider p(0, xdgDirs{});
+  LinuxProvider p(0, XdgDirs{});
   AppLauncher app;
   app.ID = "qd-recorder.desktop";
   app.Path = tmp / "data/applications/qd-recorder.desktop";
@@ -179,7 +179,7 @@ TEST_F(RealLaunchers, XdgOpenOpensTheFileWithTheDefaultEntry) {
     saved[k] = old ? std::optional<std::string>(old) : std::nullopt;
     ::setenv(k.c_str(), v.c_str(), 1);
   }
-  linuxProvider p(0, xdgDirs{});
+  LinuxProvider p(0, XdgDirs{});
   base::Error err = p.LaunchFile(base::Deadline(), file, nullptr);
   for (const auto& [k, v] : saved) {
     if (v) ::setenv(k.c_str(), v->c_str(), 1);

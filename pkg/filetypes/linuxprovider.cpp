@@ -15,15 +15,15 @@ namespace filetypes {
 namespace fs = std::filesystem;
 
 std::function<std::unique_ptr<OSProvider>()> newProvider = [] {
-  return std::unique_ptr<OSProvider>(std::make_unique<linuxProvider>(64));
+  return std::unique_ptr<OSProvider>(std::make_unique<LinuxProvider>(64));
 };
 
-linuxProvider::linuxProvider(int iconSize)
-    : linuxProvider(iconSize, xdgDirsFrom([](const char* name) { return std::getenv(name); })) {}
+LinuxProvider::LinuxProvider(int iconSize)
+    : LinuxProvider(iconSize, xdgDirsFrom([](const char* name) { return std::getenv(name); })) {}
 
-linuxProvider::linuxProvider(int iconSize, xdgDirs dirs) : iconSize(iconSize), dirs(std::move(dirs)) {}
+LinuxProvider::LinuxProvider(int iconSize, XdgDirs dirs) : iconSize(iconSize), dirs(std::move(dirs)) {}
 
-base::Error linuxProvider::LaunchFile(const base::Deadline& ctx, std::string_view path, const AppLauncher* app) {
+base::Error LinuxProvider::LaunchFile(const base::Deadline& ctx, std::string_view path, const AppLauncher* app) {
   if (path.empty()) return base::Error::New("no file to open");
   // An absolute path can never be read as an option by the launcher. Not
   // normalised: "link/.." is not the same folder as "." when link is a symlink.
@@ -42,8 +42,8 @@ base::Error linuxProvider::LaunchFile(const base::Deadline& ctx, std::string_vie
   return runLauncher(ctx, argv, launchLimit);
 }
 
-std::optional<TypeAnswer> linuxProvider::describe(const std::string& mime) {
-  const auto db = mimeDatabase::load(dirs.dataSearch());
+std::optional<TypeAnswer> LinuxProvider::describe(const std::string& mime) {
+  const auto db = MimeDatabase::load(dirs.dataSearch());
   const std::string canonical = db.canonical(mime);
   if (canonical.empty()) return std::nullopt;
   TypeAnswer a;
@@ -54,22 +54,22 @@ std::optional<TypeAnswer> linuxProvider::describe(const std::string& mime) {
   return a;
 }
 
-std::optional<TypeAnswer> linuxProvider::QueryExtension(std::string_view ext) {
+std::optional<TypeAnswer> LinuxProvider::QueryExtension(std::string_view ext) {
   if (ext.empty()) return std::nullopt;
   if (ext.front() == '.') ext.remove_prefix(1);
-  const auto db = mimeDatabase::load(dirs.dataSearch());
+  const auto db = MimeDatabase::load(dirs.dataSearch());
   std::string type = db.typeForName("x." + std::string(ext));
   if (type.empty()) return std::nullopt;
   return describe(type);
 }
 
-std::optional<TypeAnswer> linuxProvider::QueryMIME(std::string_view mime) {
+std::optional<TypeAnswer> LinuxProvider::QueryMIME(std::string_view mime) {
   if (mime.empty()) return std::nullopt;
   return describe(std::string(mime));
 }
 
-std::vector<AppLauncher> linuxProvider::QueryLaunchers(std::string_view path, std::string_view mime, bool folder) {
-  const auto mimedb = mimeDatabase::load(dirs.dataSearch());
+std::vector<AppLauncher> LinuxProvider::QueryLaunchers(std::string_view path, std::string_view mime, bool folder) {
+  const auto mimedb = MimeDatabase::load(dirs.dataSearch());
   std::string type;
   if (folder) {
     type = "inode/directory";
@@ -88,7 +88,7 @@ std::vector<AppLauncher> linuxProvider::QueryLaunchers(std::string_view path, st
 
   std::vector<std::string> types{type};
   for (auto& p : mimedb.parents(type)) types.push_back(std::move(p));
-  const auto apps = desktopDatabase::load(dirs);
+  const auto apps = DesktopDatabase::load(dirs);
   const auto entries = apps.launchersFor(types);
   std::vector<AppLauncher> out;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -103,7 +103,7 @@ std::vector<AppLauncher> linuxProvider::QueryLaunchers(std::string_view path, st
   return out;
 }
 
-ImagePtr linuxProvider::QueryThumbnail(std::string_view path, int width, int height) {
+ImagePtr LinuxProvider::QueryThumbnail(std::string_view path, int width, int height) {
   return cachedThumbnail(dirs.CacheHome, path, width, height);
 }
 

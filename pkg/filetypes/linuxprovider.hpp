@@ -15,12 +15,12 @@
 
 namespace filetypes {
 
-class linuxProvider final : public OSProvider {
+class LinuxProvider final : public OSProvider {
  public:
   // iconSize: the side in pixels of the icons it returns (0: no icons).
-  explicit linuxProvider(int iconSize);
+  explicit LinuxProvider(int iconSize);
   // The same with given folders and programs, for tests.
-  linuxProvider(int iconSize, xdgDirs dirs);
+  LinuxProvider(int iconSize, XdgDirs dirs);
 
   base::Error LaunchFile(const base::Deadline& ctx, std::string_view path, const AppLauncher* app) override;
   std::optional<TypeAnswer> QueryExtension(std::string_view ext) override;
@@ -29,7 +29,7 @@ class linuxProvider final : public OSProvider {
   ImagePtr QueryThumbnail(std::string_view path, int width, int height) override;
 
   int iconSize;
-  xdgDirs dirs;
+  XdgDirs dirs;
   // The programs run to open a file: openCommand + {path} for the default
   // application, launchCommand + {desktop file, path} for a chosen one.
   std::vector<std::string> openCommand{"xdg-open"};

@@ -141,8 +141,8 @@ std::unordered_map<std::string, std::string> parseTypeComments(std::string_view 
   return out;
 }
 
-mimeDatabase mimeDatabase::load(const std::vector<std::string>& dataDirs) {
-  mimeDatabase db;
+MimeDatabase MimeDatabase::load(const std::vector<std::string>& dataDirs) {
+  MimeDatabase db;
   // A type listed with __NOGLOBS__ in a folder drops the patterns that folders
   // of lower precedence give it.
   std::unordered_set<std::string> noGlobs;
@@ -157,7 +157,7 @@ mimeDatabase mimeDatabase::load(const std::vector<std::string>& dataDirs) {
         if (a == std::string_view::npos) return;
         size_t b = line.find(':', a + 1);
         if (b == std::string_view::npos) return;
-        glob g;
+        Glob g;
         g.weight = std::atoi(std::string(line.substr(0, a)).c_str());
         g.type = base::LowerASCII(line.substr(a + 1, b - a - 1));
         std::string_view rest = line.substr(b + 1);
@@ -200,12 +200,12 @@ mimeDatabase mimeDatabase::load(const std::vector<std::string>& dataDirs) {
   return db;
 }
 
-std::string mimeDatabase::typeForName(std::string_view name) const {
+std::string MimeDatabase::typeForName(std::string_view name) const {
   if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
   if (name.empty()) return "";
   const std::string exact(name);
   const std::string folded = base::LowerASCII(name);
-  const glob* best = nullptr;
+  const Glob* best = nullptr;
   for (const auto& g : globs_) {
     const std::string& subject = g.caseSensitive ? exact : folded;
     const std::string& pattern = g.pattern;
@@ -217,14 +217,14 @@ std::string mimeDatabase::typeForName(std::string_view name) const {
   return best ? best->type : "";
 }
 
-std::string mimeDatabase::canonical(std::string_view mime) const {
+std::string MimeDatabase::canonical(std::string_view mime) const {
   std::string t = base::LowerASCII(base::TrimSpace(mime));
   if (auto semi = t.find(';'); semi != std::string::npos) t = std::string(base::TrimSpace(t.substr(0, semi)));
   if (auto it = aliases_.find(t); it != aliases_.end()) return it->second;
   return t;
 }
 
-bool mimeDatabase::known(std::string_view mime) const {
+bool MimeDatabase::known(std::string_view mime) const {
   std::string t = canonical(mime);
   if (!plainTypeName(t)) return false;
   for (const auto& dir : mimeDirs_) {
@@ -233,7 +233,7 @@ bool mimeDatabase::known(std::string_view mime) const {
   return false;
 }
 
-std::string mimeDatabase::comment(std::string_view mime, std::string_view lang) const {
+std::string MimeDatabase::comment(std::string_view mime, std::string_view lang) const {
   std::string t = canonical(mime);
   if (!plainTypeName(t)) return "";
   for (const auto& dir : mimeDirs_) {
@@ -253,7 +253,7 @@ std::string mimeDatabase::comment(std::string_view mime, std::string_view lang) 
   return "";
 }
 
-std::vector<std::string> mimeDatabase::parents(std::string_view mime) const {
+std::vector<std::string> MimeDatabase::parents(std::string_view mime) const {
   std::vector<std::string> out;
   std::vector<std::string> queue{canonical(mime)};
   // Breadth first, so nearer parents come first; bounded against cycles.
@@ -272,7 +272,7 @@ std::vector<std::string> mimeDatabase::parents(std::string_view mime) const {
   return out;
 }
 
-std::vector<std::string> mimeDatabase::iconNames(std::string_view mime) const {
+std::vector<std::string> MimeDatabase::iconNames(std::string_view mime) const {
   std::string t = canonical(mime);
   std::vector<std::string> out;
   if (auto it = icons_.find(t); it != icons_.end()) out.push_back(it->second);

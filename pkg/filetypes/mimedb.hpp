@@ -21,10 +21,10 @@ inline constexpr size_t maxDatabaseFile = 16u << 20;
 // or larger than limit.
 std::optional<std::string> readSmallFile(const std::string& path, size_t limit = maxDatabaseFile);
 
-class mimeDatabase {
+class MimeDatabase {
  public:
   // Loads the database of each data folder, in order of precedence.
-  static mimeDatabase load(const std::vector<std::string>& dataDirs);
+  static MimeDatabase load(const std::vector<std::string>& dataDirs);
 
   // The type of a file name by its patterns: highest weight, then longest
   // pattern. "" when no pattern matches.
@@ -40,7 +40,7 @@ class mimeDatabase {
   // True when any data folder describes the type.
   bool known(std::string_view mime) const;
 
-  struct glob {
+  struct Glob {
     int weight = 50;
     std::string type;
     std::string pattern;
@@ -49,7 +49,7 @@ class mimeDatabase {
 
  private:
   std::vector<std::string> mimeDirs_;  // "<data>/mime", precedence order
-  std::vector<glob> globs_;
+  std::vector<Glob> globs_;
   std::unordered_map<std::string, std::string> aliases_;
   std::unordered_map<std::string, std::vector<std::string>> parents_;
   std::unordered_map<std::string, std::string> icons_;

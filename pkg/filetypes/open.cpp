@@ -33,9 +33,9 @@ base::Error showItems(const std::string& absPath) {
   int rc = sd_bus_open_user(&bus);
   if (rc < 0) return base::Error::New(fmt::format("no session bus: {}", std::strerror(-rc)));
   sd_bus_set_method_call_timeout(bus, kBusTimeoutUsec);
-  struct closer {
+  struct Closer {
     sd_bus* b;
-    ~closer() { sd_bus_flush_close_unref(b); }
+    ~Closer() { sd_bus_flush_close_unref(b); }
   } closeBus{bus};
 
   const char* name = "org.freedesktop.FileManager1";
@@ -77,7 +77,7 @@ base::Error showItems(const std::string& absPath) {
 
 }  // namespace
 
-base::Error startDetached(const command& c) {
+base::Error startDetached(const Command& c) {
   if (c.program.empty()) return base::Error::New("no program to start");
   std::vector<char*> argv;
   std::string prog = c.program;
@@ -120,14 +120,14 @@ base::Error OpenURL(const std::string& address) {
   return startDetached({"xdg-open", {*text}});
 }
 
-std::optional<command> revealCommand(const std::string& system, const std::string& path) {
-  if (system == "darwin") return command{"open", {"-R", path}};
+std::optional<Command> revealCommand(const std::string& system, const std::string& path) {
+  if (system == "darwin") return Command{"open", {"-R", path}};
   if (system == "linux" || system == "freebsd" || system == "openbsd" || system == "netbsd") {
     // A file right under the root is in "/", not in "".
     size_t slash = path.rfind('/');
-    return command{"xdg-open", {slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash)}};
+    return Command{"xdg-open", {slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash)}};
   }
-  if (system == "windows") return command{"explorer.exe", {"/select," + path}};
+  if (system == "windows") return Command{"explorer.exe", {"/select," + path}};
   return std::nullopt;
 }
 

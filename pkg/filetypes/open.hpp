@@ -27,18 +27,18 @@ base::Error OpenURL(const std::string& address);
 base::Error RevealFile(const std::string& path);
 
 // A program and its arguments.
-struct command {
+struct Command {
   std::string program;
   std::vector<std::string> args;
 };
 
 // The command that shows path in the file manager of the system of that
 // name ("darwin", "linux", "windows"...), none for a system without one.
-std::optional<command> revealCommand(const std::string& system, const std::string& path);
+std::optional<Command> revealCommand(const std::string& system, const std::string& path);
 
 // Starts the program (looked up on PATH) with the arguments, standard input
 // on /dev/null, in a session of its own; a thread reaps it. Returns the
 // start error.
-base::Error startDetached(const command& c);
+base::Error startDetached(const Command& c);
 
 }  // namespace filetypes

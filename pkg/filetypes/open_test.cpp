@@ -26,9 +26,9 @@ using namespace std::chrono_literals;
 
 // A temporary folder holding a fake xdg-open that records its process id and
 // its arguments (one per line) into "calls", first on PATH while it lives.
-class fakeXdgOpen {
+class FakeXdgOpen {
  public:
-  fakeXdgOpen() {
+  FakeXdgOpen() {
     std::string tmpl = (fs::temp_directory_path() / "qd-open-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
     dir_ = tmpl;
@@ -40,7 +40,7 @@ class fakeXdgOpen {
     oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
     ::setenv("PATH", (dir_.string() + ":" + oldPath_).c_str(), 1);
   }
-  ~fakeXdgOpen() {
+  ~FakeXdgOpen() {
     ::setenv("PATH", oldPath_.c_str(), 1);
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -82,7 +82,7 @@ pid_t pidOf(const std::vector<std::string>& calls) {
 }
 
 TEST(OpenURL, RefusesWhatIsNotAWebAddress) {
-  fakeXdgOpen fake;
+  FakeXdgOpen fake;
   for (std::string addr : {"ftp://example.com/f", "mailto:someone@example.com", "file:///etc/passwd", "example.com",
                            "https://", "https:///path", "javascript:alert(1)", "", "http//example.com"}) {
     base::Error err = OpenURL(addr);
@@ -96,15 +96,15 @@ TEST(OpenURL, RefusesWhatIsNotAWebAddress) {
 }
 
 TEST(OpenURL, OneArgumentAndTheChildIsReaped) {
-  struct row {
+  struct Row {
     std::string address, arg;
   };
-  for (const row& r : std::vector<row>{
+  for (const Row& r : std::vector<Row>{
            {"https://example.com/a?q=1&r=2#top", "https://example.com/a?q=1&r=2#top"},
            {"HTTP://example.com/x;$(reboot)", "http://example.com/x;$(reboot)"},  // the scheme is lower-cased
            {"https://example.com/%20with%20spaces", "https://example.com/%20with%20spaces"},
        }) {
-    fakeXdgOpen fake;
+    FakeXdgOpen fake;
     ASSERT_FALSE(OpenURL(r.address)) << r.address;
     auto calls = fake.calls();
     ASSERT_EQ(calls.size(), 3u) << r.address;
@@ -126,11 +126,11 @@ TEST(OpenURL, MissingProgramIsAStartError) {
 }
 
 TEST(RevealCommand, Table) {
-  struct row {
+  struct Row {
     std::string system, path, program;
     std::vector<std::string> args;
   };
-  for (const row& r : std::vector<row>{
+  for (const Row& r : std::vector<Row>{
            {"darwin", "/Users/me/My File.txt", "open", {"-R", "/Users/me/My File.txt"}},
            {"linux", "/home/me/My File.txt", "xdg-open", {"/home/me"}},
            {"freebsd", "/home/me/f", "xdg-open", {"/home/me"}},
@@ -154,7 +154,7 @@ TEST(FileURI, PercentEncodes) {
 }
 
 TEST(RevealFile, WithoutAFileManagerOpensTheFolder) {
-  fakeXdgOpen fake;
+  FakeXdgOpen fake;
   // No session bus at all.
   std::string old = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (fake.dir() / "no-bus").string()).c_str(), 1);
@@ -170,7 +170,7 @@ TEST(RevealFile, WithoutAFileManagerOpensTheFolder) {
 }
 
 TEST(RevealFile, ARelativePathCannotReadAsAnOption) {
-  fakeXdgOpen fake;
+  FakeXdgOpen fake;
   std::string old = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (fake.dir() / "no-bus").string()).c_str(), 1);
   base::Error err = RevealFile("--help/f.txt");
@@ -184,13 +184,13 @@ TEST(RevealFile, ARelativePathCannotReadAsAnOption) {
 }
 
 TEST(RevealFile, FileManagerOnTheBusShowsTheItem) {
-  qdtest::fakeBus bus;
+  qdtest::FakeBus bus;
   if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon did not start";
   std::mutex mu;
   std::vector<std::string> got;
   std::string startup = "unset";
   base::Event called;
-  qdtest::fakeService fm(
+  qdtest::FakeService fm(
       bus.address(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
       {{"ShowItems", {"ass", "", [&](sd_bus*, sd_bus_message* m) {
           auto uris = qdtest::readStrv(m);
@@ -205,7 +205,7 @@ TEST(RevealFile, FileManagerOnTheBusShowsTheItem) {
           return sd_bus_reply_method_return(m, "");
         }}}});
   ASSERT_TRUE(fm.ok());
-  fakeXdgOpen fake;
+  FakeXdgOpen fake;
   ASSERT_FALSE(RevealFile("/tmp/a folder/b.txt"));
   ASSERT_TRUE(called.WaitFor(20s));
   std::lock_guard lk(mu);

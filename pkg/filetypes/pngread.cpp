@@ -13,13 +13,13 @@ namespace filetypes {
 
 namespace {
 
-struct memReader {
+struct MemReader {
   const std::string* data;
   size_t pos = 0;
 };
 
 void readFromMemory(png_structp png, png_bytep out, png_size_t n) {
-  auto* r = static_cast<memReader*>(png_get_io_ptr(png));
+  auto* r = static_cast<MemReader*>(png_get_io_ptr(png));
   if (r->pos + n > r->data->size()) png_error(png, "truncated");
   std::memcpy(out, r->data->data() + r->pos, n);
   r->pos += n;
@@ -29,7 +29,7 @@ void quietWarning(png_structp, png_const_charp) {}
 
 // Everything that may be destroyed by the longjmp lives outside this
 // function, in the caller, so no C++ destructor is skipped.
-bool decode(const std::string& bytes, pngFile& out, std::vector<png_bytep>& rows) {
+bool decode(const std::string& bytes, PngFile& out, std::vector<png_bytep>& rows) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quietWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -38,7 +38,7 @@ bool decode(const std::string& bytes, pngFile& out, std::vector<png_bytep>& rows
     png_destroy_read_struct(&png, info ? &info : nullptr, endInfo ? &endInfo : nullptr);
     return false;
   }
-  memReader reader{&bytes, 0};
+  MemReader reader{&bytes, 0};
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, &endInfo);
     return false;
@@ -78,15 +78,15 @@ bool decode(const std::string& bytes, pngFile& out, std::vector<png_bytep>& rows
 
 }  // namespace
 
-std::optional<pngFile> readPNG(const std::string& path) {
+std::optional<PngFile> readPNG(const std::string& path) {
   auto bytes = readSmallFile(path, maxImageFile);
   if (!bytes) return std::nullopt;
   return decodePNG(*bytes);
 }
 
-std::optional<pngFile> decodePNG(const std::string& bytes) {
+std::optional<PngFile> decodePNG(const std::string& bytes) {
   if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0) return std::nullopt;
-  pngFile out;
+  PngFile out;
   std::vector<png_bytep> rows;
   if (!decode(bytes, out, rows) || out.image.Width <= 0 || out.image.Height <= 0) return std::nullopt;
   return out;

@@ -14,16 +14,16 @@ namespace filetypes {
 inline constexpr int maxImageSide = 4096;
 inline constexpr size_t maxImageFile = 32u << 20;
 
-struct pngFile {
+struct PngFile {
   Image image;
   std::unordered_map<std::string, std::string> text;  // tEXt/iTXt/zTXt key -> value
 };
 
 // Reads a PNG into straight RGBA. Nothing for a missing, damaged or
 // oversized file.
-std::optional<pngFile> readPNG(const std::string& path);
+std::optional<PngFile> readPNG(const std::string& path);
 // The same from bytes in memory.
-std::optional<pngFile> decodePNG(const std::string& bytes);
+std::optional<PngFile> decodePNG(const std::string& bytes);
 
 // The image scaled to fit a size x size square, centred on transparency,
 // with each target pixel the alpha-weighted average of the source pixels it

@@ -79,10 +79,10 @@ class XdgFixture : public ::testing::Test {
     dirs.CacheHome = tmp / "cache";
   }
 
-  linuxProvider provider(int iconSize = 64) { return linuxProvider(iconSize, dirs); }
+  LinuxProvider provider(int iconSize = 64) { return LinuxProvider(iconSize, dirs); }
 
   TempDir tmp;
-  xdgDirs dirs;
+  XdgDirs dirs;
 };
 
 TEST(XdgDirs, FromEnvironmentWithDefaults) {
@@ -114,7 +114,7 @@ TEST(XdgDirs, FromEnvironmentWithDefaults) {
 }
 
 TEST_F(XdgFixture, GlobsPickWeightThenLongestPatternAndKeepCase) {
-  auto db = mimeDatabase::load(dirs.dataSearch());
+  auto db = MimeDatabase::load(dirs.dataSearch());
   EXPECT_EQ(db.typeForName("a.qdtest"), "application/x-qdtest");
   EXPECT_EQ(db.typeForName("/some/dir/A.QDTEST"), "application/x-qdtest");
   EXPECT_EQ(db.typeForName("b.qdtest.gz"), "application/x-qdtest-gz");
@@ -130,13 +130,13 @@ TEST_F(XdgFixture, GlobsPickWeightThenLongestPatternAndKeepCase) {
 
 TEST_F(XdgFixture, NoGlobsInAFolderOfHigherPrecedenceHidesLowerPatterns) {
   writeFile(tmp / "home-data/mime/globs2", "50:application/x-qdtest:__NOGLOBS__\n50:application/x-qdmine:*.mine\n");
-  auto db = mimeDatabase::load(dirs.dataSearch());
+  auto db = MimeDatabase::load(dirs.dataSearch());
   EXPECT_EQ(db.typeForName("a.qdtest"), "");
   EXPECT_EQ(db.typeForName("a.mine"), "application/x-qdmine");
 }
 
 TEST_F(XdgFixture, CommentsAliasesAndParents) {
-  auto db = mimeDatabase::load(dirs.dataSearch());
+  auto db = MimeDatabase::load(dirs.dataSearch());
   EXPECT_EQ(db.comment("application/x-qdtest", ""), "QD test & sample file");
   EXPECT_EQ(db.comment("application/x-qdtest", "de_AT"), "QD-Testdatei \xC3\xA4");
   EXPECT_EQ(db.comment("application/x-qdtest", "fr_CA"), "Fichier QD");
@@ -290,7 +290,7 @@ TEST_F(XdgFixture, ThumbnailFromTheCacheOnlyWhileFresh) {
 TEST(NewProvider, MakesTheDesktopProvider) {
   auto p = newProvider();
   ASSERT_NE(p, nullptr);
-  auto* lp = dynamic_cast<linuxProvider*>(p.get());
+  auto* lp = dynamic_cast<LinuxProvider*>(p.get());
   ASSERT_NE(lp, nullptr);
   EXPECT_EQ(lp->iconSize, 64);
 }

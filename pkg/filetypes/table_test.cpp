@@ -61,12 +61,12 @@ TEST(Table, CategoriesHoldTheirKeysInBuildOrder) {
 }
 
 TEST(Table, GlyphsAndColoursByCategory) {
-  struct want {
+  struct Want {
     const char* ext;
     char32_t glyph;
     uint32_t bg, accent;
   };
-  const want cases[] = {
+  const Want cases[] = {
       {"zip", 0xE149, 0x3A2010, 0xDB6D28},  {"qcow2", 0xE149, 0x3A2010, 0xDB6D28},
       {"txt", 0xEEF2, 0x282C34, 0xC9D1D9},  {"go", 0xE86F, 0x162844, 0x58A6FF},
       {"sh", 0xEB8E, 0x12321C, 0x3FB950},   {"bash", 0xEB8E, 0x12321C, 0x3FB950},
@@ -131,12 +131,12 @@ TEST(Table, BadgesAreTheKeyInCapitalsExceptTheAbbreviations) {
 }
 
 TEST(Table, TellingRowsHaveTheirTypesAndDescriptions) {
-  struct want {
+  struct Want {
     const char* ext;
     const char* mime;
     const char* desc;
   };
-  const want cases[] = {
+  const Want cases[] = {
       {"tar.bz2", "application/x-bzip-compressed-tar", "BZip2 Compressed Tar Archive"},
       {"tbz", "application/x-bzip-compressed-tar", "BZip2 Compressed Tar Archive"},
       {"tbz2", "application/x-bzip-compressed-tar", "BZip2 Compressed Tar Archive"},
@@ -276,11 +276,11 @@ TEST(SmallTables, ComicBooksMailProgramsAndUuencode) {
   for (const char* p : {"osascript", "wish", "pythonw", "javaw"}) EXPECT_TRUE(isProgramName(p)) << p;
   for (const char* p : {"python", "java", "sh", ""}) EXPECT_FALSE(isProgramName(p)) << p;
 
-  struct line {
+  struct Line {
     const char* text;
     bool uu;
   };
-  const line lines[] = {
+  const Line lines[] = {
       {"begin 644 file.txt", true},  {"begin 0755 run.sh", true},  {"begin 644 x", true},
       {"begin 64 file", false},      {"begin 648 file", false},    {"begin 07550 file", false},
       {"begin 644  file", false},    {"begin 644 ", false},        {" begin 644 file", false},

@@ -47,14 +47,14 @@ ImagePtr cachedThumbnail(const std::string& cacheHome, std::string_view path, in
   const std::string uri = fileURI(abs);
   const std::string name = thumbnailName(uri);
 
-  struct folder {
+  struct Folder {
     const char* name;
     int side;
   };
-  static constexpr folder folders[] = {{"normal", 128}, {"large", 256}, {"x-large", 512}, {"xx-large", 1024}};
+  static constexpr Folder folders[] = {{"normal", 128}, {"large", 256}, {"x-large", 512}, {"xx-large", 1024}};
   const int want = std::max(width, height);
   // The smallest size that covers the box, then bigger ones, then smaller.
-  std::vector<folder> order;
+  std::vector<Folder> order;
   for (const auto& f : folders) {
     if (f.side >= want) order.push_back(f);
   }

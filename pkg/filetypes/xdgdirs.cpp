@@ -37,7 +37,7 @@ std::string absOr(std::string v, const std::string& fallback) {
 
 }  // namespace
 
-std::vector<std::string> xdgDirs::dataSearch() const {
+std::vector<std::string> XdgDirs::dataSearch() const {
   std::vector<std::string> out;
   if (!DataHome.empty()) out.push_back(DataHome);
   for (const auto& d : DataDirs) {
@@ -46,8 +46,8 @@ std::vector<std::string> xdgDirs::dataSearch() const {
   return out;
 }
 
-xdgDirs xdgDirsFrom(const EnvLookup& env) {
-  xdgDirs d;
+XdgDirs xdgDirsFrom(const EnvLookup& env) {
+  XdgDirs d;
   const std::string home = get(env, "HOME");
   d.DataHome = absOr(get(env, "XDG_DATA_HOME"), home.empty() ? "" : home + "/.local/share");
   d.ConfigHome = absOr(get(env, "XDG_CONFIG_HOME"), home.empty() ? "" : home + "/.config");

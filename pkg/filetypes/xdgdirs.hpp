@@ -9,7 +9,7 @@
 
 namespace filetypes {
 
-struct xdgDirs {
+struct XdgDirs {
   std::string DataHome;               // $XDG_DATA_HOME, else ~/.local/share
   std::vector<std::string> DataDirs;  // $XDG_DATA_DIRS, else /usr/local/share:/usr/share
   std::string ConfigHome;             // $XDG_CONFIG_HOME, else ~/.config
@@ -22,6 +22,6 @@ struct xdgDirs {
   std::vector<std::string> dataSearch() const;
 };
 
-xdgDirs xdgDirsFrom(const EnvLookup& env);
+XdgDirs xdgDirsFrom(const EnvLookup& env);
 
 }  // namespace filetypes

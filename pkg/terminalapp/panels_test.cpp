@@ -416,7 +416,7 @@ std::string optionsText(sd_bus_message* m) {
 }
 
 TEST_F(PanelsTest, PortalAnswersBeforeZenity) {
-  qdtest::fakeBus bus;
+  qdtest::FakeBus bus;
   if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon did not start";
   setMode("zenity", "files");
   std::mutex mu;
@@ -462,7 +462,7 @@ TEST_F(PanelsTest, PortalAnswersBeforeZenity) {
       return r;
     };
   };
-  qdtest::fakeService portal(bus.address(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+  qdtest::FakeService portal(bus.address(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                              "org.freedesktop.portal.FileChooser",
                              {{"OpenFile", {"ssa{sv}", "o", respond(false)}}, {"SaveFile", {"ssa{sv}", "o", respond(true)}}});
   ASSERT_TRUE(portal.ok());

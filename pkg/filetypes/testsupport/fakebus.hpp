@@ -26,19 +26,19 @@
 
 namespace qdtest {
 
-class fakeBus {
+class FakeBus {
  public:
   // Starts dbus-daemon --session; address() is "" when it could not start.
-  fakeBus() {
+  FakeBus() {
     if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = old;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address().c_str(), 1);
   }
-  ~fakeBus() {
+  ~FakeBus() {
     if (saved_) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
     else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
-  fakeBus(const fakeBus&) = delete;
-  fakeBus& operator=(const fakeBus&) = delete;
+  FakeBus(const FakeBus&) = delete;
+  FakeBus& operator=(const FakeBus&) = delete;
   const std::string& address() const { return daemon_.Line(); }
 
  private:
@@ -49,18 +49,18 @@ class fakeBus {
 // One well-known name on the bus, served by a thread of its own. Each method
 // is scripted by a function that gets the call and its bus (to reply and to
 // emit signals); it returns what an sd-bus method handler returns.
-class fakeService {
+class FakeService {
  public:
   using Method = std::function<int(sd_bus* bus, sd_bus_message* call)>;
-  struct method {
+  struct MethodSpec {
     std::string in, out;  // signatures
     Method fn;
   };
 
   // boolProps: read-only boolean properties of the interface, read on the
   // service's thread.
-  fakeService(const std::string& address, const std::string& name, const std::string& path,
-              const std::string& iface, std::map<std::string, method> methods,
+  FakeService(const std::string& address, const std::string& name, const std::string& path,
+              const std::string& iface, std::map<std::string, MethodSpec> methods,
               std::map<std::string, std::function<bool()>> boolProps = {})
       : methods_(std::move(methods)), props_(std::move(boolProps)), iface_(iface) {
     if (sd_bus_new(&bus_) < 0) return;
@@ -71,12 +71,12 @@ class fakeService {
     vtable_.push_back(SD_BUS_VTABLE_START(0));
     for (auto& [m, sig] : methods_) {
       names_.push_back(m);
-      vtable_.push_back(SD_BUS_METHOD(names_.back().c_str(), sig.in.c_str(), sig.out.c_str(), &fakeService::dispatch,
+      vtable_.push_back(SD_BUS_METHOD(names_.back().c_str(), sig.in.c_str(), sig.out.c_str(), &FakeService::dispatch,
                                       SD_BUS_VTABLE_UNPRIVILEGED));
     }
     for (auto& [p, get] : props_) {
       names_.push_back(p);
-      vtable_.push_back(SD_BUS_PROPERTY(names_.back().c_str(), "b", &fakeService::getBool, 0, 0));
+      vtable_.push_back(SD_BUS_PROPERTY(names_.back().c_str(), "b", &FakeService::getBool, 0, 0));
     }
     vtable_.push_back(SD_BUS_VTABLE_END);
     // names_ was reserved below, so the names vtable_ points at never move.
@@ -92,18 +92,18 @@ class fakeService {
       }
     });
   }
-  ~fakeService() {
+  ~FakeService() {
     stop_.store(true);
     if (thread_.joinable()) thread_.join();
     if (bus_) sd_bus_flush_close_unref(bus_);
   }
-  fakeService(const fakeService&) = delete;
-  fakeService& operator=(const fakeService&) = delete;
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
   bool ok() const { return ok_; }
 
  private:
   static int dispatch(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    auto* self = static_cast<fakeService*>(userdata);
+    auto* self = static_cast<FakeService*>(userdata);
     auto it = self->methods_.find(sd_bus_message_get_member(m));
     if (it == self->methods_.end()) return -ENOSYS;
     return it->second.fn(sd_bus_message_get_bus(m), m);
@@ -111,12 +111,12 @@ class fakeService {
 
   static int getBool(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
                      void* userdata, sd_bus_error*) {
-    auto* self = static_cast<fakeService*>(userdata);
+    auto* self = static_cast<FakeService*>(userdata);
     auto it = self->props_.find(property);
     return sd_bus_message_append(reply, "b", int(it != self->props_.end() && it->second()));
   }
 
-  std::map<std::string, method> methods_;
+  std::map<std::string, MethodSpec> methods_;
   std::map<std::string, std::function<bool()>> props_;
   std::string iface_;
   std::vector<std::string> names_ = [] {

@@ -82,7 +82,7 @@ class keyring {
         cache_("XDG_CACHE_HOME", (dir_.path + "/cache").c_str()),
         runtime_("XDG_RUNTIME_DIR", (dir_.path + "/run").c_str()) {
     for (const char* d : {"/home", "/config", "/data", "/cache", "/run"}) ::mkdir((dir_.path + d).c_str(), 0700);
-    bus_ = std::make_unique<qdtest::fakeBus>();
+    bus_ = std::make_unique<qdtest::FakeBus>();
     if (bus_->address().empty()) return;
     int st = 0;
     run("printf testpw | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1", &st);
@@ -134,7 +134,7 @@ class keyring {
  private:
   scratch dir_;
   envVar home_, config_, data_, cache_, runtime_;
-  std::unique_ptr<qdtest::fakeBus> bus_;
+  std::unique_ptr<qdtest::FakeBus> bus_;
   uint32_t pid_ = 0;
   bool ok_ = false;
 };
@@ -322,10 +322,10 @@ TEST(Keyring, NoBusWritesTheMarkerAtOnce) {
 
 // A Secret Service that takes every call and answers none.
 TEST(Keyring, SilentServiceIsGivenUpInTime) {
-  qdtest::fakeBus bus;
+  qdtest::FakeBus bus;
   ASSERT_FALSE(bus.address().empty());
   auto never = [](sd_bus*, sd_bus_message*) { return 1; };
-  qdtest::fakeService svc(bus.address(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
+  qdtest::FakeService svc(bus.address(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
                           "org.freedesktop.Secret.Service",
                           {{"SearchItems", {"a{ss}", "aoao", never}}, {"OpenSession", {"sv", "vo", never}}});
   ASSERT_TRUE(svc.ok());

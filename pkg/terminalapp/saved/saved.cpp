@@ -35,7 +35,7 @@ std::span<const uint8_t> bytes(std::string_view s) {
 }  // namespace
 
 std::function<std::string()> savedStorePath = [] {
-  filetypes::xdgDirs d = filetypes::xdgDirsFrom([](const char* n) { return std::getenv(n); });
+  filetypes::XdgDirs d = filetypes::xdgDirsFrom([](const char* n) { return std::getenv(n); });
   if (d.ConfigHome.empty()) return std::string();
   return d.ConfigHome + "/quindle/terminal-connections.json";
 };
