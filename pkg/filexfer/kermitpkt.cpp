@@ -150,7 +150,7 @@ base::Error kermit::sendChk(int sq, uint8_t type, std::span<const uint8_t> data,
   return w ? base::Error() : w.error();
 }
 
-base::Result<uint8_t> kermit::nextByte(deadline& dl) {
+base::Result<uint8_t> kermit::nextByte(Deadline& dl) {
   if (cancelled()) return base::Fail(ErrCancelled);
   if (backPos_ < back_.size()) return back_[backPos_++];
   // Bytes already in the port's buffer come without a clock read.
@@ -166,7 +166,7 @@ base::Result<uint8_t> kermit::nextByte(deadline& dl) {
   return wait(dl);
 }
 
-base::Result<uint8_t> kermit::wait(deadline& dl) {
+base::Result<uint8_t> kermit::wait(Deadline& dl) {
   auto now = std::chrono::steady_clock::now();
   if (!dl.at) dl.at = now + dl.timeout;
   Duration left = std::max<Duration>(std::chrono::duration_cast<Duration>(*dl.at - now), std::chrono::milliseconds(1));
@@ -195,7 +195,7 @@ bool kermit::arrived() {
 }
 
 base::Result<kpkt> kermit::recvPkt(Duration timeout) {
-  deadline dl{timeout, std::nullopt};
+  Deadline dl{timeout, std::nullopt};
   for (;;) {
     auto b = nextByte(dl);
     if (!b) return base::Fail(b.error());
@@ -207,7 +207,7 @@ base::Result<kpkt> kermit::recvPkt(Duration timeout) {
   }
 }
 
-base::Error kermit::readRun(std::span<uint8_t> out, deadline& dl) {
+base::Error kermit::readRun(std::span<uint8_t> out, Deadline& dl) {
   size_t i = 0;
   while (i < out.size()) {
     size_t got = 0;
@@ -244,7 +244,7 @@ base::Error kermit::readRun(std::span<uint8_t> out, deadline& dl) {
   return {};
 }
 
-base::Result<kpkt> kermit::readBody(deadline& dl) {
+base::Result<kpkt> kermit::readBody(Deadline& dl) {
   std::array<uint8_t, 6> head{};
   size_t hlen = 0;
   auto get = [&](uint8_t& out) -> base::Error {

@@ -135,17 +135,17 @@ class kermit : public session {
 
  private:
   std::vector<uint8_t> fitPrefix(std::string_view text, size_t limit) const;
-  struct deadline {
+  struct Deadline {
     Duration timeout;
     std::optional<std::chrono::steady_clock::time_point> at;
   };
-  base::Result<uint8_t> nextByte(deadline& dl);
+  base::Result<uint8_t> nextByte(Deadline& dl);
   // The rest of dl's wait, asleep on the port.
-  base::Result<uint8_t> wait(deadline& dl);
-  base::Result<kpkt> readBody(deadline& dl);
+  base::Result<uint8_t> wait(Deadline& dl);
+  base::Result<kpkt> readBody(Deadline& dl);
   // Fills out from the port's buffer and then byte by byte; errCutOff at a
   // SOH, whose following bytes are kept in back_ for the next packet.
-  base::Error readRun(std::span<uint8_t> out, deadline& dl);
+  base::Error readRun(std::span<uint8_t> out, Deadline& dl);
   std::vector<uint8_t> body_;  // reused by readBody
   BufferedPort* buffered_ = nullptr;
   // Bytes taken from the port in a run past a SOH, read again first.

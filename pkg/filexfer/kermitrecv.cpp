@@ -36,7 +36,7 @@ class nopSink final : public Sink {
 };
 
 // A command's reply text, capped.
-class textBuffer final : public Writer {
+class TextBuffer final : public Writer {
  public:
   std::string text;
   base::Result<size_t> Write(std::span<const uint8_t> d) override {
@@ -76,7 +76,7 @@ std::optional<TimePoint> parseStamp(std::string_view v) {
   return std::chrono::system_clock::from_time_t(t);
 }
 
-class kreceiver : public kermit {
+class KermitReceiver : public kermit {
  public:
   using kermit::kermit;
 
@@ -389,14 +389,14 @@ std::string kermitLocalName(std::string name) {
 }
 
 std::pair<int, base::Error> ReceiveKermit(base::Deadline ctx, Port& port, const OpenFunc& open, Options opt) {
-  kreceiver r(std::move(ctx), port, std::move(opt));
+  KermitReceiver r(std::move(ctx), port, std::move(opt));
   auto [n, err] = r.receive(std::nullopt, open, nullptr);
   return {n, r.finish(err)};
 }
 
 std::pair<int, base::Error> GetKermit(base::Deadline ctx, Port& port, const std::string& pattern, const OpenFunc& open,
                                       Options opt) {
-  kreceiver r(std::move(ctx), port, std::move(opt));
+  KermitReceiver r(std::move(ctx), port, std::move(opt));
   auto field = request(r, std::span(reinterpret_cast<const uint8_t*>(pattern.data()), pattern.size()), "name to get");
   if (!field) return {0, field.error()};
   r.p.Purge();
@@ -423,7 +423,7 @@ std::pair<int, base::Error> GetKermit(base::Deadline ctx, Port& port, const std:
 
 std::pair<std::string, base::Error> KermitCommand(base::Deadline ctx, Port& port, char command,
                                                   const std::vector<std::string>& args, Options opt) {
-  kreceiver r(std::move(ctx), port, std::move(opt));
+  KermitReceiver r(std::move(ctx), port, std::move(opt));
   std::vector<uint8_t> raw{static_cast<uint8_t>(command)};
   for (const auto& a : args) {
     if (a.size() > static_cast<size_t>(kMaxArgument)) {
@@ -455,7 +455,7 @@ std::pair<std::string, base::Error> KermitCommand(base::Deadline ctx, Port& port
       return {std::string(base::TrimRight(reply, "\r\n")), {}};
     }
     if (pk->typ == 'S') {
-      textBuffer text;
+      TextBuffer text;
       OpenFunc refuse = [](const std::string&, int64_t, std::optional<TimePoint>,
                            uint32_t) -> base::Result<std::shared_ptr<Sink>> { return base::Fail(ErrFileSkipped); };
       auto [n, err] = r.receive(std::move(*pk), refuse, &text);

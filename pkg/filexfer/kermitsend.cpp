@@ -80,7 +80,7 @@ class dataSrc {
         const size_t most = std::min(len_ - pos_, static_cast<size_t>(kMaxRun));
         while (n < most && buf_[pos_ + n] == c) n++;
       }
-      const encoded& e = enc_[c];
+      const Encoded& e = enc_[c];
       const bool prefixed = rept != 0 && n > 3;
       const size_t size = prefixed ? 2 + e.len : n * e.len;
       if (used + size > room) {
@@ -105,7 +105,7 @@ class dataSrc {
 
  private:
   static constexpr size_t kBuffer = 64 * 1024;
-  struct encoded {
+  struct Encoded {
     std::array<uint8_t, 3> b{};
     uint8_t len = 0;
   };
@@ -143,7 +143,7 @@ class dataSrc {
   size_t pos_ = 0, len_ = 0;
   bool eof_ = false;
   base::Error err_;
-  std::array<encoded, 256> enc_{};
+  std::array<Encoded, 256> enc_{};
 };
 
 std::string localStamp(TimePoint t) {
@@ -155,7 +155,7 @@ std::string localStamp(TimePoint t) {
   return buf;
 }
 
-class ksender : public kermit {
+class KermitSender : public kermit {
  public:
   using kermit::kermit;
 
@@ -388,7 +388,7 @@ class ksender : public kermit {
 
 base::Error SendKermit(base::Deadline ctx, Port& port, const std::vector<SendFile>& files, Options opt,
                        std::vector<KermitOutcome>* outcomes) {
-  ksender s(std::move(ctx), port, std::move(opt));
+  KermitSender s(std::move(ctx), port, std::move(opt));
   std::vector<KermitOutcome> own(files.size(), KermitOutcome::NotSent);
   auto err = s.finish(s.sendAll(files, own));
   if (outcomes != nullptr) *outcomes = std::move(own);

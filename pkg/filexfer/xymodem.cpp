@@ -57,7 +57,7 @@ std::pair<size_t, base::Error> fill(Reader& r, std::span<uint8_t> buf) {
 
 // One step of a receiver: a block (its number and length, the data in the
 // receiver's buffer) or the end (EOT).
-struct step {
+struct Step {
   bool end = false;
   uint8_t num = 0;
   size_t len = 0;
@@ -71,7 +71,7 @@ class receiver : public session {
   bool noFallback = false;
   bool streaming = false;
 
-  std::span<const uint8_t> data(const step& s) const { return {buf_.data() + 2, s.len}; }
+  std::span<const uint8_t> data(const Step& s) const { return {buf_.data() + 2, s.len}; }
 
   base::Result<uint8_t> waitStart() {
     for (;;) {
@@ -91,7 +91,7 @@ class receiver : public session {
     }
   }
 
-  base::Result<step> readBlock(uint8_t start) {
+  base::Result<Step> readBlock(uint8_t start) {
     size_t len = start == STX ? kLong : kShort;
     size_t total = 2 + len + (crc ? 2 : 1);
     if (auto err = readFull(std::span(buf_.data(), total), opt.timeout())) {
@@ -106,17 +106,17 @@ class receiver : public session {
     } else if (checksum(d) != buf_[2 + len]) {
       return base::Fail(errBadBlock);
     }
-    return step{false, buf_[0], len};
+    return Step{false, buf_[0], len};
   }
 
-  base::Result<step> next(uint8_t first, uint8_t retry, bool mayFallBack) {
+  base::Result<Step> next(uint8_t first, uint8_t retry, bool mayFallBack) {
     if (first != 0) {
       if (auto err = writeByte(first)) return base::Fail(err);
     }
     for (int k = 0;;) {
       auto s = waitStart();
       if (s) {
-        if (*s == EOT) return step{true};
+        if (*s == EOT) return Step{true};
         auto blk = readBlock(*s);
         if (blk) return blk;
         if (!base::Is(blk.error(), errBadBlock)) return blk;
@@ -542,7 +542,7 @@ std::pair<int, base::Error> ReceiveYModem(base::Deadline ctx, Port& port, const 
   const uint8_t req = r.streaming ? ReqStream : ReqCRC;
   int files = 0;
   for (;;) {
-    base::Result<step> s = base::Fail(base::Error{});
+    base::Result<Step> s = base::Fail(base::Error{});
     if (r.streaming && files > 0) {
       // A streaming sender (sb) sends the end-of-batch header and exits
       // without waiting; on a terminal that header can go with its exit.
@@ -552,7 +552,7 @@ std::pair<int, base::Error> ReceiveYModem(base::Deadline ctx, Port& port, const 
       auto b = r.waitStart();
       if (!b) return {files, base::Is(b.error(), ErrTimedOut) ? base::Error{} : finish(r, b.error())};
       if (*b == EOT) {
-        s = step{true};
+        s = Step{true};
       } else if (s = r.readBlock(*b); !s && base::Is(s.error(), errBadBlock)) {
         r.cancel();
         return {files, wrapf(ErrProtocol, "a damaged block in a streaming transfer")};

@@ -60,7 +60,7 @@ std::vector<uint8_t> zinfo(const SendFile& f) {
   return out;
 }
 
-class zsender : public zsession {
+class ZSender : public zsession {
  public:
   using zsession::zsession;
 
@@ -375,7 +375,7 @@ class zsender : public zsession {
   std::vector<uint8_t> out_;  // subpackets built and not yet written
 };
 
-class zreceiver : public zsession {
+class ZReceiver : public zsession {
  public:
   using zsession::zsession;
 
@@ -571,9 +571,9 @@ class zreceiver : public zsession {
 
   base::Error receiveSubs(const std::string& name, int64_t size, int64_t& pos, Sink& sink) {
     // Whatever ends this data, the next header is awaited without pausing.
-    struct ungather {
+    struct Ungather {
       bool& g;
-      ~ungather() { g = false; }
+      ~Ungather() { g = false; }
     } ug{gather};
     std::optional<lzwDecoder> dec;
     if (lzwFile) dec.emplace();
@@ -632,7 +632,7 @@ class zreceiver : public zsession {
 base::Error SendZModem(base::Deadline ctx, Port& port, const std::vector<SendFile>& files, Options opt,
                        std::vector<SendOutcome>& outcome) {
   outcome.assign(files.size(), SendOutcome::NotSent);
-  zsender s(std::move(ctx), port, std::move(opt));
+  ZSender s(std::move(ctx), port, std::move(opt));
   for (const auto& f : files) {
     if (f.Size < kZModemMaxFile) continue;
     // The receiver was started for this send and waits for it: it is told,
@@ -663,7 +663,7 @@ base::Error SendZModem(base::Deadline ctx, Port& port, const std::vector<SendFil
 }
 
 std::pair<int, base::Error> ReceiveZModem(base::Deadline ctx, Port& port, const OpenFunc& open, Options opt) {
-  zreceiver r(std::move(ctx), port, std::move(opt));
+  ZReceiver r(std::move(ctx), port, std::move(opt));
   auto [files, err] = r.run(open);
   // The user's cancel: a streaming sender must be told, or the rest of the
   // file lands on the screen.
