@@ -31,9 +31,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // An X server of its own; display() is "" when Xvfb could not start.
-class xvfb {
+class Xvfb {
  public:
-  xvfb() {
+  Xvfb() {
     if (!x_.Line().empty()) display_ = ":" + x_.Line();
   }
   const std::string& display() const { return display_; }
@@ -44,7 +44,7 @@ class xvfb {
 };
 
 // Sets environment variables for the test's life.
-class envScope {
+class EnvScope {
  public:
   void set(const std::string& k, const std::string& v) {
     if (!saved_.contains(k)) {
@@ -53,7 +53,7 @@ class envScope {
     }
     ::setenv(k.c_str(), v.c_str(), 1);
   }
-  ~envScope() {
+  ~EnvScope() {
     for (auto& [k, v] : saved_) {
       if (v) ::setenv(k.c_str(), v->c_str(), 1);
       else ::unsetenv(k.c_str());
@@ -81,8 +81,8 @@ class LogindAndDisplay : public ::testing::Test {
     ASSERT_TRUE(logind->ok());
   }
   qdtest::FakeBus bus;
-  xvfb x;
-  envScope env;
+  Xvfb x;
+  EnvScope env;
   std::atomic<bool> locked{false};
   std::unique_ptr<qdtest::FakeService> logind;
 };
@@ -145,7 +145,7 @@ TEST_F(LogindAndDisplay, StartupWaitLogsOneWarningUntilUnlocked) {
 }
 
 TEST(ReadyPeers, NoDisplayIsOnAndNoLogind) {
-  envScope env;
+  EnvScope env;
   // No system bus and an X display nobody serves.
   env.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/qd-no-bus");
   env.set("DISPLAY", ":31999");

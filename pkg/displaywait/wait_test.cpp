@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A readiness test that gives its answers in order, then keeps the last.
-struct scriptedProbe {
+struct ScriptedProbe {
   std::vector<Readiness> answers;
   int calls = 0;
   Readiness operator()() {
@@ -23,7 +23,7 @@ struct scriptedProbe {
 };
 
 TEST(Wait, ReadyAtOnceReportsNothing) {
-  scriptedProbe p{{{true, ""}}};
+  ScriptedProbe p{{{true, ""}}};
   int waits = 0;
   auto err = Wait(base::Deadline(), std::ref(p), 10ms, [&](const std::string&) { waits++; });
   EXPECT_FALSE(err);
@@ -33,7 +33,7 @@ TEST(Wait, ReadyAtOnceReportsNothing) {
 
 TEST(Wait, OnWaitOnceThenReady) {
   // The reason changes while waiting: only the first one is reported.
-  scriptedProbe p{{{false, kReasonLocked}, {false, kReasonNoDisplay}, {false, kReasonLocked}, {true, ""}}};
+  ScriptedProbe p{{{false, kReasonLocked}, {false, kReasonNoDisplay}, {false, kReasonLocked}, {true, ""}}};
   std::vector<std::string> reasons;
   auto err = Wait(base::Deadline(), std::ref(p), 2ms, [&](const std::string& r) { reasons.push_back(r); });
   EXPECT_FALSE(err);
@@ -42,13 +42,13 @@ TEST(Wait, OnWaitOnceThenReady) {
 }
 
 TEST(Wait, WithoutOnWaitStillWaits) {
-  scriptedProbe p{{{false, kReasonNoDisplay}, {true, ""}}};
+  ScriptedProbe p{{{false, kReasonNoDisplay}, {true, ""}}};
   EXPECT_FALSE(Wait(base::Deadline(), std::ref(p), 1ms, nullptr));
   EXPECT_EQ(p.calls, 2);
 }
 
 TEST(Wait, EndOfContextEndsTheWait) {
-  scriptedProbe p{{{false, kReasonLocked}}};
+  ScriptedProbe p{{{false, kReasonLocked}}};
   int waits = 0;
   auto err = Wait(base::Deadline::After(30ms), std::ref(p), 5ms, [&](const std::string&) { waits++; });
   EXPECT_TRUE(base::Is(err, base::ErrDeadlineExceeded)) << err.Text();
@@ -56,19 +56,19 @@ TEST(Wait, EndOfContextEndsTheWait) {
 
   base::Deadline ctx;
   ctx.Cancel();
-  scriptedProbe q{{{false, kReasonLocked}}};
+  ScriptedProbe q{{{false, kReasonLocked}}};
   err = Wait(ctx, std::ref(q), 1h, nullptr);
   EXPECT_TRUE(base::Is(err, base::ErrCanceled)) << err.Text();
   EXPECT_EQ(q.calls, 1);
 }
 
 TEST(Ready, Table) {
-  struct row {
+  struct Row {
     int locked, displays;
     bool ready;
     std::string reason;
   };
-  for (const row& r : std::vector<row>{
+  for (const Row& r : std::vector<Row>{
            {0, 1, true, ""},
            {-1, -1, true, ""},  // no session and a failed display query: never hold the start back
            {0, -1, true, ""},
@@ -90,11 +90,11 @@ TEST(Ready, WaitMessage) {
 }
 
 TEST(NoDisplayServer, ByEnvironment) {
-  struct row {
+  struct Row {
     std::map<std::string, std::string> env;
     bool refused;
   };
-  for (const row& r : std::vector<row>{
+  for (const Row& r : std::vector<Row>{
            {{}, true},
            {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, true},  // set but empty names no server
            {{{"DISPLAY", ":0"}}, false},
