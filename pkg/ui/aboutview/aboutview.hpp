@@ -27,7 +27,7 @@ inline constexpr float kIconSize = 64;
 inline constexpr const char* kLegalNotice = "Copyright \u00A9 2026 Quindle. All rights reserved.";
 
 // Successive clicks on the icon, with the modifiers of each.
-struct clickGesture {
+struct ClickGesture {
   gfx::Tag tag = gfx::Tag::New();
   bool pressed = false;
   int count = 0;
@@ -60,7 +60,7 @@ class Card {
 
   bool open_ = false;
   bool details_ = false;
-  clickGesture icon_;
+  ClickGesture icon_;
   gfx::Clickable copyBtn_, closeBtn_;
   gfx::SelectableText text_;  // the details, selectable and copyable
   responsive::DialogFrame frame_;

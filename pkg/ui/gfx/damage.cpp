@@ -33,7 +33,7 @@ std::optional<RectF> pathBounds(const Path& p, float pad) {
 }
 
 // One side of the walk: the transform and clip in force.
-struct side {
+struct Side {
   std::vector<Affine> t{Affine{}};
   std::vector<RectF> clip;
 
@@ -48,7 +48,7 @@ struct side {
       if (clip.size() > 1) clip.pop_back();
     }
   }
-  bool sameState(const side& o) const { return t.back() == o.t.back() && clip.back() == o.clip.back(); }
+  bool sameState(const Side& o) const { return t.back() == o.t.back() && clip.back() == o.clip.back(); }
   // Stacks as they were before a recording: the renderer drops what a
   // recording left pushed.
   void restore(size_t nt, size_t nc) {
@@ -57,9 +57,9 @@ struct side {
   }
 };
 
-class differ {
+class Differ {
  public:
-  explicit differ(Point size) : full_{{0, 0}, {float(size.X), float(size.Y)}} {
+  explicit Differ(Point size) : full_{{0, 0}, {float(size.X), float(size.Y)}} {
     a_.clip.push_back(full_);
     b_.clip.push_back(full_);
   }
@@ -70,15 +70,15 @@ class differ {
   }
 
  private:
-  void damage(const side& s, const Op& op) {
+  void damage(const Side& s, const Op& op) {
     if (auto b = Bounds(op)) out_ = unite(out_, s.t.back().Apply(*b).Intersect(s.clip.back()));
   }
 
   // Everything from list[from] on is drawn on one side only.
-  void all(side& s, const std::vector<OpBox>& list, size_t from) {
+  void all(Side& s, const std::vector<OpBox>& list, size_t from) {
     for (size_t i = from; i < list.size(); i++) one(s, list[i].V);
   }
-  void one(side& s, const Op& op) {
+  void one(Side& s, const Op& op) {
     if (auto* c = std::get_if<CallListOp>(&op)) {
       if (!c->List) return;
       size_t nt = s.t.size(), nc = s.clip.size();
@@ -121,7 +121,7 @@ class differ {
 
   RectF full_;
   RectF out_{};
-  side a_, b_;
+  Side a_, b_;
 };
 
 }  // namespace
@@ -162,7 +162,7 @@ std::optional<RectF> Bounds(const Op& op) {
 }
 
 RectF Damage(const Ops& shown, const Ops& next, Point size) {
-  return differ(size).run(shown.List(), next.List());
+  return Differ(size).run(shown.List(), next.List());
 }
 
 Rect PixelsOf(const RectF& r, Point size) {

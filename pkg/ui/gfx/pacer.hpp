@@ -23,30 +23,30 @@
 
 namespace gfx {
 
-class framePacer {
+class FramePacer {
  public:
-  using clock = std::chrono::steady_clock;
+  using Clock = std::chrono::steady_clock;
   struct Options {
-    clock::duration Refresh = std::chrono::microseconds(16667);  // one display refresh
-    clock::duration Delay = std::chrono::milliseconds(3);        // the repaint delay
+    Clock::duration Refresh = std::chrono::microseconds(16667);  // one display refresh
+    Clock::duration Delay = std::chrono::milliseconds(3);        // the repaint delay
     // Output that follows input by at most this is the input's echo.
-    clock::duration Echo = std::chrono::milliseconds(250);
+    Clock::duration Echo = std::chrono::milliseconds(250);
     // Output that has kept coming, frame after frame, for this long is a
     // flood: its frames come at most once per FloodEvery.
-    clock::duration Flood = std::chrono::milliseconds(250);
-    clock::duration FloodEvery = std::chrono::milliseconds(50);
+    Clock::duration Flood = std::chrono::milliseconds(250);
+    Clock::duration FloodEvery = std::chrono::milliseconds(50);
     // Output's next frame comes no sooner than this many times the last
     // frame's cost after it (drawing takes at most about a sixth of the
     // time), and never later than SlowFrameWait after it for that reason.
     int SlowFrame = 5;
-    clock::duration SlowFrameWait = std::chrono::milliseconds(500);
+    Clock::duration SlowFrameWait = std::chrono::milliseconds(500);
   };
 
-  framePacer() = default;
-  explicit framePacer(Options o) : o_(o) {}
+  FramePacer() = default;
+  explicit FramePacer(Options o) : o_(o) {}
 
   // An invalidation from another thread was seen at now.
-  void Output(clock::time_point now) {
+  void Output(Clock::time_point now) {
     if (!pending_) {
       pending_ = true;
       since_ = now;
@@ -55,13 +55,13 @@ class framePacer {
     }
   }
   // The user acted at now (the frame for it is drawn at once by the caller).
-  void Input(clock::time_point now) { inputAt_ = now; echo_ = true; }
+  void Input(Clock::time_point now) { inputAt_ = now; echo_ = true; }
 
   bool Pending() const { return pending_; }
   // When the pending output's frame is due, given the time of the latest
   // invalidation; clock::time_point::max() when no output is pending.
-  clock::time_point Due(clock::time_point lastOutput) const {
-    if (!pending_) return clock::time_point::max();
+  Clock::time_point Due(Clock::time_point lastOutput) const {
+    if (!pending_) return Clock::time_point::max();
     if (echo_ && since_ - inputAt_ <= o_.Echo) return since_;
     auto due = std::min(std::max(lastOutput, since_) + o_.Delay, since_ + o_.Refresh);
     auto every = since_ - busySince_ >= o_.Flood ? std::max(o_.FloodEvery, o_.Refresh) : o_.Refresh;
@@ -69,7 +69,7 @@ class framePacer {
     return due;
   }
   // A frame started at now: it shows all output seen so far.
-  void Drawn(clock::time_point now) {
+  void Drawn(Clock::time_point now) {
     // Output that was already waiting when the user acted is not the echo.
     if (pending_ && since_ >= inputAt_) echo_ = false;
     pending_ = false;
@@ -77,21 +77,21 @@ class framePacer {
     last_ = now;
   }
   // The frame last started took cost from its start until it was shown.
-  void Took(clock::duration cost) { cost_ = cost; }
-  void SetRefresh(clock::duration r) {
-    if (r > clock::duration::zero()) o_.Refresh = r;
+  void Took(Clock::duration cost) { cost_ = cost; }
+  void SetRefresh(Clock::duration r) {
+    if (r > Clock::duration::zero()) o_.Refresh = r;
   }
 
  private:
   Options o_;
   bool pending_ = false;
-  clock::time_point since_{};  // first output not yet drawn
+  Clock::time_point since_{};  // first output not yet drawn
   bool echo_ = false;          // input seen; its echo not drawn yet
-  clock::time_point inputAt_{};
+  Clock::time_point inputAt_{};
   bool drawn_ = false;
-  clock::time_point last_{};       // start of the last frame
-  clock::duration cost_{};         // what the last frame took
-  clock::time_point busySince_{};  // start of the current run of output
+  Clock::time_point last_{};       // start of the last frame
+  Clock::duration cost_{};         // what the last frame took
+  Clock::time_point busySince_{};  // start of the current run of output
 };
 
 }  // namespace gfx

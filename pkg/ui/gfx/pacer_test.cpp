@@ -11,9 +11,9 @@ namespace gfx {
 namespace {
 
 using namespace std::chrono_literals;
-using tp = framePacer::clock::time_point;
+using TimePoint = FramePacer::Clock::time_point;
 
-tp at(std::chrono::microseconds us) { return tp(us); }
+TimePoint at(std::chrono::microseconds us) { return TimePoint(us); }
 
 // A script of events (times in microseconds) and the due time asked at the
 // end, relative to the last output.
@@ -40,7 +40,7 @@ class PacerCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PacerCase, FrameIsDueWhenTheRulesSay) {
   const Case& c = GetParam();
-  framePacer p({16000us, 3000us, 250000us});
+  FramePacer p({16000us, 3000us, 250000us});
   for (auto s : c.steps) {
     switch (s.kind) {
       case 'o': p.Output(at(std::chrono::microseconds(s.us))); break;
@@ -49,9 +49,9 @@ TEST_P(PacerCase, FrameIsDueWhenTheRulesSay) {
       case 'c': p.Took(std::chrono::microseconds(s.us)); break;
     }
   }
-  tp due = p.Due(at(std::chrono::microseconds(c.lastOutputUs)));
+  TimePoint due = p.Due(at(std::chrono::microseconds(c.lastOutputUs)));
   if (c.wantDueUs < 0) {
-    EXPECT_EQ(due, tp::max());
+    EXPECT_EQ(due, TimePoint::max());
   } else {
     EXPECT_EQ(due, at(std::chrono::microseconds(c.wantDueUs)));
   }

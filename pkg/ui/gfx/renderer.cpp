@@ -52,7 +52,7 @@ GLuint compile(GLenum kind, const char* src, std::string& log) {
 
 // A framebuffer of the given size with colour and a depth-stencil buffer,
 // left bound; false (and nothing left) when it is incomplete.
-struct framebuffer {
+struct Framebuffer {
   GLuint fbo = 0, color = 0, depth = 0;
   bool make(Point size) {
     glGenFramebuffers(1, &fbo);
@@ -132,7 +132,7 @@ struct Renderer::Impl {
   RectF cull;    // the same as floats: operations outside it are skipped
 
   // The window's frame as last drawn (see Draw).
-  framebuffer kept;
+  Framebuffer kept;
   Point keepSize;
 
   ~Impl() {
@@ -698,7 +698,7 @@ base::Result<Image> Renderer::DrawToImage(const Ops& ops, Point size, NRGBA clea
   int limit = std::min(kMaxOffscreenSide, int(maxRb));
   if (size.X > limit || size.Y > limit)
     return base::Fail(fmt::format("gfx: picture of {}x{} is larger than {} pixels a side", size.X, size.Y, limit));
-  framebuffer f;
+  Framebuffer f;
   if (!f.make(size)) return base::Fail("gfx: off-screen framebuffer is incomplete");
   impl_->draw(ops, size, clear, Rect{{0, 0}, size});
   auto img = ReadPixels(size);

@@ -46,7 +46,7 @@ std::string SelectableText::SelectedText(std::string_view text) const {
   return std::string(text.substr(a, b - a));
 }
 
-float SelectableText::xOf(const placedLine& l, size_t off) const {
+float SelectableText::xOf(const PlacedLine& l, size_t off) const {
   for (auto& [o, x] : l.Stops)
     if (o >= off) return x;
   return l.Stops.empty() ? 0 : l.Stops.back().second;
@@ -57,7 +57,7 @@ size_t SelectableText::hit(PointF p) const {
   int row = lineH_ > 0 ? int(std::floor(p.Y / float(lineH_))) : 0;
   if (row < 0) return lines_.front().Span.Begin;
   if (row >= int(lines_.size())) return lines_.back().Span.End;
-  const placedLine& l = lines_[size_t(row)];
+  const PlacedLine& l = lines_[size_t(row)];
   size_t best = l.Span.Begin;
   float bestD = 1e30f;
   for (auto& [off, x] : l.Stops) {
@@ -131,7 +131,7 @@ Dimensions SelectableText::Layout(const Context& ctx, const SelectableStyle& st,
     ascent = std::max(ascent, l.Ascent);
     descent = std::max(descent, l.Descent);
     widest = std::max(widest, l.Width);
-    placedLine pl;
+    PlacedLine pl;
     pl.Span = tl;
     for (size_t i = 0; i < l.Glyphs.size(); i++) pl.Stops.push_back({tl.Begin + l.Offsets[i], l.Glyphs[i].X});
     pl.Stops.push_back({tl.End, l.Width});
@@ -146,7 +146,7 @@ Dimensions SelectableText::Layout(const Context& ctx, const SelectableStyle& st,
   Ops& ops = *ctx.Ops;
   size_t selA = std::min(anchor_, caret_), selB = std::max(anchor_, caret_);
   for (size_t i = 0; i < lines_.size(); i++) {
-    const placedLine& l = lines_[i];
+    const PlacedLine& l = lines_[i];
     float top = float(l.Y), bottom = float(l.Y + lineH_);
     if (selA < selB && selA <= l.Span.End && selB >= l.Span.Begin) {
       float a = xOf(l, std::max(selA, l.Span.Begin)), b = xOf(l, std::min(selB, l.Span.End));

@@ -55,14 +55,14 @@ class SelectableText {
   Dimensions Layout(const Context& ctx, const SelectableStyle& st, std::string_view text);
 
  private:
-  struct placedLine {
+  struct PlacedLine {
     TextLine Span;
     int Y = 0;  // top
     std::vector<std::pair<size_t, float>> Stops;  // byte offset, x; ends with (End, width)
   };
   void update(const Context& ctx, std::string_view text);
   size_t hit(PointF p) const;
-  float xOf(const placedLine& l, size_t off) const;
+  float xOf(const PlacedLine& l, size_t off) const;
 
   gfx::Tag tag_ = gfx::Tag::New();
   size_t anchor_ = 0, caret_ = 0;
@@ -70,7 +70,7 @@ class SelectableText {
   int clicks_ = 0;
   std::chrono::steady_clock::time_point lastPress_{};
   // From the last layout.
-  std::vector<placedLine> lines_;
+  std::vector<PlacedLine> lines_;
   int lineH_ = 0;
   size_t textSize_ = 0;
   // Wrapping cache: recomputed when the text, width or size changes.

@@ -17,7 +17,7 @@ namespace gfx {
 
 template <typename Visit>
 void walkOps(const std::vector<OpBox>& list, Visit&& visit) {
-  struct stacks {
+  struct Stacks {
     std::vector<Affine> ts{Affine{}};
     std::vector<RectF> clips{RectF{{-1e9f, -1e9f}, {1e9f, 1e9f}}};
 
@@ -43,7 +43,7 @@ void walkOps(const std::vector<OpBox>& list, Visit&& visit) {
       }
     }
   };
-  stacks s;
+  Stacks s;
   s.run(list, visit);
 }
 

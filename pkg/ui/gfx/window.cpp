@@ -431,8 +431,8 @@ void Window::frame(const std::function<void(Context)>& f) {
 }
 
 base::Result<void> Window::Run(const std::function<void(Context)>& f) {
-  using clock = std::chrono::system_clock;
-  using steady = std::chrono::steady_clock;
+  using Clock = std::chrono::system_clock;
+  using Steady = std::chrono::steady_clock;
   closing_ = false;
   needFrame_ = true;
   mustDraw_ = true;
@@ -443,15 +443,15 @@ base::Result<void> Window::Run(const std::function<void(Context)>& f) {
     // The nearer of the timed frame and the paced one, as a wait from now.
     auto paced = pacer_.Due(inv_->LastAt());
     long long waitMs = -1;
-    if (nextAt_ != clock::time_point::max())
-      waitMs = std::chrono::ceil<std::chrono::milliseconds>(nextAt_ - clock::now()).count();
-    if (paced != steady::time_point::max()) {
-      long long p = std::chrono::ceil<std::chrono::milliseconds>(paced - steady::now()).count();
+    if (nextAt_ != Clock::time_point::max())
+      waitMs = std::chrono::ceil<std::chrono::milliseconds>(nextAt_ - Clock::now()).count();
+    if (paced != Steady::time_point::max()) {
+      long long p = std::chrono::ceil<std::chrono::milliseconds>(paced - Steady::now()).count();
       waitMs = waitMs < 0 ? p : std::min(waitMs, p);
     }
     if (needFrame_ || router_.Pending()) {
       got = SDL_PollEvent(&e);
-    } else if (waitMs < 0 && nextAt_ == clock::time_point::max() && paced == steady::time_point::max()) {
+    } else if (waitMs < 0 && nextAt_ == Clock::time_point::max() && paced == Steady::time_point::max()) {
       got = SDL_WaitEvent(&e);
       stats_.Wakeups++;
     } else {
@@ -467,11 +467,11 @@ base::Result<void> Window::Run(const std::function<void(Context)>& f) {
     for (Event& k : tail)
       if (auto* ke = std::get_if<KeyEvent>(&k)) router_.Key(*ke), needFrame_ = true;
     if (closing_) break;
-    if (nextAt_ <= clock::now()) {
-      nextAt_ = clock::time_point::max();
+    if (nextAt_ <= Clock::now()) {
+      nextAt_ = Clock::time_point::max();
       needFrame_ = true;
     }
-    if (pacer_.Due(inv_->LastAt()) <= steady::now()) needFrame_ = true;
+    if (pacer_.Due(inv_->LastAt()) <= Steady::now()) needFrame_ = true;
     if (router_.Pending()) needFrame_ = true;
     if (needFrame_) {
       needFrame_ = false;

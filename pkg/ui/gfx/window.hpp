@@ -160,7 +160,7 @@ class Window final : public Queue {
   unsigned long clipOwner_ = 0;  // X11: the selection owner our last copy made
   bool needFrame_ = true;
   bool mustDraw_ = true;  // the screen lost what it showed (exposed, resized) or a capture waits
-  framePacer pacer_;
+  FramePacer pacer_;
   Point shownSize_;
   std::chrono::system_clock::time_point nextAt_ = std::chrono::system_clock::time_point::max();
 };

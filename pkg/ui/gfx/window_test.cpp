@@ -25,7 +25,7 @@ namespace gfx {
 namespace {
 
 using namespace std::chrono_literals;
-using clock_ = std::chrono::system_clock;
+using WallClock = std::chrono::system_clock;
 
 class Win : public testing::LoopTest {
  protected:
@@ -33,7 +33,7 @@ class Win : public testing::LoopTest {
 };
 
 TEST_F(Win, FrameAskedForLaterComesAtItsTimeNotBefore) {
-  clock_::time_point want, got;
+  WallClock::time_point want, got;
   int frames = 0;
   run([&](Context ctx) {
     if (++frames == 1) {
@@ -41,7 +41,7 @@ TEST_F(Win, FrameAskedForLaterComesAtItsTimeNotBefore) {
       ctx.InvalidateAt(want);
       return true;
     }
-    got = clock_::now();
+    got = WallClock::now();
     return false;
   });
   EXPECT_EQ(frames, 2);

@@ -18,7 +18,7 @@ namespace nativedrop {
 
 namespace {
 
-struct pending {
+struct Pending {
   std::vector<std::string> files;
   std::string text;
   bool textSeen = false;
@@ -29,12 +29,12 @@ std::unordered_map<uint64_t, uint64_t>& views() {
   static std::unordered_map<uint64_t, uint64_t> m;  // view -> handle
   return m;
 }
-std::unordered_map<uint64_t, pending>& drops() {
-  static std::unordered_map<uint64_t, pending> m;  // view -> drop being gathered
+std::unordered_map<uint64_t, Pending>& drops() {
+  static std::unordered_map<uint64_t, Pending> m;  // view -> drop being gathered
   return m;
 }
 
-void deliver(uint64_t handle, pending d) {
+void deliver(uint64_t handle, Pending d) {
   if (!d.files.empty()) {
     // Files win over text when a drag carries both.
     if (!nativeDropAccepts(handle, 1)) return;
@@ -49,7 +49,7 @@ void deliver(uint64_t handle, pending d) {
   nativeDropText(handle, d.text.c_str());
 }
 
-void add(pending& d, uint32_t type, const char* s) {
+void add(Pending& d, uint32_t type, const char* s) {
   if (!s) return;
   if (type == SDL_DROPFILE) {
     if (d.files.size() < kMaxDropFiles) d.files.emplace_back(s);
@@ -66,7 +66,7 @@ int watch(void*, SDL_Event* e) {
   if (type != SDL_DROPBEGIN && type != SDL_DROPFILE && type != SDL_DROPTEXT && type != SDL_DROPCOMPLETE) return 1;
   uint64_t view = e->drop.windowID;
   uint64_t handle = 0;
-  pending ready;
+  Pending ready;
   bool fire = false;
   {
     std::lock_guard lk(mu);
@@ -76,7 +76,7 @@ int watch(void*, SDL_Event* e) {
     auto& ds = drops();
     switch (type) {
       case SDL_DROPBEGIN:
-        ds[view] = pending{};
+        ds[view] = Pending{};
         break;
       case SDL_DROPCOMPLETE: {
         auto it = ds.find(view);

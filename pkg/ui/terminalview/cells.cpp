@@ -109,7 +109,7 @@ void View::drawLine(const theme::Theme& th, const terminal::ScreenSnapshot& snap
 
 void View::drawRows(const theme::Theme& th, const terminal::ScreenSnapshot& snap, const gfx::Context& ctx) {
   gfx::Ops& ops = *ctx.Ops;
-  drawKey key{&th, ctx.Metric, cellW_, textScale_, textX_, fontSize(), cellH_, font_.get(), defFg_, defBg_};
+  DrawKey key{&th, ctx.Metric, cellW_, textScale_, textX_, fontSize(), cellH_, font_.get(), defFg_, defBg_};
   if (!(key == cache_.Key) || cache_.Ops.size() != size_t(prev_.Rows)) cache_ = {key};
   const size_t n = size_t(snap.Rows);
   const int8_t phase = blinkOn_ ? 1 : 0;
@@ -231,8 +231,8 @@ void View::drawRun(const theme::Theme& th, const terminal::ScreenSnapshot& snap,
   }
 }
 
-const View::asciiFace& View::asciiGlyphs(const theme::Theme& th, int variant, float px) {
-  asciiFace& a = ascii_[size_t(variant)];
+const View::AsciiFace& View::asciiGlyphs(const theme::Theme& th, int variant, float px) {
+  AsciiFace& a = ascii_[size_t(variant)];
   if (a.SizePx == px) return a;
   gfx::Font font{theme::TerminalMono, gfx::FontStyle::Regular, variant == 1 ? gfx::WeightBold : gfx::WeightNormal};
   a.Ascent = th.Shaper->Shape("", font, px).Ascent;
@@ -268,7 +268,7 @@ void View::drawText(const theme::Theme& th, std::string_view text, NRGBA color, 
   if (ascii) {
     // Printable ASCII in the monospaced face: glyphs from a table made once
     // per size, placed by their advances, as the shaper would place them.
-    const asciiFace& a = asciiGlyphs(th, st.Bold ? 1 : 0, px);
+    const AsciiFace& a = asciiGlyphs(th, st.Bold ? 1 : 0, px);
     gfx::TextOp op{{at.X, at.Y + std::ceil(a.Ascent)}, px, color, {}, std::string(text), false};
     op.Glyphs.reserve(text.size());
     float x = 0;

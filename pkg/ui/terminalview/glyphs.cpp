@@ -75,7 +75,7 @@ bool isDrawn(char32_t r) {
 }
 
 // The width of an arm of weight a (double arms are two light strokes).
-int widthOf(int a, const lineMetrics& m) { return a == 2 ? m.H : m.L; }
+int widthOf(int a, const LineMetrics& m) { return a == 2 ? m.H : m.L; }
 
 // How far an arm running in direction dir must pass the centre to cover a
 // crossing stroke of width W laid as the arms lay it (from -(W / 2) to
@@ -85,7 +85,7 @@ int cover(int dir, int W) { return dir == 0 || dir == 3 ? W - W / 2 : W / 2; }
 
 // The rectangles of one box-drawing character: at most eight strokes (four
 // double arms) of at most four dashes each.
-struct armRects {
+struct ArmRects {
   std::array<gfx::Rect, 32> R;
   int N = 0;
   void Add(const gfx::Rect& r) {
@@ -95,7 +95,7 @@ struct armRects {
 
 // One arm: the stroke runs across from the centre plus off for W pixels,
 // and along from the cell's edge to the centre moved by ext.
-void armRect(armRects& out, int dir, const gfx::Rect& r, int cx, int cy, int off, int W, int ext, int dashes) {
+void armRect(ArmRects& out, int dir, const gfx::Rect& r, int cx, int cy, int off, int W, int ext, int dashes) {
   gfx::Rect a;
   switch (dir) {
     case 0:
@@ -136,7 +136,7 @@ void armRect(armRects& out, int dir, const gfx::Rect& r, int cx, int cy, int off
 
 // Fills r less the rectangles rs[from..k): the arms meet and cross, and a
 // translucent colour (faint text) must not grow darker where they do.
-void fillOnce(gfx::Ops& ops, const armRects& rs, int from, int k, gfx::Rect r, gfx::NRGBA c) {
+void fillOnce(gfx::Ops& ops, const ArmRects& rs, int from, int k, gfx::Rect r, gfx::NRGBA c) {
   for (; from < k; from++) {
     const gfx::Rect& o = rs.R[size_t(from)];
     if (o.Min.X >= r.Max.X || o.Max.X <= r.Min.X || o.Min.Y >= r.Max.Y || o.Max.Y <= r.Min.Y) continue;
@@ -151,9 +151,9 @@ void fillOnce(gfx::Ops& ops, const armRects& rs, int from, int k, gfx::Rect r, g
   fill(ops, r, c);
 }
 
-void drawArms(gfx::Ops& ops, const boxArmSet& s, const gfx::Rect& r, const lineMetrics& m, gfx::NRGBA c) {
+void drawArms(gfx::Ops& ops, const BoxArmSet& s, const gfx::Rect& r, const LineMetrics& m, gfx::NRGBA c) {
   const auto& a = s.A;
-  armRects rs;
+  ArmRects rs;
   for (int i = 0; i < 4; i++) {
     if (a[i] == 0) continue;
     int prev = a[(i + 3) % 4], next = a[(i + 1) % 4], opp = a[(i + 2) % 4];
@@ -284,9 +284,9 @@ char32_t drawnRune(std::string_view text) {
   return r && isDrawn(*r) ? *r : 0;
 }
 
-lineMetrics boxMetrics(const gfx::Rect& r) {
+LineMetrics boxMetrics(const gfx::Rect& r) {
   int h = r.Dy();
-  lineMetrics m;
+  LineMetrics m;
   m.L = std::max((h + 9) / 18, 1);
   m.H = std::max(m.L + 1, 2 * m.L);
   m.Half = m.L / 2;
@@ -296,8 +296,8 @@ lineMetrics boxMetrics(const gfx::Rect& r) {
   return m;
 }
 
-boxArmSet boxArms(char32_t r) {
-  boxArmSet s;
+BoxArmSet boxArms(char32_t r) {
+  BoxArmSet s;
   if (r >= 0x2500 && r <= 0x256C) {
     size_t i = size_t(r - 0x2500) * 4;
     for (size_t k = 0; k < 4; k++) s.A[k] = uint8_t(kArms2500[i + k] - '0');
@@ -348,7 +348,7 @@ bool drawBox(gfx::Ops& ops, std::string_view text, const gfx::Rect& r, gfx::NRGB
   } else if (cp >= 0x2580) {
     drawBlock(ops, cp, r, fg, bg);
   } else {
-    lineMetrics m = boxMetrics(r);
+    LineMetrics m = boxMetrics(r);
     if (isEdgeLine(cp)) {
       drawEdgeLine(ops, cp, r, m.L, fg);
     } else if (cp >= 0x256D && cp <= 0x2570) {

@@ -33,23 +33,23 @@ char32_t drawnRune(std::string_view text);
 
 // Stroke widths of box-drawing lines for a drawing rectangle of height h
 // (twice the cell height for a double-height half).
-struct lineMetrics {
+struct LineMetrics {
   int L = 1;     // light lines, arcs, diagonals
   int H = 2;     // heavy lines
   int Half = 0;  // L / 2
   int G = 2;     // the lines of a double arm lie G either side of the centre
   int Cx = 0, Cy = 0;
 };
-lineMetrics boxMetrics(const gfx::Rect& r);
+LineMetrics boxMetrics(const gfx::Rect& r);
 
 // Arm weights of a box-drawing character: up, right, down, left; each
 // 0 none, 1 light, 2 heavy, 3 double. Dashes: 2, 3 or 4 for dashed lines.
-struct boxArmSet {
+struct BoxArmSet {
   int Dashes = 0;
   bool Ok = false;
   std::array<uint8_t, 4> A{};
 };
-boxArmSet boxArms(char32_t r);
+BoxArmSet boxArms(char32_t r);
 
 // The six-bit pattern of the sextant U+1FB00 + k (bit i: column i % 2, row
 // i / 2); the left column, the right column and the full block are skipped.

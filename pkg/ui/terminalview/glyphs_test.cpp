@@ -61,7 +61,7 @@ TEST(BoxMetrics, WidthsFollowTheCellHeight) {
     int h, L, H;
   } cases[] = {{8, 1, 2}, {18, 1, 2}, {27, 2, 4}, {36, 2, 4}, {45, 3, 6}, {1, 1, 2}};
   for (auto c : cases) {
-    lineMetrics m = boxMetrics({{0, 0}, {10, c.h}});
+    LineMetrics m = boxMetrics({{0, 0}, {10, c.h}});
     EXPECT_EQ(m.L, c.L) << c.h;
     EXPECT_EQ(m.H, c.H) << c.h;
     EXPECT_EQ(m.Half, c.L / 2);
@@ -90,7 +90,7 @@ TEST(BoxArms, TheTableFollowsTheCharacterNames) {
       {0x2579, {2, 0, 0, 0}, 0},  // ╹
   };
   for (auto c : cases) {
-    boxArmSet s = boxArms(c.r);
+    BoxArmSet s = boxArms(c.r);
     EXPECT_TRUE(s.Ok) << std::hex << uint32_t(c.r);
     EXPECT_EQ(s.A, c.a) << std::hex << uint32_t(c.r);
     EXPECT_EQ(s.Dashes, c.dashes) << std::hex << uint32_t(c.r);
@@ -99,7 +99,7 @@ TEST(BoxArms, TheTableFollowsTheCharacterNames) {
     EXPECT_FALSE(boxArms(r).Ok) << std::hex << uint32_t(r);
   for (char32_t r = 0x2500; r <= 0x257F; r++) {
     if (r >= 0x256D && r <= 0x2573) continue;
-    boxArmSet s = boxArms(r);
+    BoxArmSet s = boxArms(r);
     int arms = 0;
     for (uint8_t a : s.A) arms += a != 0;
     EXPECT_GE(arms, 1) << std::hex << uint32_t(r);
@@ -140,8 +140,8 @@ TEST(DrawShape, LinesJoinAcrossCellsAtEveryHeight) {
           drawShape(ops, base::UTF8(r), {{colX(col), row * h}, {colX(col + 1), (row + 1) * h}}, 0, kFg, kBg);
       Canvas c(W, H);
       c.Paint(ops);
-      lineMetrics m = boxMetrics({{0, 0}, {1, h}});
-      boxArmSet arms = boxArms(r);
+      LineMetrics m = boxMetrics({{0, 0}, {1, h}});
+      BoxArmSet arms = boxArms(r);
       bool horizontal = arms.A[1] != 0, vertical = arms.A[0] != 0;
       for (int row = 0; row < 5 && horizontal; row++) {
         int cy = row * h + h / 2;
@@ -167,7 +167,7 @@ TEST(DrawShape, CornersCloseWithoutNotchOrSpur) {
   for (int h : {8, 18, 27, 36}) {
     SCOPED_TRACE(h);
     int w = 11;
-    lineMetrics m = boxMetrics({{0, 0}, {w, h}});
+    LineMetrics m = boxMetrics({{0, 0}, {w, h}});
     // └: the up arm reaches (L + 1) / 2 below the centre line, closing the
     // corner; the right arm starts where the up arm does.
     Canvas c = one(0x2514, w, h);
@@ -224,7 +224,7 @@ TEST(DrawShape, DashesFitANinePixelCell) {
 
 TEST(DrawShape, DoubleBarWithSingleStem) {
   int w = 12, h = 27;
-  lineMetrics m = boxMetrics({{0, 0}, {w, h}});
+  LineMetrics m = boxMetrics({{0, 0}, {w, h}});
   Canvas c = one(0x2564, w, h);  // ╤
   int upper = m.Cy - m.G - m.Half, lower = m.Cy + m.G - m.Half;
   for (int x = 0; x < w; x++) {

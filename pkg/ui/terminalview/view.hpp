@@ -236,14 +236,14 @@ class View {
   void wireSoftKeys();  // points the soft keys at the session (once)
 
   // The text fast path: glyphs of printable ASCII in one face at one size.
-  struct asciiFace {
+  struct AsciiFace {
     float SizePx = -1;
     gfx::FaceId Face = 0;
     float Ascent = 0;
     std::array<gfx::GlyphPos, 95> Glyph{};  // X holds the advance
     std::array<float, 95> Advance{};
   };
-  const asciiFace& asciiGlyphs(const theme::Theme& th, int variant, float px);
+  const AsciiFace& asciiGlyphs(const theme::Theme& th, int variant, float px);
 
   // ---- frame-to-frame state
   ImageCache images_;
@@ -261,7 +261,7 @@ class View {
   int shotW_ = 0;
   int shotFrames_ = 0;
   bool shotBusy_ = false;
-  std::shared_ptr<struct shotMailbox> shotResults_;  // windowshot.hpp
+  std::shared_ptr<struct ShotMailbox> shotResults_;  // windowshot.hpp
   gfx::Point screenSize_;
   CellPass cellPass_ = CellPass::All;
   int titleH_ = 0, menuX_ = 0, menuW_ = 0, closeW_ = 0;
@@ -286,23 +286,23 @@ class View {
   bool fixed_ = false;  // this frame draws a fixed grid
   std::vector<Dot> dots_;
   std::string runText_;
-  std::array<asciiFace, 4> ascii_;  // regular, bold, italic, bold italic
+  std::array<AsciiFace, 4> ascii_;  // regular, bold, italic, bold italic
 
   // Rows drawn once and replayed while they stay the same (cells.cpp). A
   // row's drawing is recorded at row 0 and replayed under its row's offset,
   // so a row that scrolled is replayed too. Valid while everything else the
   // drawing depends on (drawKey) stays the same.
-  struct drawKey {
+  struct DrawKey {
     const theme::Theme* Theme = nullptr;
     gfx::Metric Metric;
     float CellW = 0, TextScale = 0, TextX = 0, FontSize = 0;
     int CellH = 0;
     const terminal::PixelFont* Font = nullptr;
     NRGBA Fg, Bg;
-    bool operator==(const drawKey&) const = default;
+    bool operator==(const DrawKey&) const = default;
   };
-  struct rowCache {
-    drawKey Key;
+  struct RowCache {
+    DrawKey Key;
     std::vector<gfx::CallOp> Ops;  // per row of prev_, drawn at row 0
     std::vector<uint64_t> Hash;    // per row of prev_
     std::vector<int8_t> Blink;     // per row: -1 no blinking text, else the phase it was drawn in

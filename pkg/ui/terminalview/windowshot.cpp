@@ -57,7 +57,7 @@ bool View::startWindowShot() {
   if (!ShotWindow || shotFrames_ > 0 || shotBusy_) return false;
   shotFrames_ = kMarkerFrames;
   shotBusy_ = true;
-  shotResults_ = std::make_shared<shotMailbox>();
+  shotResults_ = std::make_shared<ShotMailbox>();
   if (Wake) Wake();
   return true;
 }

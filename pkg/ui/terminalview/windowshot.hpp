@@ -31,7 +31,7 @@ inline constexpr int kShotMarkerSlack = 8;
 
 // Carries the one result of a window shot from whatever thread finishes it
 // to the UI thread; a second result is dropped, so putting never waits.
-struct shotMailbox {
+struct ShotMailbox {
   void Put(base::Result<gfx::Image> r) {
     std::lock_guard lk(mu);
     if (!result) result.emplace(std::move(r));
