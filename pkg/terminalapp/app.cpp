@@ -59,7 +59,7 @@ std::unique_ptr<App> App::New() {
     raw->invalidate();
   });
   a->panels->Install();
-  dropActions acts;
+  DropActions acts;
   acts.show = [raw](const std::string& t, const std::string& m) { raw->dlg.show(t, m, {}); };
   acts.invalidate = [raw] { raw->invalidate(); };
   acts.dropShared = [raw](const std::vector<std::string>& paths) { return raw->dropShared(paths); };
@@ -68,9 +68,9 @@ std::unique_ptr<App> App::New() {
     if (raw->xfers) raw->xfers->offerSend(raw->tabs[raw->active]->id, files, folders);
   };
   a->drops = std::make_unique<Drops>(post, [raw] { return raw->scene(); }, std::move(acts));
-  a->xfers = std::make_unique<transfers>(a->transferHooks());
-  a->saving = std::make_unique<saves>(a->transferHooks(), *a->xfers);
-  a->saving->saveAs = [q = std::weak_ptr<postQueue>(a->posts_)](const std::string& name,
+  a->xfers = std::make_unique<Transfers>(a->transferHooks());
+  a->saving = std::make_unique<Saves>(a->transferHooks(), *a->xfers);
+  a->saving->saveAs = [q = std::weak_ptr<PostQueue>(a->posts_)](const std::string& name,
                                                                 std::function<void(std::string)> answer) {
     if (!saveAsPicker) return answer("");
     // The panel answers off the UI thread.
@@ -78,7 +78,7 @@ std::unique_ptr<App> App::New() {
       if (auto p = q.lock()) p->post([answer, path] { answer(path); });
     });
   };
-  a->teles = std::make_unique<downloads>(a->transferHooks(), *a->xfers, *a->saving);
+  a->teles = std::make_unique<Downloads>(a->transferHooks(), *a->xfers, *a->saving);
   a->newTab();
   return a;
 }
@@ -87,16 +87,16 @@ bool App::connStore() {
   if (savedPath.empty()) return false;
   if (storeErr && !base::Is(storeErr, vault::ErrLockHeld)) return false;
   if (!stores) {
-    std::weak_ptr<postQueue> q = posts_;
-    stores = std::make_unique<storeThread>(
-        savedPath, [this, q](std::vector<savedConn> l, base::Error err, std::vector<unreadableConn> bad) {
+    std::weak_ptr<PostQueue> q = posts_;
+    stores = std::make_unique<StoreThread>(
+        savedPath, [this, q](std::vector<savedConn> l, base::Error err, std::vector<UnreadableConn> bad) {
           if (auto p = q.lock())
             p->post([this, l = std::move(l), err, bad = std::move(bad)]() mutable {
               savedListed(std::move(l), err, std::move(bad));
             });
         });
     // `this` is used only by what is posted back, on the UI thread.
-    storeJob([this](storeThread::slot& s) -> std::function<void()> {
+    storeJob([this](StoreThread::Slot& s) -> std::function<void()> {
       auto l = s.list();
       return [this, l = l ? std::move(*l) : std::vector<savedConn>{}, err = s.err(), bad = s.bad()]() mutable {
         savedListed(std::move(l), err, std::move(bad));
@@ -106,15 +106,15 @@ bool App::connStore() {
   return true;
 }
 
-void App::storeJob(std::function<std::function<void()>(storeThread::slot&)> job) {
+void App::storeJob(std::function<std::function<void()>(StoreThread::Slot&)> job) {
   if (!connStore()) return;
-  stores->run([q = std::weak_ptr<postQueue>(posts_), job = std::move(job)](storeThread::slot& s) {
+  stores->run([q = std::weak_ptr<PostQueue>(posts_), job = std::move(job)](StoreThread::Slot& s) {
     std::function<void()> back = job(s);
     if (auto p = q.lock(); p && back) p->post(std::move(back));
   });
 }
 
-void App::savedListed(std::vector<savedConn> l, base::Error openErr, std::vector<unreadableConn> bad) {
+void App::savedListed(std::vector<savedConn> l, base::Error openErr, std::vector<UnreadableConn> bad) {
   storeLoaded = true;
   storeErr = openErr;
   conns = std::move(l);
@@ -122,21 +122,21 @@ void App::savedListed(std::vector<savedConn> l, base::Error openErr, std::vector
   invalidate();
 }
 
-transferSeam App::transferHooks() {
-  transferSeam s;
-  std::weak_ptr<postQueue> q = posts_;
+TransferSeam App::transferHooks() {
+  TransferSeam s;
+  std::weak_ptr<PostQueue> q = posts_;
   s.post = [q](std::function<void()> f) {
     if (auto p = q.lock()) p->post(std::move(f));
   };
   s.invalidate = [q] {
     if (auto p = q.lock()) p->invalidate();
   };
-  auto actions = [](transferSeam::Actions in) {
+  auto actions = [](TransferSeam::Actions in) {
     std::vector<dialogAction> out;
     for (auto& a : in) out.push_back({std::move(a.Label), std::move(a.Run)});
     return out;
   };
-  s.show = [this, actions](std::string title, std::string message, transferSeam::Actions a) {
+  s.show = [this, actions](std::string title, std::string message, TransferSeam::Actions a) {
     dlg.show(std::move(title), std::move(message), actions(std::move(a)));
   };
   s.ask = [this](std::string title, std::string message, std::string initial,
@@ -183,8 +183,8 @@ transferSeam App::transferHooks() {
   return s;
 }
 
-dropScene App::scene() {
-  dropScene s;
+DropScene App::scene() {
+  DropScene s;
   const tab& t = *tabs[std::clamp(active, 0, int(tabs.size()) - 1)];
   s.page = !t.view;
   s.live = t.view && t.view->Term && !t.view->Term->Exited().Exited;
@@ -421,7 +421,7 @@ void App::restoreFocus(const gfx::Context& ctx) {
 }
 
 void App::reapTasks() {
-  std::erase_if(tasks_, [](const task& t) { return t.done->load(); });
+  std::erase_if(tasks_, [](const Task& t) { return t.done->load(); });
 }
 
 void App::closeForEnd() {
@@ -438,9 +438,9 @@ base::Error App::Run() {
     posts_->setWindow(nullptr);
     closeForEnd();
   });
-  struct removeStep {
+  struct RemoveStep {
     int id;
-    ~removeStep() { gfx::RemoveDisplayLost(id); }
+    ~RemoveStep() { gfx::RemoveDisplayLost(id); }
   } removeLost{lostStep};
   gfx::WindowOptions o;
   o.Title = kWindowTitle;

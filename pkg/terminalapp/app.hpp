@@ -70,7 +70,7 @@ extern std::function<base::Result<TransportPtr>(const std::vector<std::string>& 
 // window), a hidden one at most every kHiddenWake, since its output shows
 // only in the strip (title, live state). Shared with the session's change
 // callback, which runs on the session's reader thread.
-struct tabWake {
+struct TabWake {
   static constexpr std::chrono::milliseconds kHiddenWake{250};
   std::atomic<bool> shown{true};
   std::atomic<int64_t> last{0};  // steady-clock nanoseconds of the last hidden wake
@@ -84,7 +84,7 @@ struct tabWake {
 
 struct tab {
   uint64_t id = 0;  // stable: never reused in the process
-  std::shared_ptr<tabWake> wake = std::make_shared<tabWake>();
+  std::shared_ptr<TabWake> wake = std::make_shared<TabWake>();
   std::unique_ptr<connectPage> page;
   std::unique_ptr<terminalview::View> view;  // none while the page is shown
   target tgt;
@@ -139,7 +139,7 @@ class App {
   int active = 0;
   tabstrip::TabStrip strip;
   // Drawn above the strip once installMenu has run.
-  menuBar bar;
+  MenuBar bar;
   dialog dlg;
   // The dialog was open at the end of the last frame, and who held the
   // keyboard when it opened: a closed dialog gives the keyboard back (its
@@ -162,10 +162,10 @@ class App {
   std::unique_ptr<Panels> panels;
   std::unique_ptr<Drops> drops;
   // File transfers over network sessions' lines.
-  std::unique_ptr<transfers> xfers;
+  std::unique_ptr<Transfers> xfers;
   // Saving screenshots, plots and downloads; the telesoftware menus.
-  std::unique_ptr<saves> saving;
-  std::unique_ptr<downloads> teles;
+  std::unique_ptr<Saves> saving;
+  std::unique_ptr<Downloads> teles;
 
   // ---- saved connections (UI thread only)
   // The store lives on its own thread (storeThread): opening it, saving,
@@ -176,17 +176,17 @@ class App {
   // is tried again, and does not make this false.
   bool connStore();
   // Runs job on the store thread and posts what it returns back here.
-  void storeJob(std::function<std::function<void()>(storeThread::slot&)> job);
+  void storeJob(std::function<std::function<void()>(StoreThread::Slot&)> job);
   // A list read on the store thread, with the opening's error.
-  void savedListed(std::vector<savedConn> l, base::Error openErr, std::vector<unreadableConn> bad);
+  void savedListed(std::vector<savedConn> l, base::Error openErr, std::vector<UnreadableConn> bad);
   std::string savedPath;  // from savedStorePath when the App is made; empty: nowhere to keep them
   bool storeLoaded = false;  // the first list (or the opening's failure) has arrived
   base::Error storeErr;
   std::vector<savedConn> conns;  // the cached list, in list order
-  std::vector<unreadableConn> unreadable;  // records of the store it could not read
+  std::vector<UnreadableConn> unreadable;  // records of the store it could not read
   // Last of the saved-connection fields, so it goes (finishing its job in
   // hand) before what its posts would touch.
-  std::unique_ptr<storeThread> stores;
+  std::unique_ptr<StoreThread> stores;
 
   // ---- sharing and importing (UI thread; sharing.cpp)
   void shareSaved(const savedConn& c);
@@ -214,8 +214,8 @@ class App {
   void closePrompt(uint64_t tabId, bool running);
   void reconnect(uint64_t tabId);
   void linkPrompt(const std::string& link);
-  dropScene scene();
-  transferSeam transferHooks();
+  DropScene scene();
+  TransferSeam transferHooks();
   tab& pageTab();  // the active tab, or a new one when it shows a session
   void reapTasks();
   // The sessions closed at the program's end, and their transfers given a
@@ -225,13 +225,13 @@ class App {
   // the dialog) once the dialog has closed.
   void restoreFocus(const gfx::Context& ctx);
 
-  std::shared_ptr<postQueue> posts_ = std::make_shared<postQueue>();
+  std::shared_ptr<PostQueue> posts_ = std::make_shared<PostQueue>();
   // One per connection attempt; joined when done and when the App goes.
-  struct task {
+  struct Task {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;
   };
-  std::vector<task> tasks_;
+  std::vector<Task> tasks_;
   gfx::Window* window_ = nullptr;
 };
 

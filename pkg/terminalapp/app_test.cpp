@@ -22,10 +22,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // A transport that holds until closed.
-class fakeTransport final : public terminal::Transport {
+class FakeTransport final : public terminal::Transport {
  public:
-  fakeTransport() = default;
-  explicit fakeTransport(base::Event e) : closed(std::move(e)) {}
+  FakeTransport() = default;
+  explicit FakeTransport(base::Event e) : closed(std::move(e)) {}
   base::Error Close() override {
     closed.Fire();
     return {};
@@ -195,7 +195,7 @@ TEST(App, LateResultForAClosedTabClosesItsTransport) {
                 const terminal::net::TelnetOptions&) -> base::Result<TransportPtr> {
     release.Wait();
     dialled.Fire();
-    return TransportPtr(std::make_unique<fakeTransport>(closed));
+    return TransportPtr(std::make_unique<FakeTransport>(closed));
   };
   a->Open("telnet://127.0.0.1:2323?emulation=xterm");
   uint64_t first = a->tabs[0]->id;
@@ -220,7 +220,7 @@ TEST(App, SessionShowsAndClosePromptAsksFirst) {
     EXPECT_EQ(rows, 30);
     EXPECT_TRUE(o.SuppressGoAhead);
     EXPECT_FALSE(o.Raw);
-    return TransportPtr(std::make_unique<fakeTransport>());
+    return TransportPtr(std::make_unique<FakeTransport>());
   };
   a->Open("telnet://127.0.0.1:2323?emulation=xterm&fullspeed=1");
   tab& t = *a->tabs[0];
@@ -258,7 +258,7 @@ TEST(App, OnlyTheShownTabsSessionIsShown) {
   auto a = App::New();
   a->dial = [](const base::Deadline&, const std::string&, const std::string&, int, int,
                const terminal::net::TelnetOptions&) -> base::Result<TransportPtr> {
-    return TransportPtr(std::make_unique<fakeTransport>());
+    return TransportPtr(std::make_unique<FakeTransport>());
   };
   a->Open("telnet://127.0.0.1:2323?emulation=xterm");
   a->newTab();
@@ -278,7 +278,7 @@ TEST(App, LinkPromptOpensAfterAskingAndReportsAFailure) {
   auto a = App::New();
   a->dial = [](const base::Deadline&, const std::string&, const std::string&, int, int,
                const terminal::net::TelnetOptions&) -> base::Result<TransportPtr> {
-    return TransportPtr(std::make_unique<fakeTransport>());
+    return TransportPtr(std::make_unique<FakeTransport>());
   };
   std::vector<std::string> opened;
   base::Error fail;

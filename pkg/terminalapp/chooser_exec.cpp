@@ -70,48 +70,48 @@ std::string notAnOption(const std::string& path) { return path.starts_with("-") 
 
 }  // namespace
 
-std::vector<std::string> chooserArgv(chooser c, const panelRequest& r) {
+std::vector<std::string> chooserArgv(Chooser c, const PanelRequest& r) {
   std::string title = panelTitle(r.kind);
   std::string savePath = r.downloads.empty() ? r.name : r.downloads + "/" + r.name;
-  if (c == chooser::Zenity) {
+  if (c == Chooser::Zenity) {
     std::vector<std::string> a{"zenity", "--file-selection", "--title=" + title};
     switch (r.kind) {
-      case panelKind::Files:
+      case PanelKind::Files:
         a.push_back("--multiple");
         a.push_back(std::string("--separator=") + kZenitySeparator);
         break;
-      case panelKind::Folder:
+      case PanelKind::Folder:
         a.push_back("--directory");
         // A trailing "/" makes zenity open the folder itself.
         if (!r.startFolder.empty())
           a.push_back("--filename=" + r.startFolder + (r.startFolder.ends_with("/") ? "" : "/"));
         break;
-      case panelKind::Save:
+      case PanelKind::Save:
         a.push_back("--save");
         a.push_back("--filename=" + savePath);
         break;
-      case panelKind::Share:
+      case PanelKind::Share:
         a.push_back("--file-filter=*.qdterminal");
         a.push_back("--file-filter=*");
         break;
     }
     return a;
   }
-  if (c == chooser::Kdialog) {
+  if (c == Chooser::Kdialog) {
     std::vector<std::string> a{"kdialog", "--title", title};
     switch (r.kind) {
-      case panelKind::Files:
+      case PanelKind::Files:
         a.insert(a.end(), {"--multiple", "--separate-output", "--getopenfilename"});
         break;
-      case panelKind::Folder:
+      case PanelKind::Folder:
         a.push_back("--getexistingdirectory");
         if (!r.startFolder.empty()) a.push_back(notAnOption(r.startFolder));
         break;
-      case panelKind::Save:
+      case PanelKind::Save:
         a.push_back("--getsavefilename");
         a.push_back(notAnOption(savePath));
         break;
-      case panelKind::Share:
+      case PanelKind::Share:
         a.push_back("--getopenfilename");
         break;
     }
@@ -120,16 +120,16 @@ std::vector<std::string> chooserArgv(chooser c, const panelRequest& r) {
   return {};
 }
 
-std::vector<std::string> chooserPaths(chooser c, panelKind k, const std::string& out) {
+std::vector<std::string> chooserPaths(Chooser c, PanelKind k, const std::string& out) {
   std::string text = withoutFinalNewline(out);
-  if (k != panelKind::Files) {
+  if (k != PanelKind::Files) {
     if (text.empty()) return {};
     return {text};
   }
-  return split(text, c == chooser::Zenity ? kZenitySeparator : '\n');
+  return split(text, c == Chooser::Zenity ? kZenitySeparator : '\n');
 }
 
-chooserAnswer execChooser(chooser c, const panelRequest& r, const base::Deadline& closing) {
+ChooserAnswer execChooser(Chooser c, const PanelRequest& r, const base::Deadline& closing) {
   std::vector<std::string> argv = chooserArgv(c, r);
   if (argv.empty()) return {};
   std::vector<char*> args;

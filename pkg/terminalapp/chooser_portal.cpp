@@ -25,14 +25,14 @@ constexpr uint64_t kCallTimeoutUsec = 20'000'000;
 
 std::atomic<uint64_t> nextToken{1};
 
-struct response {
+struct Response {
   bool done = false;
   uint32_t code = 2;
   std::vector<std::string> uris;
 };
 
 int onResponse(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  auto* r = static_cast<response*>(userdata);
+  auto* r = static_cast<Response*>(userdata);
   r->done = true;
   if (sd_bus_message_read(m, "u", &r->code) < 0) {
     r->code = 2;
@@ -78,17 +78,17 @@ int appendFolder(sd_bus_message* m, const char* key, const std::string& folder) 
   return rc;
 }
 
-struct busCloser {
+struct BusCloser {
   sd_bus* b;
-  ~busCloser() { sd_bus_flush_close_unref(b); }
+  ~BusCloser() { sd_bus_flush_close_unref(b); }
 };
 
 }  // namespace
 
-chooserAnswer portalChooser(const panelRequest& r, const base::Deadline& closing) {
+ChooserAnswer portalChooser(const PanelRequest& r, const base::Deadline& closing) {
   sd_bus* bus = nullptr;
   if (sd_bus_open_user(&bus) < 0) return {};
-  busCloser closeBus{bus};
+  BusCloser closeBus{bus};
   sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec);
 
   // The request object's path is known before the call (the handle_token
@@ -100,14 +100,14 @@ chooserAnswer portalChooser(const panelRequest& r, const base::Deadline& closing
     if (ch == '.') ch = '_';
   std::string token = fmt::format("qdterminal{}", nextToken.fetch_add(1));
   std::string handle = fmt::format("{}/request/{}/{}", kPortalPath, sender, token);
-  response resp;
+  Response resp;
   sd_bus_slot* slot = nullptr;
   if (sd_bus_match_signal(bus, &slot, kPortal, handle.c_str(), "org.freedesktop.portal.Request", "Response",
                           onResponse, &resp) < 0)
     return {};
 
   sd_bus_message* call = nullptr;
-  bool save = r.kind == panelKind::Save;
+  bool save = r.kind == PanelKind::Save;
   int rc = sd_bus_message_new_method_call(bus, &call, kPortal, kPortalPath, "org.freedesktop.portal.FileChooser",
                                           save ? "SaveFile" : "OpenFile");
   // No parent window: the chooser is a window of its own.
@@ -117,16 +117,16 @@ chooserAnswer portalChooser(const panelRequest& r, const base::Deadline& closing
   if (rc >= 0 && !panelAcceptLabel(r.kind).empty()) rc = appendOption(call, "accept_label", panelAcceptLabel(r.kind));
   if (rc >= 0) rc = appendOption(call, "modal", false);
   switch (r.kind) {
-    case panelKind::Files:
+    case PanelKind::Files:
       if (rc >= 0) rc = appendOption(call, "multiple", true);
       break;
-    case panelKind::Folder:
+    case PanelKind::Folder:
       if (rc >= 0) rc = appendOption(call, "directory", true);
       if (rc >= 0 && !r.startFolder.empty()) rc = appendFolder(call, "current_folder", r.startFolder);
       break;
-    case panelKind::Share:
+    case PanelKind::Share:
       break;
-    case panelKind::Save:
+    case PanelKind::Save:
       if (rc >= 0) rc = appendOption(call, "current_name", r.name);
       if (rc >= 0 && !r.downloads.empty()) rc = appendFolder(call, "current_folder", r.downloads);
       break;
@@ -178,11 +178,11 @@ chooserAnswer portalChooser(const panelRequest& r, const base::Deadline& closing
     if (::poll(p, 2, timeout) < 0 && errno != EINTR) break;
   }
   sd_bus_slot_unref(slot);
-  chooserAnswer a{true, {}};
+  ChooserAnswer a{true, {}};
   if (!resp.done || resp.code != 0) return a;
   for (const auto& u : resp.uris)
     if (std::string p = pathFromURI(u); !p.empty()) a.paths.push_back(p);
-  if (r.kind != panelKind::Files && a.paths.size() > 1) a.paths.resize(1);
+  if (r.kind != PanelKind::Files && a.paths.size() > 1) a.paths.resize(1);
   return a;
 }
 

@@ -236,8 +236,8 @@ void connectPage::events(const gfx::Context& ctx) {
   }
 }
 
-connectPage::rows connectPage::telnetRows(const theme::Theme& th, responsive::Input in) {
-  rows r;
+connectPage::Rows connectPage::telnetRows(const theme::Theme& th, responsive::Input in) {
+  Rows r;
   std::string portHint = isTLS() ? "992" : "23";
   r.push_back(gfx::Rigid([this, &th, in, portHint](gfx::Context x) {
     return gfx::Flex{}.Layout(
@@ -277,8 +277,8 @@ connectPage::rows connectPage::telnetRows(const theme::Theme& th, responsive::In
   return r;
 }
 
-connectPage::rows connectPage::tlsRows(const theme::Theme& th, responsive::Input in) {
-  rows r;
+connectPage::Rows connectPage::tlsRows(const theme::Theme& th, responsive::Input in) {
+  Rows r;
   r.push_back(gap(12));
   r.push_back(fieldLabel(th, "CA certificate file (for a server whose CA the system doesn't know)"));
   r.push_back(field(th, in, tlsCA, "/path/to/ca.pem (empty: the system's)"));
@@ -296,8 +296,8 @@ connectPage::rows connectPage::tlsRows(const theme::Theme& th, responsive::Input
   return r;
 }
 
-connectPage::rows connectPage::localRows(const theme::Theme& th, responsive::Input in) {
-  rows r;
+connectPage::Rows connectPage::localRows(const theme::Theme& th, responsive::Input in) {
+  Rows r;
   if (shells.empty()) return r;
   size_t chosen = std::clamp<size_t>(size_t(std::max(shell, 0)), 0, shells.size() - 1);
   if (shells.size() > 1) {
@@ -328,8 +328,8 @@ connectPage::rows connectPage::localRows(const theme::Theme& th, responsive::Inp
   return r;
 }
 
-connectPage::rows connectPage::errRow(const theme::Theme& th) {
-  rows r;
+connectPage::Rows connectPage::errRow(const theme::Theme& th) {
+  Rows r;
   if (err.empty()) return r;
   r.push_back(gfx::Rigid([&th, s = err](gfx::Context x) {
     return gfx::Inset{12, 0, 0, 0}.Layout(
@@ -338,7 +338,7 @@ connectPage::rows connectPage::errRow(const theme::Theme& th) {
   return r;
 }
 
-gfx::Dimensions connectPage::layoutRows(const gfx::Context& ctx, const rows& r) {
+gfx::Dimensions connectPage::layoutRows(const gfx::Context& ctx, const Rows& r) {
   return gfx::Inset::Uniform(16).Layout(ctx, [&](gfx::Context c) {
     int w = std::min(c.Dp(720), c.Constraints.Max.X);
     return gfx::List{}.Layout(c, scroll, 1, [&](gfx::Context l, int) {
@@ -348,8 +348,8 @@ gfx::Dimensions connectPage::layoutRows(const gfx::Context& ctx, const rows& r) 
   });
 }
 
-connectPage::rows connectPage::formRows(const theme::Theme& th, responsive::Input in) {
-  rows r;
+connectPage::Rows connectPage::formRows(const theme::Theme& th, responsive::Input in) {
+  Rows r;
   bool adding = saved.editing && saved.editing->ID.empty();
   r.push_back(text(th, theme::TextTitle, theme::Text, adding ? "Add a Connection" : "Edit Connection"));
   r.push_back(gap(4));
@@ -370,7 +370,7 @@ gfx::Dimensions connectPage::Layout(const theme::Theme& th, responsive::Input in
   events(ctx);
   if (saved.host) updateSaved(in, ctx);
   if (saved.editing) return layoutRows(ctx, formRows(th, in));
-  rows r;
+  Rows r;
   if (saved.host) append(r, savedRows(th, in));
   r.push_back(text(th, theme::TextTitle, theme::Text, "New Connection"));
   r.push_back(gap(4));

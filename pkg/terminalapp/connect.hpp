@@ -101,26 +101,26 @@ class connectPage {
   void stopEdit();
   // blind: write over whatever the store holds now (the user chose to).
   void saveEdit(bool blind = false);
-  void saveDone(const savedConn& c, saveOutcome o);
+  void saveDone(const savedConn& c, SaveOutcome o);
   // The list's and the form's clicks and keys of the last frame.
   void updateSaved(responsive::Input in, const gfx::Context& ctx);
 
  private:
-  using rows = std::vector<gfx::FlexChild>;
+  using Rows = std::vector<gfx::FlexChild>;
   void events(const gfx::Context& ctx);
   void keepDigits();
-  rows telnetRows(const theme::Theme& th, responsive::Input in);
-  rows tlsRows(const theme::Theme& th, responsive::Input in);
-  rows localRows(const theme::Theme& th, responsive::Input in);
-  rows errRow(const theme::Theme& th);
-  gfx::Dimensions layoutRows(const gfx::Context& ctx, const rows& r);
+  Rows telnetRows(const theme::Theme& th, responsive::Input in);
+  Rows tlsRows(const theme::Theme& th, responsive::Input in);
+  Rows localRows(const theme::Theme& th, responsive::Input in);
+  Rows errRow(const theme::Theme& th);
+  gfx::Dimensions layoutRows(const gfx::Context& ctx, const Rows& r);
   // The saved list as rows of the page, one drawn row, the form's buttons
   // and the whole form (savedlist.cpp).
-  rows savedRows(const theme::Theme& th, responsive::Input in);
+  Rows savedRows(const theme::Theme& th, responsive::Input in);
   gfx::Dimensions savedRowView(const theme::Theme& th, responsive::Input in, const gfx::Context& ctx,
                                const savedConn& c);
   gfx::Dimensions editButtons(const theme::Theme& th, responsive::Input in, const gfx::Context& ctx);
-  rows formRows(const theme::Theme& th, responsive::Input in);
+  Rows formRows(const theme::Theme& th, responsive::Input in);
 };
 
 }  // namespace terminalapp

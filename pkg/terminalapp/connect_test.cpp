@@ -24,7 +24,7 @@ using terminal::net::testutil::Listener;
 constexpr gfx::Point kSize{1000, 760};
 
 // One page in a window stand-in.
-struct pageRig {
+struct PageRig {
   std::shared_ptr<theme::Theme> th = theme::NewDarkTheme();
   std::vector<target> submitted;
   connectPage page{[this](const target& t) { submitted.push_back(t); }};
@@ -68,7 +68,7 @@ struct pageRig {
 };
 
 TEST(Connect, NewPageShowsTelnetWithPrestelAndTheCaretInTheAddress) {
-  pageRig r;
+  PageRig r;
   r.frame();
   EXPECT_FALSE(r.page.local);
   EXPECT_EQ(r.page.emulation, "prestel");
@@ -84,7 +84,7 @@ TEST(Connect, NewPageShowsTelnetWithPrestelAndTheCaretInTheAddress) {
 // The buttons offer every emulation but Prestel Plus, the wider 3270
 // models and the wide 5250.
 TEST(Connect, EmulationButtons) {
-  pageRig r;
+  PageRig r;
   r.frame();
   std::vector<std::string> want = {"xterm",  "VT52",    "PC ANSI",  "PC ANSI iCE",
                                    "Prestel", "Minitel", "IBM 3270", "IBM 5250"};
@@ -112,7 +112,7 @@ TEST(Connect, PortFieldRefusesLetters) {
       {"2323", "2323"}, {"23a23", "2323"}, {"abc", ""}, {"99-2", "992"}, {" 8 0 ", "80"}, {"١٢3", "3"},
   };
   for (auto& c : cases) {
-    pageRig r;
+    PageRig r;
     r.frame();
     r.click(r.page.port.Target());
     r.frame();
@@ -122,7 +122,7 @@ TEST(Connect, PortFieldRefusesLetters) {
     EXPECT_EQ(r.page.port.Caret(), c.want.size()) << c.typed;
   }
   // A paste into the middle keeps its digits and the caret after them.
-  pageRig r;
+  PageRig r;
   setText(r.page.port, "1234");
   r.frame();
   r.click(r.page.port.Target());
@@ -138,7 +138,7 @@ TEST(Connect, PortFieldRefusesLetters) {
 // it, unless the user toggled the box in between; with the prefix there,
 // unticking has no effect.
 TEST(Connect, TLSBoxFollowsTheTelnetsPrefix) {
-  pageRig r;
+  PageRig r;
   r.frame();
   setText(r.page.address, "telnets://bbs.example.net");
   r.frame();
@@ -188,7 +188,7 @@ TEST(Connect, TLSBoxFollowsTheTelnetsPrefix) {
 }
 
 TEST(Connect, SkipVerificationWarnsWhileTicked) {
-  pageRig r;
+  PageRig r;
   r.page.tlsOn.Value = true;
   r.frame();
   EXPECT_FALSE(r.drawn("anyone on the way"));
@@ -206,7 +206,7 @@ TEST(Connect, SkipVerificationWarnsWhileTicked) {
 // With a finger every button and check box of the page is at least 44 dp
 // high.
 TEST(Connect, TouchModeGrowsTheControls) {
-  pageRig r;
+  PageRig r;
   r.page.tlsOn.Value = true;
   auto ctx = r.w.Begin({1400, 2400}, {2, 2});
   r.page.Layout(*r.th, responsive::Input::Touch, ctx);
@@ -245,7 +245,7 @@ TEST(Connect, AsTelnets) {
 
 // What the Telnet form makes of its fields.
 TEST(Connect, FormTarget) {
-  struct want {
+  struct Want {
     std::string Host;
     int Port;
     std::string Emulation, WebSocket;
@@ -258,7 +258,7 @@ TEST(Connect, FormTarget) {
     bool tlsOn, fullSpeed;
     std::string ca, cert, key;
     bool skip;
-    want w;
+    Want w;
   } cases[] = {
       {"bare host gets telnets in front", "bbs.example.net:2323", "", "prestel", true, false, " /ca.pem ",
        "/c.pem", " /k.pem", true, {"bbs.example.net", 2323, "prestel", "", true, false, "/ca.pem", "/c.pem", "/k.pem", true}},
@@ -278,7 +278,7 @@ TEST(Connect, FormTarget) {
        "", "", false, {"h", 23, "minitel", "", false, false, "", "", "", false}},
   };
   for (auto& c : cases) {
-    pageRig r;
+    PageRig r;
     setText(r.page.address, c.address);
     setText(r.page.port, c.port);
     r.page.emulation = c.emulation;
@@ -314,7 +314,7 @@ TEST(Connect, ErrorsStayUnderTheFields) {
        "ibm-3278-2, ibm-3179-2"},
   };
   for (auto& c : cases) {
-    pageRig r;
+    PageRig r;
     setText(r.page.address, c.address);
     setText(r.page.port, c.port);
     r.frame();
@@ -339,7 +339,7 @@ TEST(Connect, ErrorsStayUnderTheFields) {
 // Enter in the Port field and in each TLS field submits like Connect; while
 // a connection starts, neither does anything.
 TEST(Connect, EnterInAnyFieldSubmitsUnlessBusy) {
-  pageRig r;
+  PageRig r;
   setText(r.page.address, "h");
   r.page.tlsOn.Value = true;
   r.frame();
@@ -363,7 +363,7 @@ TEST(Connect, EnterInAnyFieldSubmitsUnlessBusy) {
 }
 
 TEST(Connect, CommandPromptModeStartsTheChosenShell) {
-  pageRig r;
+  PageRig r;
   r.page.shells = {{"zsh", {"/bin/zsh", "-l"}}, {"bash", {"/bin/bash", "-l"}}};
   r.page.shellBtns = std::vector<gfx::Clickable>(2);
   setText(r.page.address, "ignored:1");
@@ -398,13 +398,13 @@ TEST(Connect, CommandPromptModeStartsTheChosenShell) {
   EXPECT_TRUE(r.w.Router.Focused() == r.page.address.Target());
 
   // One shell: no chooser. No shell: no mode row.
-  pageRig one;
+  PageRig one;
   one.page.shells = {{"sh", {"/bin/sh", "-l"}}};
   one.page.shellBtns = std::vector<gfx::Clickable>(1);
   one.page.local = true;
   one.frame();
   EXPECT_FALSE(one.drawn("Shell"));
-  pageRig none;
+  PageRig none;
   none.page.shells.clear();
   none.page.shellBtns.clear();
   none.frame();
@@ -412,7 +412,7 @@ TEST(Connect, CommandPromptModeStartsTheChosenShell) {
 }
 
 TEST(Connect, LocalNotAllowedAsksFirst) {
-  pageRig r;
+  PageRig r;
   r.page.shells = {{"sh", {"/bin/sh", "-l"}}};
   r.page.shellBtns = std::vector<gfx::Clickable>(1);
   bool allowed = false;

@@ -2,7 +2,7 @@
 
 namespace terminalapp {
 
-uint32_t dropKinds(const dropScene& s) {
+uint32_t dropKinds(const DropScene& s) {
   if (s.live) {
     uint32_t k = kDropText;
     if (!s.downloader && !s.local && !s.transfer) k |= kDropFiles;
@@ -11,13 +11,13 @@ uint32_t dropKinds(const dropScene& s) {
   return s.page ? kDropFiles : 0;
 }
 
-void dropText(const dropScene& s, const std::string& text, const dropActions& a) {
+void dropText(const DropScene& s, const std::string& text, const DropActions& a) {
   if (!s.live || text.empty() || !s.paste) return;
   s.paste(text);
   if (a.invalidate) a.invalidate();
 }
 
-void dropFiles(const dropScene& s, const std::vector<std::string>& paths, const dropActions& a) {
+void dropFiles(const DropScene& s, const std::vector<std::string>& paths, const DropActions& a) {
   auto show = [&](const std::string& title, const std::string& message) {
     if (a.show) a.show(title, message);
   };
@@ -28,9 +28,9 @@ void dropFiles(const dropScene& s, const std::vector<std::string>& paths, const 
   }
   if (!s.live || s.downloader || s.local) return;
   // From here on the window is redrawn however the drop ends.
-  struct redraw {
-    const dropActions& a;
-    ~redraw() {
+  struct Redraw {
+    const DropActions& a;
+    ~Redraw() {
       if (a.invalidate) a.invalidate();
     }
   } atEnd{a};
@@ -38,7 +38,7 @@ void dropFiles(const dropScene& s, const std::vector<std::string>& paths, const 
     show(kTransferGoingOn, kTransferGoingOnMessage);
     return;
   }
-  statResult st = statFiles(paths);
+  StatResult st = statFiles(paths);
   if (st.err) {
     show(kCouldNotRead, st.err.Text());
     return;
@@ -53,13 +53,13 @@ void dropFiles(const dropScene& s, const std::vector<std::string>& paths, const 
 
 // What outlives a Drops: the Target held by the bridge and closures waiting
 // in the UI queue reach the Drops only while it is alive.
-struct Drops::core {
+struct Drops::Core {
   std::mutex mu;  // guards alive and post
   bool alive = true;
   Post post;
   Drops* self = nullptr;  // read on the UI thread only, while alive
 
-  void send(std::function<void(Drops&)> f, const std::shared_ptr<core>& me) {
+  void send(std::function<void(Drops&)> f, const std::shared_ptr<Core>& me) {
     std::lock_guard lk(mu);
     if (!alive || !post) return;
     post([me, f = std::move(f)] {
@@ -71,9 +71,9 @@ struct Drops::core {
 
 namespace {
 
-class target final : public nativedrop::Target {
+class DropTarget final : public nativedrop::Target {
  public:
-  target(std::shared_ptr<Drops::core> c, std::shared_ptr<std::atomic<uint32_t>> ok)
+  DropTarget(std::shared_ptr<Drops::Core> c, std::shared_ptr<std::atomic<uint32_t>> ok)
       : c_(std::move(c)), ok_(std::move(ok)) {}
   bool Accepts(bool files) override { return (ok_->load() & (files ? kDropFiles : kDropText)) != 0; }
   void DropFiles(std::vector<std::string> paths) override {
@@ -84,14 +84,14 @@ class target final : public nativedrop::Target {
   }
 
  private:
-  std::shared_ptr<Drops::core> c_;
+  std::shared_ptr<Drops::Core> c_;
   std::shared_ptr<std::atomic<uint32_t>> ok_;
 };
 
 }  // namespace
 
-Drops::Drops(Post post, std::function<dropScene()> scene, dropActions actions)
-    : core_(std::make_shared<core>()), scene_(std::move(scene)), actions_(std::move(actions)) {
+Drops::Drops(Post post, std::function<DropScene()> scene, DropActions actions)
+    : core_(std::make_shared<Core>()), scene_(std::move(scene)), actions_(std::move(actions)) {
   core_->post = std::move(post);
   core_->self = this;
 }
@@ -102,14 +102,14 @@ Drops::~Drops() {
   core_->self = nullptr;
 }
 
-std::shared_ptr<nativedrop::Target> Drops::Target() { return std::make_shared<target>(core_, ok_); }
+std::shared_ptr<nativedrop::Target> Drops::Target() { return std::make_shared<DropTarget>(core_, ok_); }
 
 void Drops::Note() {
   if (!scene_) {
     ok_->store(0);
     return;
   }
-  dropScene s = scene_();
+  DropScene s = scene_();
   uint32_t k = dropKinds(s);
   // Files are taken only where something can use them: a drop that would
   // silently come to nothing is refused instead.

@@ -33,7 +33,7 @@ inline constexpr uint32_t kDropText = 1;
 inline constexpr uint32_t kDropFiles = 2;
 
 // The active tab as a drop sees it.
-struct dropScene {
+struct DropScene {
   bool page = false;        // it shows its connect page
   bool live = false;        // it shows a session that has not ended
   bool local = false;       // the session's target is a local shell
@@ -46,10 +46,10 @@ struct dropScene {
 // The drop kinds a scene accepts: files on the connect page; text on a live
 // session, and files too on a network session without a downloader or a
 // running transfer; nothing on an ended session.
-uint32_t dropKinds(const dropScene& s);
+uint32_t dropKinds(const DropScene& s);
 
 // What a drop may do in the App (UI thread). Unset parts do nothing.
-struct dropActions {
+struct DropActions {
   // Shows the dialog with a title, a message and no actions.
   std::function<void(const std::string& title, const std::string& message)> show;
   // Imports the first shared connection's file (".qdterminal", any case)
@@ -75,8 +75,8 @@ inline constexpr const char* kNothingToSendMessage =
     "Folders can't be sent over a terminal: drop the files in them instead.";
 
 // UI thread.
-void dropText(const dropScene& s, const std::string& text, const dropActions& a);
-void dropFiles(const dropScene& s, const std::vector<std::string>& paths, const dropActions& a);
+void dropText(const DropScene& s, const std::string& text, const DropActions& a);
+void dropFiles(const DropScene& s, const std::vector<std::string>& paths, const DropActions& a);
 
 // The App's side of the bridge.
 class Drops {
@@ -85,7 +85,7 @@ class Drops {
 
   // post hands a closure to the UI thread (App::post); scene describes the
   // active tab now (UI thread).
-  Drops(Post post, std::function<dropScene()> scene, dropActions actions);
+  Drops(Post post, std::function<DropScene()> scene, DropActions actions);
   ~Drops();
   Drops(const Drops&) = delete;
   Drops& operator=(const Drops&) = delete;
@@ -102,13 +102,13 @@ class Drops {
   void Text(const std::string& text);
   void Files(const std::vector<std::string>& paths);
 
-  struct core;
+  struct Core;
 
  private:
-  std::shared_ptr<core> core_;
+  std::shared_ptr<Core> core_;
   std::shared_ptr<std::atomic<uint32_t>> ok_ = std::make_shared<std::atomic<uint32_t>>(0);
-  std::function<dropScene()> scene_;
-  dropActions actions_;
+  std::function<DropScene()> scene_;
+  DropActions actions_;
 };
 
 }  // namespace terminalapp

@@ -18,15 +18,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // A scene and actions that write what they are asked to do into a log.
-struct rig {
+struct Rig {
   std::vector<std::string> log;
   std::vector<std::function<void()>> posted;
-  dropScene scene;
+  DropScene scene;
   bool sharedFound = true;
   bool dialogTakes = false;
 
-  dropActions actions() {
-    dropActions a;
+  DropActions actions() {
+    DropActions a;
     a.show = [this](const std::string& t, const std::string& m) { log.push_back("dialog " + t + ": " + m); };
     a.dropShared = [this](const std::vector<std::string>& p) {
       std::string s = "shared";
@@ -61,8 +61,8 @@ struct rig {
   }
 };
 
-dropScene scene(bool page, bool live, bool local = false, bool downloader = false, bool transfer = false) {
-  dropScene s;
+DropScene scene(bool page, bool live, bool local = false, bool downloader = false, bool transfer = false) {
+  DropScene s;
   s.page = page;
   s.live = live;
   s.local = local;
@@ -70,12 +70,12 @@ dropScene scene(bool page, bool live, bool local = false, bool downloader = fals
   s.transfer = transfer;
   return s;
 }
-dropScene page() { return scene(true, false); }
-dropScene network() { return scene(false, true); }
-dropScene localShell() { return scene(false, true, true); }
-dropScene prestel() { return scene(false, true, false, true); }
-dropScene transferring() { return scene(false, true, false, false, true); }
-dropScene ended() { return scene(false, false); }
+DropScene page() { return scene(true, false); }
+DropScene network() { return scene(false, true); }
+DropScene localShell() { return scene(false, true, true); }
+DropScene prestel() { return scene(false, true, false, true); }
+DropScene transferring() { return scene(false, true, false, false, true); }
+DropScene ended() { return scene(false, false); }
 
 TEST(DropKinds, ByWhatTheTabShows) {
   EXPECT_EQ(dropKinds(page()), kDropFiles);
@@ -121,20 +121,20 @@ class DropTable : public ::testing::Test {
 };
 
 TEST_F(DropTable, InjectedSDLEventsGiveOneDrop) {
-  struct ev {
-    ev(uint32_t t, std::string text = "") : type(t), s(std::move(text)) {}
+  struct InjectedEvent {
+    InjectedEvent(uint32_t t, std::string text = "") : type(t), s(std::move(text)) {}
     uint32_t type;
     std::string s;
   };
-  struct row {
+  struct Row {
     std::string name;
-    dropScene scene;
-    std::vector<ev> events;
+    DropScene scene;
+    std::vector<InjectedEvent> events;
     std::vector<std::string> want;
     bool sharedFound = true, dialogTakes = false;
   };
   const uint32_t B = SDL_DROPBEGIN, F = SDL_DROPFILE, T = SDL_DROPTEXT, C = SDL_DROPCOMPLETE;
-  std::vector<row> rows = {
+  std::vector<Row> rows = {
       {"files on a live telnet session: one send offer",
        network(), {{B}, {F, p("a.txt")}, {F, p("b.bin")}, {C}},
        {"offer a.txt(3) b.bin(5) folders=0", "redraw"}},
@@ -176,7 +176,7 @@ TEST_F(DropTable, InjectedSDLEventsGiveOneDrop) {
   };
   uint32_t window = 7100;
   for (auto& r : rows) {
-    rig g;
+    Rig g;
     g.scene = r.scene;
     g.sharedFound = r.sharedFound;
     g.dialogTakes = r.dialogTakes;
@@ -195,7 +195,7 @@ TEST_F(DropTable, InjectedSDLEventsGiveOneDrop) {
 TEST_F(DropTable, TheDropDecidesAgainWhenItArrives) {
   // Accepted while the session was live; by the time the drop runs a
   // transfer has started, then the session has ended.
-  rig g;
+  Rig g;
   g.scene = network();
   auto d = g.drops();
   d->Note();
@@ -214,7 +214,7 @@ TEST_F(DropTable, TheDropDecidesAgainWhenItArrives) {
 }
 
 TEST_F(DropTable, ADropAfterTheDropsAreGoneDoesNothing) {
-  rig g;
+  Rig g;
   g.scene = network();
   auto d = g.drops();
   d->Note();
@@ -229,22 +229,22 @@ TEST_F(DropTable, ADropAfterTheDropsAreGoneDoesNothing) {
 }
 
 TEST(Drops, FilesAreRefusedWhereNothingCanTakeThem) {
-  struct row {
-    dropScene scene;
+  struct Row {
+    DropScene scene;
     bool shared, send;
     uint32_t want;
   };
-  for (const row& r : std::vector<row>{
+  for (const Row& r : std::vector<Row>{
            {page(), true, false, kDropFiles},
            {page(), false, true, 0},
            {network(), false, true, kDropText | kDropFiles},
            {network(), true, false, kDropText},
            {ended(), true, true, 0},
        }) {
-    dropActions a;
+    DropActions a;
     if (r.shared) a.dropShared = [](const std::vector<std::string>&) { return true; };
     if (r.send) a.offerSend = [](const std::vector<localFile>&, int) {};
-    dropScene s = r.scene;
+    DropScene s = r.scene;
     Drops d([](std::function<void()>) {}, [s] { return s; }, a);
     d.Note();
     EXPECT_EQ(d.Accepted(), r.want) << r.scene.page << r.scene.live << r.shared << r.send;

@@ -19,7 +19,7 @@ std::string baseName(std::string_view p) {
 
 }  // namespace
 
-std::vector<shellChoice> localShells(std::string_view system, const envLookup& env, const pathLookup& look) {
+std::vector<shellChoice> localShells(std::string_view system, const EnvLookup& env, const PathLookup& look) {
   if (system == "ios") return {};
   if (system == "android") return {{"Android shell", {"/bin/sh", "-l"}}};
   if (system == "windows") {

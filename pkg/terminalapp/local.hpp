@@ -21,12 +21,12 @@ struct shellChoice {
 
 // Environment lookup (nothing for an unset variable) and program lookup on
 // the search path (true when found).
-using envLookup = std::function<std::optional<std::string>(std::string_view)>;
-using pathLookup = std::function<bool(std::string_view)>;
+using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
+using PathLookup = std::function<bool(std::string_view)>;
 
 // The shells of the named system ("linux", "darwin", "windows", "android",
 // "ios"...), in order.
-std::vector<shellChoice> localShells(std::string_view system, const envLookup& env, const pathLookup& look);
+std::vector<shellChoice> localShells(std::string_view system, const EnvLookup& env, const PathLookup& look);
 
 // The process's own environment and search path.
 std::optional<std::string> processEnv(std::string_view name);

@@ -9,14 +9,14 @@
 namespace terminalapp {
 namespace {
 
-envLookup envOf(std::map<std::string, std::string> m) {
+EnvLookup envOf(std::map<std::string, std::string> m) {
   return [m](std::string_view k) -> std::optional<std::string> {
     auto it = m.find(std::string(k));
     if (it == m.end()) return std::nullopt;
     return it->second;
   };
 }
-pathLookup found(std::string name) {
+PathLookup found(std::string name) {
   return [name](std::string_view p) { return p == name; };
 }
 

@@ -9,8 +9,8 @@
 
 namespace terminalapp {
 
-statResult statFiles(const std::vector<std::string>& paths) {
-  statResult r;
+StatResult statFiles(const std::vector<std::string>& paths) {
+  StatResult r;
   for (const auto& p : paths) {
     struct stat st{};
     if (::stat(p.c_str(), &st) != 0) {

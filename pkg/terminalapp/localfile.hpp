@@ -18,7 +18,7 @@ struct localFile {
   std::filesystem::file_time_type mod;
 };
 
-struct statResult {
+struct StatResult {
   std::vector<localFile> files;  // in the order of the paths
   int folders = 0;
   base::Error err;  // the first failure; files and folders stop there
@@ -26,6 +26,6 @@ struct statResult {
 
 // Looks each path up in order; the first failure ends the lookup with
 // "stat PATH: reason". Symbolic links are followed.
-statResult statFiles(const std::vector<std::string>& paths);
+StatResult statFiles(const std::vector<std::string>& paths);
 
 }  // namespace terminalapp

@@ -21,21 +21,21 @@ constexpr float kMenuMinWidth = 220, kItemPadV = 4, kItemPadH = 12, kShortcutGap
 std::atomic<bool> menuInstalled{false};
 std::once_flag buildOnce;
 // Built once and kept for the life of the process, like a native menu.
-std::atomic<const std::vector<menu>*> installed{nullptr};
+std::atomic<const std::vector<BarMenu>*> installed{nullptr};
 
-menuItem targeted(std::string title, int tag, std::string key) {
-  menuItem it{std::move(title), tag, "", std::move(key), 0};
+MenuItem targeted(std::string title, int tag, std::string key) {
+  MenuItem it{std::move(title), tag, "", std::move(key), 0};
   if (!it.Key.empty()) it.Mods = kShortcut;
   return it;
 }
 
-menuItem action(std::string title, std::string act, std::string key) {
-  menuItem it{std::move(title), 0, std::move(act), std::move(key), 0};
+MenuItem action(std::string title, std::string act, std::string key) {
+  MenuItem it{std::move(title), 0, std::move(act), std::move(key), 0};
   if (!it.Key.empty()) it.Mods = kShortcut;
   return it;
 }
 
-menuItem separator() { return {}; }
+MenuItem separator() { return {}; }
 
 // The window that the UI thread draws into: its GL context is current on
 // this thread; without one, the window with the keyboard focus.
@@ -67,7 +67,7 @@ std::function<void()> raiseWindow = [] {
 
 // Hide, Hide Others and Show All hide applications, which this desktop does
 // not do: they are left out. The rest keep their places and actions.
-std::vector<menu> buildMenus(std::string_view name) {
+std::vector<BarMenu> buildMenus(std::string_view name) {
   std::string n(name);
   return {
       {n, {targeted("About " + n, menuAbout, ""), separator(), action("Quit " + n, "terminate:", "q")}},
@@ -78,7 +78,7 @@ std::vector<menu> buildMenus(std::string_view name) {
   };
 }
 
-std::string shortcutText(const menuItem& it) {
+std::string shortcutText(const MenuItem& it) {
   if (it.Key.empty()) return "";
   std::string s;
   if (it.Mods & gfx::ModCtrl) s += "Ctrl+";
@@ -103,10 +103,10 @@ void resetMenuForTest() {
 
 void qdtInstallMenu(const char* name) {
   std::string n(name ? name : "");
-  std::call_once(buildOnce, [&] { installed.store(new std::vector<menu>(buildMenus(n))); });
+  std::call_once(buildOnce, [&] { installed.store(new std::vector<BarMenu>(buildMenus(n))); });
 }
 
-const std::vector<menu>* installedMenus() { return installed.load(); }
+const std::vector<BarMenu>* installedMenus() { return installed.load(); }
 
 void qdtOnMenuCommand(int tag) {
   App* a = menuApp.load();
@@ -131,7 +131,7 @@ void forgetMenuApp(App* a) { menuApp.compare_exchange_strong(a, nullptr); }
 
 // ---- the drawn bar
 
-void menuBar::grow(const std::vector<menu>& ms) {
+void MenuBar::grow(const std::vector<BarMenu>& ms) {
   if (titles_.size() != ms.size()) titles_ = std::vector<gfx::Clickable>(ms.size());
   items_.resize(ms.size());
   for (size_t i = 0; i < ms.size(); ++i)
@@ -139,32 +139,32 @@ void menuBar::grow(const std::vector<menu>& ms) {
   titleX_.resize(ms.size());
 }
 
-gfx::Tag menuBar::TitleTag(size_t i) const { return i < titles_.size() ? titles_[i].Target() : gfx::Tag{}; }
+gfx::Tag MenuBar::TitleTag(size_t i) const { return i < titles_.size() ? titles_[i].Target() : gfx::Tag{}; }
 
-gfx::Tag menuBar::ItemTag(size_t m, size_t j) const {
+gfx::Tag MenuBar::ItemTag(size_t m, size_t j) const {
   return m < items_.size() && j < items_[m].size() ? items_[m][j].Target() : gfx::Tag{};
 }
 
-void menuBar::run(const menuItem& it) {
+void MenuBar::run(const MenuItem& it) {
   if (it.Tag != 0)
     qdtOnMenuCommand(it.Tag);
   else if (OnAction && !it.Action.empty())
     OnAction(it.Action);
 }
 
-void menuBar::close(const gfx::Context& ctx) {
+void MenuBar::close(const gfx::Context& ctx) {
   open_ = -1;
   highlight_ = -1;
   if (focusAsked_ && ctx.Focused(keys_)) ctx.Focus(before_);
   focusAsked_ = false;
 }
 
-bool menuBar::keyEquivalent(const gfx::KeyEvent& k) {
+bool MenuBar::keyEquivalent(const gfx::KeyEvent& k) {
   const auto* ms = installedMenus();
   if (!ms || k.State != gfx::KeyState::Press || !gfx::IsShortcut(k.Modifiers)) return false;
   std::string key = base::LowerASCII(k.Name);
-  for (const menu& m : *ms)
-    for (const menuItem& it : m.Items)
+  for (const BarMenu& m : *ms)
+    for (const MenuItem& it : m.Items)
       if (!it.Key.empty() && it.Key == key) {
         run(it);
         return true;
@@ -172,7 +172,7 @@ bool menuBar::keyEquivalent(const gfx::KeyEvent& k) {
   return false;
 }
 
-gfx::Dimensions menuBar::Layout(const theme::Theme& th, responsive::Input in, const gfx::Context& ctx) {
+gfx::Dimensions MenuBar::Layout(const theme::Theme& th, responsive::Input in, const gfx::Context& ctx) {
   const auto* ms = installedMenus();
   if (!ms) return {};
   grow(*ms);
@@ -236,10 +236,10 @@ gfx::Dimensions menuBar::Layout(const theme::Theme& th, responsive::Input in, co
   return dims;
 }
 
-gfx::Dimensions menuBar::LayoutPopup(const theme::Theme& th, responsive::Input in, const gfx::Context& ctx) {
+gfx::Dimensions MenuBar::LayoutPopup(const theme::Theme& th, responsive::Input in, const gfx::Context& ctx) {
   const auto* ms = installedMenus();
   if (!ms || open_ < 0 || open_ >= int(ms->size())) return {};
-  const menu& m = (*ms)[open_];
+  const BarMenu& m = (*ms)[open_];
   auto& clicks = items_[open_];
 
   for (gfx::Event& ev : ctx.Events(backdrop_))
@@ -281,7 +281,7 @@ gfx::Dimensions menuBar::LayoutPopup(const theme::Theme& th, responsive::Input i
   for (size_t j = 0; j < clicks.size(); ++j)
     if (clicks[j].Clicked(ctx) && chosen < 0 && selectable(int(j))) chosen = int(j);
   if (chosen >= 0) {
-    menuItem it = m.Items[chosen];
+    MenuItem it = m.Items[chosen];
     close(ctx);
     run(it);
     return {};
@@ -303,7 +303,7 @@ gfx::Dimensions menuBar::LayoutPopup(const theme::Theme& th, responsive::Input i
   measure.Queue = nullptr;
   measure.Constraints = gfx::Constraints::Loose({1 << 20, 1 << 20});
   int w = ctx.Dp(kMenuMinWidth);
-  for (const menuItem& it : m.Items) {
+  for (const MenuItem& it : m.Items) {
     if (it.separator()) continue;
     int tw = th.Label(theme::TextBody, theme::Text).Layout(measure, it.Title).Size.X;
     std::string sc = shortcutText(it);
@@ -316,7 +316,7 @@ gfx::Dimensions menuBar::LayoutPopup(const theme::Theme& th, responsive::Input i
   std::vector<gfx::FlexChild> col;
   col.push_back(gfx::Rigid(gfx::Spacer(0, 4)));
   for (size_t j = 0; j < m.Items.size(); ++j) {
-    const menuItem& it = m.Items[j];
+    const MenuItem& it = m.Items[j];
     if (it.separator()) {
       col.push_back(gfx::Rigid([w](gfx::Context s) {
         int hh = s.Dp(9), line = std::max(1, s.Dp(1)), inset = s.Dp(8);

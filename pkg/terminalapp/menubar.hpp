@@ -29,12 +29,12 @@ namespace terminalapp {
 class App;
 
 // The command tags of the application's own items.
-enum menuCommand : int { menuNewTab = 1, menuCloseTab = 2, menuAbout = 3 };
+enum MenuCommand : int { menuNewTab = 1, menuCloseTab = 2, menuAbout = 3 };
 
 // The bar's height, dp.
 inline constexpr float kMenuBarHeight = 24;
 
-struct menuItem {
+struct MenuItem {
   std::string Title;   // empty: a separator
   int Tag = 0;         // a targeted item's command tag (0: an action item)
   std::string Action;  // an action item's standard action
@@ -43,15 +43,15 @@ struct menuItem {
   bool separator() const { return Title.empty(); }
 };
 
-struct menu {
+struct BarMenu {
   std::string Title;
-  std::vector<menuItem> Items;
+  std::vector<MenuItem> Items;
 };
 
 // The menus for an application of this name, in bar order.
-std::vector<menu> buildMenus(std::string_view name);
+std::vector<BarMenu> buildMenus(std::string_view name);
 // "Ctrl+Shift+T" for an item with that key equivalent; "" without one.
-std::string shortcutText(const menuItem& it);
+std::string shortcutText(const MenuItem& it);
 
 // The App whose tabs the commands act on; empty until installMenu runs.
 extern std::atomic<App*> menuApp;
@@ -62,7 +62,7 @@ void installMenu(App& a);
 // when this returns).
 void qdtInstallMenu(const char* name);
 // The installed menus; null before qdtInstallMenu. Never changes once set.
-const std::vector<menu>* installedMenus();
+const std::vector<BarMenu>* installedMenus();
 // A menu command with its item's tag: 1 posts newTab, 2 posts
 // requestCloseTab, 3 opens the About card at once. Dropped while menuApp is
 // empty; other tags do nothing.
@@ -82,7 +82,7 @@ extern std::function<void()> minimizeWindow, zoomWindow, raiseWindow;
 // titles); LayoutPopup, laid out later in the same frame over the whole
 // window, draws the open menu under its title and a backdrop that closes it
 // on a press outside.
-class menuBar {
+class MenuBar {
  public:
   // Runs a standard action (the App's responder).
   std::function<void(const std::string& action)> OnAction;
@@ -99,8 +99,8 @@ class menuBar {
   gfx::Tag ItemTag(size_t menuIndex, size_t item) const;
 
  private:
-  void grow(const std::vector<menu>& ms);
-  void run(const menuItem& it);
+  void grow(const std::vector<BarMenu>& ms);
+  void run(const MenuItem& it);
   void close(const gfx::Context& ctx);
 
   std::vector<gfx::Clickable> titles_;

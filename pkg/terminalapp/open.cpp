@@ -130,7 +130,7 @@ void App::showTerminal(uint64_t tabId, TransportPtr tr, const target& tg) {
                                : tg.label() + (tg.encrypted() ? " — encrypted" : " — not encrypted");
   // The session's callbacks hold the queue weakly: a closure waiting in the
   // queue may hold this very session.
-  std::weak_ptr<postQueue> q = posts_;
+  std::weak_ptr<PostQueue> q = posts_;
   auto wake = [q, w = t->wake] {
     if (!w->due()) return;
     if (auto p = q.lock()) p->invalidate();

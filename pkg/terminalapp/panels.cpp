@@ -16,7 +16,7 @@ std::function<void(const std::string&, std::function<void(std::string)>)> shareS
 
 // What a request's answer needs after the Panels may be gone: the way to the
 // UI thread and whether it is still open.
-struct Panels::core {
+struct Panels::Core {
   Post post;
   AskPath askPath;
   std::mutex mu;  // guards alive; held while posting so the post never outlives the Panels
@@ -33,17 +33,17 @@ bool isFolder(const std::string& p) {
 // Answers one request once. Copies share the state; when the last copy goes
 // without an answer (a typed-path question that the dialog dropped), the
 // empty answer is given then.
-class answerOnce {
+class AnswerOnce {
  public:
-  answerOnce(std::shared_ptr<Panels::core> c, std::function<void(std::vector<std::string>)> fn)
-      : s_(std::make_shared<state>(std::move(c), std::move(fn))) {}
+  AnswerOnce(std::shared_ptr<Panels::Core> c, std::function<void(std::vector<std::string>)> fn)
+      : s_(std::make_shared<State>(std::move(c), std::move(fn))) {}
   void operator()(std::vector<std::string> paths) const { s_->give(std::move(paths)); }
 
  private:
-  struct state {
-    state(std::shared_ptr<Panels::core> c, std::function<void(std::vector<std::string>)> f)
+  struct State {
+    State(std::shared_ptr<Panels::Core> c, std::function<void(std::vector<std::string>)> f)
         : core(std::move(c)), fn(std::move(f)) {}
-    ~state() { give({}); }
+    ~State() { give({}); }
     void give(std::vector<std::string> paths) {
       if (done.exchange(true)) return;
       if (paths.size() > kMaxPanelPaths) paths.resize(kMaxPanelPaths);
@@ -53,41 +53,41 @@ class answerOnce {
         if (fn) fn(paths);
       });
     }
-    std::shared_ptr<Panels::core> core;
+    std::shared_ptr<Panels::Core> core;
     std::function<void(std::vector<std::string>)> fn;
     std::atomic<bool> done{false};
   };
-  std::shared_ptr<state> s_;
+  std::shared_ptr<State> s_;
 };
 
-std::string typedMessage(panelKind k) {
+std::string typedMessage(PanelKind k) {
   switch (k) {
-    case panelKind::Files: return "No file chooser is available here. Type the path of the file to send.";
-    case panelKind::Folder: return "No file chooser is available here. Type the path of the folder to receive into.";
-    case panelKind::Save: return "No file chooser is available here. Type the path to save under.";
-    case panelKind::Share: return "No file chooser is available here. Type the path of the connection file to import.";
+    case PanelKind::Files: return "No file chooser is available here. Type the path of the file to send.";
+    case PanelKind::Folder: return "No file chooser is available here. Type the path of the folder to receive into.";
+    case PanelKind::Save: return "No file chooser is available here. Type the path to save under.";
+    case PanelKind::Share: return "No file chooser is available here. Type the path of the connection file to import.";
   }
   return "";
 }
 
 }  // namespace
 
-std::string panelTitle(panelKind k) {
+std::string panelTitle(PanelKind k) {
   switch (k) {
-    case panelKind::Files: return "Choose files to send";
-    case panelKind::Folder: return "Choose a folder to receive into";
-    case panelKind::Save: return "Save as";
-    case panelKind::Share: return "Choose a connection file to import";
+    case PanelKind::Files: return "Choose files to send";
+    case PanelKind::Folder: return "Choose a folder to receive into";
+    case PanelKind::Save: return "Save as";
+    case PanelKind::Share: return "Choose a connection file to import";
   }
   return "";
 }
 
-std::string panelAcceptLabel(panelKind k) {
+std::string panelAcceptLabel(PanelKind k) {
   switch (k) {
-    case panelKind::Files: return "Send";
-    case panelKind::Folder: return "Receive Here";
-    case panelKind::Save: return "";
-    case panelKind::Share: return "Import";
+    case PanelKind::Files: return "Send";
+    case PanelKind::Folder: return "Receive Here";
+    case PanelKind::Save: return "";
+    case PanelKind::Share: return "Import";
   }
   return "";
 }
@@ -145,7 +145,7 @@ std::string pathFromURI(const std::string& uri) {
   return out;
 }
 
-Panels::Panels(Post post, AskPath askPath) : core_(std::make_shared<core>()) {
+Panels::Panels(Post post, AskPath askPath) : core_(std::make_shared<Core>()) {
   core_->post = std::move(post);
   core_->askPath = std::move(askPath);
 }
@@ -156,7 +156,7 @@ Panels::~Panels() {
     core_->alive = false;
   }
   closing_.Cancel();
-  std::vector<task> tasks;
+  std::vector<Task> tasks;
   {
     std::lock_guard lk(mu_);
     tasks.swap(tasks_);
@@ -173,7 +173,7 @@ Panels::~Panels() {
 
 void Panels::reap() {
   std::lock_guard lk(mu_);
-  std::erase_if(tasks_, [](const task& t) { return t.done->load(); });
+  std::erase_if(tasks_, [](const Task& t) { return t.done->load(); });
 }
 
 size_t Panels::running() {
@@ -182,15 +182,15 @@ size_t Panels::running() {
   return tasks_.size();
 }
 
-void Panels::request(panelRequest r, std::function<void(std::vector<std::string>)> fn) {
+void Panels::request(PanelRequest r, std::function<void(std::vector<std::string>)> fn) {
   reap();
-  answerOnce answer(core_, std::move(fn));
+  AnswerOnce answer(core_, std::move(fn));
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::vector<chooser> order = choosers;
+  std::vector<Chooser> order = choosers;
   std::jthread t([r = std::move(r), answer, done, order, closing = closing_, c = core_] {
-    for (chooser ch : order) {
+    for (Chooser ch : order) {
       if (closing.Done()) break;
-      chooserAnswer a = ch == chooser::Portal ? portalChooser(r, closing) : execChooser(ch, r, closing);
+      ChooserAnswer a = ch == Chooser::Portal ? portalChooser(r, closing) : execChooser(ch, r, closing);
       if (a.available) {
         answer(std::move(a.paths));
         done->store(true);
@@ -201,8 +201,8 @@ void Panels::request(panelRequest r, std::function<void(std::vector<std::string>
       // No chooser: the window's dialog asks for a typed path.
       std::lock_guard lk(c->mu);
       if (c->alive && c->post && c->askPath) {
-        std::string initial = r.kind == panelKind::Folder ? r.startFolder
-                              : r.kind == panelKind::Save  ? (r.downloads.empty() ? r.name : r.downloads + "/" + r.name)
+        std::string initial = r.kind == PanelKind::Folder ? r.startFolder
+                              : r.kind == PanelKind::Save  ? (r.downloads.empty() ? r.name : r.downloads + "/" + r.name)
                                                            : "";
         c->post([c, r, answer, initial] {
           {
@@ -226,8 +226,8 @@ void Panels::request(panelRequest r, std::function<void(std::vector<std::string>
 
 void Panels::openPanel(bool folder, const std::string& startFolder,
                        std::function<void(std::vector<std::string>)> onPicked) {
-  panelRequest r;
-  r.kind = folder ? panelKind::Folder : panelKind::Files;
+  PanelRequest r;
+  r.kind = folder ? PanelKind::Folder : PanelKind::Files;
   r.startFolder = folder ? startFolder : "";
   request(std::move(r), std::move(onPicked));
 }
@@ -237,8 +237,8 @@ void Panels::pickFiles(std::function<void(std::vector<std::string>)> onPicked) {
 }
 
 void Panels::pickShare(std::function<void(std::string)> onPicked) {
-  panelRequest r;
-  r.kind = panelKind::Share;
+  PanelRequest r;
+  r.kind = PanelKind::Share;
   request(std::move(r), [onPicked = std::move(onPicked)](const std::vector<std::string>& paths) {
     if (onPicked) onPicked(paths.empty() ? "" : paths.front());
   });
@@ -251,8 +251,8 @@ void Panels::pickFolder(const std::string& startFolder, std::function<void(std::
 }
 
 void Panels::savePanel(const std::string& name, std::function<void(std::string)> onChosen) {
-  panelRequest r;
-  r.kind = panelKind::Save;
+  PanelRequest r;
+  r.kind = PanelKind::Save;
   r.name = name;
   r.downloads = downloadsFolder();
   request(std::move(r), [onChosen = std::move(onChosen)](const std::vector<std::string>& paths) {

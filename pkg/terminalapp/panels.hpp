@@ -34,36 +34,36 @@ inline constexpr size_t kMaxPanelOutput = 1 << 20;
 inline constexpr size_t kMaxPanelPaths = 4096;
 
 // Share: one connection file to import.
-enum class panelKind { Files, Folder, Save, Share };
+enum class PanelKind { Files, Folder, Save, Share };
 
-struct panelRequest {
-  panelKind kind = panelKind::Files;
+struct PanelRequest {
+  PanelKind kind = PanelKind::Files;
   std::string startFolder;  // Folder (may be empty)
   std::string name;         // Save: the proposed file name
   std::string downloads;    // Save: the folder the panel starts in, "" for the chooser's choice
 };
 
-enum class chooser { Portal, Zenity, Kdialog };
+enum class Chooser { Portal, Zenity, Kdialog };
 
 // One chooser's attempt: available is false when the chooser is not there
 // (the next one is tried); otherwise paths is its answer, empty on cancel.
-struct chooserAnswer {
+struct ChooserAnswer {
   bool available = false;
   std::vector<std::string> paths;
 };
 
 // The panels' texts.
-std::string panelTitle(panelKind k);
-std::string panelAcceptLabel(panelKind k);  // "" for the chooser's own
+std::string panelTitle(PanelKind k);
+std::string panelAcceptLabel(PanelKind k);  // "" for the chooser's own
 
 // The argument list of a chooser program for a request.
-std::vector<std::string> chooserArgv(chooser c, const panelRequest& r);
+std::vector<std::string> chooserArgv(Chooser c, const PanelRequest& r);
 // The paths in a chooser program's output.
-std::vector<std::string> chooserPaths(chooser c, panelKind k, const std::string& out);
+std::vector<std::string> chooserPaths(Chooser c, PanelKind k, const std::string& out);
 // Runs zenity or kdialog; closing ends it early (the program is stopped).
-chooserAnswer execChooser(chooser c, const panelRequest& r, const base::Deadline& closing);
+ChooserAnswer execChooser(Chooser c, const PanelRequest& r, const base::Deadline& closing);
 // Asks the portal on the session bus; closing ends the request.
-chooserAnswer portalChooser(const panelRequest& r, const base::Deadline& closing);
+ChooserAnswer portalChooser(const PanelRequest& r, const base::Deadline& closing);
 
 // The folder XDG_DOWNLOAD_DIR of config/user-dirs.dirs names ($HOME read as
 // home), or "" when it names none.
@@ -109,25 +109,25 @@ class Panels {
   void Install();
 
   // The choosers tried, in order.
-  std::vector<chooser> choosers{chooser::Portal, chooser::Zenity, chooser::Kdialog};
+  std::vector<Chooser> choosers{Chooser::Portal, Chooser::Zenity, Chooser::Kdialog};
   // Requests still running (tests).
   size_t running();
 
-  struct core;
+  struct Core;
 
  private:
-  void request(panelRequest r, std::function<void(std::vector<std::string>)> answer);
+  void request(PanelRequest r, std::function<void(std::vector<std::string>)> answer);
   void reap();
 
-  std::shared_ptr<core> core_;
+  std::shared_ptr<Core> core_;
   bool installed_ = false;
   base::Deadline closing_;
   std::mutex mu_;  // guards tasks_
-  struct task {
+  struct Task {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;
   };
-  std::vector<task> tasks_;
+  std::vector<Task> tasks_;
 };
 
 // Package-level hooks through which file transfers and saved connections ask

@@ -23,10 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using paths = std::vector<std::string>;
+using Paths = std::vector<std::string>;
 
 // The UI thread's queue as the tests see it: answers arrive only through it.
-class uiQueue {
+class UiQueue {
  public:
   void post(std::function<void()> f) {
     std::lock_guard lk(mu_);
@@ -144,7 +144,7 @@ class PanelsTest : public ::testing::Test {
   std::string downloads() { return (dir / "home/Downloads").string(); }
 
   fs::path dir;
-  uiQueue ui;
+  UiQueue ui;
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
@@ -159,10 +159,10 @@ bool gone(pid_t pid) {
 TEST_F(PanelsTest, ZenityFilesArriveAsOneListInOrder) {
   setMode("zenity", "files");
   auto p = panels();
-  std::vector<paths> answers;
-  p->pickFiles([&](paths got) { answers.push_back(got); });
+  std::vector<Paths> answers;
+  p->pickFiles([&](Paths got) { answers.push_back(got); });
   ASSERT_TRUE(ui.runUntil([&] { return !answers.empty() && p->running() == 0; }));
-  EXPECT_EQ(answers, (std::vector<paths>{{"/a/one", "/b/two words", "/c/new\nline"}}));
+  EXPECT_EQ(answers, (std::vector<Paths>{{"/a/one", "/b/two words", "/c/new\nline"}}));
   auto c = calls();
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c.begin()->second, (std::vector<std::string>{"prog=zenity", "arg=--file-selection",
@@ -199,13 +199,13 @@ TEST_F(PanelsTest, ImportAsksForOneConnectionFile) {
 TEST_F(PanelsTest, CancelGivesTheEmptyAnswerOnce) {
   setMode("zenity", "cancel");
   auto p = panels();
-  std::vector<paths> files;
+  std::vector<Paths> files;
   std::vector<std::string> folder, saved;
-  p->pickFiles([&](paths got) { files.push_back(got); });
+  p->pickFiles([&](Paths got) { files.push_back(got); });
   p->pickFolder("/srv/in", [&](std::string got) { folder.push_back(got); });
   p->savePanel("shot.png", [&](std::string got) { saved.push_back(got); });
   ASSERT_TRUE(ui.runUntil([&] { return files.size() + folder.size() + saved.size() == 3 && p->running() == 0; }));
-  EXPECT_EQ(files, std::vector<paths>{paths{}});
+  EXPECT_EQ(files, std::vector<Paths>{Paths{}});
   EXPECT_EQ(folder, std::vector<std::string>{""});
   EXPECT_EQ(saved, std::vector<std::string>{""});
   EXPECT_EQ(calls().size(), 3u);
@@ -262,10 +262,10 @@ TEST_F(PanelsTest, BrokenZenityFallsBackToKdialog) {
   setMode("zenity", "broken");
   setMode("kdialog", "lines");
   auto p = panels();
-  std::vector<paths> got;
-  p->pickFiles([&](paths f) { got.push_back(f); });
+  std::vector<Paths> got;
+  p->pickFiles([&](Paths f) { got.push_back(f); });
   ASSERT_TRUE(ui.runUntil([&] { return !got.empty() && p->running() == 0; }));
-  EXPECT_EQ(got, (std::vector<paths>{{"/k/one", "/k/two"}}));
+  EXPECT_EQ(got, (std::vector<Paths>{{"/k/one", "/k/two"}}));
   std::vector<std::string> kd;
   for (auto& [pid, lines] : calls())
     if (lines[0] == "prog=kdialog") kd = lines;
@@ -275,25 +275,25 @@ TEST_F(PanelsTest, BrokenZenityFallsBackToKdialog) {
 
 TEST_F(PanelsTest, NoChooserAsksForATypedPath) {
   save("PATH", (dir / "empty").string());
-  struct asked {
+  struct Asked {
     std::string title, message, initial;
   };
-  std::vector<asked> questions;
+  std::vector<Asked> questions;
   std::vector<std::function<void(const std::string&)>> answerFns;
   auto p = panels([&](const std::string& t, const std::string& m, const std::string& i,
                       std::function<void(const std::string&)> a) {
     questions.push_back({t, m, i});
     answerFns.push_back(std::move(a));
   });
-  std::vector<paths> files;
+  std::vector<Paths> files;
   std::vector<std::string> saved;
-  p->pickFiles([&](paths f) { files.push_back(f); });
+  p->pickFiles([&](Paths f) { files.push_back(f); });
   ASSERT_TRUE(ui.runUntil([&] { return questions.size() == 1; }));
   EXPECT_EQ(questions[0].title, "Choose files to send");
   answerFns[0]("/typed/file one");
   answerFns[0]("/typed/again");  // a second answer is not passed on
   ASSERT_TRUE(ui.runUntil([&] { return files.size() == 1; }));
-  EXPECT_EQ(files[0], paths{"/typed/file one"});
+  EXPECT_EQ(files[0], Paths{"/typed/file one"});
 
   p->savePanel("x.txt", [&](std::string s) { saved.push_back(s); });
   ASSERT_TRUE(ui.runUntil([&] { return questions.size() == 2; }));
@@ -304,11 +304,11 @@ TEST_F(PanelsTest, NoChooserAsksForATypedPath) {
 
   // A question the dialog drops without answering (replaced by another)
   // still gets its one, empty, answer.
-  p->pickFiles([&](paths f) { files.push_back(f); });
+  p->pickFiles([&](Paths f) { files.push_back(f); });
   ASSERT_TRUE(ui.runUntil([&] { return questions.size() == 3; }));
   answerFns.clear();
   ASSERT_TRUE(ui.runUntil([&] { return files.size() == 2; }));
-  EXPECT_EQ(files[1], paths{});
+  EXPECT_EQ(files[1], Paths{});
   EXPECT_EQ(p->running(), 0u);
 }
 
@@ -316,7 +316,7 @@ TEST_F(PanelsTest, ClosingStopsAnOpenChooserAndReapsIt) {
   setMode("zenity", "sleep");
   auto p = panels();
   int answers = 0;
-  p->pickFiles([&](paths) { answers++; });
+  p->pickFiles([&](Paths) { answers++; });
   // Wait until the fake runs.
   for (auto until = std::chrono::steady_clock::now() + 20s; calls().empty() && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(5ms);
@@ -333,32 +333,32 @@ TEST_F(PanelsTest, ClosingStopsAnOpenChooserAndReapsIt) {
 }
 
 TEST(PanelsPure, ChooserArguments) {
-  panelRequest save;
-  save.kind = panelKind::Save;
+  PanelRequest save;
+  save.kind = PanelKind::Save;
   save.name = "-rf report.txt";
-  panelRequest folder;
-  folder.kind = panelKind::Folder;
+  PanelRequest folder;
+  folder.kind = PanelKind::Folder;
   folder.startFolder = "--help";
-  struct row {
-    chooser c;
-    panelRequest r;
+  struct Row {
+    Chooser c;
+    PanelRequest r;
     std::vector<std::string> want;
   };
-  for (const row& r : std::vector<row>{
-           {chooser::Zenity, save,
+  for (const Row& r : std::vector<Row>{
+           {Chooser::Zenity, save,
             {"zenity", "--file-selection", "--title=Save as", "--save", "--filename=-rf report.txt"}},
            // kdialog takes paths as arguments of their own: one that starts
            // with "-" must not read as an option.
-           {chooser::Kdialog, save, {"kdialog", "--title", "Save as", "--getsavefilename", "./-rf report.txt"}},
-           {chooser::Kdialog, folder,
+           {Chooser::Kdialog, save, {"kdialog", "--title", "Save as", "--getsavefilename", "./-rf report.txt"}},
+           {Chooser::Kdialog, folder,
             {"kdialog", "--title", "Choose a folder to receive into", "--getexistingdirectory", "./--help"}},
-           {chooser::Zenity, folder,
+           {Chooser::Zenity, folder,
             {"zenity", "--file-selection", "--title=Choose a folder to receive into", "--directory",
              "--filename=--help/"}},
            // No start folder: where the chooser likes.
-           {chooser::Zenity, panelRequest{panelKind::Folder, "", "", ""},
+           {Chooser::Zenity, PanelRequest{PanelKind::Folder, "", "", ""},
             {"zenity", "--file-selection", "--title=Choose a folder to receive into", "--directory"}},
-           {chooser::Kdialog, panelRequest{panelKind::Folder, "", "", ""},
+           {Chooser::Kdialog, PanelRequest{PanelKind::Folder, "", "", ""},
             {"kdialog", "--title", "Choose a folder to receive into", "--getexistingdirectory"}},
        })
     EXPECT_EQ(chooserArgv(r.c, r.r), r.want);
@@ -468,11 +468,11 @@ TEST_F(PanelsTest, PortalAnswersBeforeZenity) {
   ASSERT_TRUE(portal.ok());
 
   auto p = panels();
-  std::vector<paths> files;
+  std::vector<Paths> files;
   std::vector<std::string> saved;
-  p->pickFiles([&](paths f) { files.push_back(f); });
+  p->pickFiles([&](Paths f) { files.push_back(f); });
   ASSERT_TRUE(ui.runUntil([&] { return files.size() == 1; }));
-  EXPECT_EQ(files[0], (paths{"/home/me/a b.txt", "/home/me/line\nfeed"}));
+  EXPECT_EQ(files[0], (Paths{"/home/me/a b.txt", "/home/me/line\nfeed"}));
   p->savePanel("shot.png", [&](std::string s) { saved.push_back(s); });
   ASSERT_TRUE(ui.runUntil([&] { return saved.size() == 1 && p->running() == 0; }));
   EXPECT_EQ(saved[0], "");

@@ -6,7 +6,7 @@ namespace terminalapp {
 
 std::function<void(gfx::Invalidator&)> invalidateWindow = [](gfx::Invalidator& inv) { inv.Invalidate(); };
 
-void postQueue::post(std::function<void()> f) {
+void PostQueue::post(std::function<void()> f) {
   {
     std::lock_guard lk(mu_);
     posts_.push_back(std::move(f));
@@ -16,11 +16,11 @@ void postQueue::post(std::function<void()> f) {
   invalidate();
 }
 
-void postQueue::invalidate() {
+void PostQueue::invalidate() {
   if (auto w = window_.load()) invalidateWindow(*w);
 }
 
-void postQueue::runPosts() {
+void PostQueue::runPosts() {
   std::vector<std::function<void()>> taken;
   {
     std::lock_guard lk(mu_);
@@ -29,7 +29,7 @@ void postQueue::runPosts() {
   for (auto& f : taken) f();
 }
 
-void postQueue::discard() {
+void PostQueue::discard() {
   std::vector<std::function<void()>> taken;
   {
     std::lock_guard lk(mu_);
@@ -37,7 +37,7 @@ void postQueue::discard() {
   }
 }
 
-size_t postQueue::pending() const {
+size_t PostQueue::pending() const {
   std::lock_guard lk(mu_);
   return posts_.size();
 }

@@ -20,7 +20,7 @@ class Invalidator;
 
 namespace terminalapp {
 
-class postQueue {
+class PostQueue {
  public:
   // Any thread.
   void post(std::function<void()> f);

@@ -11,7 +11,7 @@ namespace {
 // each thread's closures run in the order it posted them.
 TEST(PostQueue, EightThreadsLoseNothingAndKeepOrder) {
   constexpr int kThreads = 8, kEach = 10000;
-  postQueue q;
+  PostQueue q;
   std::vector<int> next(kThreads, 0);  // touched only by closures on this thread
   int ran = 0;
   bool ordered = true;
@@ -40,7 +40,7 @@ TEST(PostQueue, EightThreadsLoseNothingAndKeepOrder) {
 }
 
 TEST(PostQueue, ClosurePostedWhileRunningWaitsForNextRun) {
-  postQueue q;
+  PostQueue q;
   std::vector<std::string> log;
   q.post([&] {
     log.push_back("first");

@@ -42,7 +42,7 @@ bool isDecimal(std::string_view s) { return !s.empty() && s.find_first_not_of("0
 
 base::Error tabSaved::openError() { return a_->storeErr; }
 
-std::vector<unreadableConn> tabSaved::unreadable() { return a_->unreadable; }
+std::vector<UnreadableConn> tabSaved::unreadable() { return a_->unreadable; }
 
 bool tabSaved::loading() { return a_->connStore() && !a_->storeLoaded; }
 
@@ -56,7 +56,7 @@ namespace {
 // What a change on the store thread posts back: the list read after it
 // (when it could be), then the caller's answer.
 template <class T>
-std::function<void()> answer(App* a, storeThread::slot& s, std::function<void(T)> done, T v) {
+std::function<void()> answer(App* a, StoreThread::Slot& s, std::function<void(T)> done, T v) {
   auto l = s.store() ? s.list() : base::Result<std::vector<savedConn>>(base::Fail(s.err()));
   return [a, l = std::move(l), err = s.err(), bad = s.bad(), done = std::move(done), v = std::move(v)]() mutable {
     if (l) a->savedListed(std::move(*l), err, std::move(bad));
@@ -68,25 +68,25 @@ base::Error noStore(App* a) { return a->storeErr ? a->storeErr : base::Error::Ne
 
 }  // namespace
 
-void tabSaved::saveConn(const savedConn& c, std::optional<savedConn> base, std::function<void(saveOutcome)> done) {
+void tabSaved::saveConn(const savedConn& c, std::optional<savedConn> base, std::function<void(SaveOutcome)> done) {
   // A store that failed to open is never written: its error says which file
   // to repair.
   if (!a_->connStore()) return done({noStore(a_), {}});
-  a_->storeJob([a = a_, c, base = std::move(base), done = std::move(done)](storeThread::slot& s) {
-    saveOutcome o;
+  a_->storeJob([a = a_, c, base = std::move(base), done = std::move(done)](StoreThread::Slot& s) {
+    SaveOutcome o;
     if (savedStore* st = s.store()) {
       auto id = st->save(base::Deadline(), c, base ? &*base : nullptr, &o.current);
       if (!id) o.err = id.error();
     } else {
       o.err = s.err();
     }
-    return answer<saveOutcome>(a, s, done, std::move(o));
+    return answer<SaveOutcome>(a, s, done, std::move(o));
   });
 }
 
 void tabSaved::deleteConn(const std::string& id, std::function<void(base::Error)> done) {
   if (!a_->connStore()) return done(noStore(a_));
-  a_->storeJob([a = a_, id, done = std::move(done)](storeThread::slot& s) {
+  a_->storeJob([a = a_, id, done = std::move(done)](StoreThread::Slot& s) {
     savedStore* st = s.store();
     base::Error err = st ? st->remove(base::Deadline(), id) : s.err();
     return answer<base::Error>(a, s, done, err);
@@ -203,12 +203,12 @@ void connectPage::saveEdit(bool blind) {
   if (!blind && !c.ID.empty()) base = *saved.editing;
   saved.saving = true;
   err.clear();
-  saved.host->saveConn(c, std::move(base), [this, alive = std::weak_ptr<char>(saved.alive), c](saveOutcome o) {
+  saved.host->saveConn(c, std::move(base), [this, alive = std::weak_ptr<char>(saved.alive), c](SaveOutcome o) {
     if (!alive.expired()) saveDone(c, std::move(o));
   });
 }
 
-void connectPage::saveDone(const savedConn& c, saveOutcome o) {
+void connectPage::saveDone(const savedConn& c, SaveOutcome o) {
   saved.saving = false;
   // The form may have been cancelled, or moved to another connection, while
   // the save ran: a failure is still told, on the page.
@@ -300,8 +300,8 @@ void connectPage::updateSaved(responsive::Input in, const gfx::Context& ctx) {
 
 // ---- layout
 
-connectPage::rows connectPage::savedRows(const theme::Theme& th, responsive::Input in) {
-  rows r;
+connectPage::Rows connectPage::savedRows(const theme::Theme& th, responsive::Input in) {
+  Rows r;
   r.push_back(gfx::Rigid([this, &th, in](gfx::Context x) {
     gfx::Flex row;
     row.Alignment = gfx::Alignment::Middle;
@@ -320,7 +320,7 @@ connectPage::rows connectPage::savedRows(const theme::Theme& th, responsive::Inp
   }));
   r.push_back(space(6));
   std::vector<savedConn> conns = saved.host->savedConns();
-  for (const unreadableConn& u : saved.host->unreadable())
+  for (const UnreadableConn& u : saved.host->unreadable())
     r.push_back(line(th, theme::TextSmall, theme::Danger,
                      "A saved connection (" + u.ID + ") can't be read: " + u.reason + ". It is left as it is."));
   if (conns.empty()) {

@@ -29,7 +29,7 @@ class App;
 
 // What a save answered: no error, or why nothing was written; with
 // ErrConnChanged, the stored connection when it can be read.
-struct saveOutcome {
+struct SaveOutcome {
   base::Error err;
   std::optional<savedConn> current;
 };
@@ -45,7 +45,7 @@ class savedHost {
   virtual void openSaved(const savedConn& c) = 0;
   // With base (the connection as the form was filled from it), the save
   // happens only over that record (savedStore::save).
-  virtual void saveConn(const savedConn& c, std::optional<savedConn> base, std::function<void(saveOutcome)> done) = 0;
+  virtual void saveConn(const savedConn& c, std::optional<savedConn> base, std::function<void(SaveOutcome)> done) = 0;
   virtual std::vector<savedConn> savedConns() = 0;
   virtual void shareSaved(const savedConn& c) = 0;
   // Why the store could not be opened, or no error (also when there is no
@@ -54,7 +54,7 @@ class savedHost {
   // The first list is on its way.
   virtual bool loading() { return false; }
   // The saved records that can't be read, with why.
-  virtual std::vector<unreadableConn> unreadable() { return {}; }
+  virtual std::vector<UnreadableConn> unreadable() { return {}; }
   // A question in the window's dialog: the actions, then the cancel button.
   virtual void choose(std::string title, std::string message, std::vector<dialogAction> actions,
                       std::string cancel) = 0;
@@ -70,12 +70,12 @@ class tabSaved final : public savedHost {
   void deleteConn(const std::string& id, std::function<void(base::Error)> done) override;
   void importPicked() override;
   void openSaved(const savedConn& c) override;
-  void saveConn(const savedConn& c, std::optional<savedConn> base, std::function<void(saveOutcome)> done) override;
+  void saveConn(const savedConn& c, std::optional<savedConn> base, std::function<void(SaveOutcome)> done) override;
   std::vector<savedConn> savedConns() override;
   void shareSaved(const savedConn& c) override;
   base::Error openError() override;
   bool loading() override;
-  std::vector<unreadableConn> unreadable() override;
+  std::vector<UnreadableConn> unreadable() override;
   void choose(std::string title, std::string message, std::vector<dialogAction> actions, std::string cancel) override;
 
  private:

@@ -28,9 +28,9 @@ constexpr uint32_t kTerminalBg = 0x0E1116, kButton = 0x252D3D, kRowBg = 0x0F1217
 
 // Another program holding the store's lock (flock(1) on "<store>.lock")
 // until release(), or until it is destroyed.
-class lockHolder {
+class LockHolder {
  public:
-  explicit lockHolder(const fs::path& store) : lock_(store.string() + ".lock"), free_(store.string() + ".free") {
+  explicit LockHolder(const fs::path& store) : lock_(store.string() + ".lock"), free_(store.string() + ".free") {
     fs::remove(free_);
     std::string wait = fmt::format("while [ ! -e '{}' ]; do sleep 0.05; done", free_.string());
     const char* argv[] = {"flock", "-x", lock_.c_str(), "/bin/sh", "-c", wait.c_str(), nullptr};
@@ -48,7 +48,7 @@ class lockHolder {
     if (fd >= 0) ::close(fd);
     since_ = std::chrono::steady_clock::now();
   }
-  ~lockHolder() { release(); }
+  ~LockHolder() { release(); }
   bool held() const { return held_; }
   std::chrono::steady_clock::duration heldFor() const { return std::chrono::steady_clock::now() - since_; }
   // Lets the holder go, and waits until it has (the lock is free then).
@@ -307,14 +307,14 @@ TEST_F(SavedE2E, TLSConnectionWithItsCAFile) {
 TEST_F(SavedE2E, TwoWindowsDeleteInOneSaveInTheOther) {
   saveDirectly({.Name = "one", .Host = "one.example", .Port = 23, .Emulation = "xterm"});
   if (HasFatalFailure()) return;
-  struct window {
+  struct Window {
     std::unique_ptr<Program> prog;
     std::string id;
     fs::path log;
   };
   std::set<std::string> taken;
   auto open = [&](const std::string& name) {
-    window w;
+    Window w;
     w.log = home / (name + ".log");
     std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                                     "PATH=/usr/bin:/bin", "DISPLAY=" + x->display, "LIBGL_ALWAYS_SOFTWARE=1",
@@ -335,7 +335,7 @@ TEST_F(SavedE2E, TwoWindowsDeleteInOneSaveInTheOther) {
   };
   // Focused, and made to draw again (by the pointer moving over it): what
   // the other window covered before they were placed side by side.
-  auto use = [&](const window& w) {
+  auto use = [&](const Window& w) {
     win = w.id;
     xdo("windowfocus --sync " + win);
     xdo(fmt::format("mousemove --window {} 300 690 mousemove --window {} 310 700", win, win));
@@ -351,9 +351,9 @@ TEST_F(SavedE2E, TwoWindowsDeleteInOneSaveInTheOther) {
     });
     return row;
   };
-  window a = open("a");
+  Window a = open("a");
   ASSERT_FALSE(a.id.empty()) << "no window A";
-  window b = open("b");
+  Window b = open("b");
   ASSERT_FALSE(b.id.empty()) << "no window B";
   // Side by side: without a window manager they would lie on one another,
   // and the hidden one's picture would be black.
@@ -409,7 +409,7 @@ TEST_F(SavedE2E, LockHeldTwelveSecondsWhileSaving) {
   if (HasFatalFailure()) return;
   const fs::path log = home / "qdterminal.log";
   startLogged(log);
-  frameCounter frames(x->display, win);
+  FrameCounter frames(x->display, win);
   ASSERT_TRUE(frames.ok()) << "no DAMAGE extension";
 
   // Edit of "one", renamed in the form. The row and its buttons are looked
@@ -431,7 +431,7 @@ TEST_F(SavedE2E, LockHeldTwelveSecondsWhileSaving) {
   xdo("key --delay 40 ctrl+a");
   xdo("type --delay 40 Renamed");
 
-  lockHolder holder(store());
+  LockHolder holder(store());
   ASSERT_TRUE(holder.held()) << "flock(1) did not take the lock";
   const std::string before = readFile(store());
   click(save);
@@ -495,11 +495,11 @@ TEST_F(SavedE2E, LockHeldTwelveSecondsWhileSaving) {
 // first load, it did not disable saving for the run.
 TEST_F(SavedE2E, LockHeldAtStartDelaysTheFirstLoadOnly) {
   fs::create_directories(store().parent_path());
-  lockHolder holder(store());
+  LockHolder holder(store());
   ASSERT_TRUE(holder.held()) << "flock(1) did not take the lock";
   const fs::path log = home / "qdterminal.log";
   startLogged(log);
-  frameCounter frames(x->display, win);
+  FrameCounter frames(x->display, win);
   ASSERT_TRUE(frames.ok()) << "no DAMAGE extension";
   Box header;
   ASSERT_TRUE(waitFor([&] {

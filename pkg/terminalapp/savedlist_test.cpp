@@ -40,9 +40,9 @@ using namespace std::chrono_literals;
 constexpr gfx::Point kSize{1000, 900};
 
 // A host over a real store file, recording what is opened.
-class storeHost final : public savedHost {
+class StoreHost final : public savedHost {
  public:
-  explicit storeHost(std::string path) {
+  explicit StoreHost(std::string path) {
     auto s = openSavedStore(path);
     if (s) store = std::move(*s);
   }
@@ -52,8 +52,8 @@ class storeHost final : public savedHost {
   void openSaved(const savedConn& c) override { opened.push_back(c); }
   void importPicked() override { ++imports; }
   void shareSaved(const savedConn& c) override { shared.push_back(c); }
-  void saveConn(const savedConn& c, std::optional<savedConn> base, std::function<void(saveOutcome)> done) override {
-    saveOutcome o;
+  void saveConn(const savedConn& c, std::optional<savedConn> base, std::function<void(SaveOutcome)> done) override {
+    SaveOutcome o;
     auto id = store->save(base::Deadline(), c, base ? &*base : nullptr, &o.current);
     if (!id) o.err = id.error();
     done(std::move(o));
@@ -71,11 +71,11 @@ class storeHost final : public savedHost {
   std::vector<savedConn> opened, shared;
   int imports = 0;
   base::Error refuseDelete;
-  struct question {
+  struct Question {
     std::string title, message;
     std::vector<dialogAction> actions;
   };
-  std::optional<question> asked;
+  std::optional<Question> asked;
   // Runs the asked question's action of that label, as the dialog would.
   bool answer(const std::string& label) {
     if (!asked) return false;
@@ -90,18 +90,18 @@ class storeHost final : public savedHost {
   }
 };
 
-struct rig {
-  qdtest::scratch dir;
+struct Rig {
+  qdtest::Scratch dir;
   std::shared_ptr<theme::Theme> th = theme::NewDarkTheme();
   std::vector<target> submitted;
   connectPage page{[this](const target& t) { submitted.push_back(t); }};
-  storeHost* host = nullptr;
+  StoreHost* host = nullptr;
   gfx::TestWindow w;
   responsive::Input in = responsive::Input::Pointer;
 
-  rig() {
+  Rig() {
     savedKeychain = []() -> base::Result<std::shared_ptr<vault::Backend>> { return base::Fail("no keychain here"); };
-    auto h = std::make_unique<storeHost>(dir.path + "/s.json");
+    auto h = std::make_unique<StoreHost>(dir.path + "/s.json");
     host = h.get();
     page.saved.host = std::move(h);
   }
@@ -150,7 +150,7 @@ savedConn telnet(std::string name, std::string host, int64_t port = 23) {
 
 // ---- opening a row
 
-struct openCase {
+struct OpenCase {
   std::string name;
   responsive::Input in;
   int clicks;
@@ -158,11 +158,11 @@ struct openCase {
   size_t opened;
 };
 
-class OpenRowTest : public ::testing::TestWithParam<openCase> {};
+class OpenRowTest : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(OpenRowTest, Opens) {
-  const openCase& c = GetParam();
-  rig r;
+  const OpenCase& c = GetParam();
+  Rig r;
   r.in = c.in;
   std::string id = r.add(telnet("Home", "h.example"));
   r.frame();
@@ -183,15 +183,15 @@ TEST_P(OpenRowTest, Opens) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, OpenRowTest,
-    ::testing::Values(openCase{"PointerSingleClick", responsive::Input::Pointer, 1, false, 0},
-                      openCase{"PointerDoubleClick", responsive::Input::Pointer, 2, false, 1},
-                      openCase{"TouchTap", responsive::Input::Touch, 1, false, 1},
-                      openCase{"WhileEditing", responsive::Input::Pointer, 2, true, 0}),
+    ::testing::Values(OpenCase{"PointerSingleClick", responsive::Input::Pointer, 1, false, 0},
+                      OpenCase{"PointerDoubleClick", responsive::Input::Pointer, 2, false, 1},
+                      OpenCase{"TouchTap", responsive::Input::Touch, 1, false, 1},
+                      OpenCase{"WhileEditing", responsive::Input::Pointer, 2, true, 0}),
     [](const auto& info) { return info.param.name; });
 
 // While the form is open, a click that reached a row's area is ignored.
 TEST(SavedList, RowClicksIgnoredWhileTheFormIsOpen) {
-  rig r;
+  Rig r;
   std::string id = r.add(telnet("Home", "h.example"));
   r.frame();
   r.click(r.row(id).open.Target(), 2);  // delivered at the next frame
@@ -203,7 +203,7 @@ TEST(SavedList, RowClicksIgnoredWhileTheFormIsOpen) {
 // ---- adding and editing
 
 TEST(SavedList, AddTakesThePageFieldsAndSavesUnderTheHost) {
-  rig r;
+  Rig r;
   r.frame();
   setText(r.page.address, "telnet://h");
   setText(r.page.port, "2323");
@@ -231,7 +231,7 @@ TEST(SavedList, AddTakesThePageFieldsAndSavesUnderTheHost) {
 }
 
 TEST(SavedList, EnterInTheNameSaves) {
-  rig r;
+  Rig r;
   r.frame();
   setText(r.page.address, "bbs.example");
   r.page.startEdit(savedConn{});
@@ -249,18 +249,18 @@ TEST(SavedList, EnterInTheNameSaves) {
   EXPECT_EQ(l[0].Host, "bbs.example");
 }
 
-struct editCase {
+struct EditCase {
   std::string name;
   savedConn conn;
   std::string address, port;
   bool tls;
 };
 
-class EditTest : public ::testing::TestWithParam<editCase> {};
+class EditTest : public ::testing::TestWithParam<EditCase> {};
 
 TEST_P(EditTest, FillsTheFields) {
-  const editCase& c = GetParam();
-  rig r;
+  const EditCase& c = GetParam();
+  Rig r;
   std::string id = r.add(c.conn);
   r.frame();
   r.click(r.row(id).edit.Target());
@@ -285,17 +285,17 @@ TEST_P(EditTest, FillsTheFields) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, EditTest,
     ::testing::Values(
-        editCase{"TLSv6", {.Name = "six", .Host = "::1", .Port = 992, .Emulation = "xterm", .TLS = true, .TLSCAFile = "/ca.pem"},
+        EditCase{"TLSv6", {.Name = "six", .Host = "::1", .Port = 992, .Emulation = "xterm", .TLS = true, .TLSCAFile = "/ca.pem"},
                  "telnets://[::1]:992", "", true},
-        editCase{"WebSocket", {.Name = "ws", .Host = "m.example", .Port = 80, .Emulation = "minitel",
+        EditCase{"WebSocket", {.Name = "ws", .Host = "m.example", .Port = 80, .Emulation = "minitel",
                                .WebSocket = "ws://m.example/tty"},
                  "ws://m.example/tty", "", false},
-        editCase{"TelnetPort", {.Name = "p", .Host = "p.example", .Port = 6400, .Emulation = "prestel"},
+        EditCase{"TelnetPort", {.Name = "p", .Host = "p.example", .Port = 6400, .Emulation = "prestel"},
                  "p.example", "6400", false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SavedList, CancelKeepsEmulationAndFullSpeed) {
-  rig r;
+  Rig r;
   std::string id = r.add(savedConn{.Name = "p", .Host = "p.example", .Port = 23, .Emulation = "minitel", .FullSpeed = true});
   r.frame();
   r.click(r.row(id).edit.Target());
@@ -313,7 +313,7 @@ TEST(SavedList, CancelKeepsEmulationAndFullSpeed) {
 }
 
 TEST(SavedList, InvalidAddressKeepsTheForm) {
-  rig r;
+  Rig r;
   r.frame();
   r.page.startEdit(savedConn{});
   r.frame();
@@ -332,7 +332,7 @@ TEST(SavedList, InvalidAddressKeepsTheForm) {
 // ---- deleting
 
 TEST(SavedList, DeleteKeepAndConfirm) {
-  rig r;
+  Rig r;
   std::string id = r.add(telnet("Home", "h.example"));
   r.frame();
   r.askDelete(id);
@@ -354,7 +354,7 @@ TEST(SavedList, DeleteKeepAndConfirm) {
 }
 
 TEST(SavedList, DeletingTheEditedConnectionClosesTheForm) {
-  rig r;
+  Rig r;
   std::string id = r.add(telnet("Home", "h.example"));
   r.frame();
   r.askDelete(id);
@@ -367,7 +367,7 @@ TEST(SavedList, DeletingTheEditedConnectionClosesTheForm) {
 }
 
 TEST(SavedList, RefusedDeleteKeepsTheConnection) {
-  rig r;
+  Rig r;
   std::string id = r.add(telnet("Home", "h.example"));
   r.host->refuseDelete = base::Error::New("read-only store");
   r.frame();
@@ -386,7 +386,7 @@ TEST(SavedList, RefusedDeleteKeepsTheConnection) {
 // before Save. Nothing is written unseen: the user is asked, the form stays,
 // and only the answer writes.
 TEST(SavedList, StaleFormAfterAnotherWindowsDelete) {
-  rig r;
+  Rig r;
   std::string id = r.add(telnet("one", "one.example"));
   auto other = openSavedStore(r.dir.path + "/s.json");
   ASSERT_TRUE(other);
@@ -409,7 +409,7 @@ TEST(SavedList, StaleFormAfterAnotherWindowsDelete) {
 TEST(SavedList, StaleFormAfterAnotherWindowsChange) {
   for (std::string answer : {"Show theirs", "Save mine"}) {
     SCOPED_TRACE(answer);
-    rig r;
+    Rig r;
     std::string id = r.add(telnet("one", "one.example"));
     auto other = openSavedStore(r.dir.path + "/s.json");
     ASSERT_TRUE(other);
@@ -446,22 +446,22 @@ TEST(SavedList, StaleFormAfterAnotherWindowsChange) {
 
 // ---- what a row shows
 
-struct detailCase {
+struct DetailCase {
   std::string name;
   savedConn conn;
   std::string want;
 };
 
-class DetailTest : public ::testing::TestWithParam<detailCase> {};
+class DetailTest : public ::testing::TestWithParam<DetailCase> {};
 
 TEST_P(DetailTest, Detail) { EXPECT_EQ(savedDetail(GetParam().conn), GetParam().want); }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DetailTest,
-    ::testing::Values(detailCase{"Port23Hidden", {.Host = "h", .Port = 23, .Emulation = "xterm"}, "h · xterm"},
-                      detailCase{"TLS992Shown", {.Host = "h", .Port = 992, .Emulation = "prestel", .TLS = true}, "h:992 · Prestel"},
-                      detailCase{"OtherPort", {.Host = "h", .Port = 6502, .Emulation = "ansi-bbs"}, "h:6502 · PC ANSI"},
-                      detailCase{"WebSocketWhole",
+    ::testing::Values(DetailCase{"Port23Hidden", {.Host = "h", .Port = 23, .Emulation = "xterm"}, "h · xterm"},
+                      DetailCase{"TLS992Shown", {.Host = "h", .Port = 992, .Emulation = "prestel", .TLS = true}, "h:992 · Prestel"},
+                      DetailCase{"OtherPort", {.Host = "h", .Port = 6502, .Emulation = "ansi-bbs"}, "h:6502 · PC ANSI"},
+                      DetailCase{"WebSocketWhole",
                                  {.Host = "m", .Port = 23, .Emulation = "minitel", .WebSocket = "wss://m/x?y=1"},
                                  "wss://m/x?y=1 · Minitel"}),
     [](const auto& info) { return info.param.name; });
@@ -469,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- touch mode
 
 TEST(SavedList, TouchTargetsAreAtLeast44dp) {
-  rig r;
+  Rig r;
   r.in = responsive::Input::Touch;
   std::string id = r.add(telnet("Home", "h.example"));
   r.frame();
@@ -521,13 +521,13 @@ TEST_F(AppStoreTest, NoConfigurationFolder) {
 }
 
 TEST_F(AppStoreTest, CorruptStoreIsShownAndNeverWritten) {
-  qdtest::scratch dir;
+  qdtest::Scratch dir;
   std::string file = dir.path + "/terminal-connections.json";
   { std::ofstream(file) << "{ not json"; }
   ::chmod(file.c_str(), 0600);
   std::string sum = qdtest::sha256File(file);
   savedStorePath = [file] { return file; };
-  qdtest::logCapture logs;
+  qdtest::LogCapture logs;
   auto a = App::New();
   gfx::TestWindow w;
   appFrames(*a, w, [&] { return a->storeLoaded; });
@@ -548,7 +548,7 @@ TEST_F(AppStoreTest, CorruptStoreIsShownAndNeverWritten) {
 }
 
 TEST_F(AppStoreTest, OpeningARowConnectsUnlessBusy) {
-  qdtest::scratch dir;
+  qdtest::Scratch dir;
   std::string file = dir.path + "/c.json";
   savedStorePath = [file] { return file; };
   {
@@ -588,7 +588,7 @@ TEST_F(AppStoreTest, OpeningARowConnectsUnlessBusy) {
 // with the lock's message after the 10 s timeout, and the next save, once
 // the lock is free, goes through.
 TEST_F(AppStoreTest, LockHolderNeverFreezesTheWindow) {
-  qdtest::scratch dir;
+  qdtest::Scratch dir;
   std::string file = dir.path + "/c.json";
   savedStorePath = [file] { return file; };
   {
@@ -649,7 +649,7 @@ TEST_F(AppStoreTest, LockHolderNeverFreezesTheWindow) {
 
 // The page names a record it can't read, with the reason.
 TEST_F(AppStoreTest, UnreadableRecordIsListedWithItsReason) {
-  qdtest::scratch dir;
+  qdtest::Scratch dir;
   std::string file = dir.path + "/c.json";
   savedStorePath = [file] { return file; };
   {
@@ -676,7 +676,7 @@ TEST_F(AppStoreTest, UnreadableRecordIsListedWithItsReason) {
 // What another window (or program) saves appears in this one's list without
 // this window doing anything.
 TEST_F(AppStoreTest, OtherWindowsSavesAppear) {
-  qdtest::scratch dir;
+  qdtest::Scratch dir;
   std::string file = dir.path + "/c.json";
   savedStorePath = [file] { return file; };
   auto a = App::New();

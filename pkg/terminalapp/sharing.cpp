@@ -136,7 +136,7 @@ void App::offerShared(const base::Error& err, const telnetrec::Shared& s) {
     // that early): offer once it has answered, so a broken store is named
     // before the user says Yes. Jobs run in order, so this one's answer
     // comes after the opening's.
-    storeJob([this, s](storeThread::slot&) -> std::function<void()> { return [this, s] { offerShared({}, s); }; });
+    storeJob([this, s](StoreThread::Slot&) -> std::function<void()> { return [this, s] { offerShared({}, s); }; });
     return;
   } else if (!connStore()) {
     // A store that failed to open is named with its error; nothing is written to it.
@@ -155,7 +155,7 @@ void App::offerShared(const base::Error& err, const telnetrec::Shared& s) {
     dlg.show("Add this connection?",
              sharedDetails(s) + "\n\nSomeone gave you this connection. Add it only if you know where it came from.",
              {{"Yes", [this, s] {
-                 tabSaved(this, tabs[active]->id).saveConn(savedFromShared(s), std::nullopt, [this](saveOutcome o) {
+                 tabSaved(this, tabs[active]->id).saveConn(savedFromShared(s), std::nullopt, [this](SaveOutcome o) {
                    if (o.err) dlg.show("Couldn't add the connection", o.err.Text(), {});
                    invalidate();
                  });

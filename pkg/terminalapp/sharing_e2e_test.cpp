@@ -59,9 +59,9 @@ std::vector<Box> dialogActions(const Picture& p) {
 }
 
 // One "terminal: dialog" record of the log: what the user was shown.
-struct shown {
+struct Shown {
   std::string title, message;
-  bool operator==(const shown&) const = default;
+  bool operator==(const Shown&) const = default;
 };
 
 // The value of key in one log line (quoted values unescaped), or nothing.
@@ -85,8 +85,8 @@ std::optional<std::string> logValue(const std::string& line, const std::string& 
   return v;
 }
 
-std::vector<shown> dialogsIn(const std::string& log) {
-  std::vector<shown> out;
+std::vector<Shown> dialogsIn(const std::string& log) {
+  std::vector<Shown> out;
   std::istringstream in(log);
   std::string line;
   while (std::getline(in, line)) {
@@ -240,7 +240,7 @@ class ShareE2E : public ::testing::Test {
   // The dialogs shown so far hold one with this title (its message kept).
   bool waitDialog(const std::string& title, std::string* message = nullptr) {
     return waitFor([&] {
-      for (const shown& d : dialogsIn(log()))
+      for (const Shown& d : dialogsIn(log()))
         if (d.title == title) {
           if (message) *message = d.message;
           return true;
@@ -369,16 +369,16 @@ TEST_F(ShareE2E, ShareDialogCopyLinkShareAndSaveFile) {
 
 // The command line: a share link or a share file's path shows the offer;
 // No leaves the store as it was, Yes stores the connection.
-struct argCase {
+struct ArgCase {
   std::string name, arg;
   bool file;  // arg names a share file in the working folder
 };
-void PrintTo(const argCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.name; }
 
-class ShareArgE2E : public ShareE2E, public ::testing::WithParamInterface<argCase> {};
+class ShareArgE2E : public ShareE2E, public ::testing::WithParamInterface<ArgCase> {};
 
 TEST_P(ShareArgE2E, OfferThenNoThenYes) {
-  const argCase& c = GetParam();
+  const ArgCase& c = GetParam();
   if (c.file) std::ofstream(home / "work" / c.arg) << kShareFile;
   // A store made beforehand, so that No can be checked on its bytes.
   saveFirst({.Name = "other", .Host = "other.example", .Port = 23, .Emulation = "xterm"});
@@ -408,8 +408,8 @@ TEST_P(ShareArgE2E, OfferThenNoThenYes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Args, ShareArgE2E,
-                         ::testing::Values(argCase{"Link", "QUINDLE-TERMINAL://connect?host=bbs.example&name=My+BBS", false},
-                                           argCase{"File", "x y.QDTERMINAL", true}),
+                         ::testing::Values(ArgCase{"Link", "QUINDLE-TERMINAL://connect?host=bbs.example&name=My+BBS", false},
+                                           ArgCase{"File", "x y.QDTERMINAL", true}),
                          [](const auto& info) { return info.param.name; });
 
 // The desktop entry and MIME package installed into a private data folder,
@@ -445,12 +445,12 @@ TEST_F(ShareE2E, DesktopEntryRoutesLinksAndFilesToTheProgram) {
   EXPECT_EQ(*ft, "application/x-qdterminal\n");
   std::ofstream(home / "work/x y.QDTERMINAL") << kShareFile;
 
-  struct opened {
+  struct Opened {
     std::string name, arg, lines;
   };
-  for (const opened& o : {opened{"desktop-link", "quindle-terminal://connect?host=h&name=Desk+Top",
+  for (const Opened& o : {Opened{"desktop-link", "quindle-terminal://connect?host=h&name=Desk+Top",
                                  "Name: Desk Top\nAddress: h:23\nEmulation: xterm"},
-                          opened{"desktop-file", "x y.QDTERMINAL", "Name: My BBS\nAddress: bbs.example:23\nEmulation: xterm"}}) {
+                          Opened{"desktop-file", "x y.QDTERMINAL", "Name: My BBS\nAddress: bbs.example:23\nEmulation: xterm"}}) {
     SCOPED_TRACE(o.name);
     fs::remove(logFile());
     // xdg-open waits for the program; the program is its child.

@@ -31,14 +31,14 @@ const std::string kShareFile =
     R"([{"id":"shared-1","display_name":"My BBS","provider":"telnet","endpoint":{"host":"bbs.example"},"auth":{"method":"none"}}])";
 
 // An App whose store lives in a scratch configuration folder.
-struct appRig {
-  qdtest::scratch dir;
+struct AppRig {
+  qdtest::Scratch dir;
   std::string config = dir.path + "/config";
   std::unique_ptr<App> a;
   gfx::TestWindow w;
   std::function<std::string()> savedPath_ = savedStorePath;
 
-  appRig() {
+  AppRig() {
     fs::create_directories(config);
     savedKeychain = []() -> base::Result<std::shared_ptr<vault::Backend>> { return base::Fail("no keychain here"); };
     savedStorePath = [this] { return config + "/quindle/terminal-connections.json"; };
@@ -46,7 +46,7 @@ struct appRig {
     // The store opens, and its file is made, on the store's thread.
     waitFor([this] { return a->storeLoaded; });
   }
-  ~appRig() { savedStorePath = savedPath_; }
+  ~AppRig() { savedStorePath = savedPath_; }
   void frame() {
     auto ctx = w.Begin({1000, 760});
     a->Layout(ctx);
@@ -77,7 +77,7 @@ struct appRig {
 };
 
 TEST(Sharing, LinkOfferedThenAddedWithYes) {
-  appRig r;
+  AppRig r;
   r.a->Open("QUINDLE-TERMINAL://connect?host=bbs.example&name=My+BBS");
   ASSERT_TRUE(r.a->dlg.open);
   EXPECT_EQ(r.a->dlg.title, "Add this connection?");
@@ -97,7 +97,7 @@ TEST(Sharing, LinkOfferedThenAddedWithYes) {
 }
 
 TEST(Sharing, NoAddsNothing) {
-  appRig r;
+  AppRig r;
   std::string before = r.configState();
   std::string p = r.file("x y.QDTERMINAL", kShareFile);
   r.a->Open(p);
@@ -110,24 +110,24 @@ TEST(Sharing, NoAddsNothing) {
 }
 
 TEST(Sharing, FileAddressFromALauncher) {
-  appRig r;
+  AppRig r;
   std::string p = r.file("a.qdterminal", kShareFile);
   EXPECT_TRUE(r.a->openShared("file://" + p));
   EXPECT_EQ(r.a->dlg.title, "Add this connection?");
   EXPECT_FALSE(r.a->openShared("bbs.example:23"));
 }
 
-struct hostileCase {
+struct HostileCase {
   std::string name;
-  std::function<std::string(appRig&)> make;  // the argument given to Open
+  std::function<std::string(AppRig&)> make;  // the argument given to Open
   std::string messageStart;
 };
-void PrintTo(const hostileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
-class HostileImportTest : public ::testing::TestWithParam<hostileCase> {};
+class HostileImportTest : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileImportTest, RefusedAndNothingChanges) {
-  appRig r;
+  AppRig r;
   std::string before = r.configState();
   std::string arg = GetParam().make(r);
   r.a->Open(arg);
@@ -145,28 +145,28 @@ const std::string kNotShared = "this isn't a shared Quindle - Terminal connectio
 INSTANTIATE_TEST_SUITE_P(
     Imports, HostileImportTest,
     ::testing::Values(
-        hostileCase{"TooBig", [](appRig& r) { return r.file("big.qdterminal", std::string(70000, ' ')); }, kNotShared},
-        hostileCase{"FIFO",
-                    [](appRig& r) {
+        HostileCase{"TooBig", [](AppRig& r) { return r.file("big.qdterminal", std::string(70000, ' ')); }, kNotShared},
+        HostileCase{"FIFO",
+                    [](AppRig& r) {
                       std::string p = r.dir.path + "/x.qdterminal";
                       ::mkfifo(p.c_str(), 0600);
                       return p;
                     },
                     "It can't be read: "},
-        hostileCase{"Missing", [](appRig& r) { return r.dir.path + "/missing.qdterminal"; }, "It can't be read: "},
-        hostileCase{"LongLink",
-                    [](appRig&) {
+        HostileCase{"Missing", [](AppRig& r) { return r.dir.path + "/missing.qdterminal"; }, "It can't be read: "},
+        HostileCase{"LongLink",
+                    [](AppRig&) {
                       std::string l = "quindle-terminal://connect?host=h&name=";
                       return l + std::string(4097 - l.size(), 'a');
                     },
                     kNotShared},
-        hostileCase{"BadHost", [](appRig&) { return std::string("quindle-terminal://connect?host=a..b"); }, kNotShared},
-        hostileCase{"TabInName", [](appRig&) { return std::string("quindle-terminal://connect?host=h&name=a%09b"); },
+        HostileCase{"BadHost", [](AppRig&) { return std::string("quindle-terminal://connect?host=a..b"); }, kNotShared},
+        HostileCase{"TabInName", [](AppRig&) { return std::string("quindle-terminal://connect?host=h&name=a%09b"); },
                     kNotShared},
-        hostileCase{"BadPort", [](appRig&) { return std::string("quindle-terminal://connect?host=h&port=80x"); },
+        HostileCase{"BadPort", [](AppRig&) { return std::string("quindle-terminal://connect?host=h&port=80x"); },
                     kNotShared},
-        hostileCase{"TwoRecords",
-                    [](appRig& r) {
+        HostileCase{"TwoRecords",
+                    [](AppRig& r) {
                       std::string one = kShareFile.substr(1, kShareFile.size() - 2);
                       return r.file("two.qdterminal", "[" + one + "," + one + "]");
                     },
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Sharing, BrokenStoreIsNamedAndNeverWritten) {
   savedKeychain = []() -> base::Result<std::shared_ptr<vault::Backend>> { return base::Fail("no keychain here"); };
-  qdtest::scratch dir;
+  qdtest::Scratch dir;
   std::string file = dir.path + "/terminal-connections.json";
   { std::ofstream(file) << "{ not json"; }
   std::string sum = qdtest::sha256File(file);
@@ -199,7 +199,7 @@ TEST(Sharing, BrokenStoreIsNamedAndNeverWritten) {
 }
 
 TEST(Sharing, Drops) {
-  appRig r;
+  AppRig r;
   std::string text = r.file("notes.txt", "hello");
   std::string share = r.file("b.QdTerminal", kShareFile);
   EXPECT_TRUE(r.a->dropShared({text, share}));
@@ -214,7 +214,7 @@ TEST(Sharing, Drops) {
 TEST(Sharing, DropsThroughTheBridge) {
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
   {
-    appRig r;
+    AppRig r;
     const uint32_t view = 4242;
     uint64_t handle = nativedrop::registerTarget(r.a->drops->Target());
     nativedrop::nd_register(view, handle);
@@ -250,7 +250,7 @@ TEST(Sharing, DropsThroughTheBridge) {
 }
 
 TEST(Sharing, CopyLinkReachesTheClipboardOnce) {
-  appRig r;
+  AppRig r;
   r.a->shareSaved(savedConn{.Name = "My BBS", .Host = "bbs.example", .Port = 23, .Emulation = "xterm"});
   ASSERT_TRUE(r.a->dlg.open);
   EXPECT_EQ(r.a->dlg.title, "Share My BBS");
@@ -281,12 +281,12 @@ TEST(Sharing, LogCanaryKeepsTheTokenOutOfTheLog) {
   base::log::Level old = base::log::GetLevel();
   base::log::SetLevel(base::log::Level::Debug);
   {
-    qdtest::logCapture logs;
-    appRig r;
+    qdtest::LogCapture logs;
+    AppRig r;
     const std::string addr = "wss://h.example/v?token=SECRET";
     savedConn c{.Name = "Tok", .Host = "h.example", .Port = 23, .Emulation = "minitel", .WebSocket = addr};
     bool saved = false;
-    tabSaved(r.a.get(), r.a->tabs[0]->id).saveConn(c, std::nullopt, [&](saveOutcome o) { saved = !o.err; });
+    tabSaved(r.a.get(), r.a->tabs[0]->id).saveConn(c, std::nullopt, [&](SaveOutcome o) { saved = !o.err; });
     r.waitFor([&] { return saved; });
     ASSERT_EQ(r.a->conns.size(), 1u);
     EXPECT_EQ(r.a->conns[0].WebSocket, addr);
@@ -330,7 +330,7 @@ TEST(Sharing, LogCanaryKeepsTheTokenOutOfTheLog) {
 // added, the same share offered again says it is saved instead of making a
 // second identical row.
 TEST(Sharing, LinkWithASpaceThenTheSameShareAgain) {
-  appRig r;
+  AppRig r;
   r.a->Open("quindle-terminal://connect?host=bbs.example&name=My BBS");
   ASSERT_TRUE(r.a->dlg.open);
   ASSERT_EQ(r.a->dlg.title, "Add this connection?") << r.a->dlg.message;
@@ -348,7 +348,7 @@ TEST(Sharing, LinkWithASpaceThenTheSameShareAgain) {
 }
 
 TEST(Sharing, UncheckableConnectionIsNotShared) {
-  appRig r;
+  AppRig r;
   r.a->shareSaved(savedConn{.Name = "bad", .Host = "a..b", .Port = 23, .Emulation = "xterm"});
   EXPECT_EQ(r.a->dlg.title, "Couldn't share bad");
   EXPECT_TRUE(r.a->dlg.actions.empty());
@@ -356,15 +356,15 @@ TEST(Sharing, UncheckableConnectionIsNotShared) {
 
 // "Share…" once the window has its native view: the file goes into the
 // share folder under TMPDIR and is shown in the file manager.
-struct shareRig : appRig {
+struct ShareRig : AppRig {
   std::string tmp;
-  qdtest::envVar tmpdir;
+  qdtest::EnvVar tmpdir;
   std::vector<std::string> revealed;
   base::Error revealErr;  // what the file manager answers
   decltype(share::Reveal) reveal_ = share::Reveal;
   const savedConn conn{.Name = "My BBS", .Host = "bbs.example", .Port = 23, .Emulation = "xterm"};
 
-  explicit shareRig(const std::string& under = "/tmp") : tmp(dir.path + under), tmpdir("TMPDIR", tmp.c_str()) {
+  explicit ShareRig(const std::string& under = "/tmp") : tmp(dir.path + under), tmpdir("TMPDIR", tmp.c_str()) {
     fs::create_directories(tmp);
     share::Reveal = [this](const std::string& p) {
       revealed.push_back(p);
@@ -372,7 +372,7 @@ struct shareRig : appRig {
     };
     a->viewRef = 7;
   }
-  ~shareRig() { share::Reveal = reveal_; }
+  ~ShareRig() { share::Reveal = reveal_; }
   std::string folder() const { return tmp + "/quindle-terminal-share"; }
   // Opens the share dialog and chooses "Share…".
   void share() {
@@ -403,7 +403,7 @@ std::string shownPath(const std::string& msg) {
 // After "Share…" the user is told which file it wrote (the file manager
 // shows the whole share folder), and can copy its path.
 TEST(Sharing, ShareWritesIntoTheShareFolderRevealsAndNamesTheFile) {
-  shareRig r;
+  ShareRig r;
   r.share();
   ASSERT_TRUE(r.a->dlg.open);
   EXPECT_EQ(r.a->dlg.title, "Shared as a file");
@@ -430,7 +430,7 @@ TEST(Sharing, ShareWritesIntoTheShareFolderRevealsAndNamesTheFile) {
 // A long path is shown whole, broken at its folders; a file manager that
 // can't be started is named, and so is the file written all the same.
 TEST(Sharing, ShareNamesALongPathAndTheFileWhenTheFolderCantBeShown) {
-  shareRig r("/a-rather-long-folder-for-temporary-files/and-one-more-level-of-folders-below-it");
+  ShareRig r("/a-rather-long-folder-for-temporary-files/and-one-more-level-of-folders-below-it");
   r.revealErr = base::Error::New("no file manager");
   r.share();
   ASSERT_TRUE(r.a->dlg.open);
@@ -444,18 +444,18 @@ TEST(Sharing, ShareNamesALongPathAndTheFileWhenTheFolderCantBeShown) {
 }
 
 TEST(Sharing, TakenOverShareFolderWritesNothing) {
-  struct plant {
+  struct Plant {
     std::string name;
-    std::function<bool(shareRig&, const std::string& victim)> make;
+    std::function<bool(ShareRig&, const std::string& victim)> make;
   };
-  for (const plant& p : std::vector<plant>{
+  for (const Plant& p : std::vector<Plant>{
            {"a link to another folder",
-            [](shareRig& r, const std::string& victim) {
+            [](ShareRig& r, const std::string& victim) {
               fs::create_directory_symlink(victim, r.folder());
               return true;
             }},
            {"a folder of nobody",
-            [](shareRig& r, const std::string&) {
+            [](ShareRig& r, const std::string&) {
               const passwd* nobody = ::getpwnam("nobody");
               if (::geteuid() != 0 || !nobody) return false;  // only root can plant one
               fs::create_directories(r.folder());
@@ -463,7 +463,7 @@ TEST(Sharing, TakenOverShareFolderWritesNothing) {
             }},
        }) {
     SCOPED_TRACE(p.name);
-    shareRig r;
+    ShareRig r;
     std::string victim = r.dir.path + "/victim";
     fs::create_directories(victim);
     std::ofstream(victim + "/My BBS.qdterminal") << "mine";

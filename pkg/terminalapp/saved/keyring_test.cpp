@@ -21,10 +21,10 @@ namespace terminalapp {
 namespace {
 
 using namespace std::chrono_literals;
-using qdtest::envVar;
-using qdtest::logCapture;
+using qdtest::EnvVar;
+using qdtest::LogCapture;
 using qdtest::run;
-using qdtest::scratch;
+using qdtest::Scratch;
 
 const std::string kService(kKeychainService);
 
@@ -73,9 +73,9 @@ bool waitFor(F cond, std::chrono::milliseconds limit = 20s) {
 // HOME and the XDG folders in a scratch folder (set before the bus starts:
 // services it activates inherit its environment), a private session bus,
 // and gnome-keyring-daemon unlocked with a password on it.
-class keyring {
+class Keyring {
  public:
-  keyring()
+  Keyring()
       : home_("HOME", (dir_.path + "/home").c_str()),
         config_("XDG_CONFIG_HOME", (dir_.path + "/config").c_str()),
         data_("XDG_DATA_HOME", (dir_.path + "/data").c_str()),
@@ -100,7 +100,7 @@ class keyring {
         &st);
     return st == 0 && out.find("false") != std::string::npos;
   }
-  ~keyring() {
+  ~Keyring() {
     if (pid_ > 0) ::kill(pid_t(pid_), SIGTERM);
   }
   bool ok() const { return ok_; }
@@ -132,8 +132,8 @@ class keyring {
   }
 
  private:
-  scratch dir_;
-  envVar home_, config_, data_, cache_, runtime_;
+  Scratch dir_;
+  EnvVar home_, config_, data_, cache_, runtime_;
   std::unique_ptr<qdtest::FakeBus> bus_;
   uint32_t pid_ = 0;
   bool ok_ = false;
@@ -173,34 +173,34 @@ void markerWrittenAtOnce(const std::string& store) {
   if (!(k).ok()) GTEST_SKIP() << "gnome-keyring-daemon did not start on a private bus"
 
 TEST(Keyring, MigrationDeletesEveryPasswordOfTheStore) {
-  keyring k;
+  Keyring k;
   NEED_KEYRING(k);
-  keyring::plant(kService, passwordPath("t-1"), "pw1");
-  keyring::plant(kService, passwordPath("t-2"), "pw2");
-  keyring::plant(kService, passwordPath("t-2"), "pw2b", "note second");  // a second item, more attributes
-  keyring::plant(kService, passwordPath("t-9"), "other-account");
-  keyring::plant("Another Program", passwordPath("t-1"), "other-service");
-  ASSERT_EQ(keyring::count(kService, passwordPath("t-2")), 2);
+  Keyring::plant(kService, passwordPath("t-1"), "pw1");
+  Keyring::plant(kService, passwordPath("t-2"), "pw2");
+  Keyring::plant(kService, passwordPath("t-2"), "pw2b", "note second");  // a second item, more attributes
+  Keyring::plant(kService, passwordPath("t-9"), "other-account");
+  Keyring::plant("Another Program", passwordPath("t-1"), "other-service");
+  ASSERT_EQ(Keyring::count(kService, passwordPath("t-2")), 2);
   plantStore(k.store(), {"t-1", "t-2"});
 
-  logCapture logs;
+  LogCapture logs;
   auto s = openSavedStore(k.store());
   ASSERT_TRUE(s);
-  EXPECT_EQ(keyring::count(kService, passwordPath("t-1")), 0);
-  EXPECT_EQ(keyring::count(kService, passwordPath("t-2")), 0);
-  EXPECT_EQ(keyring::count(kService, passwordPath("t-9")), 1);
-  EXPECT_EQ(keyring::count("Another Program", passwordPath("t-1")), 1);
+  EXPECT_EQ(Keyring::count(kService, passwordPath("t-1")), 0);
+  EXPECT_EQ(Keyring::count(kService, passwordPath("t-2")), 0);
+  EXPECT_EQ(Keyring::count(kService, passwordPath("t-9")), 1);
+  EXPECT_EQ(Keyring::count("Another Program", passwordPath("t-1")), 1);
   EXPECT_TRUE(hasMarker(k.store()));
   EXPECT_EQ(logs.text().find("WARN"), std::string::npos) << logs.text();
 }
 
 TEST(Keyring, LockedCollectionLeavesNoMarker) {
-  keyring k;
+  Keyring k;
   NEED_KEYRING(k);
-  keyring::plant(kService, passwordPath("t-1"), "pw1");
+  Keyring::plant(kService, passwordPath("t-1"), "pw1");
   plantStore(k.store(), {"t-1"});
   k.lock();
-  logCapture logs;
+  LogCapture logs;
   auto start = std::chrono::steady_clock::now();
   auto s = openSavedStore(k.store());
   ASSERT_TRUE(s);
@@ -211,7 +211,7 @@ TEST(Keyring, LockedCollectionLeavesNoMarker) {
 }
 
 TEST(Keyring, BackendEdgeCases) {
-  keyring k;
+  Keyring k;
   NEED_KEYRING(k);
   vault::SecretServiceBackend b("qd edge cases");
   base::Deadline bg;
@@ -240,7 +240,7 @@ TEST(Keyring, BackendEdgeCases) {
   EXPECT_EQ(second->Data.view(), "two");
   EXPECT_EQ(second->Type.value, vault::EntryType::Secret);
   EXPECT_EQ(second->CreatedAt, first->CreatedAt);
-  EXPECT_EQ(keyring::count("qd edge cases", "/a/rec"), 1);
+  EXPECT_EQ(Keyring::count("qd edge cases", "/a/rec"), 1);
   EXPECT_NE(run("secret-tool search service 'qd edge cases' account /a/rec 2>&1").find("attribute.description = unknown"),
             std::string::npos);
 
@@ -266,7 +266,7 @@ TEST(Keyring, BackendEdgeCases) {
   EXPECT_EQ(paths, (std::vector<std::string>{"/connections", "/connections/a/credentials/password"}));
 
   // An account not in normal form is listed exactly as the keychain holds it.
-  keyring::plant("qd edge cases", "odd//path/", "z");
+  Keyring::plant("qd edge cases", "odd//path/", "z");
   auto all = b.List(bg, "/");
   ASSERT_TRUE(all);
   bool odd = false;
@@ -274,7 +274,7 @@ TEST(Keyring, BackendEdgeCases) {
   EXPECT_TRUE(odd);
 
   ASSERT_FALSE(b.Delete(bg, "/connectionsX"));
-  EXPECT_EQ(keyring::count("qd edge cases", "/connectionsX"), 0);
+  EXPECT_EQ(Keyring::count("qd edge cases", "/connectionsX"), 0);
 
   // Locked: an error, never an absent item.
   k.lock();
@@ -294,7 +294,7 @@ TEST(Keyring, BackendEdgeCases) {
 // Without a Secret Service the migration has nothing to remove from, so it
 // finishes at once.
 TEST(Keyring, NoServiceFoldersWritesTheMarkerAtOnce) {
-  scratch dir;
+  Scratch dir;
   std::string conf = dir.path + "/bus.conf";
   std::ofstream(conf) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -306,7 +306,7 @@ TEST(Keyring, NoServiceFoldersWritesTheMarkerAtOnce) {
   std::string arg = "--config-file=" + conf;
   qdtest::Reporter daemon({"dbus-daemon", arg.c_str(), "--nofork", "--nopidfile", "--print-address=3"});
   ASSERT_FALSE(daemon.Line().empty());
-  envVar bus("DBUS_SESSION_BUS_ADDRESS", daemon.Line().c_str());
+  EnvVar bus("DBUS_SESSION_BUS_ADDRESS", daemon.Line().c_str());
   markerWrittenAtOnce(dir.path + "/s.json");
   auto kc = savedKeychain();
   ASSERT_FALSE(kc);
@@ -314,9 +314,9 @@ TEST(Keyring, NoServiceFoldersWritesTheMarkerAtOnce) {
 }
 
 TEST(Keyring, NoBusWritesTheMarkerAtOnce) {
-  scratch dir;
-  envVar bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
-  envVar rt("XDG_RUNTIME_DIR", dir.path.c_str());
+  Scratch dir;
+  EnvVar bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  EnvVar rt("XDG_RUNTIME_DIR", dir.path.c_str());
   markerWrittenAtOnce(dir.path + "/s.json");
 }
 
@@ -329,10 +329,10 @@ TEST(Keyring, SilentServiceIsGivenUpInTime) {
                           "org.freedesktop.Secret.Service",
                           {{"SearchItems", {"a{ss}", "aoao", never}}, {"OpenSession", {"sv", "vo", never}}});
   ASSERT_TRUE(svc.ok());
-  scratch dir;
+  Scratch dir;
   std::string store = dir.path + "/s.json";
   plantStore(store, {"t-1"});
-  logCapture logs;
+  LogCapture logs;
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(openSavedStore(store));
   auto took = std::chrono::steady_clock::now() - start;

@@ -23,9 +23,9 @@ constexpr std::string_view kConnections = "/connections";
 const vault::FileMode kRecordMode{0600};
 
 // The record text is zeroed when the buffer goes, like every store buffer.
-struct wipedString {
+struct WipedString {
   std::string s;
-  ~wipedString() { vault::WipeBytes(s.data(), s.size()); }
+  ~WipedString() { vault::WipeBytes(s.data(), s.size()); }
 };
 
 std::span<const uint8_t> bytes(std::string_view s) {
@@ -154,13 +154,13 @@ base::Error savedStore::dropLogins(const base::Deadline& ctx) {
       if (!validConnID(e.Name)) continue;
       auto data = readAll(ctx, fs, recordPath(e.Name));
       if (!data) continue;
-      wipedString text{std::move(*data)};
+      WipedString text{std::move(*data)};
       auto rec = telnetrec::ParseConnectionRecord(text.s);
       if (!rec || rec->Endpoint.User.empty()) continue;
       rec->Endpoint.User.clear();
       auto out = rec->JSON();
       if (!out) return out.error();
-      wipedString written{std::move(*out)};
+      WipedString written{std::move(*out)};
       if (auto err = fs.EnsureFile(ctx, recordPath(e.Name), kRecordMode, bytes(written.s))) return err;
     }
   }
@@ -179,7 +179,7 @@ base::Error savedStore::dropLogins(const base::Deadline& ctx) {
   return fs.EnsureFile(ctx, kNoLoginsPath, kRecordMode, bytes(kNoLoginsMarker));
 }
 
-base::Result<std::vector<savedConn>> savedStore::list(const base::Deadline& ctx, std::vector<unreadableConn>* bad) {
+base::Result<std::vector<savedConn>> savedStore::list(const base::Deadline& ctx, std::vector<UnreadableConn>* bad) {
   vault::StoreFS& fs = *records_;
   auto has = fs.Exists(ctx, kConnections);
   if (!has) return base::Fail(has.error());
@@ -199,7 +199,7 @@ base::Result<std::vector<savedConn>> savedStore::list(const base::Deadline& ctx,
       if (bad && !notFound(data.error())) bad->push_back({id, data.error().Text()});
       continue;
     }
-    wipedString text{std::move(*data)};
+    WipedString text{std::move(*data)};
     auto rec = telnetrec::ParseConnectionRecord(text.s);
     if (!rec) {
       if (bad) bad->push_back({id, rec.error().Text()});
@@ -238,7 +238,7 @@ base::Result<std::string> savedStore::save(const base::Deadline& ctx, const save
   if (base && !c.ID.empty() && checked) {
     auto text = toRecord(s).JSON();
     if (!text) return base::Fail(text.error());
-    wipedString body{std::move(*text)};
+    WipedString body{std::move(*text)};
     const std::string path = recordPath(s.ID);
     vault::Time now = vault::Time::NowUTC();
     vault::StorageRecord rec{path, vault::InferEntryType(path), vault::SecureBytes(std::string_view(body.s)), now, now};
@@ -262,7 +262,7 @@ base::Result<std::string> savedStore::save(const base::Deadline& ctx, const save
     // A backend without a checked put: checked, then written, in two steps.
     auto data = readAll(ctx, *records_, recordPath(s.ID));
     if (!data) return base::Fail(notFound(data.error()) ? ErrConnDeleted : data.error());
-    wipedString text{std::move(*data)};
+    WipedString text{std::move(*data)};
     std::optional<savedConn> now;
     if (!same(text.s, now)) {
       if (current) *current = std::move(now);
@@ -271,7 +271,7 @@ base::Result<std::string> savedStore::save(const base::Deadline& ctx, const save
   }
   auto text = toRecord(s).JSON();
   if (!text) return base::Fail(text.error());
-  wipedString body{std::move(*text)};
+  WipedString body{std::move(*text)};
   if (auto err = records_->EnsureFile(ctx, recordPath(s.ID), kRecordMode, bytes(body.s))) return base::Fail(err);
   return s.ID;
 }

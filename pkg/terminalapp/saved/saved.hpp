@@ -60,10 +60,10 @@ struct savedConn {
 
 // A saved connection whose record can't be read or understood: listed with
 // the reason, so that it does not vanish without a word.
-struct unreadableConn {
+struct UnreadableConn {
   std::string ID;
   std::string reason;
-  bool operator==(const unreadableConn&) const = default;
+  bool operator==(const UnreadableConn&) const = default;
 };
 
 // "/connections/<id>/record" and "/connections/<id>/credentials/password".
@@ -100,7 +100,7 @@ class savedStore {
   base::Error dropLogins(const base::Deadline& ctx);
   // The telnet connections, by label (lower-cased), then identifier; the
   // records that can't be read or parsed go to *bad (in identifier order).
-  base::Result<std::vector<savedConn>> list(const base::Deadline& ctx, std::vector<unreadableConn>* bad = nullptr);
+  base::Result<std::vector<savedConn>> list(const base::Deadline& ctx, std::vector<UnreadableConn>* bad = nullptr);
   // Saves c under its identifier (a new one when empty); the identifier.
   // With base (the connection as the form was filled from it), the stored
   // record must still be base: another window's delete gives

@@ -27,9 +27,9 @@ namespace terminalapp {
 namespace {
 
 namespace fs = std::filesystem;
-using qdtest::logCapture;
-using qdtest::recordingKeychain;
-using qdtest::scratch;
+using qdtest::LogCapture;
+using qdtest::RecordingKeychain;
+using qdtest::Scratch;
 
 // Writes records straight into a store file, as an older version left them.
 void plant(const std::string& store, const std::vector<std::pair<std::string, std::string>>& records) {
@@ -58,7 +58,7 @@ const std::string kWithoutUser = R"({"id":"t-2","provider":"telnet","endpoint":{
 class SavedStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    keychain = std::make_shared<recordingKeychain>();
+    keychain = std::make_shared<RecordingKeychain>();
     savedKeychain = [this]() -> base::Result<std::shared_ptr<vault::Backend>> {
       ++keychainOpens;
       return std::shared_ptr<vault::Backend>(keychain);
@@ -68,8 +68,8 @@ class SavedStoreTest : public ::testing::Test {
 
   std::string storePath() const { return dir.path + "/quindle/terminal-connections.json"; }
 
-  scratch dir;
-  std::shared_ptr<recordingKeychain> keychain;
+  Scratch dir;
+  std::shared_ptr<RecordingKeychain> keychain;
   int keychainOpens = 0;
   std::function<base::Result<std::shared_ptr<vault::Backend>>()> saved_ = savedKeychain;
 };
@@ -112,20 +112,20 @@ TEST_F(SavedStoreTest, MigrationWithoutConnectionsAsksNoKeychain) {
   EXPECT_EQ(recordAt(storePath(), "/meta/no-logins"), std::string(kNoLoginsMarker));
 }
 
-struct keychainCase {
+struct KeychainCase {
   std::string name;
   base::Error err;  // what Delete answers
   bool marker;      // the marker is written
   bool warned;
 };
 
-class MigrationKeychainTest : public SavedStoreTest, public ::testing::WithParamInterface<keychainCase> {};
+class MigrationKeychainTest : public SavedStoreTest, public ::testing::WithParamInterface<KeychainCase> {};
 
 TEST_P(MigrationKeychainTest, Outcome) {
-  const keychainCase& c = GetParam();
+  const KeychainCase& c = GetParam();
   keychain->failWith(c.err);
   plant(storePath(), {{"/connections/t-1/record", kWithUser}});
-  logCapture logs;
+  LogCapture logs;
   auto s = openSavedStore(storePath());
   ASSERT_TRUE(s);
   EXPECT_EQ(recordAt(storePath(), "/meta/no-logins") != "<absent>", c.marker);
@@ -138,8 +138,8 @@ TEST_P(MigrationKeychainTest, Outcome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keychain, MigrationKeychainTest,
-    ::testing::Values(keychainCase{"NoItem", vault::ErrNotFound, true, false},
-                      keychainCase{"Locked", base::Error::New("keychain delete error: -25308"), false, true}),
+    ::testing::Values(KeychainCase{"NoItem", vault::ErrNotFound, true, false},
+                      KeychainCase{"Locked", base::Error::New("keychain delete error: -25308"), false, true}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SavedStoreTest, NoKeychainStillWritesTheMarker) {
@@ -157,13 +157,13 @@ TEST_F(SavedStoreTest, LogCanaries) {
   base::log::Level old = base::log::GetLevel();
   base::log::SetLevel(base::log::Level::Debug);
   for (bool fails : {false, true}) {
-    scratch d;
+    Scratch d;
     std::string store = d.path + "/s.json";
-    keychain = std::make_shared<recordingKeychain>();
+    keychain = std::make_shared<RecordingKeychain>();
     keychain->secret = "canary-secret-q3";
     if (fails) keychain->failWith(base::Error::New("keychain delete error: -25293"));
     plant(store, {{"/connections/t-1/record", kWithUser}, {"/connections/t-1/credentials/password", "canary-secret-q3"}});
-    logCapture logs;
+    LogCapture logs;
     auto s = openSavedStore(store);
     ASSERT_TRUE(s);
     ASSERT_TRUE((*s)->save(base::Deadline(), savedConn{.Name = "canary-name-k9", .Host = "canary-host.example", .Port = 23}));
@@ -289,12 +289,12 @@ TEST_F(SavedStoreTest, TwoStoresOverOneFile) {
 // user is told, and nothing is reported saved. (Checked before the wait, the
 // form still matched, and its write landed over the other program's work.)
 TEST_F(SavedStoreTest, StaleCheckAndWriteAreOneStep) {
-  struct behind {
+  struct Behind {
     std::string name;
     std::function<base::Error(vault::JSONBackend&, const savedConn& theirs)> save;
     base::Error want;
   };
-  for (const behind& other : std::vector<behind>{
+  for (const Behind& other : std::vector<Behind>{
            {"changed",
             [](vault::JSONBackend& b, const savedConn& theirs) {
               auto text = toRecord(theirs).JSON();
@@ -376,7 +376,7 @@ TEST_F(SavedStoreTest, UnreadableRecordsComeWithTheirReason) {
                       {"/meta/no-logins", "x"}});
   auto s = openSavedStore(storePath());
   ASSERT_TRUE(s);
-  std::vector<unreadableConn> bad;
+  std::vector<UnreadableConn> bad;
   auto l = (*s)->list(base::Deadline(), &bad);
   ASSERT_TRUE(l);
   ASSERT_EQ(l->size(), 1u);
@@ -443,16 +443,16 @@ TEST_F(SavedStoreTest, IdentifiersAreFolderNames) {
 
 // ---- records
 
-struct recordCase {
+struct RecordCase {
   std::string name;
   savedConn conn;
   std::string golden;  // the record's JSON as saved
 };
 
-class RecordTest : public ::testing::TestWithParam<recordCase> {};
+class RecordTest : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(RecordTest, GoldenAndBack) {
-  const recordCase& c = GetParam();
+  const RecordCase& c = GetParam();
   auto text = toRecord(c.conn).JSON();
   ASSERT_TRUE(text) << text.error().Text();
   EXPECT_EQ(*text, c.golden);
@@ -467,7 +467,7 @@ TEST_P(RecordTest, GoldenAndBack) {
 INSTANTIATE_TEST_SUITE_P(
     Golden, RecordTest,
     ::testing::Values(
-        recordCase{"Telnet23",
+        RecordCase{"Telnet23",
                    {.ID = "t-1", .Name = " Home ", .Host = "bbs.example", .Port = 23, .Emulation = "xterm",
                     .TLSCAFile = "/ignored.pem"},
                    R"({
@@ -482,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
   },
   "trust": {}
 })"},
-        recordCase{"TLS992",
+        RecordCase{"TLS992",
                    {.ID = "t-2", .Host = "::1", .Port = 992, .Emulation = "prestel", .FullSpeed = true, .TLS = true,
                     .TLSCAFile = "/ca.pem", .TLSSkipVerify = true, .TLSClientCert = "/c.pem", .TLSClientKey = "/k.pem"},
                    R"({
@@ -509,7 +509,7 @@ INSTANTIATE_TEST_SUITE_P(
     "full_speed": true
   }
 })"},
-        recordCase{"TLS23",
+        RecordCase{"TLS23",
                    {.ID = "t-3", .Host = "h.example", .Port = 23, .Emulation = "xterm", .TLS = true},
                    R"({
   "id": "t-3",
@@ -526,7 +526,7 @@ INSTANTIATE_TEST_SUITE_P(
     "mode": "implicit"
   }
 })"},
-        recordCase{"WebSocketXterm",
+        RecordCase{"WebSocketXterm",
                    {.ID = "t-4", .Host = "ws.example", .Port = 23, .Emulation = "xterm",
                     .WebSocket = "wss://ws.example/tty?x=1&y=2"},
                    R"({
@@ -546,7 +546,7 @@ INSTANTIATE_TEST_SUITE_P(
 })"}),
     [](const auto& info) { return info.param.name; });
 
-struct readCase {
+struct ReadCase {
   std::string name;
   std::string record;
   int64_t port;
@@ -554,7 +554,7 @@ struct readCase {
   int64_t storedPort = 0;  // put into the parsed record (the parser refuses negative ports)
 };
 
-class ReadRuleTest : public ::testing::TestWithParam<readCase> {};
+class ReadRuleTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadRuleTest, Reads) {
   auto r = telnetrec::ParseConnectionRecord(GetParam().record);
@@ -568,38 +568,38 @@ TEST_P(ReadRuleTest, Reads) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, ReadRuleTest,
     ::testing::Values(
-        readCase{"PortZero", R"({"id":"a","provider":"telnet","endpoint":{"host":"h","port":0}})", 23, "xterm"},
-        readCase{"PortNegative", R"({"id":"a","provider":"telnet","endpoint":{"host":"h"}})", 23, "xterm", -5},
-        readCase{"PortZeroTLS", R"({"id":"a","provider":"telnet","endpoint":{"host":"h","port":0},"tls":{"mode":"implicit"}})", 992, "xterm"},
-        readCase{"PortNegativeTLS", R"({"id":"a","provider":"telnet","endpoint":{"host":"h"},"tls":{"mode":"tls"}})", 992, "xterm", -1},
-        readCase{"WebSocketEmu", R"({"id":"a","provider":"telnet","endpoint":{"host":"h"},"custom":{"websocket":"ws://h/?emu=prestel"}})", 23, "prestel"},
-        readCase{"WebSocketDefault", R"({"id":"a","provider":"telnet","endpoint":{"host":"h"},"custom":{"websocket":"ws://h/"}})", 23, "minitel"},
-        readCase{"PrestelPlusKept", R"({"id":"a","provider":"telnet","endpoint":{"host":"h"},"custom":{"emulation":"prestelplus"}})", 23, "prestelplus"}),
+        ReadCase{"PortZero", R"({"id":"a","provider":"telnet","endpoint":{"host":"h","port":0}})", 23, "xterm"},
+        ReadCase{"PortNegative", R"({"id":"a","provider":"telnet","endpoint":{"host":"h"}})", 23, "xterm", -5},
+        ReadCase{"PortZeroTLS", R"({"id":"a","provider":"telnet","endpoint":{"host":"h","port":0},"tls":{"mode":"implicit"}})", 992, "xterm"},
+        ReadCase{"PortNegativeTLS", R"({"id":"a","provider":"telnet","endpoint":{"host":"h"},"tls":{"mode":"tls"}})", 992, "xterm", -1},
+        ReadCase{"WebSocketEmu", R"({"id":"a","provider":"telnet","endpoint":{"host":"h"},"custom":{"websocket":"ws://h/?emu=prestel"}})", 23, "prestel"},
+        ReadCase{"WebSocketDefault", R"({"id":"a","provider":"telnet","endpoint":{"host":"h"},"custom":{"websocket":"ws://h/"}})", 23, "minitel"},
+        ReadCase{"PrestelPlusKept", R"({"id":"a","provider":"telnet","endpoint":{"host":"h"},"custom":{"emulation":"prestelplus"}})", 23, "prestelplus"}),
     [](const auto& info) { return info.param.name; });
 
 // ---- the store path
 
-struct pathCase {
+struct PathCase {
   std::string name;
   const char* home;
   const char* config;
   std::string want;
 };
 
-class StorePathTest : public ::testing::TestWithParam<pathCase> {};
+class StorePathTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(StorePathTest, FromEnvironment) {
-  const pathCase& c = GetParam();
-  qdtest::envVar home("HOME", c.home), config("XDG_CONFIG_HOME", c.config);
+  const PathCase& c = GetParam();
+  qdtest::EnvVar home("HOME", c.home), config("XDG_CONFIG_HOME", c.config);
   EXPECT_EQ(savedStorePath(), c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Env, StorePathTest,
-    ::testing::Values(pathCase{"ConfigHome", "/home/u", "/cfg", "/cfg/quindle/terminal-connections.json"},
-                      pathCase{"RelativeConfigHome", "/home/u", "cfg", "/home/u/.config/quindle/terminal-connections.json"},
-                      pathCase{"NoConfigHome", "/home/u", nullptr, "/home/u/.config/quindle/terminal-connections.json"},
-                      pathCase{"NoFolderAtAll", nullptr, nullptr, ""}),
+    ::testing::Values(PathCase{"ConfigHome", "/home/u", "/cfg", "/cfg/quindle/terminal-connections.json"},
+                      PathCase{"RelativeConfigHome", "/home/u", "cfg", "/home/u/.config/quindle/terminal-connections.json"},
+                      PathCase{"NoConfigHome", "/home/u", nullptr, "/home/u/.config/quindle/terminal-connections.json"},
+                      PathCase{"NoFolderAtAll", nullptr, nullptr, ""}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -24,9 +24,9 @@ base::Error sysError(std::string_view what, int err) {
 }
 
 // Closes a descriptor when it goes.
-struct fdGuard {
+struct FdGuard {
   int fd = -1;
-  ~fdGuard() {
+  ~FdGuard() {
     if (fd >= 0) ::close(fd);
   }
 };
@@ -105,7 +105,7 @@ base::Result<std::string> writeShareFile(const std::string& dir, std::string_vie
     ::mkdir(upTo.c_str(), 0700);
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return refuse(std::strerror(errno));
-  fdGuard d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  FdGuard d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (d.fd < 0) return refuse(errno == ELOOP || errno == ENOTDIR ? "it is not a folder" : std::strerror(errno));
   struct stat st {};
   if (::fstat(d.fd, &st) != 0) return refuse(std::strerror(errno));
@@ -116,7 +116,7 @@ base::Result<std::string> writeShareFile(const std::string& dir, std::string_vie
   if (::getrandom(rnd, sizeof rnd, 0) != sizeof rnd) return refuse(std::strerror(errno));
   std::string tmp = ".tmp-";
   for (uint8_t b : rnd) tmp += fmt::format("{:02x}", b);
-  fdGuard f{::openat(d.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  FdGuard f{::openat(d.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
   if (f.fd < 0) return refuse(std::strerror(errno));
   size_t done = 0;
   while (done < data.size()) {
@@ -139,7 +139,7 @@ base::Result<std::string> writeShareFile(const std::string& dir, std::string_vie
 }
 
 base::Error writeSavedShare(const std::string& path, std::string_view data) {
-  fdGuard f{::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644)};
+  FdGuard f{::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644)};
   if (f.fd < 0) return sysError("open " + path, errno);
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return sysError("stat " + path, errno);
@@ -159,7 +159,7 @@ base::Error writeSavedShare(const std::string& path, std::string_view data) {
 }
 
 base::Result<std::string> readShareFile(const std::string& path) {
-  fdGuard f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  FdGuard f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (f.fd < 0) return base::Fail(sysError("open " + path, errno));
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return base::Fail(sysError("stat " + path, errno));

@@ -20,12 +20,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct nameCase {
+struct NameCase {
   std::string name, connName, host, want;
 };
-void PrintTo(const nameCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
-class ShareFileNameTest : public ::testing::TestWithParam<nameCase> {};
+class ShareFileNameTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(ShareFileNameTest, Name) {
   savedConn c{.Name = GetParam().connName, .Host = GetParam().host};
@@ -34,70 +34,70 @@ TEST_P(ShareFileNameTest, Name) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ShareFileNameTest,
-    ::testing::Values(nameCase{"Unsafe", "a/b: c?", "h", "a-b- c-.qdterminal"},
-                      nameCase{"ThreeStops", "...", "h.example", "connection.qdterminal"},
-                      nameCase{"NoName", "", "bbs.example", "bbs.example.qdterminal"},
-                      nameCase{"Controls", " x\ty|z ", "h", "x-y-z.qdterminal"},
-                      nameCase{"DotsAndSpacesTrimmed", ". My BBS .", "h", "My BBS.qdterminal"}),
+    ::testing::Values(NameCase{"Unsafe", "a/b: c?", "h", "a-b- c-.qdterminal"},
+                      NameCase{"ThreeStops", "...", "h.example", "connection.qdterminal"},
+                      NameCase{"NoName", "", "bbs.example", "bbs.example.qdterminal"},
+                      NameCase{"Controls", " x\ty|z ", "h", "x-y-z.qdterminal"},
+                      NameCase{"DotsAndSpacesTrimmed", ". My BBS .", "h", "My BBS.qdterminal"}),
     [](const auto& info) { return info.param.name; });
 
-struct sharedCase {
+struct SharedCase {
   std::string name;
   savedConn conn;
   telnetrec::Shared want;
 };
-void PrintTo(const sharedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SharedCase& c, std::ostream* os) { *os << c.name; }
 
-class SharedOfTest : public ::testing::TestWithParam<sharedCase> {};
+class SharedOfTest : public ::testing::TestWithParam<SharedCase> {};
 
 TEST_P(SharedOfTest, Shared) { EXPECT_EQ(sharedOf(GetParam().conn), GetParam().want); }
 
 INSTANTIATE_TEST_SUITE_P(
     Conns, SharedOfTest,
     ::testing::Values(
-        sharedCase{"WebSocketDropsTLS",
+        SharedCase{"WebSocketDropsTLS",
                    {.Name = "w", .Host = "m", .Port = 80, .Emulation = "xterm", .WebSocket = "wss://m/x", .TLS = true,
                     .TLSCAFile = "/ca.pem"},
                    {.Name = "w", .Host = "m", .Port = 80, .Emulation = "xterm", .WebSocket = "wss://m/x"}},
-        sharedCase{"TLS992", {.Host = "h", .Port = 992, .Emulation = "prestel", .TLS = true, .TLSSkipVerify = true},
+        SharedCase{"TLS992", {.Host = "h", .Port = 992, .Emulation = "prestel", .TLS = true, .TLSSkipVerify = true},
                    {.Host = "h", .Port = 0, .Emulation = "prestel", .TLS = true}},
-        sharedCase{"TLS23", {.Host = "h", .Port = 23, .Emulation = "minitel", .TLS = true},
+        SharedCase{"TLS23", {.Host = "h", .Port = 23, .Emulation = "minitel", .TLS = true},
                    {.Host = "h", .Port = 23, .Emulation = "minitel", .TLS = true}},
-        sharedCase{"XtermTelnet", {.Host = "h", .Port = 23, .Emulation = "xterm", .FullSpeed = true},
+        SharedCase{"XtermTelnet", {.Host = "h", .Port = 23, .Emulation = "xterm", .FullSpeed = true},
                    {.Host = "h", .Port = 0, .Emulation = "", .FullSpeed = true}}),
     [](const auto& info) { return info.param.name; });
 
-struct detailsCase {
+struct DetailsCase {
   std::string name;
   telnetrec::Shared s;
   std::string want;
 };
-void PrintTo(const detailsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DetailsCase& c, std::ostream* os) { *os << c.name; }
 
-class SharedDetailsTest : public ::testing::TestWithParam<detailsCase> {};
+class SharedDetailsTest : public ::testing::TestWithParam<DetailsCase> {};
 
 TEST_P(SharedDetailsTest, Lines) { EXPECT_EQ(sharedDetails(GetParam().s), GetParam().want); }
 
 INSTANTIATE_TEST_SUITE_P(
     Shares, SharedDetailsTest,
     ::testing::Values(
-        detailsCase{"Plain", {.Host = "bbs.example"}, "Address: bbs.example:23\nEmulation: xterm"},
-        detailsCase{"NamedTLS", {.Name = "My BBS", .Host = "::1", .Emulation = "prestel", .FullSpeed = true, .TLS = true},
+        DetailsCase{"Plain", {.Host = "bbs.example"}, "Address: bbs.example:23\nEmulation: xterm"},
+        DetailsCase{"NamedTLS", {.Name = "My BBS", .Host = "::1", .Emulation = "prestel", .FullSpeed = true, .TLS = true},
                     "Name: My BBS\nAddress: telnets://::1:992 (over TLS)\nEmulation: Prestel\nFull speed: yes"},
-        detailsCase{"WebSocket", {.Host = "m", .Port = 0, .Emulation = "minitel", .WebSocket = "ws://m/?a=1"},
+        DetailsCase{"WebSocket", {.Host = "m", .Port = 0, .Emulation = "minitel", .WebSocket = "ws://m/?a=1"},
                     "Address: ws://m/?a=1\nEmulation: Minitel"},
-        detailsCase{"Port", {.Host = "h", .Port = 6502, .Emulation = "ansi-bbs"}, "Address: h:6502\nEmulation: PC ANSI"}),
+        DetailsCase{"Port", {.Host = "h", .Port = 6502, .Emulation = "ansi-bbs"}, "Address: h:6502\nEmulation: PC ANSI"}),
     [](const auto& info) { return info.param.name; });
 
-struct addCase {
+struct AddCase {
   std::string name;
   telnetrec::Shared s;
   int64_t port;
   std::string emulation;
 };
-void PrintTo(const addCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AddCase& c, std::ostream* os) { *os << c.name; }
 
-class AddSharedTest : public ::testing::TestWithParam<addCase> {};
+class AddSharedTest : public ::testing::TestWithParam<AddCase> {};
 
 TEST_P(AddSharedTest, Adds) {
   savedConn c = savedFromShared(GetParam().s);
@@ -110,18 +110,18 @@ TEST_P(AddSharedTest, Adds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shares, AddSharedTest,
-    ::testing::Values(addCase{"PrestelPlusBecomesXterm", {.Host = "h", .Emulation = "prestelplus"}, 23, "xterm"},
-                      addCase{"MinitelStays", {.Host = "h", .Emulation = "minitel"}, 23, "minitel"},
-                      addCase{"AliasFromWebSocketStays", {.Host = "h", .WebSocket = "ws://h/?emu=cept4"}, 23, "cept4"},
-                      addCase{"WebSocketDefault", {.Host = "h", .WebSocket = "ws://h/"}, 23, "minitel"},
-                      addCase{"TLSWithoutPort", {.Host = "h", .TLS = true}, 992, "xterm"},
-                      addCase{"NoTLSWithoutPort", {.Host = "h"}, 23, "xterm"}),
+    ::testing::Values(AddCase{"PrestelPlusBecomesXterm", {.Host = "h", .Emulation = "prestelplus"}, 23, "xterm"},
+                      AddCase{"MinitelStays", {.Host = "h", .Emulation = "minitel"}, 23, "minitel"},
+                      AddCase{"AliasFromWebSocketStays", {.Host = "h", .WebSocket = "ws://h/?emu=cept4"}, 23, "cept4"},
+                      AddCase{"WebSocketDefault", {.Host = "h", .WebSocket = "ws://h/"}, 23, "minitel"},
+                      AddCase{"TLSWithoutPort", {.Host = "h", .TLS = true}, 992, "xterm"},
+                      AddCase{"NoTLSWithoutPort", {.Host = "h"}, 23, "xterm"}),
     [](const auto& info) { return info.param.name; });
 
 // ---- files
 
 TEST(ShareFiles, ReadIsBoundedAndRefusesWhatIsNotAFile) {
-  qdtest::scratch d;
+  qdtest::Scratch d;
   std::string big = d.path + "/big.qdterminal";
   std::ofstream(big) << std::string(70000, ' ');
   auto b = readShareFile(big);
@@ -144,7 +144,7 @@ TEST(ShareFiles, ReadIsBoundedAndRefusesWhatIsNotAFile) {
 }
 
 TEST(ShareFiles, SavedWhereTheUserChose) {
-  qdtest::scratch d;
+  qdtest::Scratch d;
   mode_t old = ::umask(022);
   std::string p = d.path + "/typed.qdterminal";
   ASSERT_FALSE(writeSavedShare(p, "[a longer one]"));
@@ -166,7 +166,7 @@ TEST(ShareFiles, SavedWhereTheUserChose) {
 }
 
 TEST(ShareFiles, WriteIntoTheShareFolder) {
-  qdtest::scratch d;
+  qdtest::Scratch d;
   std::string dir = d.path + "/tmp/" + std::string(kShareFolder);
   auto p = writeShareFile(dir, "a.qdterminal", "[one]");
   ASSERT_TRUE(p) << p.error().Text();
@@ -196,7 +196,7 @@ TEST(ShareFiles, WriteIntoTheShareFolder) {
 }
 
 TEST(ShareFiles, TakenOverFolderIsRefused) {
-  qdtest::scratch d;
+  qdtest::Scratch d;
   std::string other = d.path + "/other";
   fs::create_directories(other);
   std::string dir = d.path + "/" + std::string(kShareFolder);
@@ -222,10 +222,10 @@ TEST(ShareFiles, TakenOverFolderIsRefused) {
 
 TEST(ShareFiles, FolderFromTMPDIR) {
   {
-    qdtest::envVar t("TMPDIR", "/var/tmp/x");
+    qdtest::EnvVar t("TMPDIR", "/var/tmp/x");
     EXPECT_EQ(shareFolder(), "/var/tmp/x/quindle-terminal-share");
   }
-  qdtest::envVar t("TMPDIR", "");
+  qdtest::EnvVar t("TMPDIR", "");
   EXPECT_EQ(shareFolder(), "/tmp/quindle-terminal-share");
 }
 

@@ -7,7 +7,7 @@
 
 namespace terminalapp {
 
-savedStore* storeThread::slot::store() {
+savedStore* StoreThread::Slot::store() {
   if (store_) return store_.get();
   if (path_.empty()) return nullptr;
   if (err_ && !base::Is(err_, vault::ErrLockHeld)) return nullptr;
@@ -22,7 +22,7 @@ savedStore* storeThread::slot::store() {
   return store_.get();
 }
 
-base::Result<std::vector<savedConn>> storeThread::slot::list() {
+base::Result<std::vector<savedConn>> StoreThread::Slot::list() {
   savedStore* s = store();
   if (!s) return base::Fail(err_ ? err_ : base::Error::New("no store"));
   seen_ = now();
@@ -32,23 +32,23 @@ base::Result<std::vector<savedConn>> storeThread::slot::list() {
   return l;
 }
 
-storeThread::slot::stamp storeThread::slot::now() const {
+StoreThread::Slot::Stamp StoreThread::Slot::now() const {
   struct stat st {};
   if (::stat(path_.c_str(), &st) != 0) return {};
   return {st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-storeThread::storeThread(std::string path, std::function<void(std::vector<savedConn>, base::Error, std::vector<unreadableConn>)> changed,
+StoreThread::StoreThread(std::string path, std::function<void(std::vector<savedConn>, base::Error, std::vector<UnreadableConn>)> changed,
                          std::chrono::milliseconds every)
     : slot_(std::move(path)), changed_(std::move(changed)), every_(every), t_([this](std::stop_token st) { loop(st); }) {}
 
-storeThread::~storeThread() {
+StoreThread::~StoreThread() {
   t_.request_stop();
   cv_.notify_all();
   t_.join();
 }
 
-void storeThread::run(Job j) {
+void StoreThread::run(Job j) {
   {
     std::lock_guard lk(mu_);
     q_.push_back(std::move(j));
@@ -56,7 +56,7 @@ void storeThread::run(Job j) {
   cv_.notify_one();
 }
 
-void storeThread::loop(std::stop_token st) {
+void StoreThread::loop(std::stop_token st) {
   for (;;) {
     Job j;
     {

@@ -23,12 +23,12 @@
 
 namespace terminalapp {
 
-class storeThread {
+class StoreThread {
  public:
   // What the jobs share; touched on the store thread only.
-  class slot {
+  class Slot {
    public:
-    explicit slot(std::string path) : path_(std::move(path)) {}
+    explicit Slot(std::string path) : path_(std::move(path)) {}
     // The open store, opened now when it is not yet. An opening that failed
     // because another program held the lock is tried again at the next
     // call; any other failure stands for the run (the file needs repair,
@@ -39,34 +39,34 @@ class storeThread {
     // The connections, or why they can't be read (logged); the records of
     // the last list that could not be read are in bad().
     base::Result<std::vector<savedConn>> list();
-    const std::vector<unreadableConn>& bad() const { return bad_; }
+    const std::vector<UnreadableConn>& bad() const { return bad_; }
 
    private:
-    friend class storeThread;
+    friend class StoreThread;
     std::string path_;
     std::unique_ptr<savedStore> store_;
     base::Error err_;
-    std::vector<unreadableConn> bad_;
+    std::vector<UnreadableConn> bad_;
     // The version of the file that the last list (or job) saw.
-    struct stamp {
+    struct Stamp {
       ino_t ino = 0;
       off_t size = -1;
       int64_t mtimeNs = 0;
-      bool operator==(const stamp&) const = default;
+      bool operator==(const Stamp&) const = default;
     } seen_;
-    stamp now() const;
+    Stamp now() const;
   };
-  using Job = std::function<void(slot&)>;
+  using Job = std::function<void(Slot&)>;
 
   // changed gets the list and the opening's error, on the store thread,
   // after the file was replaced by someone else or a retried opening ended;
   // every is how often the file is looked at.
-  storeThread(std::string path, std::function<void(std::vector<savedConn>, base::Error, std::vector<unreadableConn>)> changed,
+  StoreThread(std::string path, std::function<void(std::vector<savedConn>, base::Error, std::vector<UnreadableConn>)> changed,
               std::chrono::milliseconds every = std::chrono::seconds(1));
   // Finishes the job in hand (a lock wait included), drops the rest.
-  ~storeThread();
-  storeThread(const storeThread&) = delete;
-  storeThread& operator=(const storeThread&) = delete;
+  ~StoreThread();
+  StoreThread(const StoreThread&) = delete;
+  StoreThread& operator=(const StoreThread&) = delete;
 
   // Any thread.
   void run(Job j);
@@ -77,8 +77,8 @@ class storeThread {
   std::mutex mu_;  // guards q_
   std::condition_variable_any cv_;
   std::deque<Job> q_;
-  slot slot_;
-  std::function<void(std::vector<savedConn>, base::Error, std::vector<unreadableConn>)> changed_;
+  Slot slot_;
+  std::function<void(std::vector<savedConn>, base::Error, std::vector<UnreadableConn>)> changed_;
   const std::chrono::milliseconds every_;
   std::jthread t_;  // last: started after everything it uses
 };

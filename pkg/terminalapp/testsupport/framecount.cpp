@@ -9,7 +9,7 @@
 
 namespace e2e {
 
-struct frameCounter::impl {
+struct FrameCounter::Impl {
   Display* dpy = nullptr;
   Damage damage = 0;
   int event = 0;
@@ -32,7 +32,7 @@ struct frameCounter::impl {
   }
 };
 
-frameCounter::frameCounter(const std::string& display, const std::string& win) : p_(std::make_unique<impl>()) {
+FrameCounter::FrameCounter(const std::string& display, const std::string& win) : p_(std::make_unique<Impl>()) {
   // A window that goes away while counted is no reason to end the test
   // (Xlib's default handler exits).
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -44,7 +44,7 @@ frameCounter::frameCounter(const std::string& display, const std::string& win) :
   p_->t = std::jthread([p = p_.get()](std::stop_token st) { p->loop(st); });
 }
 
-frameCounter::~frameCounter() {
+FrameCounter::~FrameCounter() {
   if (p_->t.joinable()) {
     p_->t.request_stop();
     p_->t.join();
@@ -53,7 +53,7 @@ frameCounter::~frameCounter() {
   if (p_->dpy) XCloseDisplay(p_->dpy);
 }
 
-bool frameCounter::ok() const { return p_->damage != 0; }
-int frameCounter::frames() const { return p_->n; }
+bool FrameCounter::ok() const { return p_->damage != 0; }
+int FrameCounter::frames() const { return p_->n; }
 
 }  // namespace e2e

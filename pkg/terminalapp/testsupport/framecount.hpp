@@ -11,13 +11,13 @@
 
 namespace e2e {
 
-class frameCounter {
+class FrameCounter {
  public:
   // win: the window's id in decimal, as xdotool prints it.
-  frameCounter(const std::string& display, const std::string& win);
-  ~frameCounter();
-  frameCounter(const frameCounter&) = delete;
-  frameCounter& operator=(const frameCounter&) = delete;
+  FrameCounter(const std::string& display, const std::string& win);
+  ~FrameCounter();
+  FrameCounter(const FrameCounter&) = delete;
+  FrameCounter& operator=(const FrameCounter&) = delete;
 
   // Whether the server reports damage for the window.
   bool ok() const;
@@ -25,8 +25,8 @@ class frameCounter {
   int frames() const;
 
  private:
-  struct impl;
-  std::unique_ptr<impl> p_;
+  struct Impl;
+  std::unique_ptr<Impl> p_;
 };
 
 }  // namespace e2e

@@ -84,21 +84,21 @@ base::Result<std::vector<uint8_t>> encodePNG(const gfx::Image& img) {
 
 // ---- saves
 
-saves::saves(transferSeam seam, transfers& x) : seam_(std::move(seam)), x_(x) {}
+Saves::Saves(TransferSeam seam, Transfers& x) : seam_(std::move(seam)), x_(x) {}
 
-saves::~saves() {
+Saves::~Saves() {
   alive_->store(false);
   reap(true);
 }
 
-void saves::reap(bool all) {
+void Saves::reap(bool all) {
   joinTasks(tasks_, all);
 }
 
-void saves::wait() { reap(true); }
+void Saves::wait() { reap(true); }
 
-void saves::offerSaveData(std::string title, std::string message, std::string name, Bytes data) {
-  transferSeam::Actions actions;
+void Saves::offerSaveData(std::string title, std::string message, std::string name, Bytes data) {
+  TransferSeam::Actions actions;
   std::string shown = message;
   auto [folder, reason] = x_.receiveTarget();
   if (!folder.empty()) {
@@ -132,7 +132,7 @@ void saves::offerSaveData(std::string title, std::string message, std::string na
   seam_.invalidate();
 }
 
-void saves::saveIn(std::string folder, std::string name, Bytes data) {
+void Saves::saveIn(std::string folder, std::string name, Bytes data) {
   reap(false);
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<std::atomic<bool>> alive = alive_;
@@ -148,7 +148,7 @@ void saves::saveIn(std::string folder, std::string name, Bytes data) {
   tasks_.push_back({done, std::move(th)});
 }
 
-void saves::saveAt(std::string path, Bytes data) {
+void Saves::saveAt(std::string path, Bytes data) {
   reap(false);
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<std::atomic<bool>> alive = alive_;
@@ -162,7 +162,7 @@ void saves::saveAt(std::string path, Bytes data) {
   tasks_.push_back({done, std::move(th)});
 }
 
-void saves::saved(const std::string& path, const base::Error& err) {
+void Saves::saved(const std::string& path, const base::Error& err) {
   if (err) {
     seam_.show("Couldn't save the file", err.Text() + "\n\nCheck that the folder exists and that you may write to it.",
                {});
@@ -179,7 +179,7 @@ void saves::saved(const std::string& path, const base::Error& err) {
   seam_.invalidate();
 }
 
-void saves::offerSaveScreenshot(std::optional<gfx::Image> img, base::Error err) {
+void Saves::offerSaveScreenshot(std::optional<gfx::Image> img, base::Error err) {
   base::Result<std::vector<uint8_t>> png = base::Fail("no picture was taken");
   if (!err && img) png = encodePNG(*img);
   if (err || !png) {
@@ -192,9 +192,9 @@ void saves::offerSaveScreenshot(std::optional<gfx::Image> img, base::Error err) 
   offerSaveData("Save the screenshot?", msg, name, std::make_shared<const std::vector<uint8_t>>(std::move(*png)));
 }
 
-void saves::offerSavePlot(terminalview::View& view) { offerSavePlot(view.Term); }
+void Saves::offerSavePlot(terminalview::View& view) { offerSavePlot(view.Term); }
 
-void saves::offerSavePlot(const std::shared_ptr<terminal::Term>& term) {
+void Saves::offerSavePlot(const std::shared_ptr<terminal::Term>& term) {
   std::optional<std::string> svg = term ? term->PlotSVG() : std::nullopt;
   if (!svg) {
     seam_.show("Nothing to save", "The program hasn't drawn a plot.", {});
@@ -206,7 +206,7 @@ void saves::offerSavePlot(const std::shared_ptr<terminal::Term>& term) {
   offerSaveData("Save the plot?", msg, name, std::make_shared<const std::vector<uint8_t>>(svg->begin(), svg->end()));
 }
 
-void saves::plotEntry(terminalview::View& view) {
+void Saves::plotEntry(terminalview::View& view) {
   auto inner = view.Actions;
   // The entry holds the session, not the view: the menu dialog may outlive
   // the tab.

@@ -42,17 +42,17 @@ base::Error replaceFile(const std::string& path, std::span<const uint8_t> data);
 // The picture as a PNG file in memory (default compression).
 base::Result<std::vector<uint8_t>> encodePNG(const gfx::Image& img);
 
-class saves {
+class Saves {
  public:
   using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
 
   // x gives the folder to offer and remembers the folder chosen; it must
   // outlive this object.
-  saves(transferSeam seam, transfers& x);
+  Saves(TransferSeam seam, Transfers& x);
   // Waits for the writes still running.
-  ~saves();
-  saves(const saves&) = delete;
-  saves& operator=(const saves&) = delete;
+  ~Saves();
+  Saves(const Saves&) = delete;
+  Saves& operator=(const Saves&) = delete;
 
   // The save panel with a name proposed; answer runs on the UI thread with
   // the path chosen, "" when the panel was cancelled.
@@ -85,13 +85,13 @@ class saves {
  private:
   void reap(bool all);
 
-  transferSeam seam_;
-  transfers& x_;
-  struct task {
+  TransferSeam seam_;
+  Transfers& x_;
+  struct Task {
     std::shared_ptr<std::atomic<bool>> done;
     std::thread thread;
   };
-  std::vector<task> tasks_;
+  std::vector<Task> tasks_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 

@@ -32,7 +32,7 @@ using testing::slurp;
 using testing::TempDir;
 using namespace std::chrono_literals;
 
-saves::Bytes bytesOf(const std::string& s) { return std::make_shared<const std::vector<uint8_t>>(s.begin(), s.end()); }
+Saves::Bytes bytesOf(const std::string& s) { return std::make_shared<const std::vector<uint8_t>>(s.begin(), s.end()); }
 std::span<const uint8_t> span(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 // Local time is UTC in these tests, so names are predictable.
@@ -63,8 +63,8 @@ TEST(SaveNames, StampedNames) {
 class SaveOffer : public ::testing::Test {
  protected:
   SeamRig rig;
-  std::unique_ptr<transfers> x = std::make_unique<transfers>(rig.seam());
-  std::unique_ptr<saves> s = std::make_unique<saves>(rig.seam(), *x);
+  std::unique_ptr<Transfers> x = std::make_unique<Transfers>(rig.seam());
+  std::unique_ptr<Saves> s = std::make_unique<Saves>(rig.seam(), *x);
   // The save panel's answers, in order; the panel is asked with these names.
   std::deque<std::string> panelAnswers;
   std::vector<std::string> panelNames;

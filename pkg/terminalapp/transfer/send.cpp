@@ -22,10 +22,10 @@ using namespace xferdetail;
 namespace {
 
 // A file opened for sending; closed with the object.
-class fileReader final : public filexfer::Reader, public filexfer::Seeker, public filexfer::ReaderAt {
+class FileReader final : public filexfer::Reader, public filexfer::Seeker, public filexfer::ReaderAt {
  public:
-  explicit fileReader(int fd) : fd_(fd) {}
-  ~fileReader() override { ::close(fd_); }
+  explicit FileReader(int fd) : fd_(fd) {}
+  ~FileReader() override { ::close(fd_); }
   base::Result<size_t> Read(std::span<uint8_t> buf) override {
     return result([&] { return ::read(fd_, buf.data(), buf.size()); });
   }
@@ -50,10 +50,10 @@ class fileReader final : public filexfer::Reader, public filexfer::Seeker, publi
   int fd_;
 };
 
-base::Result<std::shared_ptr<fileReader>> openFile(const localFile& f) {
+base::Result<std::shared_ptr<FileReader>> openFile(const localFile& f) {
   int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Fail(base::Error::New(fmt::format("open {}: {}", f.path, std::strerror(errno))));
-  return std::make_shared<fileReader>(fd);
+  return std::make_shared<FileReader>(fd);
 }
 
 std::string joinNames(const std::vector<std::string>& names) {
@@ -64,25 +64,25 @@ std::string joinNames(const std::vector<std::string>& names) {
 
 // What one send learned of its files, written by the transfer task and read
 // by the done step after the task posted it.
-struct sendRecord {
+struct SendRecord {
   std::mutex mu;
-  std::vector<sendFate> fates;
+  std::vector<SendFate> fates;
 };
 
 }  // namespace
 
 std::pair<std::string, std::string> sendResult(int p, const std::vector<localFile>& files,
-                                               const std::vector<sendFate>& fates, const base::Error& err) {
+                                               const std::vector<SendFate>& fates, const base::Error& err) {
   if (err && cancelled(err)) return {"Cancelled", "The transfer was cancelled."};
   if (err) return {"The transfer failed", err.Text()};
   std::vector<std::string> skipped, refused, interrupted;
   size_t sent = 0;
   for (size_t i = 0; i < files.size(); i++) {
-    sendFate f = i < fates.size() ? fates[i] : sendFate::sent;
+    SendFate f = i < fates.size() ? fates[i] : SendFate::sent;
     switch (f) {
-      case sendFate::sent: sent++; break;
-      case sendFate::refused: refused.push_back(files[i].name); break;
-      case sendFate::interrupted: interrupted.push_back(files[i].name); break;
+      case SendFate::sent: sent++; break;
+      case SendFate::refused: refused.push_back(files[i].name); break;
+      case SendFate::interrupted: interrupted.push_back(files[i].name); break;
       default: skipped.push_back(files[i].name); break;
     }
   }
@@ -101,26 +101,26 @@ std::pair<std::string, std::string> sendResult(int p, const std::vector<localFil
 
 // ---- the dialog that holds files
 
-std::string transfers::tabLine(uint64_t tab) const {
+std::string Transfers::tabLine(uint64_t tab) const {
   if (!seam_.tabName) return "";
   std::string name = seam_.tabName(tab);
   if (name.empty()) return "";
   return fmt::format("\n\nThe offer comes from the tab \u201c{}\u201d.", name);
 }
 
-void transfers::showHolding(uint64_t tab, std::string title, std::string message, transferSeam::Actions actions,
+void Transfers::showHolding(uint64_t tab, std::string title, std::string message, TransferSeam::Actions actions,
                             std::vector<localFile> files, std::function<void(std::vector<localFile>)> onDrop) {
   seam_.show(title, message, std::move(actions));
-  held_ = holder{tab, std::move(title), std::move(message), std::move(files), std::move(onDrop)};
+  held_ = Holder{tab, std::move(title), std::move(message), std::move(files), std::move(onDrop)};
   seam_.invalidate();
 }
 
-bool transfers::holding(uint64_t tab) const {
+bool Transfers::holding(uint64_t tab) const {
   return held_ && held_->tab == tab && !held_->files.empty() && seam_.showing &&
          seam_.showing(held_->title, held_->message);
 }
 
-bool transfers::dropToDialog(const std::vector<localFile>& files) {
+bool Transfers::dropToDialog(const std::vector<localFile>& files) {
   if (!held_ || !held_->onDrop || !seam_.showing || !seam_.showing(held_->title, held_->message)) return false;
   auto onDrop = std::move(held_->onDrop);
   held_.reset();
@@ -130,13 +130,13 @@ bool transfers::dropToDialog(const std::vector<localFile>& files) {
 
 // ---- choosing files and the protocol
 
-void transfers::askSend(uint64_t tab) {
+void Transfers::askSend(uint64_t tab) {
   chooseFiles([this, tab](std::vector<localFile> files, int folders) { offerSend(tab, std::move(files), folders); });
 }
 
-void transfers::chooseFiles(std::function<void(std::vector<localFile>, int)> then) {
+void Transfers::chooseFiles(std::function<void(std::vector<localFile>, int)> then) {
   auto looked = [this, then](const std::vector<std::string>& paths) {
-    statResult st = statFiles(paths);
+    StatResult st = statFiles(paths);
     if (st.err) {
       seam_.show("Couldn't read the file", st.err.Text(), {});
     } else if (!st.files.empty()) {
@@ -166,7 +166,7 @@ void transfers::chooseFiles(std::function<void(std::vector<localFile>, int)> the
   seam_.invalidate();
 }
 
-void transfers::offerSend(uint64_t tab, std::vector<localFile> files, int folders) {
+void Transfers::offerSend(uint64_t tab, std::vector<localFile> files, int folders) {
   if (files.empty()) return;
   int64_t total = 0;
   for (const localFile& f : files) total += f.size;
@@ -178,7 +178,7 @@ void transfers::offerSend(uint64_t tab, std::vector<localFile> files, int folder
       sendFiles(tab, files, p, {});
     };
   };
-  transferSeam::Actions actions = {
+  TransferSeam::Actions actions = {
       {"ZMODEM", send(protoZModem, false)},
       {"Kermit", send(protoKermit, false)},
       {"YMODEM", send(protoYModem, false)},
@@ -191,10 +191,10 @@ void transfers::offerSend(uint64_t tab, std::vector<localFile> files, int folder
 
 // ---- the send
 
-void transfers::sendFiles(uint64_t tab, std::vector<localFile> files, int p, std::vector<uint8_t> pending) {
+void Transfers::sendFiles(uint64_t tab, std::vector<localFile> files, int p, std::vector<uint8_t> pending) {
   if (files.empty()) return;
   if (p == protoXModem || p == protoXModem1K) files.resize(1);
-  auto rec = std::make_shared<sendRecord>();
+  auto rec = std::make_shared<SendRecord>();
   filexfer::Options opt = options();
   opt.Use1K = p == protoXModem1K;
   opt.KeepInput = !pending.empty();
@@ -214,7 +214,7 @@ void transfers::sendFiles(uint64_t tab, std::vector<localFile> files, int p, std
       s.R = *r;
       batch.push_back(std::move(s));
     }
-    std::vector<sendFate> fates(files.size(), sendFate::sent);
+    std::vector<SendFate> fates(files.size(), SendFate::sent);
     base::Error err;
     switch (p) {
       case protoXModem:
@@ -226,19 +226,19 @@ void transfers::sendFiles(uint64_t tab, std::vector<localFile> files, int p, std
         std::vector<filexfer::SendOutcome> out;
         err = filexfer::SendZModem(ctx, port, batch, opt, out);
         for (size_t i = 0; i < out.size() && i < fates.size(); i++)
-          fates[i] = out[i] == filexfer::SendOutcome::Sent      ? sendFate::sent
-                     : out[i] == filexfer::SendOutcome::Skipped ? sendFate::skipped
-                                                                 : sendFate::notSent;
+          fates[i] = out[i] == filexfer::SendOutcome::Sent      ? SendFate::sent
+                     : out[i] == filexfer::SendOutcome::Skipped ? SendFate::skipped
+                                                                 : SendFate::notSent;
         break;
       }
       case protoKermit: {
         std::vector<filexfer::KermitOutcome> out;
         err = filexfer::SendKermit(ctx, port, batch, opt, &out);
         for (size_t i = 0; i < out.size() && i < fates.size(); i++)
-          fates[i] = out[i] == filexfer::KermitOutcome::Sent      ? sendFate::sent
-                     : out[i] == filexfer::KermitOutcome::Refused ? sendFate::refused
-                     : out[i] == filexfer::KermitOutcome::Interrupted ? sendFate::interrupted
-                                                                      : sendFate::notSent;
+          fates[i] = out[i] == filexfer::KermitOutcome::Sent      ? SendFate::sent
+                     : out[i] == filexfer::KermitOutcome::Refused ? SendFate::refused
+                     : out[i] == filexfer::KermitOutcome::Interrupted ? SendFate::interrupted
+                                                                      : SendFate::notSent;
         break;
       }
       default:
@@ -250,7 +250,7 @@ void transfers::sendFiles(uint64_t tab, std::vector<localFile> files, int p, std
     return err;
   };
   auto done = [this, rec, files, p](base::Error err) {
-    std::vector<sendFate> fates;
+    std::vector<SendFate> fates;
     {
       std::lock_guard lk(rec->mu);
       fates = rec->fates;
@@ -263,7 +263,7 @@ void transfers::sendFiles(uint64_t tab, std::vector<localFile> files, int p, std
 
 // ---- the host waits to receive
 
-void transfers::hostReceives(uint64_t tab, int p, std::vector<uint8_t> pending) {
+void Transfers::hostReceives(uint64_t tab, int p, std::vector<uint8_t> pending) {
   std::string n = protoName(p);
   std::string title = n + " transfer offered";
   if (holding(tab)) {
@@ -295,7 +295,7 @@ void transfers::hostReceives(uint64_t tab, int p, std::vector<uint8_t> pending) 
 
 // ---- the Kermit server
 
-void transfers::askKermitServer(uint64_t tab) {
+void Transfers::askKermitServer(uint64_t tab) {
   auto question = [this](std::string title, std::string message, std::function<void(std::string)> then) {
     return [this, title, message, then] {
       seam_.ask(title, message, "", [then](const std::string& answer) { then(std::string(base::TrimSpace(answer))); });
@@ -331,7 +331,7 @@ void transfers::askKermitServer(uint64_t tab) {
   seam_.invalidate();
 }
 
-void transfers::kermitCommand(uint64_t tab, char command, std::vector<std::string> args, std::string title) {
+void Transfers::kermitCommand(uint64_t tab, char command, std::vector<std::string> args, std::string title) {
   auto reply = std::make_shared<std::string>();
   filexfer::Options opt = options();
   auto run = [reply, command, args, opt](base::Deadline ctx, filexfer::FeedPort& port, lineXfer&) -> base::Error {
@@ -353,7 +353,7 @@ void transfers::kermitCommand(uint64_t tab, char command, std::vector<std::strin
 
 // ---- Kermit options
 
-void transfers::askKermit() {
+void Transfers::askKermit() {
   auto onOff = [](bool b) { return b ? "on" : "off"; };
   auto set = [this](std::function<void(xferSettings&)> f) {
     return [this, f] {

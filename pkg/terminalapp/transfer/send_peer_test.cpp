@@ -32,7 +32,7 @@ class SendTo : public HostSession {
       ASSERT_EQ(::utimes(p.c_str(), tv), 0);
       paths.push_back(p.string());
     }
-    statResult st = statFiles(paths);
+    StatResult st = statFiles(paths);
     ASSERT_FALSE(st.err);
     files = st.files;
   }
@@ -206,7 +206,7 @@ TEST_F(SendTo, XModemSendsTheFirstFileOnly) {
 // its YMODEM button sends the files to rb.
 TEST_F(SendTo, ADropOfFilesAndAFolder) {
   fs::create_directories(home / "local/sub");
-  dropActions acts;
+  DropActions acts;
   acts.show = [this](const std::string& title, const std::string& message) { dlg = {title, message, {}, nullptr}; };
   acts.toDialog = [this](const std::vector<localFile>& f) { return xfers->dropToDialog(f); };
   acts.offerSend = [this](const std::vector<localFile>& f, int folders) { xfers->offerSend(kTab, f, folders); };
@@ -219,7 +219,7 @@ TEST_F(SendTo, ADropOfFilesAndAFolder) {
     cond.notify_all();
   };
   Drops drops(post, [this] {
-    dropScene s;
+    DropScene s;
     s.live = true;
     s.transfer = xfers->running(kTab);
     return s;

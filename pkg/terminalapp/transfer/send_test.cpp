@@ -29,10 +29,10 @@ class Send : public ::testing::Test {
   void SetUp() override {
     std::string t = (fs::temp_directory_path() / "qd-send-XXXXXX").string();
     home = mkdtemp(t.data());
-    transferSeam seam;
+    TransferSeam seam;
     seam.post = [this](std::function<void()> f) { posted.push_back(std::move(f)); };
     seam.invalidate = [] {};
-    seam.show = [this](std::string title, std::string message, transferSeam::Actions actions) {
+    seam.show = [this](std::string title, std::string message, TransferSeam::Actions actions) {
       dlg = {title, message, std::move(actions), nullptr};
     };
     seam.ask = [this](std::string title, std::string message, std::string,
@@ -43,7 +43,7 @@ class Send : public ::testing::Test {
     seam.tabName = [](uint64_t tab) { return tab == kA ? std::string("alpha") : std::string("beta"); };
     seam.settingsPath = [this] { return (home / "quindle/terminal-app-transfers.json").string(); };
     seam.downloadDir = [this] { return std::pair{(home / "Downloads").string(), base::Error{}}; };
-    xfers = std::make_unique<transfers>(std::move(seam));
+    xfers = std::make_unique<Transfers>(std::move(seam));
     xfers->now = [this] { return clock; };
   }
   void TearDown() override {
@@ -61,10 +61,10 @@ class Send : public ::testing::Test {
 
   static constexpr uint64_t kA = 1, kB = 2;
   fs::path home;
-  std::unique_ptr<transfers> xfers;
-  transfers::Clock::time_point clock{std::chrono::hours(1000)};
+  std::unique_ptr<Transfers> xfers;
+  Transfers::Clock::time_point clock{std::chrono::hours(1000)};
   std::vector<std::function<void()>> posted;
-  recordedDialog dlg;
+  RecordedDialog dlg;
   const std::vector<localFile> three = {fileNamed("a.txt", 10240), fileNamed("b.txt", 10240),
                                         fileNamed("c.bin", 5120)};
 };
@@ -101,7 +101,7 @@ TEST_F(Send, ResultTexts) {
     const char* name;
     int p;
     size_t files;
-    std::vector<sendFate> fates;
+    std::vector<SendFate> fates;
     base::Error err;
     const char* title;
     const char* message;
@@ -111,21 +111,21 @@ TEST_F(Send, ResultTexts) {
       {"rz skipped one",
        protoZModem,
        3,
-       {sendFate::skipped, sendFate::sent, sendFate::sent},
+       {SendFate::skipped, SendFate::sent, SendFate::sent},
        {},
        "Sent",
        "2 of 3 file(s) sent with ZMODEM; the other end skipped a.txt."},
       {"Kermit refused and interrupted",
        protoKermit,
        3,
-       {sendFate::refused, sendFate::sent, sendFate::interrupted},
+       {SendFate::refused, SendFate::sent, SendFate::interrupted},
        {},
        "Sent",
        "1 of 3 file(s) sent with Kermit; the other end refused a.txt and stopped c.bin part way."},
       {"nothing taken",
        protoZModem,
        2,
-       {sendFate::skipped, sendFate::notSent},
+       {SendFate::skipped, SendFate::notSent},
        {},
        "Nothing sent",
        "0 of 2 file(s) sent with ZMODEM; the other end skipped a.txt, b.txt."},

@@ -62,7 +62,7 @@ void removeLeftover(const std::string& path) {
 }
 }  // namespace
 
-std::vector<std::string> partialsOf(const std::string& dir, const std::string& name, sinkClock now) {
+std::vector<std::string> partialsOf(const std::string& dir, const std::string& name, SinkClock now) {
   std::vector<std::string> out;
   std::string prefix = prefixOf(name);
   DIR* d = opendir(dir.c_str());
@@ -84,7 +84,7 @@ std::vector<std::string> partialsOf(const std::string& dir, const std::string& n
 
 base::Result<std::shared_ptr<localSink>> newLocalSink(base::Deadline ctx, const std::string& dir,
                                                       const std::string& sentName, bool resume, int64_t size,
-                                                      sinkClock now) {
+                                                      SinkClock now) {
   std::string name = filexfer::CleanName(sentName);
   if (name.empty()) name = "received.bin";
   name = safeName(name);

@@ -21,7 +21,7 @@
 
 namespace terminalapp {
 
-using sinkClock = std::function<std::chrono::system_clock::time_point()>;
+using SinkClock = std::function<std::chrono::system_clock::time_point()>;
 
 // A partial file counts as left over (to reuse or delete) only when it was
 // last changed longer ago than this, and no sink holds it.
@@ -50,7 +50,7 @@ class localSink final : public filexfer::ResumableSink {
  private:
   friend base::Result<std::shared_ptr<localSink>> newLocalSink(base::Deadline ctx, const std::string& dir,
                                                                const std::string& sentName, bool resume,
-                                                               int64_t size, sinkClock now);
+                                                               int64_t size, SinkClock now);
   localSink() = default;
   base::Error close(bool ok);
   void release();
@@ -60,7 +60,7 @@ class localSink final : public filexfer::ResumableSink {
   int fd_ = -1;
   bool resume_ = false;
   int64_t have_ = 0, written_ = 0, kept_ = 0;
-  sinkClock now_;
+  SinkClock now_;
 };
 
 // A sink for one received file in dir (made with its parents): the sent
@@ -69,11 +69,11 @@ class localSink final : public filexfer::ResumableSink {
 // size >= 0) is continued; otherwise a new partial is made.
 base::Result<std::shared_ptr<localSink>> newLocalSink(base::Deadline ctx, const std::string& dir,
                                                       const std::string& sentName, bool resume, int64_t size,
-                                                      sinkClock now = std::chrono::system_clock::now);
+                                                      SinkClock now = std::chrono::system_clock::now);
 
 // The left-over partials of name in dir, in name order: regular files (not
 // links) older than kPartialAge that no sink of this process holds.
 std::vector<std::string> partialsOf(const std::string& dir, const std::string& name,
-                                    sinkClock now = std::chrono::system_clock::now);
+                                    SinkClock now = std::chrono::system_clock::now);
 
 }  // namespace terminalapp

@@ -8,17 +8,17 @@ namespace terminalapp {
 
 using terminal::videotex::DownloadState;
 
-eolChoice eolFor(const std::string& stored) {
+EolChoice eolFor(const std::string& stored) {
   if (stored == "lf") return {"\n", "LF (Unix, macOS)"};
   if (stored == "crlf") return {"\r\n", "CR LF (Windows, DOS)"};
   return {"\r", "CR (the BBC Micro's)"};
 }
 
-downloads::downloads(transferSeam seam, transfers& x, saves& s) : seam_(std::move(seam)), x_(x), s_(s) {}
+Downloads::Downloads(TransferSeam seam, Transfers& x, Saves& s) : seam_(std::move(seam)), x_(x), s_(s) {}
 
-downloads::~downloads() { alive_->store(false); }
+Downloads::~Downloads() { alive_->store(false); }
 
-void downloads::setDownloads(terminalview::View& view, const DownloaderPtr& dl) {
+void Downloads::setDownloads(terminalview::View& view, const DownloaderPtr& dl) {
   std::weak_ptr<terminal::videotex::Downloader> weak = dl;
   std::weak_ptr<std::atomic<bool>> alive = alive_;
   // From whichever task changed the state, outside every lock: only post.
@@ -51,7 +51,7 @@ void downloads::setDownloads(terminalview::View& view, const DownloaderPtr& dl) 
   };
 }
 
-terminalview::Action downloads::downloadAction(const DownloaderPtr& dl) {
+terminalview::Action Downloads::downloadAction(const DownloaderPtr& dl) {
   auto st = dl->Status();
   if (st.State == DownloadState::Running) {
     return {fmt::format("Cancel the download ({} frames so far)", st.Frames), [this, dl] {
@@ -62,8 +62,8 @@ terminalview::Action downloads::downloadAction(const DownloaderPtr& dl) {
   return {"Download telesoftware\u2026", [this, dl] { askDownload(dl); }};
 }
 
-void downloads::askDownload(const DownloaderPtr& dl) {
-  eolChoice eol = eolFor(x_.settings().TelesoftwareEOL);
+void Downloads::askDownload(const DownloaderPtr& dl) {
+  EolChoice eol = eolFor(x_.settings().TelesoftwareEOL);
   seam_.show("Download telesoftware?",
              "Show the first frame of the file (the header frame, with the file name) first. The terminal then asks "
              "the service for the frames, one after another. Nothing is saved until you say where.\n\nLine ends in "
@@ -79,7 +79,7 @@ void downloads::askDownload(const DownloaderPtr& dl) {
   seam_.invalidate();
 }
 
-void downloads::askEOL(std::function<void()> then) {
+void Downloads::askEOL(std::function<void()> then) {
   auto choose = [this, then](std::string value) {
     return [this, then, value] {
       x_.settings().TelesoftwareEOL = value;
@@ -94,7 +94,7 @@ void downloads::askEOL(std::function<void()> then) {
   seam_.invalidate();
 }
 
-void downloads::downloadChanged(const DownloaderPtr& dl) {
+void Downloads::downloadChanged(const DownloaderPtr& dl) {
   auto st = dl->Status();
   if (st.State == DownloadState::Done) {
     if (auto f = dl->Take()) offerSave(*f);
@@ -106,7 +106,7 @@ void downloads::downloadChanged(const DownloaderPtr& dl) {
   seam_.invalidate();
 }
 
-void downloads::offerSave(const terminal::videotex::telesoftware::File& f) {
+void Downloads::offerSave(const terminal::videotex::telesoftware::File& f) {
   std::string name = safeName(f.Name);
   std::string msg = fmt::format("{}: {} bytes in {} frames.", name, f.Data.size(), f.Frames);
   if (!f.Warnings.empty()) {

@@ -22,21 +22,21 @@ namespace terminalapp {
 
 // What a stored telesoftware_eol value writes for each line end, and how
 // the start question names it: "lf" LF, "crlf" CR LF, anything else CR.
-struct eolChoice {
+struct EolChoice {
   std::string bytes;
   std::string text;
 };
-eolChoice eolFor(const std::string& stored);
+EolChoice eolFor(const std::string& stored);
 
-class downloads {
+class Downloads {
  public:
   using DownloaderPtr = std::shared_ptr<terminal::videotex::Downloader>;
 
   // x keeps the settings and s saves the files; both must outlive this.
-  downloads(transferSeam seam, transfers& x, saves& s);
-  ~downloads();
-  downloads(const downloads&) = delete;
-  downloads& operator=(const downloads&) = delete;
+  Downloads(TransferSeam seam, Transfers& x, Saves& s);
+  ~Downloads();
+  Downloads(const Downloads&) = delete;
+  Downloads& operator=(const Downloads&) = delete;
 
   // Installs the menu, the progress strip and the change callback of a
   // Prestel session's view around its downloader.
@@ -54,9 +54,9 @@ class downloads {
   void offerSave(const terminal::videotex::telesoftware::File& f);
 
  private:
-  transferSeam seam_;
-  transfers& x_;
-  saves& s_;
+  TransferSeam seam_;
+  Transfers& x_;
+  Saves& s_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 

@@ -34,7 +34,7 @@ TEST(TelesoftwareMenu, LineEndMapping) {
       {" lf", "\r", "CR (the BBC Micro's)"},
   };
   for (auto& c : cases) {
-    eolChoice e = eolFor(c.stored);
+    EolChoice e = eolFor(c.stored);
     EXPECT_EQ(e.bytes, c.bytes) << '"' << c.stored << '"';
     EXPECT_EQ(e.text, c.text) << '"' << c.stored << '"';
   }
@@ -43,9 +43,9 @@ TEST(TelesoftwareMenu, LineEndMapping) {
 class Telesoftware : public ::testing::Test {
  protected:
   SeamRig rig;
-  std::unique_ptr<transfers> x = std::make_unique<transfers>(rig.seam());
-  std::unique_ptr<saves> s = std::make_unique<saves>(rig.seam(), *x);
-  std::unique_ptr<downloads> d = std::make_unique<downloads>(rig.seam(), *x, *s);
+  std::unique_ptr<Transfers> x = std::make_unique<Transfers>(rig.seam());
+  std::unique_ptr<Saves> s = std::make_unique<Saves>(rig.seam(), *x);
+  std::unique_ptr<Downloads> d = std::make_unique<Downloads>(rig.seam(), *x, *s);
   // The downloader's timers fire when a test moves this on (host, fail).
   terminal::videotex::testing::manualClock clock;
   std::shared_ptr<terminal::videotex::Downloader> dl;

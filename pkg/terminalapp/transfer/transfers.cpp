@@ -86,14 +86,14 @@ std::pair<std::string, double> lineXfer::strip() {
 
 // ---- transfers
 
-transfers::transfers(transferSeam seam) : seam_(std::move(seam)) {}
+Transfers::Transfers(TransferSeam seam) : seam_(std::move(seam)) {}
 
-transfers::~transfers() {
+Transfers::~Transfers() {
   alive_->store(false);
   shutdown();
 }
 
-void transfers::setLine(uint64_t tab, terminalview::View& view) {
+void Transfers::setLine(uint64_t tab, terminalview::View& view) {
   terms_[tab] = view.Term;
   view.Actions = [this, tab] { return lineActions(tab); };
   view.OnMenu = [this](gfx::Point, std::vector<terminalview::Action> entries) { menuDialog(std::move(entries)); };
@@ -119,7 +119,7 @@ void transfers::setLine(uint64_t tab, terminalview::View& view) {
   });
 }
 
-void transfers::closeTab(uint64_t tab) {
+void Transfers::closeTab(uint64_t tab) {
   if (auto x = transferOf(tab)) {
     x->ctx.Cancel();
     // A Feed waiting on a full port holds the session's line lock.
@@ -130,31 +130,31 @@ void transfers::closeTab(uint64_t tab) {
   reap(false);
 }
 
-void transfers::shutdown() {
-  for (task& t : tasks_) t.x->ctx.Cancel();
+void Transfers::shutdown() {
+  for (Task& t : tasks_) t.x->ctx.Cancel();
   reap(true);
   lines_.clear();
 }
 
-void transfers::settle(std::chrono::milliseconds limit) {
+void Transfers::settle(std::chrono::milliseconds limit) {
   auto until = Clock::now() + limit;
   auto running = [this] {
-    return std::any_of(tasks_.begin(), tasks_.end(), [](const task& t) { return !t.done->load(); });
+    return std::any_of(tasks_.begin(), tasks_.end(), [](const Task& t) { return !t.done->load(); });
   };
   while (running() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   reap(false);
 }
 
-void transfers::reap(bool all) {
+void Transfers::reap(bool all) {
   joinTasks(tasks_, all);
 }
 
-std::shared_ptr<lineXfer> transfers::transferOf(uint64_t tab) const {
+std::shared_ptr<lineXfer> Transfers::transferOf(uint64_t tab) const {
   auto it = lines_.find(tab);
   return it == lines_.end() ? nullptr : it->second;
 }
 
-void transfers::ignoreOffers(uint64_t tab, Clock::duration d) {
+void Transfers::ignoreOffers(uint64_t tab, Clock::duration d) {
   if (d > Clock::duration::zero()) {
     ignored_[tab] = now() + d;
   } else {
@@ -162,7 +162,7 @@ void transfers::ignoreOffers(uint64_t tab, Clock::duration d) {
   }
 }
 
-void transfers::transferStarted(uint64_t tab, terminal::TransferStart kind, std::vector<uint8_t> pending) {
+void Transfers::transferStarted(uint64_t tab, terminal::TransferStart kind, std::vector<uint8_t> pending) {
   if (kind < terminal::HostSendsZmodem || kind > terminal::HostReceivesKermit) return;
   if (auto it = ignored_.find(tab); it != ignored_.end() && now() < it->second) return;
   ignoreOffers(tab, kOfferQuiet);
@@ -196,7 +196,7 @@ void transfers::transferStarted(uint64_t tab, terminal::TransferStart kind, std:
   seam_.invalidate();
 }
 
-void transfers::runLine(uint64_t tab, std::string verb, std::vector<uint8_t> pending, RunStep run,
+void Transfers::runLine(uint64_t tab, std::string verb, std::vector<uint8_t> pending, RunStep run,
                         std::function<void(base::Error)> done) {
   reap(false);
   if (running(tab)) {
@@ -258,21 +258,21 @@ void transfers::runLine(uint64_t tab, std::string verb, std::vector<uint8_t> pen
 
 // ---- settings
 
-xferSettings& transfers::settings() {
+xferSettings& Transfers::settings() {
   if (!settings_) settings_ = loadSettings(seam_.settingsPath ? seam_.settingsPath() : "");
   return *settings_;
 }
 
-void transfers::saveSettings() {
+void Transfers::saveSettings() {
   // A settings file that cannot be written leaves the change for this run.
   (void)terminalapp::saveSettings(seam_.settingsPath ? seam_.settingsPath() : "", settings());
 }
 
-filexfer::Options transfers::options() { return optionsFrom(settings()); }
+filexfer::Options Transfers::options() { return optionsFrom(settings()); }
 
 // ---- the menu and the option dialogs
 
-std::vector<terminalview::Action> transfers::lineActions(uint64_t tab) {
+std::vector<terminalview::Action> Transfers::lineActions(uint64_t tab) {
   if (auto x = transferOf(tab)) {
     return {{x->label(), [this, x] {
                x->ctx.Cancel();
@@ -289,13 +289,13 @@ std::vector<terminalview::Action> transfers::lineActions(uint64_t tab) {
   };
 }
 
-void transfers::menuDialog(std::vector<terminalview::Action> entries) {
+void Transfers::menuDialog(std::vector<terminalview::Action> entries) {
   seam_.show("Transfer", "Send files to the other end, or receive them from it.", std::move(entries));
   seam_.invalidate();
 }
 
-void transfers::askTimeout() {
-  transferSeam::Actions actions;
+void Transfers::askTimeout() {
+  TransferSeam::Actions actions;
   for (int v : {5, 10, 30, 60, 120}) {
     actions.push_back({fmt::format("{} s", v), [this, v] {
                          settings().TimeoutSeconds = v;
@@ -311,7 +311,7 @@ void transfers::askTimeout() {
   seam_.invalidate();
 }
 
-void transfers::askZModem() {
+void Transfers::askZModem() {
   int64_t w = settings().ZModemWindow.value_or(32768);
   std::string wt = w <= 0 ? "no limit" : sizeText(w);
   auto set = [this](std::function<void(xferSettings&)> f) {
@@ -340,7 +340,7 @@ void transfers::askZModem() {
 
 // ---- receiving
 
-std::pair<std::string, std::string> transfers::receiveTarget() {
+std::pair<std::string, std::string> Transfers::receiveTarget() {
   const std::string& last = settings().LastReceiveDir;
   if (!last.empty() && isFolder(last)) return {last, "the last folder you used"};
   auto [dl, err] = seam_.downloadDir();
@@ -348,7 +348,7 @@ std::pair<std::string, std::string> transfers::receiveTarget() {
   return {dl, "the downloads folder"};
 }
 
-void transfers::rememberFolder(const std::string& folder) {
+void Transfers::rememberFolder(const std::string& folder) {
   auto [dl, err] = seam_.downloadDir();
   std::string value = !err && dl == folder ? "" : folder;
   if (settings().LastReceiveDir == value) return;
@@ -356,7 +356,7 @@ void transfers::rememberFolder(const std::string& folder) {
   saveSettings();
 }
 
-void transfers::chooseFolder(std::function<void(std::string)> then) {
+void Transfers::chooseFolder(std::function<void(std::string)> then) {
   auto [folder, reason] = receiveTarget();
   if (folder.empty()) {
     seam_.show(kCantStart, "There is no downloads folder here.", {});
@@ -372,7 +372,7 @@ void transfers::chooseFolder(std::function<void(std::string)> then) {
   seam_.invalidate();
 }
 
-void transfers::askFolder(const std::string& start, std::function<void(std::string)> then) {
+void Transfers::askFolder(const std::string& start, std::function<void(std::string)> then) {
   auto picked = [this, then](const std::string& path) {
     rememberFolder(path);
     then(path);
@@ -399,7 +399,7 @@ void transfers::askFolder(const std::string& start, std::function<void(std::stri
   });
 }
 
-void transfers::askReceive(uint64_t tab) {
+void Transfers::askReceive(uint64_t tab) {
   auto start = [this, tab](int p) {
     return [this, tab, p] {
       chooseFolder([this, tab, p](std::string folder) {
@@ -435,7 +435,7 @@ void transfers::askReceive(uint64_t tab) {
 namespace {
 // What one receive collected, shared between the transfer task (the sinks'
 // onClose) and the done step on the UI thread.
-struct receiveRecord {
+struct ReceiveRecord {
   std::mutex mu;
   std::vector<std::string> saved;
   std::vector<std::string> kept;
@@ -451,8 +451,8 @@ struct receiveRecord {
 };
 }  // namespace
 
-void transfers::receive(uint64_t tab, std::string folder, int p, std::string name, std::vector<uint8_t> pending) {
-  auto rec = std::make_shared<receiveRecord>();
+void Transfers::receive(uint64_t tab, std::string folder, int p, std::string name, std::vector<uint8_t> pending) {
+  auto rec = std::make_shared<ReceiveRecord>();
   filexfer::Options opt = options();
   opt.Streaming = p == protoYModemG;
   opt.KeepInput = !pending.empty();
@@ -508,7 +508,7 @@ void transfers::receive(uint64_t tab, std::string folder, int p, std::string nam
   runLine(tab, "Receiving", std::move(pending), std::move(run), std::move(done));
 }
 
-void transfers::received(const std::string& folder, int p, const std::vector<std::string>& saved,
+void Transfers::received(const std::string& folder, int p, const std::vector<std::string>& saved,
                          const std::string& kept, const base::Error& err) {
   std::string names;
   for (size_t i = 0; i < saved.size(); i++) {

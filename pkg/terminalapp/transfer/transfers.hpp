@@ -50,7 +50,7 @@ enum proto : int {
 std::string protoName(int p);
 
 // What the transfers need of the App.
-struct transferSeam {
+struct TransferSeam {
   using Actions = std::vector<terminalview::Action>;
   // Runs f on the UI thread later; any thread.
   std::function<void(std::function<void()>)> post;
@@ -81,13 +81,13 @@ struct transferSeam {
 };
 
 // What became of one file handed to a send.
-enum class sendFate { sent, notSent, skipped, refused, interrupted };
+enum class SendFate { sent, notSent, skipped, refused, interrupted };
 
 // The result dialog of a send: (title, message). files are the files handed
 // to the send; fates has one entry each (missing entries count as sent when
 // err is empty).
 std::pair<std::string, std::string> sendResult(int p, const std::vector<localFile>& files,
-                                               const std::vector<sendFate>& fates, const base::Error& err);
+                                               const std::vector<SendFate>& fates, const base::Error& err);
 
 // The running transfer of one tab.
 struct lineXfer {
@@ -126,17 +126,17 @@ void joinTasks(Tasks& tasks, bool all) {
   }
 }
 
-class transfers {
+class Transfers {
  public:
   using Clock = std::chrono::steady_clock;
   using RunStep = std::function<base::Error(base::Deadline ctx, filexfer::FeedPort& port, lineXfer& x)>;
 
-  explicit transfers(transferSeam seam);
+  explicit Transfers(TransferSeam seam);
   // Cancels every running transfer and waits for them, so each partial file
   // is kept or deleted, never left open.
-  ~transfers();
-  transfers(const transfers&) = delete;
-  transfers& operator=(const transfers&) = delete;
+  ~Transfers();
+  Transfers(const Transfers&) = delete;
+  Transfers& operator=(const Transfers&) = delete;
 
   // Installs the transfer hooks on the view of a network session.
   void setLine(uint64_t tab, terminalview::View& view);
@@ -204,30 +204,30 @@ class transfers {
   void hostReceives(uint64_t tab, int p, std::vector<uint8_t> pending);
   // Shows a dialog that takes files: the send dialog (files chosen) or the
   // host's offer to receive (onDrop), for one tab.
-  void showHolding(uint64_t tab, std::string title, std::string message, transferSeam::Actions actions,
+  void showHolding(uint64_t tab, std::string title, std::string message, TransferSeam::Actions actions,
                    std::vector<localFile> files, std::function<void(std::vector<localFile>)> onDrop);
   bool holding(uint64_t tab) const;
   std::string tabLine(uint64_t tab) const;
 
-  transferSeam seam_;
+  TransferSeam seam_;
   std::map<uint64_t, std::shared_ptr<terminal::Term>> terms_;
   std::map<uint64_t, std::shared_ptr<lineXfer>> lines_;
   std::map<uint64_t, Clock::time_point> ignored_;
   std::optional<xferSettings> settings_;
   // The last dialog shown that takes files, while the dialog still shows it.
-  struct holder {
+  struct Holder {
     uint64_t tab = 0;
     std::string title, message;
     std::vector<localFile> files;
     std::function<void(std::vector<localFile>)> onDrop;
   };
-  std::optional<holder> held_;
-  struct task {
+  std::optional<Holder> held_;
+  struct Task {
     std::shared_ptr<std::atomic<bool>> done;
     std::shared_ptr<lineXfer> x;
     std::thread thread;
   };
-  std::vector<task> tasks_;
+  std::vector<Task> tasks_;
   // Shared with tasks and posted closures: false once this object is gone.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };

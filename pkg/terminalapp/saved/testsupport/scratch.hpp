@@ -22,34 +22,34 @@
 namespace qdtest {
 
 // A temporary folder, removed with everything in it.
-struct scratch {
+struct Scratch {
   std::string path;
-  scratch() {
+  Scratch() {
     std::string t = (std::filesystem::temp_directory_path() / "qdsaved-XXXXXX").string();
     if (::mkdtemp(t.data())) path = t;
   }
-  ~scratch() {
+  ~Scratch() {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
   }
-  scratch(const scratch&) = delete;
-  scratch& operator=(const scratch&) = delete;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
 };
 
 // Sets (or, with nullptr, unsets) one variable until the object goes.
-class envVar {
+class EnvVar {
  public:
-  envVar(const char* name, const char* value) : name_(name) {
+  EnvVar(const char* name, const char* value) : name_(name) {
     if (const char* old = ::getenv(name)) old_ = old;
     if (value) ::setenv(name, value, 1);
     else ::unsetenv(name);
   }
-  ~envVar() {
+  ~EnvVar() {
     if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
     else ::unsetenv(name_.c_str());
   }
-  envVar(const envVar&) = delete;
-  envVar& operator=(const envVar&) = delete;
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
 
  private:
   std::string name_;
@@ -89,15 +89,15 @@ inline std::string sha256(const std::string& data) {
 }
 
 // Every log line while it lives.
-class logCapture {
+class LogCapture {
  public:
-  logCapture() {
+  LogCapture() {
     base::log::SetSink([this](std::string_view line) {
       std::lock_guard lk(mu_);
       text_.append(line);
     });
   }
-  ~logCapture() { base::log::SetSink({}); }
+  ~LogCapture() { base::log::SetSink({}); }
   std::string text() const {
     std::lock_guard lk(mu_);
     return text_;
@@ -109,7 +109,7 @@ class logCapture {
 };
 
 // A keychain that records its deletions and answers them with one error.
-class recordingKeychain final : public vault::Backend {
+class RecordingKeychain final : public vault::Backend {
  public:
   std::string secret;
 

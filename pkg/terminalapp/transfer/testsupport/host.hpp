@@ -68,7 +68,7 @@ class HostSession : public ::testing::Test {
     host = std::make_unique<Host>(home);
     if (!host->ok) GTEST_SKIP() << "telnetd, socat, lrzsz or ckermit missing";
 
-    transferSeam seam;
+    TransferSeam seam;
     seam.post = [this](std::function<void()> f) {
       {
         std::lock_guard lk(mu);
@@ -77,7 +77,7 @@ class HostSession : public ::testing::Test {
       cond.notify_all();
     };
     seam.invalidate = [] {};
-    seam.show = [this](std::string title, std::string message, transferSeam::Actions actions) {
+    seam.show = [this](std::string title, std::string message, TransferSeam::Actions actions) {
       dlg = {title, message, std::move(actions), nullptr};
       dialogs.push_back(title);
     };
@@ -96,7 +96,7 @@ class HostSession : public ::testing::Test {
       revealed = p;
       return base::Error{};
     };
-    xfers = std::make_unique<transfers>(std::move(seam));
+    xfers = std::make_unique<Transfers>(std::move(seam));
 
     tabNames[kTab] = "host";
     ASSERT_NO_FATAL_FAILURE(Connect(*host, kTab, term, view));
@@ -223,14 +223,14 @@ class HostSession : public ::testing::Test {
   static constexpr uint64_t kTab = 7;
   fs::path home;
   std::unique_ptr<Host> host;
-  std::unique_ptr<transfers> xfers;
+  std::unique_ptr<Transfers> xfers;
   std::shared_ptr<terminal::Term> term;
   std::unique_ptr<terminalview::View> view;
   std::mutex mu;
   std::condition_variable cond;
   std::deque<std::function<void()>> posted;
   int changes = 0;
-  recordedDialog dlg;
+  RecordedDialog dlg;
   std::vector<std::string> dialogs;
   std::map<uint64_t, std::string> tabNames;
   std::string revealed;

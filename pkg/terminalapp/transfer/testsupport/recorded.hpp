@@ -11,9 +11,9 @@
 
 namespace terminalapp {
 
-struct recordedDialog {
+struct RecordedDialog {
   std::string title, message;
-  transferSeam::Actions actions;
+  TransferSeam::Actions actions;
   std::function<void(const std::string&)> answer;  // set while it asks
 
   // Presses a button (the dialog closes first).

@@ -42,7 +42,7 @@ inline std::string slurp(const std::string& path) {
 struct SeamRig {
   struct Shown {
     std::string title, message;
-    transferSeam::Actions actions;
+    TransferSeam::Actions actions;
     std::vector<std::string> labels() const {
       std::vector<std::string> l;
       for (auto& a : actions) l.push_back(a.Label);
@@ -62,8 +62,8 @@ struct SeamRig {
   std::condition_variable cv;
   std::deque<std::function<void()>> posted;
 
-  transferSeam seam() {
-    transferSeam s;
+  TransferSeam seam() {
+    TransferSeam s;
     s.post = [this](std::function<void()> f) {
       {
         std::lock_guard lk(mu);
@@ -72,7 +72,7 @@ struct SeamRig {
       cv.notify_all();
     };
     s.invalidate = [this] { invalidations++; };
-    s.show = [this](std::string t, std::string m, transferSeam::Actions a) {
+    s.show = [this](std::string t, std::string m, TransferSeam::Actions a) {
       shown.push_back({std::move(t), std::move(m), std::move(a)});
     };
     s.ask = [](std::string, std::string, std::string, std::function<void(const std::string&)>) {};
