@@ -70,7 +70,7 @@ int main() {
   double best = 1e9;
   size_t outBytes = 0;
   for (int t = 0; t < tries; ++t) {
-    terminal::bbs::bbsFilter f(false);
+    terminal::bbs::BbsFilter f(false);
     const auto* p = reinterpret_cast<const uint8_t*>(corpus.data());
     size_t out = 0;
     const auto t0 = clk::now();

@@ -25,7 +25,7 @@ using terminal::graphics::kittytest::b64;
 using terminal::graphics::kittytest::pngOf;
 using terminal::graphics::kittytest::zlibOf;
 
-class Screen : public terminal::graphics::graphicsScreen {
+class Screen : public terminal::graphics::GraphicsScreen {
  public:
   explicit Screen(vt::Engine& e) : e_(e) {}
   bool altScreen() override { return e_.AltScreen(); }
@@ -71,8 +71,8 @@ double best(int runs, const std::function<void()>& f) {
 struct rig {
   vt::Engine eng{100, 30};
   Screen scr{eng};
-  terminal::graphics::placementLayer layer{scr, 1000};
-  terminal::graphics::kittyGraphics k{scr, layer, eng, [](std::string) {}};
+  terminal::graphics::PlacementLayer layer{scr, 1000};
+  terminal::graphics::KittyGraphics k{scr, layer, eng, [](std::string) {}};
   rig() { layer.setKitty(&k); }
 };
 

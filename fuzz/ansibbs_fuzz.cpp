@@ -15,9 +15,9 @@
 
 namespace {
 
-using terminal::bbs::bbsFilter;
+using terminal::bbs::BbsFilter;
 
-std::string feedIn(bbsFilter& f, std::span<const uint8_t> in, size_t step) {
+std::string feedIn(BbsFilter& f, std::span<const uint8_t> in, size_t step) {
   std::string out;
   for (size_t off = 0; off < in.size(); off += step) {
     auto part = in.subspan(off, std::min(step, in.size() - off));
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool ice = flags & 1;
   const size_t step = 1 + ((flags >> 1) & 0x3F);
 
-  bbsFilter whole(ice), split(ice);
+  BbsFilter whole(ice), split(ice);
   const std::string a = feedIn(whole, in, in.size() ? in.size() : 1);
   const std::string b = feedIn(split, in, step);
   if (a != b) std::abort();

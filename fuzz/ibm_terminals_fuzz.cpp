@@ -28,7 +28,7 @@ const terminal::Key kKeys[] = {KeyEnter, KeyTab, KeyBackspace, KeyEscape, KeyDel
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  std::shared_ptr<ibm::ibmTerminal> e;
+  std::shared_ptr<ibm::IbmTerminal> e;
   if (data[0] % 6 < 4) e = ibm::NewIBM3270(2 + data[0] % 6);
   else e = ibm::NewIBM5250(data[0] % 6 == 5);
   (void)e->Write(kStart);

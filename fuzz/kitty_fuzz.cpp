@@ -19,7 +19,7 @@
 
 namespace {
 
-class Screen : public terminal::graphics::graphicsScreen {
+class Screen : public terminal::graphics::GraphicsScreen {
  public:
   explicit Screen(vt::Engine& e) : e_(e) {}
   bool altScreen() override { return e_.AltScreen(); }
@@ -63,15 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vt::Engine eng(20, 8);
   eng.SetScrollbackCapacity(40 + terminal::graphics::gfxScrollbackSlack);
   Screen scr(eng);
-  terminal::graphics::placementLayer layer(scr, 40);
+  terminal::graphics::PlacementLayer layer(scr, 40);
   size_t replies = 0;
-  terminal::graphics::kittyGraphics k(scr, layer, eng, [&](std::string s) {
+  terminal::graphics::KittyGraphics k(scr, layer, eng, [&](std::string s) {
     if (s.size() < 5 || s.compare(0, 3, "\x1b_G") != 0 || s.compare(s.size() - 2, 2, "\x1b\\") != 0) std::abort();
     replies++;
   });
   const int64_t quota = 1 << 20;
-  k.setPolicy([&] { return terminal::graphics::kittyPolicy{true, quota}; });
-  auto now = terminal::graphics::kittyClock::time_point(std::chrono::hours(1));
+  k.setPolicy([&] { return terminal::graphics::KittyPolicy{true, quota}; });
+  auto now = terminal::graphics::KittyClock::time_point(std::chrono::hours(1));
   k.setClock([&] { return now; });
   layer.setKitty(&k);
   layer.setCellPixels(7, 13);

@@ -15,7 +15,7 @@
 
 namespace {
 
-class Screen : public terminal::graphics::graphicsScreen {
+class Screen : public terminal::graphics::GraphicsScreen {
  public:
   Screen() { clear(); }
   bool altScreen() override { return alt; }
@@ -55,7 +55,7 @@ class Screen : public terminal::graphics::graphicsScreen {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Screen scr;
-  terminal::graphics::placementLayer pl(scr, 30);
+  terminal::graphics::PlacementLayer pl(scr, 30);
   size_t i = 0;
   auto next = [&]() -> uint8_t { return i < size ? data[i++] : 0; };
   while (i < size) {

@@ -12,7 +12,7 @@
 #include "pkg/terminal/xterm/xterm.hpp"
 
 namespace {
-void check(terminal::xterm::Xterm& x) {
+void check(terminal::xterm::xterm& x) {
   auto g = x.Graphics();
   if (!x.AltScreen() && g.size() > terminal::graphics::gfxMaxPlacements) std::abort();
   for (const auto& gr : g) {

@@ -12,7 +12,7 @@
 #include "pkg/terminal/graphics/tektronix.hpp"
 
 namespace {
-void check(const terminal::graphics::Tek& t) {
+void check(const terminal::graphics::tek& t) {
   // Text advances the beam to the right edge itself (x 4096) before the next
   // character wraps; everything else keeps to 0-4095.
   if (t.x < 0 || t.x > 4096 || t.y < 0 || t.y > 3119) {
@@ -29,7 +29,7 @@ void check(const terminal::graphics::Tek& t) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t every = static_cast<uint8_t>(data[0] | 1);
-  terminal::graphics::Tek t;
+  terminal::graphics::tek t;
   t.setOn(true);
   size_t replyBytes = 0;
   auto reply = [&](std::string&& r) { replyBytes += r.size(); };

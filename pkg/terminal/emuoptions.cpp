@@ -10,7 +10,7 @@ namespace {
 
 constexpr NRGBA rgb(uint32_t v) { return NRGBA{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), 0xFF}; }
 
-struct scheme {
+struct Scheme {
   std::string_view name;
   bool hasBase;
   std::array<uint32_t, 16> base;
@@ -22,7 +22,7 @@ constexpr std::array<uint32_t, 16> kXtermBase = {
     0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD, 0x00CDCD, 0xE5E5E5,
     0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00, 0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
 
-constexpr scheme kSchemes[] = {
+constexpr Scheme kSchemes[] = {
     {"xterm", false, kXtermBase, false, 0, 0},
     {"vga", true,
      {0x000000, 0xAA0000, 0x00AA00, 0xAA5500, 0x0000AA, 0xAA00AA, 0x00AAAA, 0xAAAAAA, 0x555555, 0xFF5555, 0x55FF55,
@@ -107,7 +107,7 @@ const Palette256& defaultPalette() {
 }
 
 bool paletteScheme(std::string_view name, Palette256& pal, std::optional<Colours>& colours) {
-  for (const scheme& s : kSchemes) {
+  for (const Scheme& s : kSchemes) {
     if (s.name != name) continue;
     pal = defaultPalette();
     if (s.hasBase) {

@@ -19,7 +19,7 @@
 
 namespace terminal {
 
-class screenLock {
+class ScreenLock {
  public:
   void lock() {
     entered_.fetch_add(1, std::memory_order_acq_rel);
@@ -57,15 +57,15 @@ class screenLock {
 };
 
 // std::unique_lock's counterpart for the host's side.
-class hostLock {
+class HostLock {
  public:
-  explicit hostLock(screenLock& l) : l_(l) { l_.LockForHost(); }
-  ~hostLock() { l_.UnlockForHost(); }
-  hostLock(const hostLock&) = delete;
-  hostLock& operator=(const hostLock&) = delete;
+  explicit HostLock(ScreenLock& l) : l_(l) { l_.LockForHost(); }
+  ~HostLock() { l_.UnlockForHost(); }
+  HostLock(const HostLock&) = delete;
+  HostLock& operator=(const HostLock&) = delete;
 
  private:
-  screenLock& l_;
+  ScreenLock& l_;
 };
 
 }  // namespace terminal

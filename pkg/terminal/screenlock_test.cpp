@@ -30,7 +30,7 @@ bool eventually(F cond) {
 TEST(ScreenLock, AWaiterGetsItBeforeTheHostsNextChunk) {
   for (bool shared : {false, true}) {
     SCOPED_TRACE(shared ? "a reader" : "a writer");
-    screenLock l;
+    ScreenLock l;
     std::vector<char> order;
     std::mutex orderMu;
     auto note = [&](char c) {
@@ -59,12 +59,12 @@ TEST(ScreenLock, AWaiterGetsItBeforeTheHostsNextChunk) {
 }
 
 TEST(ScreenLock, ManyWaitersAndAHostInALoopAllFinish) {
-  screenLock l;
+  ScreenLock l;
   std::atomic<bool> stop{false};
   int value = 0;
   std::jthread host([&] {
     while (!stop) {
-      hostLock lk(l);
+      HostLock lk(l);
       value++;
     }
   });

@@ -20,7 +20,7 @@ void noteInput() { lastInput.store(steadyNanos(), std::memory_order_relaxed); }
 
 // ---- outbox ---------------------------------------------------------------
 
-void Outbox::put(std::span<const uint8_t> chunk) {
+void outbox::put(std::span<const uint8_t> chunk) {
   {
     std::lock_guard lk(mu_);
     if (chunk.size() <= kOutboxLimit - size_) {
@@ -32,7 +32,7 @@ void Outbox::put(std::span<const uint8_t> chunk) {
   cond_.notify_one();
 }
 
-std::optional<std::vector<uint8_t>> Outbox::take() {
+std::optional<std::vector<uint8_t>> outbox::take() {
   std::lock_guard lk(mu_);
   if (q_.empty()) return std::nullopt;
   std::vector<uint8_t> c = std::move(q_.front());
@@ -41,20 +41,20 @@ std::optional<std::vector<uint8_t>> Outbox::take() {
   return c;
 }
 
-void Outbox::wait(const std::function<bool()>& stop) {
+void outbox::wait(const std::function<bool()>& stop) {
   std::unique_lock lk(mu_);
   cond_.wait(lk, [&] { return wake_ || stop(); });
   wake_ = false;
 }
 
-void Outbox::poke() {
+void outbox::poke() {
   // Taking the mutex orders this against a waiter that has just found its
   // stop condition false and is about to sleep.
   { std::lock_guard lk(mu_); }
   cond_.notify_all();
 }
 
-size_t Outbox::size() const {
+size_t outbox::size() const {
   std::lock_guard lk(mu_);
   return size_;
 }
@@ -218,15 +218,15 @@ namespace {
 
 // The sessions handed to Finish, each held by a thread until it has ended.
 // The threads are joined when a later Finish finds them done, and at exit.
-class finisher {
+class Finisher {
  public:
-  ~finisher() {
+  ~Finisher() {
     std::lock_guard lk(mu_);
     for (auto& w : workers_) w.thread.join();
   }
   void add(std::shared_ptr<Term> t) {
     std::lock_guard lk(mu_);
-    std::erase_if(workers_, [](worker& w) {
+    std::erase_if(workers_, [](Worker& w) {
       if (!w.done->load()) return false;
       w.thread.join();
       return true;
@@ -240,12 +240,12 @@ class finisher {
   }
 
  private:
-  struct worker {
+  struct Worker {
     std::shared_ptr<std::atomic<bool>> done;
     std::thread thread;
   };
   std::mutex mu_;
-  std::vector<worker> workers_;
+  std::vector<Worker> workers_;
 };
 
 }  // namespace
@@ -253,7 +253,7 @@ class finisher {
 void Term::Finish(std::shared_ptr<Term> t) {
   if (!t) return;
   (void)t->Close();
-  static finisher f;
+  static Finisher f;
   f.add(std::move(t));
 }
 
@@ -440,7 +440,7 @@ void Term::write(std::span<const std::span<const uint8_t>> parts) {
   for (;;) {
     Emulator::Work work;
     {
-      hostLock lk(screenMu_);
+      HostLock lk(screenMu_);
       for (;;) {
         if (!owed) {
           while (p.empty() && next < parts.size()) p = parts[next++];

@@ -64,7 +64,7 @@ extern const base::Error ErrLineTaken;
 // Host-bound bytes waiting for the writer. Bounded: a chunk that would take
 // the total past kOutboxLimit is dropped whole, so a stalled host can never
 // make the session grow without bound.
-class Outbox {
+class outbox {
  public:
   static constexpr size_t kOutboxLimit = 16 * 1024 * 1024;
 
@@ -275,7 +275,7 @@ class Term : public std::enable_shared_from_this<Term> {
   std::function<void()> onChange_;
 
   // The host's output takes it with hostLock, after any other waiter.
-  mutable screenLock screenMu_;
+  mutable ScreenLock screenMu_;
 
   // Transfer state.
   mutable std::mutex lineMu_;
@@ -288,7 +288,7 @@ class Term : public std::enable_shared_from_this<Term> {
 
   std::mutex scanMu_;
   std::mutex wmu_;
-  Outbox outbox_;
+  outbox outbox_;
   Inbox inbox_;
 
   mutable std::mutex mu_;

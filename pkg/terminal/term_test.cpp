@@ -370,17 +370,17 @@ TEST(TermOptional, ConnectionLightAndExtras) {
 }
 
 TEST(Outbox, LimitDropsWholeChunksThatDoNotFit) {
-  Outbox ob;
-  std::vector<uint8_t> big(Outbox::kOutboxLimit - 10, 'x');
+  outbox ob;
+  std::vector<uint8_t> big(outbox::kOutboxLimit - 10, 'x');
   ob.put(big);
-  EXPECT_EQ(ob.size(), Outbox::kOutboxLimit - 10);
+  EXPECT_EQ(ob.size(), outbox::kOutboxLimit - 10);
   std::vector<uint8_t> eleven(11, 'y'), ten(10, 'z');
   ob.put(eleven);  // would pass the limit: dropped
-  EXPECT_EQ(ob.size(), Outbox::kOutboxLimit - 10);
+  EXPECT_EQ(ob.size(), outbox::kOutboxLimit - 10);
   ob.put(ten);  // fits exactly
-  EXPECT_EQ(ob.size(), Outbox::kOutboxLimit);
+  EXPECT_EQ(ob.size(), outbox::kOutboxLimit);
   ob.put(std::vector<uint8_t>(1, 'w'));
-  EXPECT_EQ(ob.size(), Outbox::kOutboxLimit);
+  EXPECT_EQ(ob.size(), outbox::kOutboxLimit);
   EXPECT_EQ(ob.take()->size(), big.size());
   EXPECT_EQ(*ob.take(), ten);
   EXPECT_FALSE(ob.take());
@@ -388,7 +388,7 @@ TEST(Outbox, LimitDropsWholeChunksThatDoNotFit) {
 }
 
 TEST(Outbox, SignalsCoalesce) {
-  Outbox ob;
+  outbox ob;
   ob.put(std::vector<uint8_t>{1});
   ob.put(std::vector<uint8_t>{2});
   ob.wait([] { return false; });  // the two signals are one, consumed here

@@ -15,7 +15,7 @@ namespace {
 
 using testing::RowText;
 
-struct stateCase {
+struct StateCase {
   const char* name;
   std::string in;
   std::vector<std::string> rows;  // the first rows of the screen
@@ -24,10 +24,10 @@ struct stateCase {
   int cols = 20, rows_n = 6;
 };
 
-void PrintTo(const stateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
 
-const std::vector<stateCase>& stateCases() {
-  static const std::vector<stateCase> cases = {
+const std::vector<StateCase>& stateCases() {
+  static const std::vector<StateCase> cases = {
       // Character sets.
       {"GermanBracket", "\x1b(K[", {"Ä"}},
       {"GermanAllReplacements", "\x1b(K[\\]{|}~@", {"ÄÖÜäöüß§"}},
@@ -81,10 +81,10 @@ const std::vector<stateCase>& stateCases() {
   return cases;
 }
 
-class EngineState : public ::testing::TestWithParam<stateCase> {};
+class EngineState : public ::testing::TestWithParam<StateCase> {};
 
 TEST_P(EngineState, WholeAndByteByByte) {
-  const stateCase& c = GetParam();
+  const StateCase& c = GetParam();
   for (bool bytewise : {false, true}) {
     SCOPED_TRACE(bytewise ? "byte by byte" : "whole");
     Engine e(c.cols, c.rows_n);

@@ -9,9 +9,9 @@ namespace terminal::bbs {
 
 // BBS mode: the xterm's filter passes SO and SI and translates no character
 // sets, since the text arrives here already as UTF-8.
-AnsiBBS::AnsiBBS(token, AnsiBBSOptions o) : AnsiBBS(o, makeXterm(bbsCols, bbsRows, true)) {}
+AnsiBBS::AnsiBBS(Token, AnsiBBSOptions o) : AnsiBBS(o, makeXterm(bbsCols, bbsRows, true)) {}
 
-AnsiBBS::AnsiBBS(AnsiBBSOptions o, std::shared_ptr<terminal::xterm::Xterm> x)
+AnsiBBS::AnsiBBS(AnsiBBSOptions o, std::shared_ptr<terminal::xterm::xterm> x)
     : WrappedEmulator(x), filter_(o.ICE), xterm_(x.get()) {
   // The stream outlives every call: it belongs to the engine, which lives as
   // long as the xterm.
@@ -20,7 +20,7 @@ AnsiBBS::AnsiBBS(AnsiBBSOptions o, std::shared_ptr<terminal::xterm::Xterm> x)
 
 AnsiBBS::~AnsiBBS() = default;
 
-std::shared_ptr<AnsiBBS> NewAnsiBBS(AnsiBBSOptions o) { return std::make_shared<AnsiBBS>(AnsiBBS::token{}, o); }
+std::shared_ptr<AnsiBBS> NewAnsiBBS(AnsiBBSOptions o) { return std::make_shared<AnsiBBS>(AnsiBBS::Token{}, o); }
 
 std::optional<terminal::FixedGrid> AnsiBBS::FixedGrid() {
   terminal::FixedGrid g;

@@ -22,7 +22,7 @@ namespace vt {
 class HostStream;
 }
 namespace terminal::xterm {
-class Xterm;
+class xterm;
 }
 
 namespace terminal::bbs {
@@ -40,8 +40,8 @@ struct AnsiBBSOptions {
 class AnsiBBS final : public WrappedEmulator {
  public:
   // Use NewAnsiBBS.
-  struct token {};
-  AnsiBBS(token, AnsiBBSOptions o);
+  struct Token {};
+  AnsiBBS(Token, AnsiBBSOptions o);
   ~AnsiBBS() override;
 
   // ---- what differs from the xterm's ----
@@ -56,18 +56,18 @@ class AnsiBBS final : public WrappedEmulator {
   size_t WriteStep(std::span<const uint8_t> p, Work& work) override;
 
   // The filter (tests).
-  const bbsFilter& filter() const { return filter_; }
+  const BbsFilter& filter() const { return filter_; }
   // Called by each image decode before it starts, outside the session's
   // lock (tests).
   void setDecodeObserver(std::function<void()> f);
 
  private:
-  AnsiBBS(AnsiBBSOptions o, std::shared_ptr<terminal::xterm::Xterm> x);
+  AnsiBBS(AnsiBBSOptions o, std::shared_ptr<terminal::xterm::xterm> x);
   // Filtered bytes the xterm has not taken yet, from held_[heldAt_] on.
   void passHeld(Work& work);
 
-  bbsFilter filter_;
-  terminal::xterm::Xterm* xterm_;
+  BbsFilter filter_;
+  terminal::xterm::xterm* xterm_;
   std::vector<uint8_t> held_;
   size_t heldAt_ = 0;
   // The xterm's host-bound stream, where its own replies go.

@@ -37,13 +37,13 @@ constexpr std::array<std::array<uint8_t, 3>, 16> vga = {{
     {85, 85, 255},   {255, 85, 255}, {85, 255, 255}, {255, 255, 255},
 }};
 
-struct picture {
+struct Picture {
   int w = 0, h = 0;
   std::vector<int> index;  // colour index per pixel, -1 off the palette
 };
 
-picture readPNG(const fs::path& p) {
-  picture pic;
+Picture readPNG(const fs::path& p) {
+  Picture pic;
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&img, p.c_str())) return pic;
@@ -62,7 +62,7 @@ picture readPNG(const fs::path& p) {
 }
 
 // One of our cells as colour indexes.
-struct ourCell {
+struct OurCell {
   int fg, bg;
   bool blank;
   std::string text;
@@ -76,16 +76,16 @@ int paletteIndex(const NRGBA& c, bool isDefault, int def) {
   return -1;
 }
 
-ourCell fromCell(const Cell& c) {
-  ourCell o{paletteIndex(c.Fg, c.FgDefault, 7), paletteIndex(c.Bg, c.BgDefault, 0), c.Text == " ", c.Text};
+OurCell fromCell(const Cell& c) {
+  OurCell o{paletteIndex(c.Fg, c.FgDefault, 7), paletteIndex(c.Bg, c.BgDefault, 0), c.Text == " ", c.Text};
   if (c.Reverse) std::swap(o.fg, o.bg);
   return o;
 }
 
 // The emulation's line space as vtreplay --scrollback reads it: the
 // scrollback lines, oldest first, then the screen rows.
-std::vector<std::vector<ourCell>> linesOf(Emulator& e) {
-  std::vector<std::vector<ourCell>> lines;
+std::vector<std::vector<OurCell>> linesOf(Emulator& e) {
+  std::vector<std::vector<OurCell>> lines;
   const auto [w, h] = e.Size();
   for (int i = 0; i < e.ScrollbackLen(); ++i) {
     auto& l = lines.emplace_back();
@@ -155,7 +155,7 @@ void compare(const std::string& emulation, const std::string& art, const std::ve
   argv.insert(argv.end(), ansiloveFlags.begin(), ansiloveFlags.end());
   argv.insert(argv.end(), {ans.string(), "-o", png.string()});
   ASSERT_EQ(run(argv), 0) << "ansilove failed on " << label;
-  const picture pic = readPNG(png);
+  const Picture pic = readPNG(png);
   ASSERT_EQ(pic.w, 80 * cellW) << label;
   ASSERT_GT(pic.h, 0) << label;
 
@@ -184,7 +184,7 @@ void compare(const std::string& emulation, const std::string& art, const std::ve
         EXPECT_EQ(seen, std::set<int>{0}) << label << " row " << r << " col " << c;
         continue;
       }
-      const ourCell& o = lines[size_t(ourLine)][size_t(c)];
+      const OurCell& o = lines[size_t(ourLine)][size_t(c)];
       bool ok = o.fg >= 0 && o.bg >= 0;
       for (int i : seen) ok = ok && (i == o.bg || (!o.blank && i == o.fg));
       compared++;
@@ -208,15 +208,15 @@ std::string cutAtSauce(std::string s) {
   return s;
 }
 
-struct artCase {
+struct ArtCase {
   const char* name;
   const char* file;  // under the examples folder
   std::set<int> extraRows;
 };
 
-void PrintTo(const artCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ArtCase& c, std::ostream* os) { *os << c.name; }
 
-class Art : public testing::TestWithParam<artCase> {};
+class Art : public testing::TestWithParam<ArtCase> {};
 
 TEST_P(Art, MatchesAnsilove) {
   const auto& c = GetParam();
@@ -229,12 +229,12 @@ TEST_P(Art, MatchesAnsilove) {
 // ansilove) has wrapped already and leaves an empty row, while the xterm
 // defers the wrap; its later rows are one lower in the picture.
 INSTANTIATE_TEST_SUITE_P(Examples, Art,
-                         testing::Values(artCase{"bs_alove", "burps/bs-alove.ans", {}},
-                                         artCase{"bs_ansilove", "burps/bs-ansilove.ans", {}},
-                                         artCase{"cl_al02", "cleaner/cl!-al02.ans", {25}},
-                                         artCase{"cl_al05", "cleaner/cl!-al05.ans", {}},
-                                         artCase{"n_silove", "nail/n-silove.ans", {}}),
-                         [](const testing::TestParamInfo<artCase>& i) { return std::string(i.param.name); });
+                         testing::Values(ArtCase{"bs_alove", "burps/bs-alove.ans", {}},
+                                         ArtCase{"bs_ansilove", "burps/bs-ansilove.ans", {}},
+                                         ArtCase{"cl_al02", "cleaner/cl!-al02.ans", {25}},
+                                         ArtCase{"cl_al05", "cleaner/cl!-al05.ans", {}},
+                                         ArtCase{"n_silove", "nail/n-silove.ans", {}}),
+                         [](const testing::TestParamInfo<ArtCase>& i) { return std::string(i.param.name); });
 
 // Every examples file is in the table.
 TEST(Art, AllExamplesCovered) {

@@ -69,11 +69,11 @@ TEST(AnsiBBS, CodePageTextOnTheScreen) {
 
 // The screen is what an xterm shows for the rewritten bytes.
 TEST(AnsiBBS, ColoursAsTheXtermDrawsTheRewrite) {
-  struct colourCase {
+  struct ColourCase {
     bool ice;
     std::string host, xterm;
   };
-  const colourCase cases[] = {
+  const ColourCase cases[] = {
       {false, ESC "[1;31mA" ESC "[5;44mB", ESC "[97;91mA" ESC "[5;44mB"},
       {true, ESC "[1;31mA" ESC "[5;44mB", ESC "[97;91mA" ESC "[100;104mB"},
       {true, ESC "[0;5mC" ESC "[49mD" ESC "[25mE", ESC "[0;100mC" ESC "[100mD" ESC "[49mE"},
@@ -128,16 +128,16 @@ TEST(AnsiBBS, OffersTheXtermsOptionalOperations) {
   e->Close();
 }
 
-struct keyCase {
+struct KeyCase {
   const char* name;
   terminal::Key key;
   Mod mod;
   const char* own;  // what ANSI-BBS sends itself; null: the xterm's answer
 };
 
-void PrintTo(const keyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
-class Keys : public testing::TestWithParam<keyCase> {};
+class Keys : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(Keys, SendsWhatAPCSends) {
   const auto& c = GetParam();
@@ -156,16 +156,16 @@ TEST_P(Keys, SendsWhatAPCSends) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Keys,
-                         testing::Values(keyCase{"backspace", KeyBackspace, 0, "\x08"},
-                                         keyCase{"ctrl_backspace", KeyBackspace, ModCtrl, nullptr},
-                                         keyCase{"alt_backspace", KeyBackspace, ModAlt, nullptr},
-                                         keyCase{"delete", KeyDelete, 0, nullptr},
-                                         keyCase{"enter", KeyEnter, 0, nullptr},
-                                         keyCase{"up", KeyUp, 0, nullptr},
-                                         keyCase{"f1", KeyF1, 0, nullptr},
-                                         keyCase{"letter", 'a', 0, nullptr},
-                                         keyCase{"ctrl_c", 'c', ModCtrl, nullptr}),
-                         [](const testing::TestParamInfo<keyCase>& i) { return std::string(i.param.name); });
+                         testing::Values(KeyCase{"backspace", KeyBackspace, 0, "\x08"},
+                                         KeyCase{"ctrl_backspace", KeyBackspace, ModCtrl, nullptr},
+                                         KeyCase{"alt_backspace", KeyBackspace, ModAlt, nullptr},
+                                         KeyCase{"delete", KeyDelete, 0, nullptr},
+                                         KeyCase{"enter", KeyEnter, 0, nullptr},
+                                         KeyCase{"up", KeyUp, 0, nullptr},
+                                         KeyCase{"f1", KeyF1, 0, nullptr},
+                                         KeyCase{"letter", 'a', 0, nullptr},
+                                         KeyCase{"ctrl_c", 'c', ModCtrl, nullptr}),
+                         [](const testing::TestParamInfo<KeyCase>& i) { return std::string(i.param.name); });
 
 // Backspace stays BS when the host has switched the xterm's keyboard into
 // the kitty protocol: it never passes through the key encoders.

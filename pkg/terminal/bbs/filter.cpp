@@ -45,16 +45,16 @@ constexpr char32_t cp437CharImpl(uint8_t b) {
 // One ground-state byte's output: up to three UTF-8 bytes, then their count.
 // Copying all four bytes and advancing by the count keeps the loop free of
 // branches on the character's length.
-using entry = std::array<uint8_t, 4>;
+using Entry = std::array<uint8_t, 4>;
 
-constexpr entry encode(char32_t c) {
+constexpr Entry encode(char32_t c) {
   char b[4] = {};
   const size_t n = base::EncodeUTF8(c, b);  // every CP437 character is in the BMP
   return {uint8_t(b[0]), uint8_t(b[1]), uint8_t(b[2]), uint8_t(n)};
 }
 
-constexpr std::array<entry, 256> makeTable() {
-  std::array<entry, 256> t{};
+constexpr std::array<Entry, 256> makeTable() {
+  std::array<Entry, 256> t{};
   for (int b = 0; b < 256; ++b) {
     const char32_t c = cp437CharImpl(uint8_t(b));
     t[size_t(b)] = encode(c ? c : char32_t(b));
@@ -62,7 +62,7 @@ constexpr std::array<entry, 256> makeTable() {
   return t;
 }
 
-constexpr std::array<entry, 256> table = makeTable();
+constexpr std::array<Entry, 256> table = makeTable();
 
 // Writes n in decimal; the one- and two-digit numbers of nearly every
 // colour sequence take no division loop.
@@ -90,7 +90,7 @@ uint8_t* putNumber(uint8_t* o, uint32_t n) {
 
 char32_t cp437Char(uint8_t b) { return cp437CharImpl(b); }
 
-std::span<const uint8_t> bbsFilter::Feed(std::span<const uint8_t> in) {
+std::span<const uint8_t> BbsFilter::Feed(std::span<const uint8_t> in) {
   // Every input byte gives at most three output bytes, but for the byte
   // after a lone ESC (two) and the final byte of a sequence begun in an
   // earlier call; the four-byte copies need one more.
@@ -107,7 +107,7 @@ std::span<const uint8_t> bbsFilter::Feed(std::span<const uint8_t> in) {
         if (p == end) return {out_.data(), size_t(o - out_.data())};
         const uint8_t b = *p++;
         if (b == 0x1B) break;
-        const entry& e = table[b];
+        const Entry& e = table[b];
         std::memcpy(o, e.data(), 4);
         o += e[3];
       }
@@ -153,7 +153,7 @@ std::span<const uint8_t> bbsFilter::Feed(std::span<const uint8_t> in) {
   return {out_.data(), size_t(o - out_.data())};
 }
 
-uint8_t* bbsFilter::control(uint8_t* o, const uint8_t* seq, size_t len) {
+uint8_t* BbsFilter::control(uint8_t* o, const uint8_t* seq, size_t len) {
   const size_t nparam = len - 1;
   bool colour = seq[nparam] == 'm';
   for (size_t i = 0; colour && i < nparam; ++i) {
@@ -169,7 +169,7 @@ uint8_t* bbsFilter::control(uint8_t* o, const uint8_t* seq, size_t len) {
   return o + len;
 }
 
-uint8_t* bbsFilter::colours(uint8_t* o, const uint8_t* params, size_t n) {
+uint8_t* BbsFilter::colours(uint8_t* o, const uint8_t* params, size_t n) {
   // Numbers of an extended colour (after 38 or 48) still to pass unchanged;
   // -1 while the one that says which kind is awaited.
   int pass = 0;

@@ -33,9 +33,9 @@ inline constexpr size_t bbsMaxSeq = 64;
 // parameter of dozens of digits is read and written back as this.
 inline constexpr uint32_t bbsMaxParam = 65535;
 
-class bbsFilter {
+class BbsFilter {
  public:
-  explicit bbsFilter(bool ice) : ice_(ice) {}
+  explicit BbsFilter(bool ice) : ice_(ice) {}
 
   // Filters host bytes. The answer views the filter's buffer and stays valid
   // until the next call.

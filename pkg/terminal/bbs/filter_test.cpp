@@ -13,14 +13,14 @@ namespace {
 
 #define ESC "\x1b"
 
-std::string feed(bbsFilter& f, std::string_view in) {
+std::string feed(BbsFilter& f, std::string_view in) {
   auto out = f.Feed({reinterpret_cast<const uint8_t*>(in.data()), in.size()});
   return {out.begin(), out.end()};
 }
 
 std::string digits(int n, char d) { return std::string(size_t(n), d); }
 
-struct filterCase {
+struct FilterCase {
   std::string name;
   bool ice;
   // Host writes, in order; fed as given, as one write, and byte by byte.
@@ -28,10 +28,10 @@ struct filterCase {
   std::string out;  // what the xterm is handed, all writes together
 };
 
-void PrintTo(const filterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
-const std::vector<filterCase>& filterCases() {
-  static const std::vector<filterCase> cases = {
+const std::vector<FilterCase>& filterCases() {
+  static const std::vector<FilterCase> cases = {
       // Code page 437 text.
       {"box_corners", false, {"\xC9\xCD\xBB"}, "╔═╗"},
       {"smiley", false, {"\x01"}, "☺"},
@@ -106,11 +106,11 @@ const std::vector<filterCase>& filterCases() {
   return cases;
 }
 
-class FilterTable : public testing::TestWithParam<filterCase> {};
+class FilterTable : public testing::TestWithParam<FilterCase> {};
 
 TEST_P(FilterTable, AsWritten) {
   const auto& c = GetParam();
-  bbsFilter f(c.ice);
+  BbsFilter f(c.ice);
   std::string out;
   for (const auto& w : c.writes) out += feed(f, w);
   EXPECT_EQ(out, c.out);
@@ -118,7 +118,7 @@ TEST_P(FilterTable, AsWritten) {
 
 TEST_P(FilterTable, Whole) {
   const auto& c = GetParam();
-  bbsFilter f(c.ice);
+  BbsFilter f(c.ice);
   std::string in;
   for (const auto& w : c.writes) in += w;
   EXPECT_EQ(feed(f, in), c.out);
@@ -126,7 +126,7 @@ TEST_P(FilterTable, Whole) {
 
 TEST_P(FilterTable, ByteByByte) {
   const auto& c = GetParam();
-  bbsFilter f(c.ice);
+  BbsFilter f(c.ice);
   std::string out;
   for (const auto& w : c.writes)
     for (char b : w) out += feed(f, std::string_view(&b, 1));
@@ -134,10 +134,10 @@ TEST_P(FilterTable, ByteByByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FilterTable, testing::ValuesIn(filterCases()),
-                         [](const testing::TestParamInfo<filterCase>& i) { return i.param.name; });
+                         [](const testing::TestParamInfo<FilterCase>& i) { return i.param.name; });
 
 TEST(Filter, ColourStateFollowsTheHost) {
-  bbsFilter f(true);
+  BbsFilter f(true);
   feed(f, ESC "[1;5;33;44m");
   EXPECT_TRUE(f.bold());
   EXPECT_TRUE(f.blink());
@@ -155,7 +155,7 @@ TEST(Filter, ColourStateFollowsTheHost) {
 }
 
 TEST(Filter, BufferIsReusedAndLargeWritesFit) {
-  bbsFilter f(false);
+  BbsFilter f(false);
   // Worst growth: every byte a three-byte character.
   std::string in(1 << 20, '\xB0');
   auto out = f.Feed({reinterpret_cast<const uint8_t*>(in.data()), in.size()});
@@ -166,7 +166,7 @@ TEST(Filter, BufferIsReusedAndLargeWritesFit) {
   EXPECT_EQ(out.size(), 300u);
   // A sequence begun in one write and finished by a single byte in the next
   // still fits: "5" becomes "100", the widest rewrite.
-  bbsFilter g(true);
+  BbsFilter g(true);
   std::string seq = ESC "[5";
   for (int i = 0; i < 31; ++i) seq += ";5";
   feed(g, seq);
@@ -188,10 +188,10 @@ TEST(Filter, SplitsDoNotChangeRealArt) {
     fclose(in);
   }
   for (bool ice : {false, true}) {
-    bbsFilter whole(ice);
+    BbsFilter whole(ice);
     const std::string want = feed(whole, art);
     for (size_t step = 1; step <= 16; ++step) {
-      bbsFilter f(ice);
+      BbsFilter f(ice);
       std::string got;
       for (size_t off = 0; off < art.size(); off += step) got += feed(f, std::string_view(art).substr(off, step));
       ASSERT_EQ(got, want) << "chunks of " << step << (ice ? " with iCE" : "");
@@ -216,7 +216,7 @@ TEST(Filter, HighHalfMatchesIconv) {
   ASSERT_EQ(pclose(p), 0);
   unlink(path);
 
-  bbsFilter f(false);
+  BbsFilter f(false);
   EXPECT_EQ(feed(f, in), want);
   // One at a time, so a mismatch names its byte.
   std::string rest = want;
@@ -230,11 +230,11 @@ TEST(Filter, HighHalfMatchesIconv) {
 
 // The control codes a PC draws as pictures (iconv keeps them as controls).
 TEST(Filter, LowControlsArePictures) {
-  struct pic {
+  struct Pic {
     uint8_t b;
     char32_t c;
   };
-  const pic table[] = {
+  const Pic table[] = {
       {0x01, 0x263A}, {0x02, 0x263B}, {0x03, 0x2665}, {0x04, 0x2666}, {0x05, 0x2663}, {0x06, 0x2660},
       {0x0B, 0x2642}, {0x0E, 0x266B}, {0x0F, 0x263C}, {0x10, 0x25BA}, {0x11, 0x25C4}, {0x12, 0x2195},
       {0x13, 0x203C}, {0x14, 0x00B6}, {0x15, 0x00A7}, {0x16, 0x25AC}, {0x17, 0x21A8}, {0x18, 0x2191},
@@ -245,7 +245,7 @@ TEST(Filter, LowControlsArePictures) {
   for (uint8_t b : {0x00, 0x07, 0x08, 0x09, 0x0A, 0x0C, 0x0D, 0x1B, 0x20, 0x41, 0x7E}) {
     EXPECT_EQ(cp437Char(b), 0u) << int(b);
   }
-  bbsFilter f(false);
+  BbsFilter f(false);
   EXPECT_EQ(feed(f, "\x01\x0B\x1F\x7F"), "☺♂▼⌂");
 }
 

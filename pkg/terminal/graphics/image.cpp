@@ -83,12 +83,12 @@ void overRow(uint8_t* d, const uint8_t* s, int n) {
 }
 
 // The destination rectangle and source origin of a clipped draw.
-struct clipped {
+struct Clipped {
   Rect dr;
   Point sp;
 };
 
-clipped clip(const RGBA& dst, Point at, int sw, int sh) {
+Clipped clip(const RGBA& dst, Point at, int sw, int sh) {
   Rect dr = Rect::XYWH(at.X, at.Y, sw, sh).Intersect(dst.Bounds());
   return {dr, {dr.X0 - at.X, dr.Y0 - at.Y}};
 }

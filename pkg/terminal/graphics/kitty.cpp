@@ -9,16 +9,16 @@
 
 namespace terminal::graphics {
 
-kittyGraphics::kittyGraphics(graphicsScreen& screen, placementLayer& layer, kittyEngineReader cells, ReplyFn reply)
+KittyGraphics::KittyGraphics(GraphicsScreen& screen, PlacementLayer& layer, KittyEngineReader cells, ReplyFn reply)
     : screen_(screen), layer_(layer), cells_(std::move(cells)), reply_(std::move(reply)) {}
 
-kittyGraphics::kittyGraphics(graphicsScreen& screen, placementLayer& layer, const vt::Engine& cells, ReplyFn reply)
-    : kittyGraphics(
+KittyGraphics::KittyGraphics(GraphicsScreen& screen, PlacementLayer& layer, const vt::Engine& cells, ReplyFn reply)
+    : KittyGraphics(
           screen, layer, [&cells](const std::function<void(const vt::Engine&)>& f) { f(cells); }, std::move(reply)) {}
 
-bool kittyGraphics::apc(std::string_view body) {
+bool KittyGraphics::apc(std::string_view body) {
   if (body.empty() || body[0] != 'G') return false;
-  const kittyPolicy pol = policy_ ? policy_() : kittyPolicy{};
+  const KittyPolicy pol = policy_ ? policy_() : KittyPolicy{};
   if (!pol.on) return true;
   body.remove_prefix(1);
   const size_t semi = body.find(';');
@@ -30,20 +30,20 @@ bool kittyGraphics::apc(std::string_view body) {
   return true;
 }
 
-void kittyGraphics::handle(const kittyCommand& cmd, std::string_view payload) {
+void KittyGraphics::handle(const KittyCommand& cmd, std::string_view payload) {
   if (k_.pending) {
     // Every command while a transmission is pending is its next chunk,
     // whatever its keys say.
     kpending& pend = *k_.pending;
     if (pend.data.size() + payload.size() > kittyMaxChunked) {
-      const kittyCommand first = pend.cmd;
+      const KittyCommand first = pend.cmd;
       k_.pending.reset();
       reply(first, uint32_t(first.get('i')), kerrs::tooMuchData);
       return;
     }
     pend.data.append(payload);
     if (cmd.get('m') == 1) return;
-    kittyCommand first = pend.cmd;
+    KittyCommand first = pend.cmd;
     if (cmd.has('q')) first.set('q', cmd.get('q'));
     std::string data = std::move(pend.data);
     k_.pending.reset();
@@ -78,7 +78,7 @@ void kittyGraphics::handle(const kittyCommand& cmd, std::string_view payload) {
   }
 }
 
-void kittyGraphics::transmit(const kittyCommand& cmd, std::string payload) {
+void KittyGraphics::transmit(const KittyCommand& cmd, std::string payload) {
   const uint8_t action = cmd.chr('a', 't');
   if (action == 'f') {
     frameData(cmd, payload);
@@ -93,7 +93,7 @@ void kittyGraphics::transmit(const kittyCommand& cmd, std::string payload) {
   transmitDecoded(cmd, std::move(img));
 }
 
-void kittyGraphics::transmitDecoded(const kittyCommand& cmd, std::expected<RGBA, kittyError> img) {
+void KittyGraphics::transmitDecoded(const KittyCommand& cmd, std::expected<RGBA, KittyError> img) {
   const uint8_t action = cmd.chr('a', 't');
   if (!img) {
     reply(cmd, uint32_t(cmd.get('i')), img.error());
@@ -124,7 +124,7 @@ void kittyGraphics::transmitDecoded(const kittyCommand& cmd, std::expected<RGBA,
   reply(cmd, id, std::nullopt);
 }
 
-uint32_t kittyGraphics::newAutoId() {
+uint32_t KittyGraphics::newAutoId() {
   // Ids the host chose itself are skipped, so an automatic id never
   // replaces an image the host still refers to. The loop ends: there are
   // fewer stored images than ids.
@@ -134,7 +134,7 @@ uint32_t kittyGraphics::newAutoId() {
   return k_.autoId;
 }
 
-void kittyGraphics::put(const kittyCommand& cmd) {
+void KittyGraphics::put(const KittyCommand& cmd) {
   kimage* im = find(cmd);
   if (!im) {
     reply(cmd, uint32_t(cmd.get('i')), kerrs::noImage);
@@ -143,7 +143,7 @@ void kittyGraphics::put(const kittyCommand& cmd) {
   display(cmd, *im);
 }
 
-kimage* kittyGraphics::find(const kittyCommand& cmd) {
+kimage* KittyGraphics::find(const KittyCommand& cmd) {
   if (cmd.has('i')) {
     auto it = k_.images.find(uint32_t(cmd.get('i')));
     return it == k_.images.end() ? nullptr : &it->second;
@@ -157,7 +157,7 @@ kimage* kittyGraphics::find(const kittyCommand& cmd) {
   return best;
 }
 
-void kittyGraphics::reply(const kittyCommand& cmd, uint32_t id, const std::optional<kittyError>& err) {
+void KittyGraphics::reply(const KittyCommand& cmd, uint32_t id, const std::optional<KittyError>& err) {
   const int64_t q = cmd.get('q');
   if (q == 2 || (q == 1 && !err)) return;
   if (!cmd.has('i') && !cmd.has('I')) return;
@@ -173,12 +173,12 @@ void kittyGraphics::reply(const kittyCommand& cmd, uint32_t id, const std::optio
   reply_(std::move(s));
 }
 
-int64_t kittyGraphics::quota() const {
-  const kittyPolicy pol = policy_ ? policy_() : kittyPolicy{};
+int64_t KittyGraphics::quota() const {
+  const KittyPolicy pol = policy_ ? policy_() : KittyPolicy{};
   return pol.maxMemory >= 1 ? pol.maxMemory : kittyDefaultQuota;
 }
 
-void kittyGraphics::evict(uint32_t keep) {
+void KittyGraphics::evict(uint32_t keep) {
   const int64_t q = quota();
   while (k_.memory > q || k_.images.size() > kittyMaxImages) {
     // Unplaced images go before placed ones, older before newer.
@@ -197,7 +197,7 @@ void kittyGraphics::evict(uint32_t keep) {
   }
 }
 
-void kittyGraphics::free(uint32_t id) {
+void KittyGraphics::free(uint32_t id) {
   auto it = k_.images.find(id);
   if (it == k_.images.end()) return;
   layer_.layer().removeImage(id);
@@ -208,7 +208,7 @@ void kittyGraphics::free(uint32_t id) {
   pruneRelatives();
 }
 
-std::shared_ptr<const Bitmap> kittyGraphics::part(uint32_t id, size_t frame, const RGBA& img, Rect r) {
+std::shared_ptr<const Bitmap> KittyGraphics::part(uint32_t id, size_t frame, const RGBA& img, Rect r) {
   const subKey key{id, r.X0, r.Y0, r.X1, r.Y1, frame};
   if (auto it = k_.subs.find(key); it != k_.subs.end()) return it->second;
   if (k_.subs.size() > kittyMaxSubs) k_.subs.clear();
@@ -217,12 +217,12 @@ std::shared_ptr<const Bitmap> kittyGraphics::part(uint32_t id, size_t frame, con
   return bm;
 }
 
-void kittyGraphics::dropSubs(uint32_t id) {
+void KittyGraphics::dropSubs(uint32_t id) {
   auto it = k_.subs.lower_bound(subKey{id, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, 0});
   while (it != k_.subs.end() && it->first.image == id) it = k_.subs.erase(it);
 }
 
-void kittyGraphics::dropVirtual(uint32_t id, uint32_t placement) {
+void KittyGraphics::dropVirtual(uint32_t id, uint32_t placement) {
   if (placement != 0) {
     k_.virt.erase(vkey{id, placement});
     return;
@@ -231,12 +231,12 @@ void kittyGraphics::dropVirtual(uint32_t id, uint32_t placement) {
   while (it != k_.virt.end() && it->first.image == id) it = k_.virt.erase(it);
 }
 
-void kittyGraphics::reset() {
+void KittyGraphics::reset() {
   k_ = kitty{};
   origins_.clear();
 }
 
-std::shared_ptr<const Bitmap> kittyGraphics::frameImage(const placed& p) {
+std::shared_ptr<const Bitmap> KittyGraphics::frameImage(const placed& p) {
   auto it = k_.images.find(p.id);
   if (it == k_.images.end()) return nullptr;
   const kimage& im = it->second;

@@ -78,10 +78,10 @@ inline constexpr size_t kittyMaxPlaceholderRuns = 16384;
 // 1024 gaps stays far inside the clock's range.
 inline constexpr int64_t kittyMaxGap = 86400000;
 
-using kittyClock = std::chrono::steady_clock;
+using KittyClock = std::chrono::steady_clock;
 
 // The switches of the graphics policy this protocol reads.
-struct kittyPolicy {
+struct KittyPolicy {
   bool on = true;
   int64_t maxMemory = 0;  // 0 or less: kittyDefaultQuota
 };
@@ -97,7 +97,7 @@ struct kframe {
 struct kanim {
   int mode = 0;  // 0 never set, 1 stopped, 2 loading (one pass), 3 looping
   int64_t cur = 0;  // frame index shown while not running
-  kittyClock::time_point start{};
+  KittyClock::time_point start{};
   int64_t plays = 0;  // passes to play, 0 for no limit
 };
 
@@ -116,14 +116,14 @@ struct kimage {
   int64_t span() const;
   // The frame index shown at t and the time until the next one (zero when
   // nothing follows).
-  std::pair<size_t, std::chrono::nanoseconds> at(kittyClock::time_point t) const;
+  std::pair<size_t, std::chrono::nanoseconds> at(KittyClock::time_point t) const;
   // Bytes counted against the quota: 4 a pixel for every frame.
   int64_t bytes() const;
   void ensureFrames();
 };
 
 struct kpending {
-  kittyCommand cmd;
+  KittyCommand cmd;
   std::string data;  // base64 gathered so far
 };
 
@@ -196,17 +196,17 @@ std::optional<ph> placeholderOf(const vt::Cell* cell, const ph* prev);
 // Read access to the VT engine: runs the function with the engine held for
 // reading (the emulation's engine lock, if it has one). The function calls
 // nothing else of the emulation.
-using kittyEngineReader = std::function<void(const std::function<void(const vt::Engine&)>&)>;
+using KittyEngineReader = std::function<void(const std::function<void(const vt::Engine&)>&)>;
 
-class kittyGraphics final : public kittyLayerHooks {
+class KittyGraphics final : public KittyLayerHooks {
  public:
   using ReplyFn = std::function<void(std::string)>;
 
   // screen is the layer's own screen; cells reads the VT engine under it;
   // reply queues a reply for the host without waiting.
-  kittyGraphics(graphicsScreen& screen, placementLayer& layer, kittyEngineReader cells, ReplyFn reply);
+  KittyGraphics(GraphicsScreen& screen, PlacementLayer& layer, KittyEngineReader cells, ReplyFn reply);
   // The same over an engine that needs no lock (tests, tools).
-  kittyGraphics(graphicsScreen& screen, placementLayer& layer, const vt::Engine& cells, ReplyFn reply);
+  KittyGraphics(GraphicsScreen& screen, PlacementLayer& layer, const vt::Engine& cells, ReplyFn reply);
 
   // The graphics sink's APC handler: false when body is not a kitty
   // graphics command ("G..."), so that the filter passes it on.
@@ -214,16 +214,16 @@ class kittyGraphics final : public kittyLayerHooks {
   // Time until the next frame of a shown animation is due; zero when none.
   std::chrono::nanoseconds Animating();
 
-  void setPolicy(std::function<kittyPolicy()> p) { policy_ = std::move(p); }
-  void setClock(std::function<kittyClock::time_point()> c) { clock_ = std::move(c); }
+  void setPolicy(std::function<KittyPolicy()> p) { policy_ = std::move(p); }
+  void setClock(std::function<KittyClock::time_point()> c) { clock_ = std::move(c); }
   // Hands each transmission's decoding (decodeKitty of its command and
   // payload) to the caller, who runs it where it likes (outside the
   // session's screen lock) and then calls transmitDecoded with the result
   // before any later command. Unset, transmissions decode inline.
-  using DeferFn = std::function<void(kittyCommand cmd, std::string payload)>;
+  using DeferFn = std::function<void(KittyCommand cmd, std::string payload)>;
   void setDeferDecode(DeferFn f) { defer_ = std::move(f); }
   // The rest of a transmission once its payload has been decoded.
-  void transmitDecoded(const kittyCommand& cmd, std::expected<RGBA, kittyError> img);
+  void transmitDecoded(const KittyCommand& cmd, std::expected<RGBA, KittyError> img);
 
   const kitty& state() const { return k_; }
 
@@ -240,14 +240,14 @@ class kittyGraphics final : public kittyLayerHooks {
   std::vector<phRun> placeholderRuns();
 
  private:
-  using origins = std::map<vkey, std::pair<int, int64_t>>;
+  using Origins = std::map<vkey, std::pair<int, int64_t>>;
 
   // Commands (kitty.cpp).
-  void handle(const kittyCommand& cmd, std::string_view payload);
-  void transmit(const kittyCommand& cmd, std::string payload);
-  void put(const kittyCommand& cmd);
-  kimage* find(const kittyCommand& cmd);
-  void reply(const kittyCommand& cmd, uint32_t id, const std::optional<kittyError>& err);
+  void handle(const KittyCommand& cmd, std::string_view payload);
+  void transmit(const KittyCommand& cmd, std::string payload);
+  void put(const KittyCommand& cmd);
+  kimage* find(const KittyCommand& cmd);
+  void reply(const KittyCommand& cmd, uint32_t id, const std::optional<KittyError>& err);
   void evict(uint32_t keep);
   void free(uint32_t id);
   uint32_t newAutoId();
@@ -255,43 +255,43 @@ class kittyGraphics final : public kittyLayerHooks {
   std::shared_ptr<const Bitmap> part(uint32_t id, size_t frame, const RGBA& img, Rect r);
   void dropSubs(uint32_t id);
   void dropVirtual(uint32_t id, uint32_t placement);
-  kittyClock::time_point now() const { return clock_ ? clock_() : kittyClock::now(); }
+  KittyClock::time_point now() const { return clock_ ? clock_() : KittyClock::now(); }
 
   // Display and deletion (kittydisplay.cpp).
-  void display(const kittyCommand& cmd, kimage& im);
-  void remove(const kittyCommand& cmd);
+  void display(const KittyCommand& cmd, kimage& im);
+  void remove(const KittyCommand& cmd);
 
   // Animation (kittyanim.cpp).
-  void frameData(const kittyCommand& cmd, std::string_view payload);
-  void compose(const kittyCommand& cmd);
-  void animate(const kittyCommand& cmd);
-  void deleteFrames(const kittyCommand& cmd);
+  void frameData(const KittyCommand& cmd, std::string_view payload);
+  void compose(const KittyCommand& cmd);
+  void animate(const KittyCommand& cmd);
+  void deleteFrames(const KittyCommand& cmd);
 
   // Placeholders and relative placements (kittyplace.cpp, kittyrel.cpp).
   static std::vector<phCell> placeholderLine(const vt::Engine& e, bool scrollback, size_t index, int width);
   const placed* findPlaced(uint32_t id, uint32_t placement) const;
-  std::optional<kittyError> checkParent(uint32_t id, uint32_t p, uint32_t P, uint32_t Q) const;
-  origins placeholderOrigins();
-  std::optional<std::pair<int, int64_t>> origin(const placed& p, const origins& o, int depth) const;
+  std::optional<KittyError> checkParent(uint32_t id, uint32_t p, uint32_t P, uint32_t Q) const;
+  Origins placeholderOrigins();
+  std::optional<std::pair<int, int64_t>> origin(const placed& p, const Origins& o, int depth) const;
 
-  graphicsScreen& screen_;
-  placementLayer& layer_;
-  kittyEngineReader cells_;
+  GraphicsScreen& screen_;
+  PlacementLayer& layer_;
+  KittyEngineReader cells_;
   ReplyFn reply_;
-  std::function<kittyPolicy()> policy_;
+  std::function<KittyPolicy()> policy_;
   DeferFn defer_;
-  std::function<kittyClock::time_point()> clock_;
+  std::function<KittyClock::time_point()> clock_;
   kitty k_;
 
   // Placeholder cells of scrollback lines by absolute line, each line
   // decoded once; `scanned` is the absolute line up to which it is done.
-  struct history {
+  struct History {
     std::map<int64_t, std::vector<phCell>> lines;
     int64_t scanned = 0;
     size_t cells = 0;  // placeholder cells held in lines
   };
-  std::optional<history> phHist_;
-  origins origins_;  // computed by prepareOrigins for one Graphics call
+  std::optional<History> phHist_;
+  Origins origins_;  // computed by prepareOrigins for one Graphics call
 };
 
 }  // namespace terminal::graphics

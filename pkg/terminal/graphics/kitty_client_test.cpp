@@ -47,7 +47,7 @@ TEST_F(KittyClient, ChafaPlacesTheImageAndMovesTheCursor) {
   ASSERT_GT(c, 0);
   ASSERT_GT(r, 0);
 
-  rig t;
+  Rig t;
   t.feed("\x1b[3;5H");  // cursor at column 4, row 2
   t.feed(*out);
   EXPECT_EQ(t.take(), "");  // chafa sends neither i nor I: nothing to answer
@@ -96,7 +96,7 @@ TEST_F(KittyClient, DirectPNGTransmission) {
     host += more ? "m=1" : "m=0";
     host += ";" + data.substr(i, 4096) + "\x1b\\";
   }
-  rig t;
+  Rig t;
   t.feed(host);
   EXPECT_EQ(t.take(), "\x1b_Gi=31;OK\x1b\\");
   const kimage* im = t.image(31);
@@ -129,7 +129,7 @@ TEST_F(KittyClient, PNGWithAlphaStaysStraight) {
   auto png = run("cat " + path);
   auto rgba = run("convert " + path + " -depth 8 rgba:-");
   ASSERT_TRUE(png && rgba);
-  rig t;
+  Rig t;
   t.cmd("a=t,f=100,i=4,q=2", b64(*png));
   const kimage* im = t.image(4);
   ASSERT_NE(im, nullptr);

@@ -12,12 +12,12 @@ using namespace kittytest;
 const std::string OK5 = "\x1b_Gi=5;OK\x1b\\";
 
 TEST(KittyParse, Items) {
-  struct tc {
+  struct Case {
     std::string control;
     bool ok;
     std::string err;
   };
-  const tc cases[] = {
+  const Case cases[] = {
       {"a=T,f=100,i=5", true, ""},
       {"a=t,,i=5,", true, ""},          // empty items skipped
       {"i=+7,x=-3", true, ""},          // signs
@@ -50,11 +50,11 @@ TEST(KittyParse, Items) {
 }
 
 TEST(KittyBase64, Tolerance) {
-  struct tc {
+  struct Case {
     std::string in;
     std::optional<std::string> out;
   };
-  const tc cases[] = {
+  const Case cases[] = {
       {"", std::string()},
       {"YWJj", std::string("abc")},
       {"YWI=", std::string("ab")},
@@ -81,10 +81,10 @@ TEST(KittyBase64, Tolerance) {
 // Every reply rule, byte for byte.
 TEST(KittyReplies, ByteForByte) {
   const std::string px = b64("\x01\x02\x03");
-  struct tc {
+  struct Case {
     std::string name, control, payload, want;
   };
-  const tc cases[] = {
+  const Case cases[] = {
       {"stored", "a=t,f=24,s=1,v=1,i=5", px, OK5},
       {"no ids, no answer", "a=t,f=24,s=1,v=1", px, ""},
       {"quiet 1 success", "a=t,f=24,s=1,v=1,i=5,q=1", px, ""},
@@ -111,14 +111,14 @@ TEST(KittyReplies, ByteForByte) {
       {"delete never answers", "a=d,d=i,i=5", "", ""},
   };
   for (const auto& c : cases) {
-    rig r;
+    Rig r;
     EXPECT_TRUE(r.cmd(c.control, c.payload)) << c.name;
     EXPECT_EQ(r.take(), c.want) << c.name;
   }
 }
 
 TEST(KittyReplies, AutomaticIdWithoutAnswer) {
-  rig r;
+  Rig r;
   r.cmd("a=t,f=24,s=1,v=1", b64("\x01\x02\x03"));
   EXPECT_EQ(r.take(), "");
   const kimage* im = r.image(0x40000001);
@@ -129,22 +129,22 @@ TEST(KittyReplies, AutomaticIdWithoutAnswer) {
 }
 
 TEST(KittyApc, NotKittyOrSwitchedOff) {
-  rig r;
+  Rig r;
   EXPECT_FALSE(r.k.apc(""));
   EXPECT_FALSE(r.k.apc("Xa=t"));
-  r.k.setPolicy([] { return kittyPolicy{false, 0}; });
+  r.k.setPolicy([] { return KittyPolicy{false, 0}; });
   EXPECT_TRUE(r.cmd("a=t,f=24,s=1,v=1,i=5", b64("abc")));
   EXPECT_EQ(r.take(), "");
   EXPECT_TRUE(r.k.state().images.empty());
 }
 
 TEST(KittyDecode, RawLengths) {
-  struct tc {
+  struct Case {
     std::string name, control, data, want;
   };
   const std::string raw12 = "abcdefghijkl", raw11 = raw12.substr(0, 11), raw13 = raw12 + "m";
   const std::string rgba15(15, 'y'), rgba16(16, 'y'), rgba17(17, 'y');
-  const tc cases[] = {
+  const Case cases[] = {
       {"rgba short", "f=32,s=2,v=2,i=5", b64(rgba15), "\x1b_Gi=5;ENODATA:not enough image data\x1b\\"},
       {"rgba exact", "f=32,s=2,v=2,i=5", b64(rgba16), OK5},
       {"rgba extra byte ignored", "s=2,v=2,i=5", b64(rgba17), OK5},
@@ -163,14 +163,14 @@ TEST(KittyDecode, RawLengths) {
       {"zlib empty", "f=24,o=z,s=2,v=2,i=5", "", "\x1b_Gi=5;EINVAL:the data isn't zlib\x1b\\"},
   };
   for (const auto& c : cases) {
-    rig r;
+    Rig r;
     r.cmd(c.control, c.data);
     EXPECT_EQ(r.take(), c.want) << c.name;
   }
 }
 
 TEST(KittyDecode, RGBAndRGBAPixels) {
-  rig r;
+  Rig r;
   r.cmd("f=24,s=2,v=1,i=1,q=2", b64("\x10\x20\x30\x40\x50\x60"));
   r.cmd("f=32,s=1,v=2,i=2,q=2", b64(std::string("\x01\x02\x03\x80\x04\x05\x06\x00", 8)));
   ASSERT_TRUE(r.image(1) && r.image(2));
@@ -200,10 +200,10 @@ std::string pngHeaderOnly(uint32_t w, uint32_t h) {
 
 TEST(KittyDecode, PNGLimitsBeforeDecoding) {
   const std::string small = pngOf(3, 2, rgbaOf(3, 2, [](int x, int y) { return NRGBA{uint8_t(x * 50), uint8_t(y * 90), 7, 200}; }));
-  struct tc {
+  struct Case {
     std::string name, control, data, want;
   };
-  const tc cases[] = {
+  const Case cases[] = {
       {"decodes", "f=100,i=5", b64(small), OK5},
       {"decodes compressed", "f=100,o=z,i=5", b64(zlibOf(small)), OK5},
       // The header claims 100000 x 100000 pixels and there is no image data:
@@ -216,11 +216,11 @@ TEST(KittyDecode, PNGLimitsBeforeDecoding) {
       {"bad signature", "f=100,i=5", b64("\x89PNX" + small.substr(4)), "\x1b_Gi=5;EINVAL:not a PNG\x1b\\"},
   };
   for (const auto& c : cases) {
-    rig r;
+    Rig r;
     r.cmd(c.control, c.data);
     EXPECT_EQ(r.take(), c.want) << c.name;
   }
-  rig r;
+  Rig r;
   r.cmd("f=100,i=5,q=2", b64(small));
   ASSERT_NE(r.image(5), nullptr);
   EXPECT_EQ(r.image(5)->img.At(2, 1), (NRGBA{100, 90, 7, 200}));
@@ -260,7 +260,7 @@ std::string zlibZeros(int mib) {
 TEST(KittyDecode, CompressedPNGOverLimit) {
   // 64 MiB + 1 of zeros inflate past the PNG limit.
   const std::string z = zlibZeros(64);
-  rig r;
+  Rig r;
   r.cmd("f=100,o=z,i=5", b64(z));
   EXPECT_EQ(r.take(), "\x1b_Gi=5;EFBIG:the data is too big\x1b\\");
   // The stream itself is sound: one MiB and a byte inflate to a PNG error.
@@ -269,7 +269,7 @@ TEST(KittyDecode, CompressedPNGOverLimit) {
 }
 
 TEST(KittyChunks, FirstKeysCountExceptQuiet) {
-  rig r;
+  Rig r;
   const std::string data = b64(rgbaOf(2, 2, [](int x, int y) { return NRGBA{uint8_t(x), uint8_t(y), 9, 255}; }));
   // Split inside a quantum: chunks are joined as text.
   r.cmd("a=t,f=32,s=2,v=2,i=9,q=2,m=1", data.substr(0, 5));
@@ -287,7 +287,7 @@ TEST(KittyChunks, FirstKeysCountExceptQuiet) {
 }
 
 TEST(KittyChunks, PaddedChunksAsRealClientsSendThem) {
-  rig r;
+  Rig r;
   const std::string pix = rgbaOf(4, 1, [](int x, int) { return NRGBA{uint8_t(10 * x), 20, 30, 255}; });
   // 16 bytes as chunks of 5, 5 and 6 bytes, each encoded (and padded) alone.
   r.cmd("a=t,f=32,s=4,v=1,i=2,m=1", b64(pix.substr(0, 5)));
@@ -299,7 +299,7 @@ TEST(KittyChunks, PaddedChunksAsRealClientsSendThem) {
 }
 
 TEST(KittyChunks, OverLimitIsDroppedAndAnswered) {
-  rig r;
+  Rig r;
   // 7 chunks of 14 MiB pass 96 MiB.
   const std::string payload(14u << 20, 'A');
   const std::string first = "Ga=t,f=32,s=1,v=1,i=6,m=1;" + payload, next = "Gm=1;" + payload;
@@ -315,7 +315,7 @@ TEST(KittyChunks, OverLimitIsDroppedAndAnswered) {
 }
 
 TEST(KittyStore, ReplaceKeepsOldOnFailureAndDropsPlacements) {
-  rig r;
+  Rig r;
   storeSolid(r, 5, 10, 20);
   r.cmd("a=p,i=5,q=2");
   ASSERT_EQ(r.shown().size(), 1u);
@@ -332,7 +332,7 @@ TEST(KittyStore, ReplaceKeepsOldOnFailureAndDropsPlacements) {
 }
 
 TEST(KittyStore, AutomaticIdsSkipHostIds) {
-  rig r;
+  Rig r;
   storeSolid(r, 0x40000001, 1, 1, {1, 1, 1, 255});
   storeSolid(r, 0x40000003, 1, 1, {3, 3, 3, 255});
   r.cmd("a=t,f=24,s=1,v=1,I=1", b64("abc"));
@@ -343,7 +343,7 @@ TEST(KittyStore, AutomaticIdsSkipHostIds) {
 }
 
 TEST(KittyStore, FindByNumberTakesNewest) {
-  rig r;
+  Rig r;
   storeSolid(r, 10, 1, 1, {1, 0, 0, 255}, "I=4");
   storeSolid(r, 11, 1, 1, {2, 0, 0, 255}, "I=4");
   r.cmd("a=p,I=4");
@@ -353,7 +353,7 @@ TEST(KittyStore, FindByNumberTakesNewest) {
 }
 
 TEST(KittyStore, EvictionOrderUnderQuota) {
-  rig r;
+  Rig r;
   r.quota = 4 * 100 * 4;  // four 10 x 10 images
   storeSolid(r, 1, 10, 10);
   r.cmd("a=p,i=1,q=2");  // placed: kept until no unplaced image is left
@@ -383,7 +383,7 @@ TEST(KittyStore, EvictionOrderUnderQuota) {
 }
 
 TEST(KittyStore, NumbersOfImagesAndVirtualPlacementsAreBounded) {
-  rig r;
+  Rig r;
   storeSolid(r, 1, 1, 1);
   r.cmd("a=p,i=1,q=2");  // placed: kept before unplaced ones
   for (uint32_t id = 2; id <= kittyMaxImages + 1; id++) storeSolid(r, id, 1, 1);
@@ -399,7 +399,7 @@ TEST(KittyStore, NumbersOfImagesAndVirtualPlacementsAreBounded) {
 }
 
 TEST(KittyStore, FullResetStartsOver) {
-  rig r;
+  Rig r;
   storeSolid(r, 3, 2, 2);
   r.cmd("a=p,i=3,q=2");
   r.cmd("a=t,f=24,s=1,v=1", b64("abc"));

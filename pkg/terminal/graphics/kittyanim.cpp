@@ -34,7 +34,7 @@ void kimage::ensureFrames() {
   if (frames.empty()) frames.push_back(kframe{img, 0});
 }
 
-std::pair<size_t, nanoseconds> kimage::at(kittyClock::time_point t) const {
+std::pair<size_t, nanoseconds> kimage::at(KittyClock::time_point t) const {
   if (frames.size() < 2) return {0, nanoseconds(0)};
   const size_t last = frames.size() - 1;
   const int64_t spanMs = span();
@@ -57,7 +57,7 @@ std::pair<size_t, nanoseconds> kimage::at(kittyClock::time_point t) const {
   return {L, nanoseconds(0)};
 }
 
-void kittyGraphics::frameData(const kittyCommand& cmd, std::string_view payload) {
+void KittyGraphics::frameData(const KittyCommand& cmd, std::string_view payload) {
   auto data = decodeKitty(cmd, payload);
   kimage* im = find(cmd);
   if (!data) {
@@ -132,7 +132,7 @@ void kittyGraphics::frameData(const kittyCommand& cmd, std::string_view payload)
   reply(cmd, id, std::nullopt);
 }
 
-void kittyGraphics::compose(const kittyCommand& cmd) {
+void KittyGraphics::compose(const KittyCommand& cmd) {
   kimage* im = find(cmd);
   if (!im) {
     reply(cmd, uint32_t(cmd.get('i')), kerrs::noImage);
@@ -168,7 +168,7 @@ void kittyGraphics::compose(const kittyCommand& cmd) {
   reply(cmd, im->id, std::nullopt);
 }
 
-void kittyGraphics::animate(const kittyCommand& cmd) {
+void KittyGraphics::animate(const KittyCommand& cmd) {
   kimage* im = find(cmd);
   if (!im) {
     reply(cmd, uint32_t(cmd.get('i')), kerrs::noImage);
@@ -215,7 +215,7 @@ void kittyGraphics::animate(const kittyCommand& cmd) {
   reply(cmd, im->id, std::nullopt);
 }
 
-void kittyGraphics::deleteFrames(const kittyCommand& cmd) {
+void KittyGraphics::deleteFrames(const KittyCommand& cmd) {
   kimage* im = find(cmd);
   if (!im) return;
   if (im->frames.size() > 1) {
@@ -226,7 +226,7 @@ void kittyGraphics::deleteFrames(const kittyCommand& cmd) {
   dropSubs(im->id);
 }
 
-nanoseconds kittyGraphics::Animating() {
+nanoseconds KittyGraphics::Animating() {
   const auto t = now();
   nanoseconds best(0);
   for (const auto& [id, im] : k_.images) {

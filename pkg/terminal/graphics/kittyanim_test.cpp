@@ -16,7 +16,7 @@ std::string solid(int w, int h, NRGBA c) {
 }
 
 // Image 1 (1 x 1) with frames red, green, blue and the given gaps, placed.
-void threeFrames(rig& r, int g1, int g2, int g3) {
+void threeFrames(Rig& r, int g1, int g2, int g3) {
   storeSolid(r, 1, 1, 1, red);
   r.cmd("a=f,i=1,q=2,f=32,s=1,v=1,z=" + std::to_string(g2), solid(1, 1, green));
   r.cmd("a=f,i=1,q=2,f=32,s=1,v=1,z=" + std::to_string(g3), solid(1, 1, blue));
@@ -26,30 +26,30 @@ void threeFrames(rig& r, int g1, int g2, int g3) {
 }
 
 // The rig's clock at the start of each test.
-const kittyClock::time_point t0 = kittyClock::time_point(std::chrono::hours(1000));
+const KittyClock::time_point t0 = KittyClock::time_point(std::chrono::hours(1000));
 
-void setTime(rig& r, int ms) { r.t = t0 + milliseconds(ms); }
-std::pair<size_t, int64_t> frameAt(rig& r, int ms) {
+void setTime(Rig& r, int ms) { r.t = t0 + milliseconds(ms); }
+std::pair<size_t, int64_t> frameAt(Rig& r, int ms) {
   auto [f, rem] = r.image(1)->at(t0 + milliseconds(ms));
   return {f, std::chrono::duration_cast<milliseconds>(rem).count()};
 }
-NRGBA drawn(rig& r) {
+NRGBA drawn(Rig& r) {
   auto g = r.layer.Graphics();
   EXPECT_EQ(g.size(), 1u);
   return g.empty() ? NRGBA{} : pixel(*g[0].Image, 0, 0);
 }
 
 TEST(KittyAnim, TimingOnAFakeClock) {
-  struct step {
+  struct Step {
     int ms;
     size_t frame;
     int64_t remaining;
   };
-  struct tc {
+  struct Case {
     std::string name, start;
-    std::vector<step> steps;
+    std::vector<Step> steps;
   };
-  const tc cases[] = {
+  const Case cases[] = {
       {"loop skips zero gaps", "s=3", {{0, 0, 100}, {50, 0, 50}, {150, 2, 150}, {299, 2, 1}, {350, 0, 50}, {3050, 0, 50}}},
       {"loading mode rests on the last frame", "s=2", {{50, 0, 50}, {299, 2, 1}, {300, 2, 0}, {5000, 2, 0}}},
       {"three plays", "s=3,v=3", {{650, 0, 50}, {850, 2, 50}, {900, 2, 0}, {9000, 2, 0}}},
@@ -57,7 +57,7 @@ TEST(KittyAnim, TimingOnAFakeClock) {
       {"stopped shows frame 1", "s=1", {{150, 0, 0}}},
   };
   for (const auto& c : cases) {
-    rig r;
+    Rig r;
     threeFrames(r, 100, 0, 200);
     setTime(r, 0);
     r.cmd("a=a,i=1,q=2," + c.start);
@@ -68,7 +68,7 @@ TEST(KittyAnim, TimingOnAFakeClock) {
 }
 
 TEST(KittyAnim, GraphicsAndAnimatingFollowTheClock) {
-  rig r;
+  Rig r;
   threeFrames(r, 100, 0, 200);
   setTime(r, 0);
   EXPECT_EQ(r.k.Animating(), std::chrono::nanoseconds(0));  // not running yet
@@ -85,7 +85,7 @@ TEST(KittyAnim, GraphicsAndAnimatingFollowTheClock) {
 }
 
 TEST(KittyAnim, StopFreezesAndRestartBegins) {
-  rig r;
+  Rig r;
   threeFrames(r, 100, 0, 200);
   setTime(r, 0);
   r.cmd("a=a,i=1,q=2,s=3");
@@ -99,7 +99,7 @@ TEST(KittyAnim, StopFreezesAndRestartBegins) {
 }
 
 TEST(KittyAnim, JumpToFrameKeepsPlaying) {
-  rig r;
+  Rig r;
   threeFrames(r, 100, 100, 100);
   setTime(r, 0);
   r.cmd("a=a,i=1,q=2,s=3");
@@ -115,7 +115,7 @@ TEST(KittyAnim, JumpToFrameKeepsPlaying) {
 }
 
 TEST(KittyAnim, FrameCountLimit) {
-  rig r;
+  Rig r;
   storeSolid(r, 1, 1, 1, red);
   for (int i = 0; i < 1023; i++) r.cmd("a=f,i=1,q=2,f=32,s=1,v=1", solid(1, 1, green));
   EXPECT_EQ(r.image(1)->frames.size(), 1024u);
@@ -130,7 +130,7 @@ TEST(KittyAnim, FrameCountLimit) {
 // The image being edited is never evicted, so its own frames must fit the
 // quota: otherwise one image could hold 1024 frames of 16 Mi pixels.
 TEST(KittyAnim, FramesOfOneImageStayWithinTheQuota) {
-  rig r;
+  Rig r;
   r.quota = 3 * 10 * 10 * 4;
   storeSolid(r, 2, 10, 10);
   storeSolid(r, 1, 10, 10);
@@ -147,12 +147,12 @@ TEST(KittyAnim, FramesOfOneImageStayWithinTheQuota) {
 }
 
 TEST(KittyAnim, FrameDataPlacementAndBlending) {
-  rig r;
+  Rig r;
   storeSolid(r, 1, 4, 2, grey);
-  struct tc {
+  struct Case {
     std::string keys, want;
   };
-  const tc cases[] = {
+  const Case cases[] = {
       {"x=3,s=2,v=1", "\x1b_Gi=1;EINVAL:the frame's data is outside the image\x1b\\"},
       {"x=2,s=2,v=1", "\x1b_Gi=1;OK\x1b\\"},
       {"y=1,s=1,v=2", "\x1b_Gi=1;EINVAL:the frame's data is outside the image\x1b\\"},
@@ -196,10 +196,10 @@ TEST(KittyAnim, FrameDataPlacementAndBlending) {
 }
 
 TEST(KittyAnim, Compose) {
-  struct tc {
+  struct Case {
     std::string keys, want;
   };
-  const tc cases[] = {
+  const Case cases[] = {
       {"r=1,c=1,w=2,h=2,X=0,Y=0,x=2,y=2", "\x1b_Gi=1;OK\x1b\\"},       // disjoint within a frame
       {"r=1,c=1,w=2,h=2,X=0,Y=0,x=2,y=0", "\x1b_Gi=1;OK\x1b\\"},       // touching
       {"r=1,c=1,w=2,h=2,X=0,Y=0,x=1,y=1", "\x1b_Gi=1;EINVAL:the rectangles overlap\x1b\\"},
@@ -210,7 +210,7 @@ TEST(KittyAnim, Compose) {
       {"r=0,c=1", "\x1b_Gi=1;ENOENT:no such frame\x1b\\"},
   };
   for (const auto& c : cases) {
-    rig r;
+    Rig r;
     storeSolid(r, 1, 4, 4, grey);
     r.cmd("a=f,i=1,q=2,f=32,s=1,v=1", solid(1, 1, red));  // frame 2: red at (0, 0)
     r.cmd("a=f,i=1,q=2,r=1,X=1,f=32,s=1,v=1", solid(1, 1, blue));
@@ -219,7 +219,7 @@ TEST(KittyAnim, Compose) {
     EXPECT_EQ(r.take(), c.want) << c.keys;
     EXPECT_EQ(r.k.state().memory, mem);
   }
-  rig r;
+  Rig r;
   storeSolid(r, 1, 4, 4, grey);
   r.cmd("a=f,i=1,q=2,r=1,X=1,f=32,s=1,v=1", solid(1, 1, blue));
   r.cmd("a=c,i=1,q=2,r=1,c=1,w=1,h=1,x=3,y=3,C=1");
@@ -228,7 +228,7 @@ TEST(KittyAnim, Compose) {
 }
 
 TEST(KittyAnim, DeleteFramesReturnsMemory) {
-  rig r;
+  Rig r;
   storeSolid(r, 1, 10, 10, red);
   for (int i = 0; i < 3; i++) r.cmd("a=f,i=1,q=2,f=32,s=10,v=10", solid(10, 10, green));
   r.cmd("a=p,i=1,q=2");
@@ -244,7 +244,7 @@ TEST(KittyAnim, DeleteFramesReturnsMemory) {
 }
 
 TEST(KittyAnim, AnimatingCountsOnlyShownImages) {
-  rig r;
+  Rig r;
   threeFrames(r, 100, 0, 200);
   r.cmd("a=d,d=i,i=1");  // stored, not shown
   setTime(r, 0);

@@ -42,8 +42,8 @@ constexpr auto b64 = b64Table();
 
 }  // namespace
 
-std::expected<kittyCommand, std::string> parseKitty(std::string_view control) {
-  kittyCommand c;
+std::expected<KittyCommand, std::string> parseKitty(std::string_view control) {
+  KittyCommand c;
   while (!control.empty()) {
     size_t comma = control.find(',');
     std::string_view item = control.substr(0, comma);

@@ -32,7 +32,7 @@ inline constexpr size_t kittyMaxInflatedPNG = 64u << 20;
 inline constexpr size_t kittyMaxChunked = 96u << 20;
 
 // One parsed command: a value for each one-byte key the host gave.
-class kittyCommand {
+class KittyCommand {
  public:
   bool has(uint8_t key) const { return given_[key]; }
   // The key's value, 0 when absent.
@@ -52,39 +52,39 @@ class kittyCommand {
 // Parses the control data (the bytes between "G" and the first ";"). The
 // keys a, t, o and d carry one character; every other key a signed decimal
 // 64-bit integer. Fails with "bad key" or "bad number for <key>".
-std::expected<kittyCommand, std::string> parseKitty(std::string_view control);
+std::expected<KittyCommand, std::string> parseKitty(std::string_view control);
 
 // A protocol error as the host sees it: "<code>:<msg>".
-struct kittyError {
+struct KittyError {
   std::string code;
   std::string msg;
   std::string Error() const { return code + ":" + msg; }
-  bool operator==(const kittyError&) const = default;
+  bool operator==(const KittyError&) const = default;
 };
 
 // The protocol's errors.
 namespace kerrs {
-inline const kittyError tooMuchData{"EFBIG", "the data is too big"};
-inline const kittyError directOnly{"EPERM", "only direct transmission is allowed, not files or shared memory"};
-inline const kittyError badAction{"EINVAL", "unsupported action"};
-inline const kittyError notBase64{"EINVAL", "the data isn't base64"};
-inline const kittyError badSize{"EINVAL", "the size isn't right"};
-inline const kittyError notZlib{"EINVAL", "the data isn't zlib"};
-inline const kittyError imageTooBig{"EFBIG", "the image is too big"};
-inline const kittyError notEnoughData{"ENODATA", "not enough image data"};
-inline const kittyError notPNG{"EINVAL", "not a PNG"};
-inline const kittyError badFormat{"EINVAL", "unsupported format"};
-inline const kittyError noImage{"ENOENT", "no such image"};
-inline const kittyError virtualRelative{"EINVAL", "a virtual placement can't be relative"};
-inline const kittyError partOutside{"EINVAL", "the part to show is outside the image"};
-inline const kittyError frameOutside{"EINVAL", "the frame's data is outside the image"};
-inline const kittyError noFrame{"ENOENT", "no such frame"};
-inline const kittyError tooManyFrames{"ENOSPC", "too many frames"};
-inline const kittyError rectOutside{"EINVAL", "the rectangle is outside the image"};
-inline const kittyError rectsOverlap{"EINVAL", "the rectangles overlap"};
-inline const kittyError cycle{"ECYCLE", "the placement would be its own parent"};
-inline const kittyError tooDeep{"ETOODEEP", "too many relative placements in a chain"};
-inline const kittyError noParent{"ENOPARENT", "no such parent placement"};
+inline const KittyError tooMuchData{"EFBIG", "the data is too big"};
+inline const KittyError directOnly{"EPERM", "only direct transmission is allowed, not files or shared memory"};
+inline const KittyError badAction{"EINVAL", "unsupported action"};
+inline const KittyError notBase64{"EINVAL", "the data isn't base64"};
+inline const KittyError badSize{"EINVAL", "the size isn't right"};
+inline const KittyError notZlib{"EINVAL", "the data isn't zlib"};
+inline const KittyError imageTooBig{"EFBIG", "the image is too big"};
+inline const KittyError notEnoughData{"ENODATA", "not enough image data"};
+inline const KittyError notPNG{"EINVAL", "not a PNG"};
+inline const KittyError badFormat{"EINVAL", "unsupported format"};
+inline const KittyError noImage{"ENOENT", "no such image"};
+inline const KittyError virtualRelative{"EINVAL", "a virtual placement can't be relative"};
+inline const KittyError partOutside{"EINVAL", "the part to show is outside the image"};
+inline const KittyError frameOutside{"EINVAL", "the frame's data is outside the image"};
+inline const KittyError noFrame{"ENOENT", "no such frame"};
+inline const KittyError tooManyFrames{"ENOSPC", "too many frames"};
+inline const KittyError rectOutside{"EINVAL", "the rectangle is outside the image"};
+inline const KittyError rectsOverlap{"EINVAL", "the rectangles overlap"};
+inline const KittyError cycle{"ECYCLE", "the placement would be its own parent"};
+inline const KittyError tooDeep{"ETOODEEP", "too many relative placements in a chain"};
+inline const KittyError noParent{"ENOPARENT", "no such parent placement"};
 }  // namespace kerrs
 
 // Decodes standard-alphabet base64. Trailing "=" and line breaks are
@@ -97,6 +97,6 @@ std::optional<std::vector<uint8_t>> kittyBase64(std::string_view text);
 // Decodes a command's payload (base64 text) into a straight-alpha RGBA
 // image by its keys f (24, 32 or 100; 0 or absent is 32), s and v (raw
 // width and height) and o ("z": zlib).
-std::expected<RGBA, kittyError> decodeKitty(const kittyCommand& cmd, std::string_view payload);
+std::expected<RGBA, KittyError> decodeKitty(const KittyCommand& cmd, std::string_view payload);
 
 }  // namespace terminal::graphics

@@ -22,14 +22,14 @@ bool sizeOK(int64_t s, int64_t v) {
 // Inflates a zlib stream (RFC 1950, no preset dictionary) into at most
 // limit bytes. A stream that ends early yields what it held; more than
 // limit bytes is EFBIG; a broken stream is EINVAL.
-std::expected<std::vector<uint8_t>, kittyError> inflateLimited(const std::vector<uint8_t>& in, size_t limit) {
+std::expected<std::vector<uint8_t>, KittyError> inflateLimited(const std::vector<uint8_t>& in, size_t limit) {
   // Two bytes of header at least, or the stream cannot be opened.
   if (in.size() < 2) return std::unexpected(kerrs::notZlib);
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return std::unexpected(kerrs::notZlib);
-  struct ender {
+  struct Ender {
     z_stream* z;
-    ~ender() { inflateEnd(z); }
+    ~Ender() { inflateEnd(z); }
   } end{&zs};
 
   std::vector<uint8_t> out;
@@ -59,7 +59,7 @@ std::expected<std::vector<uint8_t>, kittyError> inflateLimited(const std::vector
   return out;
 }
 
-std::expected<RGBA, kittyError> decodeRaw(const std::vector<uint8_t>& data, int64_t f, int64_t s, int64_t v) {
+std::expected<RGBA, KittyError> decodeRaw(const std::vector<uint8_t>& data, int64_t f, int64_t s, int64_t v) {
   if (s < 1 || s > kittyMaxSide || v < 1 || v > kittyMaxSide) return std::unexpected(kerrs::badSize);
   if (s * v > kittyMaxPixels) return std::unexpected(kerrs::imageTooBig);
   const int bpp = f == 24 ? 3 : 4;
@@ -84,7 +84,7 @@ std::expected<RGBA, kittyError> decodeRaw(const std::vector<uint8_t>& data, int6
   return img;
 }
 
-std::expected<RGBA, kittyError> decodePNG(const std::vector<uint8_t>& data) {
+std::expected<RGBA, KittyError> decodePNG(const std::vector<uint8_t>& data) {
   png_image pi;
   std::memset(&pi, 0, sizeof pi);
   pi.version = PNG_IMAGE_VERSION;
@@ -107,7 +107,7 @@ std::expected<RGBA, kittyError> decodePNG(const std::vector<uint8_t>& data) {
 
 }  // namespace
 
-std::expected<RGBA, kittyError> decodeKitty(const kittyCommand& cmd, std::string_view payload) {
+std::expected<RGBA, KittyError> decodeKitty(const KittyCommand& cmd, std::string_view payload) {
   auto data = kittyBase64(payload);
   if (!data) return std::unexpected(kerrs::notBase64);
   int64_t f = cmd.get('f');

@@ -22,7 +22,7 @@ bool covers(const placed& p, int64_t col, int64_t line) {
 
 }  // namespace
 
-void kittyGraphics::display(const kittyCommand& cmd, kimage& im) {
+void KittyGraphics::display(const KittyCommand& cmd, kimage& im) {
   const uint32_t id = im.id;
   const uint32_t pid = uint32_t(cmd.get('p'));
   const bool virt = cmd.get('U') == 1;
@@ -126,7 +126,7 @@ void kittyGraphics::display(const kittyCommand& cmd, kimage& im) {
   reply(cmd, id, std::nullopt);
 }
 
-void kittyGraphics::remove(const kittyCommand& cmd) {
+void KittyGraphics::remove(const KittyCommand& cmd) {
   layer_.syncAlt();
   const uint8_t sel = cmd.chr('d', 'a');
   const bool upper = sel >= 'A' && sel <= 'Z';
@@ -152,7 +152,7 @@ void kittyGraphics::remove(const kittyCommand& cmd) {
       if (lower == 'i') {
         target = uint32_t(cmd.get('i'));
       } else {
-        kittyCommand byNumber;
+        KittyCommand byNumber;
         byNumber.set('I', cmd.get('I'));
         const kimage* im = find(byNumber);
         target = im ? im->id : 0;
@@ -177,7 +177,7 @@ void kittyGraphics::remove(const kittyCommand& cmd) {
   // Only kitty placements go; sixel images (id 0) stay.
   std::set<uint32_t> lost;
   if (pred) {
-    auto sweep = [&](placedList& l) {
+    auto sweep = [&](PlacedList& l) {
       std::erase_if(l, [&](const std::shared_ptr<placed>& sp) {
         if (sp->id == 0 || !pred(*sp)) return false;
         lost.insert(sp->id);

@@ -11,14 +11,14 @@ namespace {
 using namespace kittytest;
 
 TEST(KittyDisplay, SizeAndCursor) {
-  struct tc {
+  struct Case {
     std::string name, keys;
     int cols, rows;
     Point size, offset;
     std::pair<int, int> cursor;  // after display from (0, 0)
   };
   // A 100 x 50 image with 10 x 20 pixel cells.
-  const tc cases[] = {
+  const Case cases[] = {
       {"own size", "", 10, 3, {100, 50}, {0, 0}, {10, 2}},
       {"no cursor move", "C=1", 10, 3, {100, 50}, {0, 0}, {0, 0}},
       {"columns only", "c=5", 5, 2, {50, 25}, {0, 0}, {5, 1}},
@@ -31,7 +31,7 @@ TEST(KittyDisplay, SizeAndCursor) {
        {int(kittyMaxCells) * 10, int(kittyMaxDrawn)}, {0, 0}, {79, 23}},
   };
   for (const auto& c : cases) {
-    rig r;
+    Rig r;
     storeSolid(r, 1, 100, 50);
     std::string ctl = "a=p,i=1";
     if (!c.keys.empty()) ctl += "," + c.keys;
@@ -48,7 +48,7 @@ TEST(KittyDisplay, SizeAndCursor) {
 }
 
 TEST(KittyDisplay, PartAndErrors) {
-  rig r;
+  Rig r;
   storeSolid(r, 1, 100, 50);
   r.cmd("a=p,i=1,x=100");
   EXPECT_EQ(r.take(), "\x1b_Gi=1;EINVAL:the part to show is outside the image\x1b\\");
@@ -70,7 +70,7 @@ TEST(KittyDisplay, PartAndErrors) {
 }
 
 TEST(KittyDisplay, CursorAtRightEdgeAndScrolling) {
-  rig r(20, 5);
+  Rig r(20, 5);
   storeSolid(r, 1, 100, 50);
   r.feed("\x1b[5;16H");  // row 4, column 15
   r.cmd("a=p,i=1,q=2");
@@ -87,7 +87,7 @@ TEST(KittyDisplay, CursorAtRightEdgeAndScrolling) {
 }
 
 TEST(KittyDisplay, PlacementIdMovesZeroAdds) {
-  rig r;
+  Rig r;
   storeSolid(r, 1, 10, 20);
   r.cmd("a=p,i=1,p=7,q=2");
   r.feed("\x1b[3;4H");
@@ -105,7 +105,7 @@ TEST(KittyDisplay, PlacementIdMovesZeroAdds) {
 //   1/0: (0, 0) 2 x 1, z 0     2/0: (10, 5) 1 x 2, z 3
 //   2/4: (40, 10) 1 x 1, z 3   3/0: (5, 5) 3 x 3, z -1 (covers 5..7, 5..7)
 //   4/0: in the scrollback only, column 10
-void deleteScene(rig& r) {
+void deleteScene(Rig& r) {
   storeSolid(r, 1, 20, 20);
   storeSolid(r, 2, 10, 40);
   storeSolid(r, 3, 30, 60);
@@ -123,20 +123,20 @@ void deleteScene(rig& r) {
   r.cmd("a=p,i=3,z=-1,C=1,q=2");
 }
 
-std::set<std::string> remaining(rig& r) {
+std::set<std::string> remaining(Rig& r) {
   std::set<std::string> out;
   for (const auto& p : r.layer.layer().main) out.insert(std::to_string(p->id) + "/" + std::to_string(p->placement));
   return out;
 }
 
 TEST(KittyDelete, Selectors) {
-  struct tc {
+  struct Case {
     std::string keys;
     std::set<std::string> left;
     std::set<uint32_t> freed;
   };
   const std::set<std::string> all = {"1/0", "2/0", "2/4", "3/0", "4/0"};
-  const tc cases[] = {
+  const Case cases[] = {
       {"a=d", {"4/0"}, {}},
       {"a=d,d=a", {"4/0"}, {}},
       {"a=d,d=A", {"4/0"}, {1, 2, 3}},
@@ -163,7 +163,7 @@ TEST(KittyDelete, Selectors) {
       {"a=d,d=k", all, {}},
   };
   for (const auto& c : cases) {
-    rig r;
+    Rig r;
     deleteScene(r);
     // Image 2 carries the number 8.
     const_cast<kimage*>(r.image(2))->number = 8;
@@ -177,7 +177,7 @@ TEST(KittyDelete, Selectors) {
 }
 
 TEST(KittyDelete, UpperIFreesAnUnplacedImageLowerKeepsIt) {
-  rig r;
+  Rig r;
   storeSolid(r, 5, 2, 2);
   r.cmd("a=d,d=i,i=5");
   EXPECT_NE(r.image(5), nullptr);
@@ -195,7 +195,7 @@ TEST(KittyDelete, UpperIFreesAnUnplacedImageLowerKeepsIt) {
 }
 
 TEST(KittyDelete, ScreensShownAndBoth) {
-  rig r;
+  Rig r;
   storeSolid(r, 1, 10, 20);
   r.cmd("a=p,i=1,C=1,q=2");
   r.feed("\x1b[?1049h");
@@ -212,7 +212,7 @@ TEST(KittyDelete, ScreensShownAndBoth) {
 }
 
 TEST(KittyDelete, SixelImagesStay) {
-  rig r;
+  Rig r;
   RGBA six = RGBA::New(10, 20, AlphaMode::Premultiplied);
   r.layer.place(six, true);
   storeSolid(r, 1, 10, 20);

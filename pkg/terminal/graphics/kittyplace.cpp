@@ -123,7 +123,7 @@ std::optional<ph> placeholderOf(const vt::Cell* cell, const ph* prev) {
   return p;
 }
 
-std::vector<phCell> kittyGraphics::placeholderLine(const vt::Engine& e, bool scrollback, size_t index, int width) {
+std::vector<phCell> KittyGraphics::placeholderLine(const vt::Engine& e, bool scrollback, size_t index, int width) {
   std::vector<phCell> out;
   std::optional<ph> prev;
   for (int x = 0; x < width; x++) {
@@ -134,7 +134,7 @@ std::vector<phCell> kittyGraphics::placeholderLine(const vt::Engine& e, bool scr
   return out;
 }
 
-std::vector<phRun> kittyGraphics::placeholderRuns() {
+std::vector<phRun> KittyGraphics::placeholderRuns() {
   std::vector<phRun> result;
   if (k_.virt.empty()) return result;  // sessions without placeholders pay nothing
 
@@ -147,8 +147,8 @@ std::vector<phRun> kittyGraphics::placeholderRuns() {
     if (!e.AltScreen()) {
       const int64_t sb = int64_t(e.ScrollbackLen());
       const int64_t end = sb + dropped;
-      if (!phHist_ || end < phHist_->scanned) phHist_ = history{{}, dropped};
-      history& h = *phHist_;
+      if (!phHist_ || end < phHist_->scanned) phHist_ = History{{}, dropped};
+      History& h = *phHist_;
       for (int64_t abs = std::max(h.scanned, dropped); abs < end; abs++) {
         const size_t i = size_t(abs - dropped);
         auto line = placeholderLine(e, true, i, e.ScrollbackWidth(i));
@@ -198,14 +198,14 @@ std::vector<phRun> kittyGraphics::placeholderRuns() {
   // image, placement, columns and image cells. Only runs ending on the
   // previous line can match, and on one line no two share a column, so a
   // table of those finds the one the whole result would.
-  struct openKey {
+  struct OpenKey {
     uint32_t id, place;
     int x;
     int64_t n, col, nextRow;
-    bool operator==(const openKey&) const = default;
+    bool operator==(const OpenKey&) const = default;
   };
-  struct openHash {
-    size_t operator()(const openKey& k) const {
+  struct OpenHash {
+    size_t operator()(const OpenKey& k) const {
       uint64_t h = k.id * 0x9E3779B97F4A7C15ull;
       for (uint64_t v : {uint64_t(k.place), uint64_t(uint32_t(k.x)), uint64_t(k.n), uint64_t(k.col), uint64_t(k.nextRow)}) {
         h = (h ^ v) * 0x100000001B3ull;
@@ -213,7 +213,7 @@ std::vector<phRun> kittyGraphics::placeholderRuns() {
       return size_t(h ^ (h >> 29));
     }
   };
-  std::unordered_map<openKey, size_t, openHash> open, next;
+  std::unordered_map<OpenKey, size_t, OpenHash> open, next;
   int64_t openY = INT64_MIN;
   result.reserve(total);
   for (size_t k = first; k < rows.size(); k++) {
@@ -221,7 +221,7 @@ std::vector<phRun> kittyGraphics::placeholderRuns() {
     if (openY != y - 1) open.clear();
     next.clear();
     for (const phRun& r : lineRuns[k]) {
-      const openKey key{r.id, r.place, r.x, r.n, r.col, r.row};
+      const OpenKey key{r.id, r.place, r.x, r.n, r.col, r.row};
       size_t at;
       if (auto it = open.find(key); it != open.end()) {
         at = it->second;
@@ -231,7 +231,7 @@ std::vector<phRun> kittyGraphics::placeholderRuns() {
         result.push_back(r);
       }
       const phRun& e = result[at];
-      next.emplace(openKey{e.id, e.place, e.x, e.n, e.col, e.row + e.rows}, at);
+      next.emplace(OpenKey{e.id, e.place, e.x, e.n, e.col, e.row + e.rows}, at);
     }
     std::swap(open, next);
     openY = y;
@@ -239,7 +239,7 @@ std::vector<phRun> kittyGraphics::placeholderRuns() {
   return result;
 }
 
-void kittyGraphics::placeholderGraphics(std::vector<Graphic>& out) {
+void KittyGraphics::placeholderGraphics(std::vector<Graphic>& out) {
   const std::vector<phRun> runs = placeholderRuns();
   if (runs.empty()) return;
   const int64_t sb = screen_.scrollbackLen();

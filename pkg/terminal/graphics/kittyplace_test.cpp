@@ -35,13 +35,13 @@ TEST(KittyPlaceholder, CellInference) {
   };
   const vt::Color f7 = vt::Color::Palette(7), f8 = vt::Color::Palette(8);
   const ph prev{7, 0, 2, 5, 3};
-  struct tc {
+  struct Case {
     std::string name;
     vt::Cell c;
     const ph* prev;
     ph want;
   };
-  const tc cases[] = {
+  const Case cases[] = {
       {"none, matching", cell({}, f7), &prev, {7, 0, 2, 6, 3}},
       {"none, other image", cell({}, f8), &prev, {8, 0, 0, 0, 0}},
       {"none, other placement", cell({}, f7, vt::Color::Palette(1)), &prev, {7, 1, 0, 0, 0}},
@@ -65,7 +65,7 @@ TEST(KittyPlaceholder, CellInference) {
 }
 
 TEST(KittyPlaceholder, FourByTwoRun) {
-  rig r;
+  Rig r;
   storeSolid(r, 42, 4, 2);
   r.cmd("a=p,i=42,U=1,c=4,r=2,q=2");
   r.feed("\x1b[38;5;42m" + phRow({0}, 4) + "\r\n" + phRow({1}, 4));
@@ -77,7 +77,7 @@ TEST(KittyPlaceholder, FourByTwoRun) {
 TEST(KittyPlaceholder, FittedAndCentred) {
   // A 100 x 50 image in a 4 x 2 cell box of 10 x 20 pixel cells: the box is
   // 40 x 40, the image fitted to 40 x 20 at y 10.
-  rig r;
+  Rig r;
   storeSolid(r, 42, 100, 50);
   r.cmd("a=p,i=42,U=1,c=4,r=2,q=2");
   // The two rows apart, so that each is a run of its own.
@@ -101,7 +101,7 @@ TEST(KittyPlaceholder, FittedAndCentred) {
   EXPECT_EQ(g[0].CellPx, (Point{10, 20}));
 
   // Together they are one run showing the whole fitted image.
-  rig r2;
+  Rig r2;
   storeSolid(r2, 42, 100, 50);
   r2.cmd("a=p,i=42,U=1,c=4,r=2,q=2");
   r2.feed("\x1b[38;5;42m" + phRow({0}, 4) + "\r\n" + phRow({1}, 4));
@@ -113,7 +113,7 @@ TEST(KittyPlaceholder, FittedAndCentred) {
 }
 
 TEST(KittyPlaceholder, HighByteOfTheId) {
-  rig r;
+  Rig r;
   storeSolid(r, 16777218, 10, 20);
   r.cmd("a=p,i=16777218,U=1,q=2");
   r.feed("\x1b[38;5;2m" + placeholder({0, 0, 1}));
@@ -124,7 +124,7 @@ TEST(KittyPlaceholder, HighByteOfTheId) {
 }
 
 TEST(KittyPlaceholder, WithoutVirtualPlacementNothingIsDrawn) {
-  rig r;
+  Rig r;
   storeSolid(r, 5, 10, 20);
   storeSolid(r, 6, 10, 20);
   r.feed("\x1b[38;5;5m" + placeholder({0, 0}));
@@ -138,7 +138,7 @@ TEST(KittyPlaceholder, WithoutVirtualPlacementNothingIsDrawn) {
 }
 
 TEST(KittyPlaceholder, ScrollbackKeepsThenForgets) {
-  rig r(20, 5, 10);
+  Rig r(20, 5, 10);
   storeSolid(r, 7, 20, 20);
   r.cmd("a=p,i=7,U=1,c=2,r=1,q=2");
   r.feed("\x1b[38;5;7m" + phRow({0}, 2) + "\x1b[m");
@@ -158,7 +158,7 @@ TEST(KittyPlaceholder, ScrollbackKeepsThenForgets) {
 }
 
 TEST(KittyRelative, FollowsItsParent) {
-  rig r;
+  Rig r;
   storeSolid(r, 1, 10, 20);
   storeSolid(r, 2, 10, 20);
   r.feed("\x1b[11;6H");
@@ -181,7 +181,7 @@ TEST(KittyRelative, FollowsItsParent) {
 }
 
 TEST(KittyRelative, DeletingAParentPrunesTheChain) {
-  rig r;
+  Rig r;
   for (uint32_t id : {1u, 2u, 3u}) storeSolid(r, id, 10, 20);
   r.cmd("a=p,i=1,p=1,q=2");
   r.cmd("a=p,i=2,p=1,P=1,Q=1,q=2");
@@ -197,7 +197,7 @@ TEST(KittyRelative, DeletingAParentPrunesTheChain) {
 }
 
 TEST(KittyRelative, ChainErrors) {
-  rig r;
+  Rig r;
   storeSolid(r, 1, 10, 20);
   r.cmd("a=p,i=1,p=1,q=2");
   r.cmd("a=p,i=1,p=1,P=1,Q=1");
@@ -214,7 +214,7 @@ TEST(KittyRelative, ChainErrors) {
 }
 
 TEST(KittyRelative, VirtualParentFromItsPlaceholders) {
-  rig r;
+  Rig r;
   storeSolid(r, 3, 40, 40);
   storeSolid(r, 4, 10, 20);
   r.cmd("a=p,i=3,p=6,U=1,c=2,r=2,q=2");
@@ -235,7 +235,7 @@ TEST(KittyRelative, VirtualParentFromItsPlaceholders) {
 }
 
 TEST(KittyRelative, EraseOfTheParentPrunesTheChild) {
-  rig r(20, 5);
+  Rig r(20, 5);
   storeSolid(r, 1, 10, 20);
   storeSolid(r, 2, 10, 20);
   r.cmd("a=p,i=1,p=1,C=1,q=2");
@@ -252,7 +252,7 @@ TEST(KittyRelative, EraseOfTheParentPrunesTheChild) {
 TEST(KittyPlaceholder, RunsAreBoundedNewestKept) {
   // Every cell a run of its own (the image changes from cell to cell), on
   // far more lines than the bound.
-  rig r(80, 5, 1000);
+  Rig r(80, 5, 1000);
   storeSolid(r, 1, 10, 20);
   r.cmd("a=p,i=1,U=1,q=2");
   std::string line;
@@ -271,7 +271,7 @@ TEST(KittyPlaceholder, RunsAreBoundedNewestKept) {
 }
 
 TEST(KittyPlaceholder, AlternateScreen) {
-  rig r(20, 5);
+  Rig r(20, 5);
   storeSolid(r, 9, 10, 20);
   r.cmd("a=p,i=9,U=1,q=2");
   r.feed("\x1b[5;1H\n\n");  // two scrollback lines on the main screen

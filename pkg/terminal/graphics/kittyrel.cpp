@@ -8,14 +8,14 @@
 
 namespace terminal::graphics {
 
-const placed* kittyGraphics::findPlaced(uint32_t id, uint32_t placement) const {
+const placed* KittyGraphics::findPlaced(uint32_t id, uint32_t placement) const {
   for (const auto& sp : layer_.layer().list(layer_.wasAlt())) {
     if (sp->id == id && sp->placement == placement) return sp.get();
   }
   return nullptr;
 }
 
-std::optional<kittyError> kittyGraphics::checkParent(uint32_t id, uint32_t p, uint32_t P, uint32_t Q) const {
+std::optional<KittyError> KittyGraphics::checkParent(uint32_t id, uint32_t p, uint32_t P, uint32_t Q) const {
   int count = 1;
   for (;;) {
     if (P == id && Q == p) return kerrs::cycle;
@@ -33,8 +33,8 @@ std::optional<kittyError> kittyGraphics::checkParent(uint32_t id, uint32_t p, ui
   }
 }
 
-kittyGraphics::origins kittyGraphics::placeholderOrigins() {
-  origins out;
+KittyGraphics::Origins KittyGraphics::placeholderOrigins() {
+  Origins out;
   const std::vector<phRun> runs = placeholderRuns();
   if (runs.empty()) return out;
   const int64_t top = layer_.screenTop();
@@ -51,7 +51,7 @@ kittyGraphics::origins kittyGraphics::placeholderOrigins() {
   return out;
 }
 
-std::optional<std::pair<int, int64_t>> kittyGraphics::origin(const placed& p, const origins& o, int depth) const {
+std::optional<std::pair<int, int64_t>> KittyGraphics::origin(const placed& p, const Origins& o, int depth) const {
   if (!p.rel) return std::pair<int, int64_t>{p.col, p.line};
   if (depth > kittyMaxChain) return std::nullopt;
   const relPos& rel = *p.rel;
@@ -66,20 +66,20 @@ std::optional<std::pair<int, int64_t>> kittyGraphics::origin(const placed& p, co
                                  base->second + rel.v};
 }
 
-void kittyGraphics::prepareOrigins() { origins_ = placeholderOrigins(); }
+void KittyGraphics::prepareOrigins() { origins_ = placeholderOrigins(); }
 
-std::optional<std::pair<int, int64_t>> kittyGraphics::origin(const placed& p) { return origin(p, origins_, 0); }
+std::optional<std::pair<int, int64_t>> KittyGraphics::origin(const placed& p) { return origin(p, origins_, 0); }
 
-void kittyGraphics::pruneRelatives() {
+void KittyGraphics::pruneRelatives() {
   gfxLayer& g = layer_.layer();
   std::set<uint32_t> orphaned;
   for (;;) {
     std::set<std::pair<uint32_t, uint32_t>> present;
-    for (const placedList* l : {&g.main, &g.alt}) {
+    for (const PlacedList* l : {&g.main, &g.alt}) {
       for (const auto& sp : *l) present.emplace(sp->id, sp->placement);
     }
     bool removed = false;
-    for (placedList* l : {&g.main, &g.alt}) {
+    for (PlacedList* l : {&g.main, &g.alt}) {
       std::erase_if(*l, [&](const std::shared_ptr<placed>& sp) {
         if (!sp->rel) return false;
         const uint32_t P = sp->rel->parentImage, Q = sp->rel->parentPlacement;

@@ -19,7 +19,7 @@ void placed::clear(std::span<const Rect> rects) {
 }
 
 void gfxLayer::add(bool isAlt, std::shared_ptr<placed> p) {
-  placedList& l = list(isAlt);
+  PlacedList& l = list(isAlt);
   l.push_back(std::move(p));
   int64_t total = 0;
   for (const auto& q : l) total += q->pixels();
@@ -32,7 +32,7 @@ void gfxLayer::add(bool isAlt, std::shared_ptr<placed> p) {
 }
 
 void gfxLayer::removeIf(const std::function<bool(const placed&)>& pred) {
-  for (placedList* l : {&main, &alt}) {
+  for (PlacedList* l : {&main, &alt}) {
     std::erase_if(*l, [&](const std::shared_ptr<placed>& p) { return pred(*p); });
   }
 }
@@ -46,7 +46,7 @@ void gfxLayer::removePlacement(uint32_t id, uint32_t placementId) {
 }
 
 bool gfxLayer::uses(uint32_t id) const {
-  for (const placedList* l : {&main, &alt}) {
+  for (const PlacedList* l : {&main, &alt}) {
     for (const auto& p : *l) {
       if (p->id == id) return true;
     }
@@ -58,31 +58,31 @@ void gfxLayer::prune() {
   std::erase_if(main, [this](const std::shared_ptr<placed>& p) { return p->line + p->rows <= dropped; });
 }
 
-void gfxLayer::eraseRows(placedList& l, int64_t from, int64_t to) {
+void gfxLayer::eraseRows(PlacedList& l, int64_t from, int64_t to) {
   std::erase_if(l, [&](const std::shared_ptr<placed>& p) { return p->line <= to && p->line + p->rows - 1 >= from; });
 }
 
 // ---- placementLayer -----------------------------------------------------
 
-void placementLayer::setCellPixels(int w, int h) {
+void PlacementLayer::setCellPixels(int w, int h) {
   if (w <= 0 || h <= 0) return;
   cellW_ = w;
   cellH_ = h;
 }
 
-void placementLayer::syncAlt() {
+void PlacementLayer::syncAlt() {
   bool alt = screen_.altScreen();
   if (alt == wasAlt_) return;
   g_.alt.clear();
   wasAlt_ = alt;
 }
 
-int64_t placementLayer::screenTop() {
+int64_t PlacementLayer::screenTop() {
   if (screen_.altScreen()) return 0;
   return screen_.scrollbackLen() + g_.dropped;
 }
 
-void placementLayer::afterChunk() {
+void PlacementLayer::afterChunk() {
   syncAlt();
   eraseOverwritten();
   int64_t L = screen_.scrollbackLen();
@@ -100,13 +100,13 @@ void placementLayer::afterChunk() {
   g_.prune();
 }
 
-void placementLayer::sixel(std::span<const uint8_t> body, bool sdm, int registers) {
+void PlacementLayer::sixel(std::span<const uint8_t> body, bool sdm, int registers) {
   auto img = decodeSixel(body, registers);
   if (!img) return;
   place(*img, sdm);
 }
 
-std::shared_ptr<placed> placementLayer::place(const RGBA& image, bool sdm) {
+std::shared_ptr<placed> PlacementLayer::place(const RGBA& image, bool sdm) {
   syncAlt();
   auto [width, height] = screen_.size();
   auto [cx, cy] = screen_.cursor();
@@ -145,7 +145,7 @@ std::shared_ptr<placed> placementLayer::place(const RGBA& image, bool sdm) {
   return p;
 }
 
-void placementLayer::snapshot(placed& p) {
+void PlacementLayer::snapshot(placed& p) {
   if (p.snap.empty()) return;
   auto [width, height] = screen_.size();
   const int64_t top = screenTop();
@@ -160,7 +160,7 @@ void placementLayer::snapshot(placed& p) {
   }
 }
 
-void placementLayer::eraseOverwritten() {
+void PlacementLayer::eraseOverwritten() {
   auto [width, height] = screen_.size();
   const int64_t top = screenTop();
   std::vector<Rect> rects;
@@ -190,7 +190,7 @@ void placementLayer::eraseOverwritten() {
   }
 }
 
-void placementLayer::clearSixelCells(int row, int from, int to) {
+void PlacementLayer::clearSixelCells(int row, int from, int to) {
   const int64_t abs = screenTop() + row;
   std::vector<Rect> rects;
   for (const auto& sp : shown()) {
@@ -210,7 +210,7 @@ void placementLayer::clearSixelCells(int row, int from, int to) {
   }
 }
 
-void placementLayer::erase(uint8_t kind, int n) {
+void PlacementLayer::erase(uint8_t kind, int n) {
   syncAlt();
   auto [width, height] = screen_.size();
   auto [cx, cy] = screen_.cursor();
@@ -250,7 +250,7 @@ void placementLayer::erase(uint8_t kind, int n) {
   }
 }
 
-void placementLayer::resized() {
+void PlacementLayer::resized() {
   // Only the screen now shown can be read: a placement of the other list
   // gets unset cells, taken afresh when its screen is shown again, rather
   // than the cells of the wrong screen.
@@ -264,10 +264,10 @@ void placementLayer::resized() {
   }
 }
 
-std::vector<Graphic> placementLayer::Graphics() {
+std::vector<Graphic> PlacementLayer::Graphics() {
   if (tek_ && tek_->on) return tek_->graphics();
   std::vector<Graphic> out;
-  const placedList& l = shown();
+  const PlacedList& l = shown();
   out.reserve(l.size());
   const int64_t sb = wasAlt_ ? screen_.scrollbackLen() : 0;
   if (kitty_) {

@@ -60,7 +60,7 @@
 
 namespace terminal::graphics {
 
-class Tek;
+class tek;
 
 // Per screen: at most this many placements and this many pixels in total;
 // the oldest go first, but the newest placement always stays.
@@ -81,9 +81,9 @@ enum : uint8_t {
 
 // What the layer needs of the VT engine. The xterm emulation implements it
 // over its engine; each call runs under the session's screen lock.
-class graphicsScreen {
+class GraphicsScreen {
  public:
-  virtual ~graphicsScreen() = default;
+  virtual ~GraphicsScreen() = default;
   // Whether the alternate screen is shown.
   virtual bool altScreen() = 0;
   // Lines in the engine's scrollback.
@@ -141,16 +141,16 @@ struct placed {
   void clear(std::span<const Rect> rects);
 };
 
-using placedList = std::vector<std::shared_ptr<placed>>;
+using PlacedList = std::vector<std::shared_ptr<placed>>;
 
 // The two lists and the scrollback bookkeeping.
 struct gfxLayer {
-  placedList main, alt;  // oldest first
+  PlacedList main, alt;  // oldest first
   int64_t dropped = 0;   // lines that have left the front of the scrollback
   int64_t lastSB = 0;    // scrollback length after the last chunk
 
-  placedList& list(bool isAlt) { return isAlt ? alt : main; }
-  const placedList& list(bool isAlt) const { return isAlt ? alt : main; }
+  PlacedList& list(bool isAlt) { return isAlt ? alt : main; }
+  const PlacedList& list(bool isAlt) const { return isAlt ? alt : main; }
   // Appends p, then evicts the oldest while the list holds more than one
   // placement and more than gfxMaxPlacements or gfxMaxPixels.
   void add(bool isAlt, std::shared_ptr<placed> p);
@@ -161,14 +161,14 @@ struct gfxLayer {
   // Drops main placements whose last row lies before the kept scrollback.
   void prune();
   // Removes the placements of l that overlap absolute lines from..to.
-  static void eraseRows(placedList& l, int64_t from, int64_t to);
+  static void eraseRows(PlacedList& l, int64_t from, int64_t to);
 };
 
 // What the layer needs of the kitty graphics state. All optional: without
 // hooks the layer serves sixel images alone.
-class kittyLayerHooks {
+class KittyLayerHooks {
  public:
-  virtual ~kittyLayerHooks() = default;
+  virtual ~KittyLayerHooks() = default;
   // A full reset: replace the kitty state with a new, empty one.
   virtual void reset() = 0;
   // Remove the relative placements whose parent is gone.
@@ -188,14 +188,14 @@ class kittyLayerHooks {
 
 // The xterm emulation's graphics: the layer joined to its screen, the cell
 // size and the scrollback limit.
-class placementLayer {
+class PlacementLayer {
  public:
   // scrollback is the scrollback limit in lines (from the options).
-  placementLayer(graphicsScreen& screen, int scrollback) : screen_(screen), scrollback_(scrollback) {}
+  PlacementLayer(GraphicsScreen& screen, int scrollback) : screen_(screen), scrollback_(scrollback) {}
 
-  void setKitty(kittyLayerHooks* k) { kitty_ = k; }
+  void setKitty(KittyLayerHooks* k) { kitty_ = k; }
   // The Tektronix state whose plot Graphics shows while its mode is on.
-  void setTek(const Tek* t) { tek_ = t; }
+  void setTek(const tek* t) { tek_ = t; }
   // The view's cell size in pixels; ignored unless both are positive.
   void setCellPixels(int w, int h);
   int cellW() const { return cellW_; }
@@ -235,11 +235,11 @@ class placementLayer {
   std::vector<Graphic> Graphics();
 
  private:
-  placedList& shown() { return g_.list(wasAlt_); }
+  PlacedList& shown() { return g_.list(wasAlt_); }
 
-  graphicsScreen& screen_;
-  kittyLayerHooks* kitty_ = nullptr;
-  const Tek* tek_ = nullptr;
+  GraphicsScreen& screen_;
+  KittyLayerHooks* kitty_ = nullptr;
+  const tek* tek_ = nullptr;
   gfxLayer g_;
   bool wasAlt_ = false;
   int cellW_ = 8, cellH_ = 16;

@@ -12,7 +12,7 @@ namespace {
 // A small screen with scrollback, enough for the layer: text is put into
 // cells directly, and the only host output the layer writes (CR and LF
 // after an image) moves the cursor and scrolls.
-class FakeScreen : public graphicsScreen {
+class FakeScreen : public GraphicsScreen {
  public:
   FakeScreen(int cols, int rows) : cols_(cols), rows_(rows) { clearScreen(); }
 
@@ -93,7 +93,7 @@ bool cellShown(const placed& p, int c, int r) { return opaqueAt(p, c * p.cellW, 
 
 struct Fixture {
   FakeScreen scr{80, 24};
-  placementLayer pl{scr, 100};
+  PlacementLayer pl{scr, 100};
 };
 
 // A kitty placement covering rows first..last of column 0.
@@ -327,7 +327,7 @@ TEST(Placement, EraseInDisplayRemovesWholePlacementsTable) {
       {"ED 3 straddling the top, not on-screen", 3, 0, {{-2, 4}, {0, 3}, {-10, 2}}, {false, true, false}},
       {"ED 5 removes nothing", 5, 0, {{0, 1}}, {true}},
   };
-  struct CountingKitty : kittyLayerHooks {
+  struct CountingKitty : KittyLayerHooks {
     int resets = 0, prunes = 0;
     void reset() override { resets++; }
     void pruneRelatives() override { prunes++; }
@@ -373,7 +373,7 @@ TEST(Placement, KittyPlacementsAreNotCutByLineErases) {
 
 TEST(Placement, FullResetRemovesEverythingAndResetsKitty) {
   Fixture f;
-  struct ResetKitty : kittyLayerHooks {
+  struct ResetKitty : KittyLayerHooks {
     int resets = 0;
     void reset() override { resets++; }
     void pruneRelatives() override {}
@@ -484,7 +484,7 @@ TEST(Placement, ResizeTakesSnapshotsOfTheScreenShownOnly) {
 
 TEST(Placement, GraphicsInTektronixModeIsThePlot) {
   Fixture f;
-  Tek t;
+  tek t;
   f.pl.setTek(&t);
   f.pl.place(solid(8, 8), false);
   EXPECT_EQ(f.pl.Graphics().size(), 1u);
@@ -499,7 +499,7 @@ TEST(Placement, GraphicsInTektronixModeIsThePlot) {
 
 TEST(Placement, RelativePlacementsFollowTheirOriginOrAreSkipped) {
   Fixture f;
-  struct RelKitty : kittyLayerHooks {
+  struct RelKitty : KittyLayerHooks {
     int prepared = 0;
     std::shared_ptr<const Bitmap> frame = solid(2, 2).ToBitmap();
     void reset() override {}

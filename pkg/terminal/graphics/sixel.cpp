@@ -90,9 +90,9 @@ class sixelCanvas {
   int w_ = 0, h_ = 0;
 };
 
-class sixelDecoder {
+class SixelDecoder {
  public:
-  sixelDecoder(std::span<const uint8_t> in, int maxW, int maxH, int64_t maxPixels, int registers)
+  SixelDecoder(std::span<const uint8_t> in, int maxW, int maxH, int64_t maxPixels, int registers)
       : in_(in), maxW_(maxW), maxH_(maxH), maxPixels_(maxPixels), canvas_(maxW, maxH, maxPixels) {
     if (registers < 1 || registers > SixelMaxRegisters) registers = SixelDefaultRegisters;
     regs_.assign(static_cast<size_t>(registers), packRGBA(0, 0, 0));
@@ -271,7 +271,7 @@ class sixelDecoder {
 
 base::Result<RGBA> decodeSixel(std::span<const uint8_t> body, int maxWidth, int maxHeight,
                                int64_t maxPixels, int registers) {
-  return sixelDecoder(body, maxWidth, maxHeight, maxPixels, registers).run();
+  return SixelDecoder(body, maxWidth, maxHeight, maxPixels, registers).run();
 }
 
 base::Result<RGBA> decodeSixel(std::span<const uint8_t> body, int registers) {

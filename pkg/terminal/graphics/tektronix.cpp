@@ -8,12 +8,12 @@ namespace terminal::graphics {
 namespace {
 
 // Line styles as alternating drawn and skipped lengths, starting drawn.
-struct dashPattern {
+struct DashPattern {
   int n;
   int len[4];
   int total;
 };
-constexpr dashPattern tekDashes[5] = {
+constexpr DashPattern tekDashes[5] = {
     {0, {}, 0},                    // solid
     {2, {16, 48}, 64},             // dotted
     {4, {96, 32, 16, 32}, 176},    // dash-dot
@@ -28,7 +28,7 @@ constexpr float tekDefocus = 2.2f;
 
 }  // namespace
 
-void Tek::reset() {
+void tek::reset() {
   zaxis = 0;
   on = false;
   mode = tekMode::alpha;
@@ -52,14 +52,14 @@ void Tek::reset() {
   runY = runS = 0;
 }
 
-void Tek::setOn(bool v) {
+void tek::setOn(bool v) {
   on = v;
   esc = false;
   inCS = false;
   if (!v) gin = false;
 }
 
-bool Tek::byte(uint8_t b) {
+bool tek::byte(uint8_t b) {
   if (inCS) {
     if (csi.size() <= tekMaxCSI) csi.push_back(static_cast<char>(b));
     if ((b >= 0x40 && b <= 0x7E) || csi.size() > tekMaxCSI) {
@@ -108,7 +108,7 @@ bool Tek::byte(uint8_t b) {
   return false;
 }
 
-bool Tek::escape(uint8_t b) {
+bool tek::escape(uint8_t b) {
   switch (b) {
     case 3: return true;
     case 5: reply = statusReport(); return false;
@@ -142,7 +142,7 @@ bool Tek::escape(uint8_t b) {
   return false;
 }
 
-void Tek::alpha(uint8_t b) {
+void tek::alpha(uint8_t b) {
   const auto [w, h] = tekCharSizes[size];
   const int top = tekHeight - h;
   switch (b) {
@@ -192,7 +192,7 @@ void Tek::alpha(uint8_t b) {
   runAt = x;
 }
 
-void Tek::coord(uint8_t b) {
+void tek::coord(uint8_t b) {
   if (b >= 0x20 && b <= 0x3F) {
     if (nlo60 == 0) hiY = b & 31;
     else hiX = b & 31;
@@ -229,7 +229,7 @@ void Tek::coord(uint8_t b) {
   }
 }
 
-void Tek::incremental(uint8_t b) {
+void tek::incremental(uint8_t b) {
   if (b == ' ') {
     pen = false;
     return;
@@ -254,11 +254,11 @@ void Tek::incremental(uint8_t b) {
   }
 }
 
-void Tek::line(int X, int Y) {
+void tek::line(int X, int Y) {
   const int x0 = x, y0 = y;
   x = X;
   y = Y;
-  const dashPattern& pat = tekDashes[style];
+  const DashPattern& pat = tekDashes[style];
   if (pat.n == 0) {
     if (X == x0 && Y == y0) {
       stroke(x0, y0, std::min(x0 + 2, tekWidth - 1), y0, tekDotWidth);
@@ -290,19 +290,19 @@ void Tek::line(int X, int Y) {
   }
 }
 
-void Tek::point(int X, int Y) {
+void tek::point(int X, int Y) {
   x = X;
   y = Y;
   stroke(X, Y, std::min(X + 3, tekWidth - 1), Y, tekPointWidth);
 }
 
-void Tek::stroke(int x0, int y0, int x1, int y1, float width) {
+void tek::stroke(int x0, int y0, int x1, int y1, float width) {
   if (strokes.size() >= tekMaxStrokes) return;
   if (zaxis == 1) width *= tekDefocus;
   strokes.push_back(Stroke{tekX(x0), tekY(y0), tekX(x1), tekY(y1), beamColor(), width});
 }
 
-void Tek::page() {
+void tek::page() {
   // Swap with empty vectors so a huge plot's memory is returned at once.
   strokes.clear();
   texts.clear();
@@ -312,27 +312,27 @@ void Tek::page() {
   mode = tekMode::alpha;
 }
 
-NRGBA Tek::beamColor() const {
+NRGBA tek::beamColor() const {
   NRGBA c = tekInk;
   if (zaxis == 1) c.A = 0x99;
   else if (zaxis == 2) c.A = 0x80;
   return c;
 }
 
-std::pair<uint8_t, uint8_t> Tek::address(int v) {
+std::pair<uint8_t, uint8_t> tek::address(int v) {
   int a = std::clamp(v, 0, tekWidth - 1) / 4;
   return {static_cast<uint8_t>(0x20 + (a >> 5)), static_cast<uint8_t>(0x20 + (a & 31))};
 }
 
 namespace {
 void appendAddress(std::string& s, int v) {
-  auto [hi, lo] = Tek::address(v);
+  auto [hi, lo] = tek::address(v);
   s.push_back(static_cast<char>(hi));
   s.push_back(static_cast<char>(lo));
 }
 }  // namespace
 
-std::string Tek::statusReport() {
+std::string tek::statusReport() {
   std::string s;
   if (gin) {
     gin = false;
@@ -348,7 +348,7 @@ std::string Tek::statusReport() {
   return s;
 }
 
-std::string Tek::ginReport(uint8_t key) {
+std::string tek::ginReport(uint8_t key) {
   std::string s(1, static_cast<char>(key));
   appendAddress(s, ginX);
   appendAddress(s, ginY);
@@ -357,7 +357,7 @@ std::string Tek::ginReport(uint8_t key) {
   return s;
 }
 
-std::optional<std::string> Tek::ginKey(Key k, Mod m) {
+std::optional<std::string> tek::ginKey(Key k, Mod m) {
   const int step = (m & ModShift) ? 128 : 16;
   switch (k) {
     case KeyEnter: return ginReport('\r');
@@ -371,12 +371,12 @@ std::optional<std::string> Tek::ginKey(Key k, Mod m) {
   return std::nullopt;
 }
 
-std::optional<std::string> Tek::ginText(std::string_view s) {
+std::optional<std::string> tek::ginText(std::string_view s) {
   if (s.empty() || static_cast<uint8_t>(s[0]) >= 128) return std::nullopt;
   return ginReport(static_cast<uint8_t>(s[0]));
 }
 
-void Tek::ginMove(float fx, float fy) {
+void tek::ginMove(float fx, float fy) {
   // Compare in floating point before converting: a pointer far outside the
   // plot must not overflow the integer conversion.
   float gx = std::clamp(4096.0f * fx, 0.0f, 4095.0f);
@@ -387,13 +387,13 @@ void Tek::ginMove(float fx, float fy) {
   ginY = static_cast<int>(gy);
 }
 
-std::optional<std::string> Tek::ginPointer(float fx, float fy, MouseKind kind, int button) {
+std::optional<std::string> tek::ginPointer(float fx, float fy, MouseKind kind, int button) {
   ginMove(fx, fy);
   if (kind != MousePress) return std::nullopt;
   return ginReport(button <= 0 ? 'l' : button == 1 ? 'm' : 'r');
 }
 
-std::vector<Graphic> Tek::graphics() const {
+std::vector<Graphic> tek::graphics() const {
   std::vector<Graphic> out;
   out.reserve(gin ? 2 : 1);
   Graphic plot;

@@ -42,16 +42,16 @@ inline constexpr size_t tekMaxCSI = 32;
 inline constexpr NRGBA tekInk{0x50, 0xFF, 0x70, 0xFF};
 
 // Character cell sizes in address units, by character size 0 to 3.
-struct tekCharSize {
+struct TekCharSize {
   int w, h;
 };
-inline constexpr tekCharSize tekCharSizes[4] = {{55, 89}, {51, 82}, {34, 54}, {31, 49}};
+inline constexpr TekCharSize tekCharSizes[4] = {{55, 89}, {51, 82}, {34, 54}, {31, 49}};
 
 enum class tekMode : uint8_t { alpha = 0, graph = 1, point = 2, incremental = 3 };
 
-class Tek {
+class tek {
  public:
-  Tek() { reset(); }
+  tek() { reset(); }
 
   // ---- State (read by the xterm; see the class comment for the lock) ----
   int zaxis = 0;  // beam: 0 normal, 1 defocused, 2 write-through

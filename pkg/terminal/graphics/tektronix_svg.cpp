@@ -140,7 +140,7 @@ std::string tekSVG(const BlockList<Stroke>& strokes, const BlockList<GraphicText
   return out;
 }
 
-std::optional<std::string> Tek::plotSVG() const {
+std::optional<std::string> tek::plotSVG() const {
   if (!hasPlot()) return std::nullopt;
   return tekSVG(strokes, texts);
 }

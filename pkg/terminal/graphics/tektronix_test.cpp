@@ -15,7 +15,7 @@ namespace {
 // Feeds host bytes in Tektronix mode; returns the index of the byte that
 // ended the mode, or -1, and collects the replies.
 struct Feeder {
-  Tek t;
+  tek t;
   std::vector<std::string> replies;
   Feeder() { t.setOn(true); }
   int feed(std::string_view s) {
@@ -231,28 +231,28 @@ TEST(Tektronix, GraphicInputTable) {
   struct Case {
     const char* name;
     int x, y;
-    std::function<std::optional<std::string>(Tek&)> act;
+    std::function<std::optional<std::string>(tek&)> act;
     std::optional<std::string> report;
     bool pending;
     int wantX, wantY;
   } cases[] = {
-      {"enter reports CR", 4095, 3119, [](Tek& t) { return t.ginKey(KeyEnter, 0); }, "\r??8+\r", false, 4095, 3119},
-      {"escape ends silently", 10, 10, [](Tek& t) { return t.ginKey(KeyEscape, 0); }, std::nullopt, false, 10, 10},
-      {"shift right clamps", 4000, 0, [](Tek& t) { return t.ginKey(KeyRight, ModShift); }, std::nullopt, true, 4095, 0},
-      {"up steps 16", 0, 3000, [](Tek& t) { return t.ginKey(KeyUp, 0); }, std::nullopt, true, 0, 3016},
-      {"down clamps at 0", 0, 10, [](Tek& t) { return t.ginKey(KeyDown, 0); }, std::nullopt, true, 0, 0},
-      {"left shift steps 128", 1000, 0, [](Tek& t) { return t.ginKey(KeyLeft, ModShift); }, std::nullopt, true, 872, 0},
-      {"other keys ignored", 5, 5, [](Tek& t) { return t.ginKey('a', 0); }, std::nullopt, true, 5, 5},
-      {"text reports its first character", 0, 0, [](Tek& t) { return t.ginText("zq"); }, "z    \r", false, 0, 0},
-      {"non-ASCII text leaves input pending", 0, 0, [](Tek& t) { return t.ginText("é"); }, std::nullopt, true, 0, 0},
-      {"right press", 0, 0, [](Tek& t) { return t.ginPointer(0.5f, 0.5f, MousePress, 2); }, "r0 ,&\r", false, 2048, 1560},
-      {"left press", 0, 0, [](Tek& t) { return t.ginPointer(0, 1, MousePress, 0); }, "l    \r", false, 0, 0},
-      {"middle press", 0, 0, [](Tek& t) { return t.ginPointer(0, 1, MousePress, 1); }, "m    \r", false, 0, 0},
-      {"motion only moves", 0, 0, [](Tek& t) { return t.ginPointer(2, -1, MouseMotion, -1); }, std::nullopt, true, 4095, 3119},
-      {"NaN pointer lands at the origin", 9, 9, [](Tek& t) { return t.ginPointer(NAN, NAN, MouseMotion, -1); }, std::nullopt, true, 0, 0},
+      {"enter reports CR", 4095, 3119, [](tek& t) { return t.ginKey(KeyEnter, 0); }, "\r??8+\r", false, 4095, 3119},
+      {"escape ends silently", 10, 10, [](tek& t) { return t.ginKey(KeyEscape, 0); }, std::nullopt, false, 10, 10},
+      {"shift right clamps", 4000, 0, [](tek& t) { return t.ginKey(KeyRight, ModShift); }, std::nullopt, true, 4095, 0},
+      {"up steps 16", 0, 3000, [](tek& t) { return t.ginKey(KeyUp, 0); }, std::nullopt, true, 0, 3016},
+      {"down clamps at 0", 0, 10, [](tek& t) { return t.ginKey(KeyDown, 0); }, std::nullopt, true, 0, 0},
+      {"left shift steps 128", 1000, 0, [](tek& t) { return t.ginKey(KeyLeft, ModShift); }, std::nullopt, true, 872, 0},
+      {"other keys ignored", 5, 5, [](tek& t) { return t.ginKey('a', 0); }, std::nullopt, true, 5, 5},
+      {"text reports its first character", 0, 0, [](tek& t) { return t.ginText("zq"); }, "z    \r", false, 0, 0},
+      {"non-ASCII text leaves input pending", 0, 0, [](tek& t) { return t.ginText("é"); }, std::nullopt, true, 0, 0},
+      {"right press", 0, 0, [](tek& t) { return t.ginPointer(0.5f, 0.5f, MousePress, 2); }, "r0 ,&\r", false, 2048, 1560},
+      {"left press", 0, 0, [](tek& t) { return t.ginPointer(0, 1, MousePress, 0); }, "l    \r", false, 0, 0},
+      {"middle press", 0, 0, [](tek& t) { return t.ginPointer(0, 1, MousePress, 1); }, "m    \r", false, 0, 0},
+      {"motion only moves", 0, 0, [](tek& t) { return t.ginPointer(2, -1, MouseMotion, -1); }, std::nullopt, true, 4095, 3119},
+      {"NaN pointer lands at the origin", 9, 9, [](tek& t) { return t.ginPointer(NAN, NAN, MouseMotion, -1); }, std::nullopt, true, 0, 0},
   };
   for (const auto& c : cases) {
-    Tek t;
+    tek t;
     t.setOn(true);
     t.gin = true;
     t.ginX = c.x;
@@ -401,8 +401,8 @@ std::string readFile(const std::filesystem::path& p) {
 
 // Runs a whole plot stream through the mode as the xterm would: bytes up to
 // mode 38 set are VT output; the plot ends at ESC ETX or CSI ?38l.
-Tek playPlot(const std::string& stream) {
-  Tek t;
+tek playPlot(const std::string& stream) {
+  tek t;
   size_t i = 0;
   size_t enter = stream.find("\x1b[?38h");
   if (enter != std::string::npos) i = enter + 6;
@@ -413,7 +413,7 @@ Tek playPlot(const std::string& stream) {
   return t;
 }
 
-bool hasStroke(const Tek& t, float x0, float y0, float x1, float y1, float tol) {
+bool hasStroke(const tek& t, float x0, float y0, float x1, float y1, float tol) {
   for (const Stroke& s : t.strokes) {
     if (std::fabs(s.X0 - x0) < tol && std::fabs(s.Y0 - y0) < tol && std::fabs(s.X1 - x1) < tol &&
         std::fabs(s.Y1 - y1) < tol) {
@@ -487,7 +487,7 @@ TEST(TektronixReference, GnuplotLineLandsWhereThePlotSays) {
                        "plot '-' with lines\n0 0\n1 1\ne\n";
   std::ofstream(dir.path / "plot.gp") << script;
   ASSERT_EQ(std::system(("gnuplot '" + (dir.path / "plot.gp").string() + "'").c_str()), 0);
-  Tek t = playPlot(readFile(out));
+  tek t = playPlot(readFile(out));
   // Data (0,0) to (1,1) spans the screen from 0.1 to 0.9 each way, y up.
   EXPECT_TRUE(hasStroke(t, 0.1f, 0.9f, 0.9f, 0.1f, 0.003f)) << t.strokes.size() << " strokes";
   bool label = false;
@@ -507,7 +507,7 @@ TEST(TektronixReference, PlotutilsGraphFrameAndDataLand) {
   auto out = dir.path / "plot.tek";
   ASSERT_EQ(std::system(("printf '0 0\\n1 1\\n' | graph -T tek -x 0 1 -y 0 1 > '" + out.string() + "'").c_str()), 0);
   std::string stream = readFile(out);
-  Tek t = playPlot(stream);
+  tek t = playPlot(stream);
   EXPECT_FALSE(t.on) << "graph ends its plot with CSI ?38l";
   // graph draws into a centred square page (3120 units wide, starting at
   // unit 488) and its plot box spans 0.2 to 0.8 of that square.

@@ -22,8 +22,8 @@ std::optional<NRGBA> ibmColours(uint8_t code) {
   return kColours[code - 0xF0];
 }
 
-const std::array<cursorHintEntry, 4>& cursorHint() {
-  static const std::array<cursorHintEntry, 4> table = {{
+const std::array<CursorHintEntry, 4>& cursorHint() {
+  static const std::array<CursorHintEntry, 4> table = {{
       {"", std::nullopt},
       {"NUMERIC", ibmColours(kIBMTurquoise)},
       {"HIDDEN", ibmColours(kIBMRed)},

@@ -28,10 +28,10 @@ inline constexpr uint8_t kIBMBlue = 0xF1, kIBMRed = 0xF2, kIBMGreen = 0xF4, kIBM
 
 // The kind of field under the cursor: 0 none, 1 numeric, 2 hidden
 // (non-display), 3 bypass (protected).
-struct cursorHintEntry {
+struct CursorHintEntry {
   std::string_view Text;  // shown on the status row; empty for kind 0
   std::optional<NRGBA> Colour;
 };
-const std::array<cursorHintEntry, 4>& cursorHint();
+const std::array<CursorHintEntry, 4>& cursorHint();
 
 }  // namespace terminal::ibm

@@ -12,11 +12,11 @@ namespace terminal::ibm {
 
 namespace {
 
-struct modelSize {
+struct ModelSize {
   int rows, cols;
 };
 
-modelSize altSize(int model) {
+ModelSize altSize(int model) {
   switch (model) {
     case 3: return {32, 80};
     case 4: return {43, 80};
@@ -55,10 +55,10 @@ char32_t geRune(uint8_t code) {
   }
 }
 
-std::shared_ptr<IBM3270> NewIBM3270(int model) { return std::make_shared<IBM3270>(IBM3270::token{}, model); }
+std::shared_ptr<IBM3270> NewIBM3270(int model) { return std::make_shared<IBM3270>(IBM3270::Token{}, model); }
 
-IBM3270::IBM3270(token, int model)
-    : ibmTerminal(fmt::format("IBM-3279-{}-E", knownModel(model)), altSize(knownModel(model)).cols,
+IBM3270::IBM3270(Token, int model)
+    : IbmTerminal(fmt::format("IBM-3279-{}-E", knownModel(model)), altSize(knownModel(model)).cols,
                   altSize(knownModel(model)).rows),
       model_(knownModel(model)),
       scr_(kDefRows, kDefCols, altRows_, altCols_) {

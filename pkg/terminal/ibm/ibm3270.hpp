@@ -20,11 +20,11 @@
 
 namespace terminal::ibm {
 
-class IBM3270 final : public ibmTerminal {
+class IBM3270 final : public IbmTerminal {
  public:
   // Use NewIBM3270.
-  struct token {};
-  IBM3270(token, int model);
+  struct Token {};
+  IBM3270(Token, int model);
 
   // ---- Emulator (the rest is ibmTerminal's) ----
   void Key(terminal::Key k, Mod m) override;

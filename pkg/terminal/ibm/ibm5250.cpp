@@ -10,13 +10,13 @@
 
 namespace terminal::ibm {
 
-const std::array<attr5250Entry, 32>& attr5250() {
-  static const std::array<attr5250Entry, 32> table = [] {
+const std::array<Attr5250Entry, 32>& attr5250() {
+  static const std::array<Attr5250Entry, 32> table = [] {
     constexpr uint8_t G = kIBMGreen, W = kIBMWhite, R = kIBMRed, T = kIBMTurquoise, Y = kIBMYellow, P = 0xF3,
                       B = kIBMBlue;
     // Colour, reverse, underline, blink, non-display for 20 to 3F; 27, 2F,
     // 37 and 3F are non-display in green.
-    std::array<attr5250Entry, 32> t = {{
+    std::array<Attr5250Entry, 32> t = {{
         {G}, {G, true}, {W}, {W, true}, {G, false, true}, {G, true, true}, {W, false, true}, {},
         {R}, {R, true}, {R, false, false, true}, {R, true, false, true}, {R, false, true},
         {R, true, true}, {R, false, true, true}, {},
@@ -46,10 +46,10 @@ const std::map<std::string, std::string, std::less<>>& operatorErrors() {
   return m;
 }
 
-std::shared_ptr<IBM5250> NewIBM5250(bool wide) { return std::make_shared<IBM5250>(IBM5250::token{}, wide); }
+std::shared_ptr<IBM5250> NewIBM5250(bool wide) { return std::make_shared<IBM5250>(IBM5250::Token{}, wide); }
 
-IBM5250::IBM5250(token, bool wide)
-    : ibmTerminal(wide ? "IBM-3477-FC" : "IBM-3179-2", wide ? 132 : 80, wide ? 27 : 24), wide_(wide), scr_(wide) {}
+IBM5250::IBM5250(Token, bool wide)
+    : IbmTerminal(wide ? "IBM-3477-FC" : "IBM-3179-2", wide ? 132 : 80, wide ? 27 : 24), wide_(wide), scr_(wide) {}
 
 // ---- Host bytes ----------------------------------------------------------
 
@@ -166,7 +166,7 @@ void IBM5250::render() {
     drawStatus();
     return;
   }
-  const attr5250Entry* cur = &attr5250()[0];
+  const Attr5250Entry* cur = &attr5250()[0];
   for (int p = 0; p < scr_.size(); ++p) {
     const int row = p / scr_.Cols, col = p % scr_.Cols;
     const uint8_t b = scr_.Buf[size_t(p)];

@@ -26,21 +26,21 @@ namespace terminal::ibm {
 
 // How a 5250 screen attribute (20 to 3F) draws: an IBM colour code and
 // four flags.
-struct attr5250Entry {
+struct Attr5250Entry {
   uint8_t Colour = 0;
   bool Reverse = false, Underline = false, Blink = false, NonDisplay = false;
 };
 // The entries of attributes 20 to 3F, in order.
-const std::array<attr5250Entry, 32>& attr5250();
+const std::array<Attr5250Entry, 32>& attr5250();
 
 // The status-row text of each operator error code ("0004" to "0027").
 const std::map<std::string, std::string, std::less<>>& operatorErrors();
 
-class IBM5250 final : public ibmTerminal {
+class IBM5250 final : public IbmTerminal {
  public:
   // Use NewIBM5250.
-  struct token {};
-  IBM5250(token, bool wide);
+  struct Token {};
+  IBM5250(Token, bool wide);
 
   // ---- Emulator (the rest is ibmTerminal's) ----
   void Key(terminal::Key k, Mod m) override;

@@ -47,7 +47,7 @@ terminal::Cell ibmBlankCell(uint8_t fg) {
   return c;
 }
 
-ibmTerminal::ibmTerminal(std::string terminalType, int nvtCols, int nvtRows)
+IbmTerminal::IbmTerminal(std::string terminalType, int nvtCols, int nvtRows)
     : altCols_(nvtCols),
       altRows_(nvtRows),
       cols_(nvtCols),
@@ -58,9 +58,9 @@ ibmTerminal::ibmTerminal(std::string terminalType, int nvtCols, int nvtRows)
   copier_ = std::thread([this] { nvtKeys(); });
 }
 
-ibmTerminal::~ibmTerminal() { ibmTerminal::Close(); }
+IbmTerminal::~IbmTerminal() { IbmTerminal::Close(); }
 
-base::Error ibmTerminal::Close() {
+base::Error IbmTerminal::Close() {
   std::call_once(closeOnce_, [this] {
     input_.close();
     nvt_->Close();
@@ -69,14 +69,14 @@ base::Error ibmTerminal::Close() {
   return {};
 }
 
-void ibmTerminal::SetCallbacks(Callbacks cb) { nvt_->SetCallbacks(std::move(cb)); }
+void IbmTerminal::SetCallbacks(Callbacks cb) { nvt_->SetCallbacks(std::move(cb)); }
 
-void ibmTerminal::answer(std::span<const uint8_t> b) {
+void IbmTerminal::answer(std::span<const uint8_t> b) {
   if (b.empty() || input_.queued() + b.size() > kIBMMaxQueuedAnswers) return;
   input_.write(b);
 }
 
-base::Result<size_t> ibmTerminal::Write(std::span<const uint8_t> data) {
+base::Result<size_t> IbmTerminal::Write(std::span<const uint8_t> data) {
   auto fr = cl_.Feed(data);
   answer(fr.Send);
   for (auto& ev : fr.Events) {
@@ -94,7 +94,7 @@ base::Result<size_t> ibmTerminal::Write(std::span<const uint8_t> data) {
   return data.size();
 }
 
-void ibmTerminal::nvtKeys() {
+void IbmTerminal::nvtKeys() {
   std::vector<uint8_t> buf(4096), out;
   for (;;) {
     auto r = nvt_->Read(buf);
@@ -111,12 +111,12 @@ void ibmTerminal::nvtKeys() {
   }
 }
 
-std::pair<int, int> ibmTerminal::Cursor() {
+std::pair<int, int> IbmTerminal::Cursor() {
   if (!on_) return nvt_->Cursor();
   return screenCursor();
 }
 
-void ibmTerminal::Mouse(const MouseEvent& ev) {
+void IbmTerminal::Mouse(const MouseEvent& ev) {
   if (!on_) {
     nvt_->Mouse(ev);
     return;
@@ -126,7 +126,7 @@ void ibmTerminal::Mouse(const MouseEvent& ev) {
   changed();
 }
 
-std::optional<terminal::FixedGrid> ibmTerminal::FixedGrid() {
+std::optional<terminal::FixedGrid> IbmTerminal::FixedGrid() {
   terminal::FixedGrid g;
   g.Cols = cols_;
   g.Rows = rows_;
@@ -134,20 +134,20 @@ std::optional<terminal::FixedGrid> ibmTerminal::FixedGrid() {
   return g;
 }
 
-terminal::Cell ibmTerminal::ScrollbackCell(int, int) {
+terminal::Cell IbmTerminal::ScrollbackCell(int, int) {
   terminal::Cell c;
   c.FgDefault = false;
   c.BgDefault = false;
   return c;
 }
 
-terminal::Cell ibmTerminal::Cell(int x, int y) {
+terminal::Cell IbmTerminal::Cell(int x, int y) {
   if (x < 0 || y < 0 || x >= cols_ || y >= rows_) return terminal::Cell{};
   refresh();
   return cells_[y][x];
 }
 
-void ibmTerminal::refresh() {
+void IbmTerminal::refresh() {
   if (!dirty_.load(std::memory_order_acquire)) return;
   std::lock_guard lk(renderMu_);
   if (!dirty_.load(std::memory_order_relaxed)) return;
@@ -156,12 +156,12 @@ void ibmTerminal::refresh() {
   dirty_.store(false, std::memory_order_release);
 }
 
-void ibmTerminal::clearCells(uint8_t fg) {
+void IbmTerminal::clearCells(uint8_t fg) {
   const terminal::Cell blank = ibmBlankCell(fg);
   for (auto& row : cells_) std::fill(row.begin(), row.end(), blank);
 }
 
-void ibmTerminal::copyNVT() {
+void IbmTerminal::copyNVT() {
   for (int y = 0; y < altRows_; ++y)
     for (int x = 0; x < altCols_; ++x) {
       terminal::Cell c = nvt_->Cell(x, y);
@@ -175,12 +175,12 @@ void ibmTerminal::copyNVT() {
     }
 }
 
-void ibmTerminal::clearStatus(uint8_t fg) {
+void IbmTerminal::clearStatus(uint8_t fg) {
   auto& row = cells_[rows_ - 1];
   std::fill(row.begin(), row.end(), ibmBlankCell(fg));
 }
 
-void ibmTerminal::putStatus(int col, std::string_view text, uint8_t colour) {
+void IbmTerminal::putStatus(int col, std::string_view text, uint8_t colour) {
   auto& row = cells_[rows_ - 1];
   for (char ch : text) {
     if (col >= 0 && col < cols_) {

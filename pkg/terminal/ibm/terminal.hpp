@@ -31,7 +31,7 @@
 #include "pkg/terminal/inputqueue.hpp"
 
 namespace terminal::xterm {
-class Xterm;
+class xterm;
 }
 
 namespace terminal::ibm {
@@ -55,11 +55,11 @@ std::vector<uint8_t> frame(std::span<const uint8_t> rec);
 void pasteRunes(std::string_view text, const std::function<void()>& newLine, const std::function<void()>& tab,
                 const std::function<void(char32_t)>& type);
 
-class ibmTerminal : public Emulator {
+class IbmTerminal : public Emulator {
  public:
-  ~ibmTerminal() override;
-  ibmTerminal(const ibmTerminal&) = delete;
-  ibmTerminal& operator=(const ibmTerminal&) = delete;
+  ~IbmTerminal() override;
+  IbmTerminal(const IbmTerminal&) = delete;
+  IbmTerminal& operator=(const IbmTerminal&) = delete;
 
   bool AltScreen() override { return true; }
   terminal::Cell Cell(int x, int y) override;
@@ -87,7 +87,7 @@ class ibmTerminal : public Emulator {
 
  protected:
   // The fallback xterm is nvtCols by nvtRows; the grid adds the status row.
-  ibmTerminal(std::string terminalType, int nvtCols, int nvtRows);
+  IbmTerminal(std::string terminalType, int nvtCols, int nvtRows);
 
   // One record of host data, its TELNET escapes removed (never empty).
   virtual void record(std::span<const uint8_t> rec) = 0;
@@ -116,7 +116,7 @@ class ibmTerminal : public Emulator {
   int altCols_, altRows_;  // the fallback xterm, the largest display
   int cols_, rows_;        // the grid, status row included
   tn3270::Client cl_;
-  std::shared_ptr<terminal::xterm::Xterm> nvt_;
+  std::shared_ptr<terminal::xterm::xterm> nvt_;
   bool on_ = false;  // record mode
   std::string lastErr_;
   std::vector<std::vector<terminal::Cell>> cells_;

@@ -40,20 +40,20 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
-using error_code = boost::system::error_code;
+using Tcp = asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
 
 // ---------------------------------------------------------------------------
 // The stream under the transport: plain or TLS, behind one interface so the
 // transport's logic is written once.
 
-using ReadHandler = std::function<void(error_code, size_t, bool text)>;
-using DoneHandler = std::function<void(error_code)>;
-using WriteHandler = std::function<void(error_code, size_t)>;
+using ReadHandler = std::function<void(ErrorCode, size_t, bool text)>;
+using DoneHandler = std::function<void(ErrorCode)>;
+using WriteHandler = std::function<void(ErrorCode, size_t)>;
 
-class wsStream {
+class WsStream {
  public:
-  virtual ~wsStream() = default;
+  virtual ~WsStream() = default;
   virtual void asyncHandshake(std::string host, std::string target, DoneHandler h) = 0;
   virtual void asyncReadSome(asio::mutable_buffer b, ReadHandler h) = 0;
   virtual void asyncWrite(asio::const_buffer b, WriteHandler h) = 0;
@@ -61,18 +61,18 @@ class wsStream {
   // Closes the socket: every pending operation completes with an error.
   virtual void abort() = 0;
   // The TCP socket at the bottom, for the connect.
-  virtual tcp::socket& socket() = 0;
+  virtual Tcp::socket& socket() = 0;
   // The TLS session, or null for ws.
   virtual SSL* ssl() = 0;
 };
 
 template <class Next>
-class wsStreamOf final : public wsStream {
+class WsStreamOf final : public WsStream {
  public:
-  static constexpr bool kTLS = !std::is_same_v<Next, tcp::socket>;
+  static constexpr bool kTLS = !std::is_same_v<Next, Tcp::socket>;
 
   template <class... Args>
-  explicit wsStreamOf(const std::string& origin, Args&&... args) : ws_(std::forward<Args>(args)...) {
+  explicit WsStreamOf(const std::string& origin, Args&&... args) : ws_(std::forward<Args>(args)...) {
     // Every timing is ours (dial deadline, write deadline, close wait): Beast
     // must not drop an idle terminal session on its own.
     websocket::stream_base::timeout t{};
@@ -91,9 +91,9 @@ class wsStreamOf final : public wsStream {
   }
 
   void asyncHandshake(std::string host, std::string target, DoneHandler h) override {
-    auto wsHandshake = [this, host, target, h](error_code ec) {
+    auto wsHandshake = [this, host, target, h](ErrorCode ec) {
       if (ec) return h(ec);
-      ws_.async_handshake(host, target, [this, h](error_code ec) {
+      ws_.async_handshake(host, target, [this, h](ErrorCode ec) {
         if (!ec) ws_.text(true);
         h(ec);
       });
@@ -101,12 +101,12 @@ class wsStreamOf final : public wsStream {
     if constexpr (kTLS) {
       ws_.next_layer().async_handshake(ssl::stream_base::client, wsHandshake);
     } else {
-      wsHandshake(error_code{});
+      wsHandshake(ErrorCode{});
     }
   }
 
   void asyncReadSome(asio::mutable_buffer b, ReadHandler h) override {
-    ws_.async_read_some(b, [this, h](error_code ec, size_t n) { h(ec, n, ws_.got_text()); });
+    ws_.async_read_some(b, [this, h](ErrorCode ec, size_t n) { h(ec, n, ws_.got_text()); });
   }
 
   void asyncWrite(asio::const_buffer b, WriteHandler h) override { ws_.async_write(b, h); }
@@ -114,11 +114,11 @@ class wsStreamOf final : public wsStream {
   void asyncClose(DoneHandler h) override { ws_.async_close(websocket::close_code::normal, h); }
 
   void abort() override {
-    error_code ec;
+    ErrorCode ec;
     beast::get_lowest_layer(ws_).close(ec);
   }
 
-  tcp::socket& socket() override { return beast::get_lowest_layer(ws_); }
+  Tcp::socket& socket() override { return beast::get_lowest_layer(ws_); }
 
   SSL* ssl() override {
     if constexpr (kTLS) {
@@ -134,13 +134,13 @@ class wsStreamOf final : public wsStream {
   websocket::stream<Next> ws_;
 };
 
-bool isEndOfStream(const error_code& ec) {
+bool isEndOfStream(const ErrorCode& ec) {
   return ec == websocket::error::closed || ec == asio::error::eof || ec == ssl::error::stream_truncated ||
          ec == asio::error::connection_reset;
 }
 
 // A failure of the stream as an error value; TLS failures keep their kind.
-base::Error streamError(const error_code& ec, SSL* s) {
+base::Error streamError(const ErrorCode& ec, SSL* s) {
   if (ec.category() == asio::error::get_ssl_category()) {
     return tlsErrorFromCode(s, static_cast<unsigned long>(ec.value()));
   }
@@ -168,35 +168,35 @@ class webSocket final : public Transport {
 
   // Resolves, connects and runs the handshakes on the I/O thread within dl.
   // make builds the stream over an unconnected socket.
-  using MakeStream = std::function<base::Result<std::unique_ptr<wsStream>>(tcp::socket)>;
+  using MakeStream = std::function<base::Result<std::unique_ptr<WsStream>>(Tcp::socket)>;
   base::Error Start(const base::Deadline& dl, const std::string& host, const std::string& port, const MakeStream& make,
                     const std::string& hostHeader, const std::string& target) {
-    auto made = make(tcp::socket(ioc_));
+    auto made = make(Tcp::socket(ioc_));
     if (!made) return made.error();
     stream_ = std::move(*made);
     io_ = std::thread([this] { ioc_.run(); });
 
     base::Event done;
-    error_code hec;
+    ErrorCode hec;
     bool connected = false;
     asio::post(ioc_, [&, done] {
-      resolver_.async_resolve(host, port, [&, done](error_code ec, tcp::resolver::results_type addrs) {
+      resolver_.async_resolve(host, port, [&, done](ErrorCode ec, Tcp::resolver::results_type addrs) {
         if (ec) {
           hec = ec;
           done.Fire();
           return;
         }
-        asio::async_connect(stream_->socket(), addrs, [&, done](error_code ec, const tcp::endpoint&) {
+        asio::async_connect(stream_->socket(), addrs, [&, done](ErrorCode ec, const Tcp::endpoint&) {
           if (ec) {
             hec = ec;
             done.Fire();
             return;
           }
           connected = true;
-          error_code ignored;
-          stream_->socket().set_option(tcp::no_delay(true), ignored);
+          ErrorCode ignored;
+          stream_->socket().set_option(Tcp::no_delay(true), ignored);
           stream_->socket().set_option(asio::socket_base::keep_alive(true), ignored);
-          stream_->asyncHandshake(hostHeader, target, [&, done](error_code e) {
+          stream_->asyncHandshake(hostHeader, target, [&, done](ErrorCode e) {
             hec = e;
             done.Fire();
           });
@@ -248,7 +248,7 @@ class webSocket final : public Transport {
     }
     asio::post(ioc_, [this, text] {
       wtimer_.expires_after(writeTimeout_);
-      wtimer_.async_wait([this](error_code ec) {
+      wtimer_.async_wait([this](ErrorCode ec) {
         if (ec) return;  // cancelled: the write finished
         {
           std::lock_guard lk(m_);
@@ -256,7 +256,7 @@ class webSocket final : public Transport {
         }
         stream_->abort();
       });
-      stream_->asyncWrite(asio::buffer(*text), [this, text](error_code ec, size_t) {
+      stream_->asyncWrite(asio::buffer(*text), [this, text](ErrorCode ec, size_t) {
         wtimer_.cancel();
         std::lock_guard lk(m_);
         writeEc_ = ec;
@@ -286,10 +286,10 @@ class webSocket final : public Transport {
     if (!stream_ || !io_.joinable()) return {};
     asio::post(ioc_, [this] {
       ctimer_.expires_after(kWebSocketCloseWait);
-      ctimer_.async_wait([this](error_code ec) {
+      ctimer_.async_wait([this](ErrorCode ec) {
         if (!ec) stream_->abort();
       });
-      stream_->asyncClose([this](error_code) {
+      stream_->asyncClose([this](ErrorCode) {
         ctimer_.cancel();
         stream_->abort();
         std::lock_guard lk(m_);
@@ -313,7 +313,7 @@ class webSocket final : public Transport {
       readDone_ = false;
     }
     asio::post(ioc_, [this] {
-      stream_->asyncReadSome(asio::buffer(rbuf_), [this](error_code ec, size_t n, bool text) {
+      stream_->asyncReadSome(asio::buffer(rbuf_), [this](ErrorCode ec, size_t n, bool text) {
         std::lock_guard lk(m_);
         readEc_ = ec;
         readN_ = n;
@@ -346,8 +346,8 @@ class webSocket final : public Transport {
   asio::io_context ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::optional<ssl::context> sslctx_;
-  tcp::resolver resolver_{ioc_};
-  std::unique_ptr<wsStream> stream_;  // touched only on the I/O thread after Start
+  Tcp::resolver resolver_{ioc_};
+  std::unique_ptr<WsStream> stream_;  // touched only on the I/O thread after Start
   asio::steady_timer wtimer_, ctimer_;
   std::chrono::milliseconds writeTimeout_;
   // Filled by the I/O thread while a read is in flight, read by Read after
@@ -361,9 +361,9 @@ class webSocket final : public Transport {
   bool ioIdle_ = false;
   bool readDone_ = false, readText_ = false;
   size_t readN_ = 0;
-  error_code readEc_;
+  ErrorCode readEc_;
   bool writeDone_ = false, writeTimedOut_ = false;
-  error_code writeEc_;
+  ErrorCode writeEc_;
 
   std::mutex rmu_;  // serialises reads; guards pending_, pendOff_, partial_, readFail_
   std::vector<uint8_t> pending_;
@@ -418,8 +418,8 @@ base::Result<std::unique_ptr<Transport>> DialWebSocketWith(const base::Deadline&
     ssl::context* sctx = w->sslContext();
     err = w->Start(
         dl, p->host, port,
-        [&](tcp::socket sock) -> base::Result<std::unique_ptr<wsStream>> {
-          auto s = std::make_unique<wsStreamOf<ssl::stream<tcp::socket>>>(origin, std::move(sock), *sctx);
+        [&](Tcp::socket sock) -> base::Result<std::unique_ptr<WsStream>> {
+          auto s = std::make_unique<WsStreamOf<ssl::stream<Tcp::socket>>>(origin, std::move(sock), *sctx);
           if (auto e = trust::ConfigureSSL(s->ssl(), cfg)) return std::unexpected(e);
           return s;
         },
@@ -427,8 +427,8 @@ base::Result<std::unique_ptr<Transport>> DialWebSocketWith(const base::Deadline&
   } else {
     err = w->Start(
         dl, p->host, port,
-        [&](tcp::socket sock) -> base::Result<std::unique_ptr<wsStream>> {
-          return std::make_unique<wsStreamOf<tcp::socket>>(origin, std::move(sock));
+        [&](Tcp::socket sock) -> base::Result<std::unique_ptr<WsStream>> {
+          return std::make_unique<WsStreamOf<Tcp::socket>>(origin, std::move(sock));
         },
         p->hostPort, target);
   }

@@ -43,7 +43,7 @@ std::optional<std::string> queryUnescape(std::string_view s) {
   return out;
 }
 
-base::Result<addressParts> splitAddress(std::string_view text) {
+base::Result<AddressParts> splitAddress(std::string_view text) {
   auto unreadable = [&](std::string_view why) {
     base::Error cause = base::Error::New(fmt::format("parse \"{}\": {}", text, why));
     return base::Fail(base::Error::Wrap("the address can't be read", cause));
@@ -54,7 +54,7 @@ base::Result<addressParts> splitAddress(std::string_view text) {
   }
   std::string t(text);
   if (size_t h = t.find('#'); h != std::string::npos) t.resize(h);
-  addressParts p;
+  AddressParts p;
   if (size_t q = t.find('?'); q != std::string::npos) {
     p.rawQuery = t.substr(q + 1);
     p.hasQuery = true;

@@ -15,7 +15,7 @@ namespace terminal::net {
 // An address cut into what the transport uses. The fragment is dropped and
 // the query is kept raw (it is never validated, so "x=%zz" survives); the
 // rest is parsed as a URI reference (RFC 3986).
-struct addressParts {
+struct AddressParts {
   std::string scheme;       // lower-cased
   std::string afterScheme;  // from the ':' after the scheme to the query, as written
   std::string rawQuery;
@@ -27,7 +27,7 @@ struct addressParts {
 };
 
 // Fails with "the address can't be read: ..." when the text is no URI.
-base::Result<addressParts> splitAddress(std::string_view text);
+base::Result<AddressParts> splitAddress(std::string_view text);
 
 // Decodes a query component: "+" is a space, "%XX" a byte; nullopt for a
 // "%" without two hex digits. Share links decode their queries with it too.

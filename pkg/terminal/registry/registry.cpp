@@ -18,7 +18,7 @@ namespace terminal::registry {
 
 namespace {
 
-struct emulation {
+struct Emulation {
   std::string_view name;
   std::string_view label;
   int cols, rows;  // 0: the caller's default
@@ -26,8 +26,8 @@ struct emulation {
   std::initializer_list<std::string_view> aliases;
 };
 
-const std::array<emulation, 13>& emulations() {
-  static const std::array<emulation, 13> t = {{
+const std::array<Emulation, 13>& emulations() {
+  static const std::array<Emulation, 13> t = {{
       {"xterm", "xterm", 0, 0, false, {"", "ansi", "vt100", "xterm-256color"}},
       {"vt52", "VT52", 0, 0, false, {}},
       {"ansi-bbs", "PC ANSI", 80, 25, false, {"bbs", "cp437", "ansibbs", "pc-ansi", "ansi.sys"}},
@@ -45,7 +45,7 @@ const std::array<emulation, 13>& emulations() {
   return t;
 }
 
-const emulation* find(std::string_view canonical) {
+const Emulation* find(std::string_view canonical) {
   for (const auto& e : emulations()) {
     if (e.name == canonical) return &e;
   }
@@ -75,7 +75,7 @@ int ibm3270Model(std::string_view canonical) {
 }
 
 std::string EmulationLabel(std::string_view canonical) {
-  const emulation* e = find(canonical);
+  const Emulation* e = find(canonical);
   if (!e) return std::string(canonical);
   if (int m = ibm3270Model(canonical); m >= 3) return fmt::format("IBM 3270 model {}", m);
   return std::string(e->label);
@@ -83,14 +83,14 @@ std::string EmulationLabel(std::string_view canonical) {
 
 std::pair<int, int> EmulationGrid(std::string_view name, int defCols, int defRows) {
   auto [n, ok] = ParseEmulation(name);
-  const emulation* e = ok ? find(n) : nullptr;
+  const Emulation* e = ok ? find(n) : nullptr;
   if (!e || e->cols == 0) return {defCols, defRows};
   return {e->cols, e->rows};
 }
 
 bool EmulationOwnsTelnet(std::string_view name) {
   auto [n, ok] = ParseEmulation(name);
-  const emulation* e = ok ? find(n) : nullptr;
+  const Emulation* e = ok ? find(n) : nullptr;
   return e && e->ownsTelnet;
 }
 

@@ -56,11 +56,11 @@ TEST(Registry, NewEmulationBuildsWhatThisBuildHas) {
   auto x = NewEmulation("no such thing", 100, 30);
   ASSERT_TRUE(x.has_value());
   EXPECT_EQ((*x)->Size(), std::pair(100, 30));
-  EXPECT_NE(dynamic_cast<terminal::xterm::Xterm*>(x->get()), nullptr);
+  EXPECT_NE(dynamic_cast<terminal::xterm::xterm*>(x->get()), nullptr);
 
   auto v = NewEmulation("vt52", 100, 30);
   ASSERT_TRUE(v.has_value());
-  auto* vx = dynamic_cast<terminal::xterm::Xterm*>(v->get());
+  auto* vx = dynamic_cast<terminal::xterm::xterm*>(v->get());
   ASSERT_NE(vx, nullptr);
   EXPECT_TRUE(vx->vt52());
   // The engine is in VT52 mode before the first host byte: it never wraps.

@@ -7,7 +7,7 @@ namespace terminal::videotex {
 using namespace std::chrono_literals;
 
 std::shared_ptr<Downloader> NewDownloader(std::shared_ptr<Emulator> emu) {
-  return std::make_shared<Downloader>(Downloader::token{}, std::move(emu));
+  return std::make_shared<Downloader>(Downloader::Token{}, std::move(emu));
 }
 
 Downloader::~Downloader() {
@@ -101,7 +101,7 @@ void Downloader::send(std::string_view keys) {
   arm(response(), &Downloader::noReply);
 }
 
-void Downloader::arm(std::chrono::steady_clock::duration d, timerFn fn) {
+void Downloader::arm(std::chrono::steady_clock::duration d, TimerFn fn) {
   const uint64_t g = ++gen_;
   timer_.Stop();
   std::weak_ptr<Downloader> weak = weak_from_this();

@@ -56,10 +56,10 @@ struct DownloadStatus {
 };
 
 class Downloader final : public WrappedEmulator, public std::enable_shared_from_this<Downloader> {
-  struct token {};
+  struct Token {};
 
  public:
-  Downloader(token, std::shared_ptr<Emulator> emu) : WrappedEmulator(std::move(emu)) {}
+  Downloader(Token, std::shared_ptr<Emulator> emu) : WrappedEmulator(std::move(emu)) {}
   ~Downloader() override;
   Downloader(const Downloader&) = delete;
   Downloader& operator=(const Downloader&) = delete;
@@ -99,12 +99,12 @@ class Downloader final : public WrappedEmulator, public std::enable_shared_from_
  private:
   friend std::shared_ptr<Downloader> NewDownloader(std::shared_ptr<Emulator> emu);
 
-  using timerFn = void (Downloader::*)(uint64_t);
+  using TimerFn = void (Downloader::*)(uint64_t);
 
   // All with mu_ held.
   void stop(DownloadState s, std::shared_ptr<const telesoftware::File> f, base::Error e);
   void send(std::string_view keys);
-  void arm(std::chrono::steady_clock::duration d, timerFn fn);
+  void arm(std::chrono::steady_clock::duration d, TimerFn fn);
   std::chrono::steady_clock::duration idle() const;
   std::chrono::steady_clock::duration response() const;
 

@@ -16,11 +16,11 @@ int hexDigit(char c) {
 
 }  // namespace
 
-base::Error glyphTextError(const glyphTextFormat& f, std::string_view what) {
+base::Error glyphTextError(const GlyphTextFormat& f, std::string_view what) {
   return base::Error::New(fmt::format("{}: {}", f.name, what));
 }
 
-base::Result<void> readGlyphText(std::string_view text, const glyphTextFormat& f,
+base::Result<void> readGlyphText(std::string_view text, const GlyphTextFormat& f,
                                  const std::function<base::Result<void>(int code)>& code,
                                  const std::function<bool(uint16_t bits)>& row) {
   bool inCode = false;

@@ -21,7 +21,7 @@
 
 namespace terminal::videotex {
 
-struct glyphTextFormat {
+struct GlyphTextFormat {
   std::string_view name;  // the message prefix of every error: "NAME: what"
   int firstCode = 0;      // codes outside firstCode..lastCode are "bad code"
   int lastCode = 0;
@@ -29,12 +29,12 @@ struct glyphTextFormat {
 };
 
 // An error of the text: "NAME: what".
-base::Error glyphTextError(const glyphTextFormat& f, std::string_view what);
+base::Error glyphTextError(const GlyphTextFormat& f, std::string_view what);
 
 // Calls code(value) at each code line (an error it returns stops the walk)
 // and row(bits) at each row, bit width - 1 the leftmost dot; a row before
 // any code, or one that row() refuses (returns false), is "bad row".
-base::Result<void> readGlyphText(std::string_view text, const glyphTextFormat& f,
+base::Result<void> readGlyphText(std::string_view text, const GlyphTextFormat& f,
                                  const std::function<base::Result<void>(int code)>& code,
                                  const std::function<bool(uint16_t bits)>& row);
 

@@ -32,7 +32,7 @@ const std::array<MinitelKey, 39> kMinitelKeys = {{
 namespace {
 
 constexpr int kCodes = 128;
-constexpr glyphTextFormat kFormat{"ef9345_g0.txt", 0x00, kCodes - 1, kMinitelFontWidth};
+constexpr GlyphTextFormat kFormat{"ef9345_g0.txt", 0x00, kCodes - 1, kMinitelFontWidth};
 
 }  // namespace
 

@@ -41,32 +41,32 @@ void eachRune(std::string_view text, F f) {
 
 }  // namespace
 
-videotexPage::videotexPage(int cols, int rows, std::shared_ptr<const PixelFont> font)
+VideotexPage::VideotexPage(int cols, int rows, std::shared_ptr<const PixelFont> font)
     : cells_(rows, std::vector<terminal::Cell>(cols)), cols_(cols), rows_(rows), font_(std::move(font)) {}
 
-base::Error videotexPage::Close() {
+base::Error VideotexPage::Close() {
   std::call_once(closeOnce_, [this] { input_.close(); });
   return {};
 }
 
-std::optional<terminal::FixedGrid> videotexPage::FixedGrid() {
+std::optional<terminal::FixedGrid> VideotexPage::FixedGrid() {
   return terminal::FixedGrid{cols_, rows_, kPageAspect, font_};
 }
 
-terminal::Cell videotexPage::Cell(int x, int y) {
+terminal::Cell VideotexPage::Cell(int x, int y) {
   if (x < 0 || x >= cols_ || y < 0 || y >= rows_) return BlankCell();
   refresh();
   return cells_[y][x];
 }
 
-terminal::Cell videotexPage::ScrollbackCell(int, int) {
+terminal::Cell VideotexPage::ScrollbackCell(int, int) {
   terminal::Cell c;  // no scrollback: a space with no style at all
   c.FgDefault = false;
   c.BgDefault = false;
   return c;
 }
 
-void videotexPage::Key(terminal::Key k, terminal::Mod m) {
+void VideotexPage::Key(terminal::Key k, terminal::Mod m) {
   if (k == 'r') {
     if (m & ModCtrl) SetReveal(!reveal_);
     return;
@@ -74,32 +74,32 @@ void videotexPage::Key(terminal::Key k, terminal::Mod m) {
   serviceKey(k, m);
 }
 
-void videotexPage::Text(std::string_view text) {
+void VideotexPage::Text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   eachRune(text, [&](char32_t r) { encodeRune(r, out); });
   if (!out.empty()) input_.write(out);
 }
 
-void videotexPage::SetReveal(bool on) {
+void VideotexPage::SetReveal(bool on) {
   reveal_ = on;
   changed();
 }
 
-void videotexPage::SetCallbacks(Callbacks cb) {
+void VideotexPage::SetCallbacks(Callbacks cb) {
   cb_ = std::move(cb);
   cursorKnown_ = false;
   setCursor(false);
 }
 
-void videotexPage::setCursor(bool on) {
+void VideotexPage::setCursor(bool on) {
   if (cursorKnown_ && cursorOn_ == on) return;
   cursorOn_ = on;
   cursorKnown_ = true;
   if (cb_.CursorVisible) cb_.CursorVisible(on);
 }
 
-void videotexPage::refresh() {
+void VideotexPage::refresh() {
   if (!dirty_.load(std::memory_order_acquire)) return;
   std::lock_guard lk(renderMu_);
   if (!dirty_.load(std::memory_order_relaxed)) return;

@@ -28,7 +28,7 @@
 
 namespace terminal::videotex {
 
-class videotexPage : public Emulator {
+class VideotexPage : public Emulator {
  public:
   bool AltScreen() override { return false; }
   terminal::Cell Cell(int x, int y) override;
@@ -60,7 +60,7 @@ class videotexPage : public Emulator {
   bool Revealed() const { return reveal_; }
 
  protected:
-  videotexPage(int cols, int rows, std::shared_ptr<const PixelFont> font);
+  VideotexPage(int cols, int rows, std::shared_ptr<const PixelFont> font);
 
   // Fills cells_ from the page; called with the render lock held.
   virtual void render() = 0;

@@ -20,7 +20,7 @@ constexpr uint8_t attrFlash = 0x88, attrSteady = 0x89, attrNormalHeight = 0x8C, 
 
 std::unique_ptr<Prestel> NewPrestel(PrestelOptions opts) { return std::make_unique<Prestel>(std::move(opts)); }
 
-Prestel::Prestel(PrestelOptions opts) : videotexPage(kCols, kRows, prestelFont()), opts_(std::move(opts)) { clear(); }
+Prestel::Prestel(PrestelOptions opts) : VideotexPage(kCols, kRows, prestelFont()), opts_(std::move(opts)) { clear(); }
 
 // ---- Host bytes ----------------------------------------------------------
 

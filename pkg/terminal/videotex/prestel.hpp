@@ -40,7 +40,7 @@ struct PrestelOptions {
 // would otherwise grow the queue without bound.
 inline constexpr size_t kPrestelMaxQueuedAnswers = 4096;
 
-class Prestel final : public videotexPage {
+class Prestel final : public VideotexPage {
  public:
   static constexpr int kCols = 40;
   static constexpr int kRows = 24;

@@ -16,7 +16,7 @@ namespace {
 constexpr int kCodes = 96;
 constexpr int kRows = 9;
 constexpr int kDots = 5;
-constexpr glyphTextFormat kFormat{"saa5050_english.txt", 0x20, 0x7F, kDots};
+constexpr GlyphTextFormat kFormat{"saa5050_english.txt", 0x20, 0x7F, kDots};
 
 }  // namespace
 

@@ -45,8 +45,8 @@ int semiPattern(uint8_t b) { return b < 0x40 ? (b & 0x1F) : ((b & 0x1F) | 0x20);
 
 // ---- G2 tables -----------------------------------------------------------
 
-const std::vector<g2Char>& g2Chars() {
-  static const std::vector<g2Char> t = {
+const std::vector<G2Char>& g2Chars() {
+  static const std::vector<G2Char> t = {
       {0x23, "£"}, {0x24, "$"}, {0x26, "#"}, {0x27, "§"}, {0x2C, "←"}, {0x2D, "↑"},
       {0x2E, "→"}, {0x2F, "↓"}, {0x30, "°"}, {0x31, "±"}, {0x38, "÷"}, {0x3C, "¼"},
       {0x3D, "½"}, {0x3E, "¾"}, {0x6A, "Œ"}, {0x7A, "œ"}, {0x7B, "ß"},
@@ -54,16 +54,16 @@ const std::vector<g2Char>& g2Chars() {
   return t;
 }
 
-const std::vector<g2Accent>& g2Accents() {
-  static const std::vector<g2Accent> t = {
+const std::vector<G2Accent>& g2Accents() {
+  static const std::vector<G2Accent> t = {
       {0x41, kGrave}, {0x42, kAcute}, {0x43, kCircumflex}, {0x48, kDiaeresis}, {0x4B, kCedilla},
   };
   return t;
 }
 
-const std::vector<g2Composed>& g2Compose() {
-  static const std::vector<g2Composed> t = [] {
-    std::vector<g2Composed> v;
+const std::vector<G2Composed>& g2Compose() {
+  static const std::vector<G2Composed> t = [] {
+    std::vector<G2Composed> v;
     // Latin-1 keeps each accent's letters in the order A E I O U (capitals
     // from 0xC0, small ones 0x20 above), with gaps between them.
     struct Row {
@@ -91,11 +91,11 @@ const std::vector<g2Composed>& g2Compose() {
 
 std::string g2Encode(char32_t r) {
   const std::string text = base::UTF8(r);
-  for (const g2Char& c : g2Chars())
+  for (const G2Char& c : g2Chars())
     if (c.text == text) return {char(SS2), char(c.code)};
-  for (const g2Composed& c : g2Compose()) {
+  for (const G2Composed& c : g2Compose()) {
     if (c.letter != r) continue;
-    for (const g2Accent& a : g2Accents())
+    for (const G2Accent& a : g2Accents())
       if (a.accent == c.accent) return {char(SS2), char(a.code), c.base};
   }
   return {};
@@ -105,7 +105,7 @@ std::string g2Encode(char32_t r) {
 
 std::unique_ptr<Teletel> NewTeletel() { return std::make_unique<Teletel>(); }
 
-Teletel::Teletel() : videotexPage(kCols, kRows, minitelFont()) { reset(); }
+Teletel::Teletel() : VideotexPage(kCols, kRows, minitelFont()) { reset(); }
 
 Teletel::telCell Teletel::erased() {
   telCell c;
@@ -470,13 +470,13 @@ void Teletel::g2(uint8_t b) {
     if (b >= 0x21 && b <= 0x7E && !semi_) {
       telGlyph g;
       g.text = std::string(1, char(b));
-      for (const g2Composed& c : g2Compose())
+      for (const G2Composed& c : g2Compose())
         if (c.accent == a && c.base == char(b)) g.text = base::UTF8(c.letter);
       putGlyph(g);
       return;
     }
   }
-  for (const g2Accent& a : g2Accents())
+  for (const G2Accent& a : g2Accents())
     if (a.code == b) {
       accent_ = a.accent;
       st_ = stG2;
@@ -487,7 +487,7 @@ void Teletel::g2(uint8_t b) {
     g.space = true;
   } else {
     g.text = "\u23BD";
-    for (const g2Char& c : g2Chars())
+    for (const G2Char& c : g2Chars())
       if (c.code == b) g.text = c.text;
   }
   putGlyph(g);

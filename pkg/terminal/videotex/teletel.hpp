@@ -33,29 +33,29 @@ inline constexpr size_t kTeletelMaxQueuedReports = 4096;
 
 // The G2 set: characters by code, the accent codes, and the accented letters
 // an accent composes with a base letter. Built once, on first use.
-struct g2Char {
+struct G2Char {
   uint8_t code;
   std::string_view text;
 };
-struct g2Accent {
+struct G2Accent {
   uint8_t code;
   char32_t accent;
 };
-struct g2Composed {
+struct G2Composed {
   char32_t accent;
   char base;
   char32_t letter;
 };
-const std::vector<g2Char>& g2Chars();
-const std::vector<g2Accent>& g2Accents();
-const std::vector<g2Composed>& g2Compose();
+const std::vector<G2Char>& g2Chars();
+const std::vector<G2Accent>& g2Accents();
+const std::vector<G2Composed>& g2Compose();
 
 // The bytes that send rune r through the G2 set: SS2 and the code of a G2
 // character, or SS2, an accent code and the base letter for an accented
 // letter. Empty when r has no G2 form.
 std::string g2Encode(char32_t r);
 
-class Teletel final : public videotexPage {
+class Teletel final : public VideotexPage {
  public:
   static constexpr int kCols = 40;
   static constexpr int kRows = 25;

@@ -390,8 +390,8 @@ TEST(Teletel, TextAndG2Encoding) {
 // Every G2 character and composed letter decodes back from its encoding.
 TEST(Teletel, G2RoundTrip) {
   std::vector<std::string> texts;
-  for (const g2Char& c : g2Chars()) texts.emplace_back(c.text);
-  for (const g2Composed& c : g2Compose()) texts.push_back(base::UTF8(c.letter));
+  for (const G2Char& c : g2Chars()) texts.emplace_back(c.text);
+  for (const G2Composed& c : g2Compose()) texts.push_back(base::UTF8(c.letter));
   for (const std::string& s : texts) {
     Teletel t;
     t.Text(s);

@@ -8,7 +8,7 @@ namespace terminal::xterm {
 
 namespace {
 
-constexpr std::pair<Key, functionalKey> kFunctionalKeys[] = {
+constexpr std::pair<Key, FunctionalKey> kFunctionalKeys[] = {
     {KeyUp, {1, 'A'}},       {KeyDown, {1, 'B'}},      {KeyRight, {1, 'C'}},  {KeyLeft, {1, 'D'}},
     {KeyHome, {1, 'H'}},     {KeyEnd, {1, 'F'}},       {KeyInsert, {2, '~'}}, {KeyDelete, {3, '~'}},
     {KeyPageUp, {5, '~'}},   {KeyPageDown, {6, '~'}},  {KeyF1, {1, 'P'}},     {KeyF2, {1, 'Q'}},
@@ -27,7 +27,7 @@ void appendInt(std::string& s, long v) { s += std::to_string(v); }
 
 }  // namespace
 
-std::optional<functionalKey> functionalKeyOf(Key k) {
+std::optional<FunctionalKey> functionalKeyOf(Key k) {
   for (const auto& [key, fk] : kFunctionalKeys) {
     if (key == k) return fk;
   }
@@ -160,14 +160,14 @@ std::optional<std::string> kittyText(int flags, std::string_view text) {
 
 // ---- stacks ---------------------------------------------------------------
 
-int kbdStacks::flags() const {
+int KbdStacks::flags() const {
   const int s = alt_ ? 1 : 0;
   return n_[s] == 0 ? 0 : st_[s][n_[s] - 1];
 }
 
-void kbdStacks::reset() { n_ = {0, 0}; }
+void KbdStacks::reset() { n_ = {0, 0}; }
 
-void kbdStacks::sequence(char prefix, std::span<const int> params,
+void KbdStacks::sequence(char prefix, std::span<const int> params,
                          const std::function<void(std::string_view)>& reply) {
   const int s = alt_ ? 1 : 0;
   auto& st = st_[s];

@@ -41,11 +41,11 @@ inline constexpr int kittyRepeat = 2;
 inline constexpr int kittyRelease = 3;
 
 // A special key's number and final byte: CSI n ; mods final.
-struct functionalKey {
+struct FunctionalKey {
   int n;
   char final;
 };
-std::optional<functionalKey> functionalKeyOf(Key k);
+std::optional<FunctionalKey> functionalKeyOf(Key k);
 
 // The protocol's key code: Enter 13, Tab 9, Backspace 127, Escape 27,
 // Space 32, a character its lower-case code point, anything else 0.
@@ -60,7 +60,7 @@ std::string kittyEncode(int flags, Key k, Mod m, int event, std::string_view tex
 std::optional<std::string> kittyText(int flags, std::string_view text);
 
 // The two flag stacks (main and alternate screen).
-class kbdStacks {
+class KbdStacks {
  public:
   // The selected stack's top entry, 0 when it is empty.
   int flags() const;

@@ -10,7 +10,7 @@
 namespace terminal::xterm {
 namespace {
 
-struct stackHarness {
+struct StackHarness {
   std::vector<std::string> replies;
   vtFilter f{[](std::span<const uint8_t>) {}, [] { return std::pair{0, 0}; },
              [this](std::string_view r) { replies.emplace_back(r); }};
@@ -22,7 +22,7 @@ struct stackHarness {
 };
 
 TEST(KittyStacks, PushSetPopQuery) {
-  stackHarness h;
+  StackHarness h;
   h.f.Feed("\x1b[>1u");
   EXPECT_EQ(h.query(), "\x1b[?1u");
   h.f.Feed("\x1b[=4;2u");
@@ -38,7 +38,7 @@ TEST(KittyStacks, PushSetPopQuery) {
 }
 
 TEST(KittyStacks, BoundedAndOverPopped) {
-  stackHarness h;
+  StackHarness h;
   for (int i = 1; i <= 17; i++) h.f.Feed("\x1b[>" + std::to_string(i) + "u");
   // 17 pushes keep the last 16 (2..17, masked to 5 bits).
   for (int i = 17; i >= 2; i--) {
@@ -53,7 +53,7 @@ TEST(KittyStacks, BoundedAndOverPopped) {
 }
 
 TEST(KittyStacks, PerScreenAndReset) {
-  stackHarness h;
+  StackHarness h;
   h.f.Feed("\x1b[>5u\x1b[?1049h");
   EXPECT_EQ(h.query(), "\x1b[?0u");
   h.f.Feed("\x1b[>1u");
@@ -64,7 +64,7 @@ TEST(KittyStacks, PerScreenAndReset) {
   EXPECT_EQ(h.f.kbdFlags(), 0);
 }
 
-struct encodeCase {
+struct EncodeCase {
   int flags;
   Key k;
   Mod m;
@@ -73,7 +73,7 @@ struct encodeCase {
 };
 
 TEST(KittyEncode, Table) {
-  const std::vector<encodeCase> cases = {
+  const std::vector<EncodeCase> cases = {
       {1, KeyEscape, 0, kittyPress, "\x1b[27u"},
       {1, 'a', ModCtrl, kittyPress, "\x1b[97;5u"},
       {1, KeyDelete, ModAlt, kittyPress, "\x1b[3;3~"},

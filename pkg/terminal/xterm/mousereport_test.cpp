@@ -29,14 +29,14 @@ mouseModes after(std::string_view host) {
   return mouseModes::of(e);
 }
 
-struct reportCase {
+struct ReportCase {
   const char* modes;
   MouseEvent e;
   std::string want;
 };
 
 TEST(MouseReport, Table) {
-  const std::vector<reportCase> cases = {
+  const std::vector<ReportCase> cases = {
       {"\x1b[?1000h", ev(MousePress, 0, 0, 0), "\x1b[M !!"},
       {"\x1b[?1000h", ev(MouseRelease, 0, 0, 0), "\x1b[M#!!"},
       {"\x1b[?1000h", ev(MouseWheel, 0, 0, 0), "\x1b[M`!!"},
@@ -70,11 +70,11 @@ TEST(MouseReport, Table) {
 }
 
 TEST(MouseReport, ModesFollowTheEngine) {
-  struct modeCase {
+  struct ModeCase {
     const char* host;
     bool tracking, motion, focus;
   };
-  const modeCase cases[] = {
+  const ModeCase cases[] = {
       {"\x1b[?1002;1004h", true, true, true},
       {"\x1b[?10", false, false, false},
       {"\x1b[?1003h\x1b[?1003l", false, false, false},

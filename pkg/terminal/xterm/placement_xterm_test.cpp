@@ -16,7 +16,7 @@
 namespace terminal::xterm {
 namespace {
 
-void write(Xterm& x, std::string_view s) {
+void write(xterm& x, std::string_view s) {
   auto n = x.Write(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
   ASSERT_TRUE(n);
   ASSERT_EQ(*n, s.size());
@@ -34,7 +34,7 @@ bool opaqueAt(const Graphic& g, int x, int y) {
 }
 
 struct XtermRig {
-  std::shared_ptr<Xterm> x = makeXterm(80, 24, false);
+  std::shared_ptr<xterm> x = makeXterm(80, 24, false);
   ~XtermRig() { x->Close(); }
 };
 

@@ -380,7 +380,7 @@ void vtFilter::designate(uint8_t b) {
 }
 
 void vtFilter::screenAlignment() {
-  const engineState e = engine();
+  const EngineState e = engine();
   emitString("\x1b[r");
   std::string row(size_t(std::max(e.cols, 0)), 'E');
   std::string& o = out();

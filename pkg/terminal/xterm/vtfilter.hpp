@@ -88,14 +88,14 @@ class vtFilter {
   using AttachFn = std::function<bool(char32_t)>;
   // What the filter's reports need of the engine's modes and grid size,
   // which the engine alone keeps.
-  struct engineState {
+  struct EngineState {
     bool origin = false;  // DECOM
     int top = 0;          // the scroll region, 0-based and inclusive;
     int bottom = -1;      // -1: the last row
     bool lrmm = false;    // DEC mode 69 (CSI s sets the left and right margins)
     int cols = 80, rows = 24;
   };
-  using EngineFn = std::function<engineState()>;
+  using EngineFn = std::function<EngineState()>;
   // While the engine is in VT52 mode: applies the bytes there up to the one
   // that leaves it and answers how many it took; 0 when the mode is off.
   using VT52Fn = std::function<size_t(std::span<const uint8_t>)>;
@@ -149,7 +149,7 @@ class vtFilter {
     sStringEsc = 8,
   };
 
-  struct csiParsed {
+  struct CsiParsed {
     char prefix = 0;
     std::array<int, vtfMaxCSI + 2> p;
     int n = 0;
@@ -184,16 +184,16 @@ class vtFilter {
   void utf8Byte(uint8_t b);
   void fullReset();
   void screenAlignment();
-  csiParsed csiParams() const;
+  CsiParsed csiParams() const;
   void csiDispatch();
-  void privateMode(const csiParsed& c);
-  void xtsmgraphics(const csiParsed& c);
+  void privateMode(const CsiParsed& c);
+  void xtsmgraphics(const CsiParsed& c);
   void windowReport(int which);
   void primaryAttributes();
-  static int reportRowOf(const engineState& m, int cursorRow);
+  static int reportRowOf(const EngineState& m, int cursorRow);
   // The engine's modes and size, once the bytes prepared for it have been
   // passed.
-  engineState engine();
+  EngineState engine();
   std::pair<int, int> cellSize() const;
   void gstring(uint8_t b);
   void gend();
@@ -261,7 +261,7 @@ class vtFilter {
   bool ncsm_ = false;  // DECNCSM: a column mode change keeps the screen
   int level_ = 65;     // the conformance level DECSCL set last (61-65)
   bool inTek_ = false;
-  kbdStacks kbd_;
+  KbdStacks kbd_;
   bool pause_ = false;
   // The filter's own bytes not yet handed over; they come before the
   // pending span [run_, run_ + runN_) of the input being fed.

@@ -32,8 +32,8 @@ std::string join(std::initializer_list<int> fields, char final) {
 
 }  // namespace
 
-vtFilter::csiParsed vtFilter::csiParams() const {
-  csiParsed c;
+vtFilter::CsiParsed vtFilter::csiParams() const {
+  CsiParsed c;
   std::string_view s(csi_);
   c.final = uint8_t(s.back());
   s.remove_suffix(1);
@@ -66,14 +66,14 @@ vtFilter::csiParsed vtFilter::csiParams() const {
   return c;
 }
 
-vtFilter::engineState vtFilter::engine() {
+vtFilter::EngineState vtFilter::engine() {
   flush();
-  return engine_ ? engine_() : engineState{};
+  return engine_ ? engine_() : EngineState{};
 }
 
 // The row of a cursor report: 1-based, relative to the scroll region's top
 // while origin mode is on.
-int vtFilter::reportRowOf(const engineState& m, int cursorRow) {
+int vtFilter::reportRowOf(const EngineState& m, int cursorRow) {
   if (m.origin && m.top > 0) return cursorRow - m.top + 1;
   return cursorRow + 1;
 }
@@ -84,7 +84,7 @@ void vtFilter::csiDispatch() {
     emitString(csi_);
     return;
   }
-  const csiParsed c = csiParams();
+  const CsiParsed c = csiParams();
   const uint8_t f = c.final;
   const char pre = c.prefix;
   auto passOn = [this] {
@@ -111,7 +111,7 @@ void vtFilter::csiDispatch() {
     switch (f) {
       case 'L':
       case 'M': {
-        const engineState m = engine();
+        const EngineState m = engine();
         auto [cx, cy] = cursor_ ? cursor_() : std::pair{0, 0};
         const int last = m.bottom < 0 || m.bottom > m.rows - 1 ? m.rows - 1 : m.bottom;
         if (gfx_ && cy >= m.top && cy <= last) gfx_->erase(gfxEraseLines, last);
@@ -181,7 +181,7 @@ void vtFilter::csiDispatch() {
   passOn();
 }
 
-void vtFilter::privateMode(const csiParsed& c) {
+void vtFilter::privateMode(const CsiParsed& c) {
   const bool set = c.final == 'h';
   std::string pass;
   for (int v : c.params()) {
@@ -237,7 +237,7 @@ void vtFilter::privateMode(const csiParsed& c) {
   emit(c.final);
 }
 
-void vtFilter::xtsmgraphics(const csiParsed& c) {
+void vtFilter::xtsmgraphics(const CsiParsed& c) {
   const int pi = c.first();
   const int pa = c.n >= 2 ? c.p[1] : -1;
   const int pv = c.n >= 3 ? c.p[2] : -1;
@@ -263,7 +263,7 @@ void vtFilter::xtsmgraphics(const csiParsed& c) {
     }
   } else if (pi == 2) {
     if (pa == 1 || pa == 2 || pa == 4) {
-      const engineState e = engine();
+      const EngineState e = engine();
       const auto [cw, ch] = cellSize();
       r = join({2, 0, int(std::min<long>(vtfMaxSixelSide, long(e.cols) * cw)),
                 int(std::min<long>(vtfMaxSixelSide, long(e.rows) * ch))},
@@ -286,7 +286,7 @@ void vtFilter::primaryAttributes() {
 }
 
 void vtFilter::windowReport(int which) {
-  const engineState e = engine();
+  const EngineState e = engine();
   const auto [cw, ch] = cellSize();
   std::string r;
   switch (which) {

@@ -13,7 +13,7 @@ namespace terminal::xterm {
 namespace {
 
 // Records what the filter hands to the xterm.
-struct fakeSink : graphicsSink {
+struct FakeSink : graphicsSink {
   std::vector<std::string> calls;
   bool takeAPC = false;
   std::string tekEnd;  // tekByte answers true at this byte
@@ -40,17 +40,17 @@ struct fakeSink : graphicsSink {
 // The filter's output is kept and also applied to an engine, whose modes
 // the filter's reports read and which takes the bytes itself in VT52 mode;
 // the cursor is the test's.
-struct harness {
+struct Harness {
   std::string engine;
   int writes = 0;  // calls into the engine
   std::vector<std::string> replies;
   std::vector<std::string> engineReplies;
-  fakeSink sink;
+  FakeSink sink;
   std::pair<int, int> cur{0, 0};
   vt::Engine eng;
   vtFilter f;
 
-  explicit harness(int cols = 80, int rows = 24, bool withSink = true)
+  explicit Harness(int cols = 80, int rows = 24, bool withSink = true)
       : eng(cols, rows),
         f(
             [this](std::span<const uint8_t> b) {
@@ -69,7 +69,7 @@ struct harness {
     });
     f.setEngine([this] {
       const auto [top, bottom] = eng.Margins();
-      return vtFilter::engineState{eng.Mode(6, true), top, bottom, eng.Mode(69, true), eng.Cols(), eng.Rows()};
+      return vtFilter::EngineState{eng.Mode(6, true), top, bottom, eng.Mode(69, true), eng.Cols(), eng.Rows()};
     });
   }
   void feed(std::string_view s) { f.Feed(s); }
@@ -78,7 +78,7 @@ struct harness {
   }
 };
 
-struct filterCase {
+struct FilterCase {
   const char* name;
   std::string setup;  // fed first; its output is discarded
   std::string in;
@@ -90,10 +90,10 @@ struct filterCase {
 };
 
 // CTest lists and gtest's failure lines name a case by its name, not its bytes.
-void PrintTo(const filterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
-const std::vector<filterCase>& filterCases() {
-  static const std::vector<filterCase> cases = {
+const std::vector<FilterCase>& filterCases() {
+  static const std::vector<FilterCase> cases = {
       {"PrivateModesPassedTogether", "", "\x1b[?1049;2004h", "\x1b[?1049;2004h", {}, {}},
       {"ColumnModeErasesAutowrapPassed", "\x1b[2;5r", "\x1b[?3;7l", "\x1b[r\x1b[H\x1b[2J\x1b[?7l", {}, {"erase(1,2)"}},
       {"ColumnModeKeepsScreenUnderNCSM", "\x1b[?95h", "\x1b[?3h\x1b[?3l", "\x1b[r\x1b[H\x1b[r\x1b[H", {}, {}},
@@ -188,13 +188,13 @@ const std::vector<filterCase>& filterCases() {
   return cases;
 }
 
-class FilterTable : public ::testing::TestWithParam<filterCase> {};
+class FilterTable : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(FilterTable, WholeAndByteByByte) {
-  const filterCase& c = GetParam();
+  const FilterCase& c = GetParam();
   for (bool bytewise : {false, true}) {
     SCOPED_TRACE(bytewise ? "byte by byte" : "whole");
-    harness h(c.cols, c.rows);
+    Harness h(c.cols, c.rows);
     h.feed(c.setup);
     h.engine.clear();
     h.replies.clear();
@@ -216,24 +216,24 @@ INSTANTIATE_TEST_SUITE_P(Edges, FilterTable, ::testing::ValuesIn(filterCases()),
 // reaches the engine in one write.
 TEST(VTFilter, PassedSequencesSplitAnywhere) {
   const std::string in = "ab\x1b[1;31mcd\x1b[12;40H\x1b[?25l\x1b[2 q\x1b[5nef\x1b[0m\xc3\xa9\x1b[38;5;200mg";
-  harness whole;
+  Harness whole;
   whole.feed(in);
   EXPECT_EQ(whole.replies, std::vector<std::string>{"\x1b[0n"});
   for (size_t k = 1; k < in.size(); k++) {
     SCOPED_TRACE(k);
-    harness h;
+    Harness h;
     h.feed(std::string_view(in).substr(0, k));
     h.feed(std::string_view(in).substr(k));
     EXPECT_EQ(h.engine, whole.engine);
     EXPECT_EQ(h.replies, whole.replies);
   }
-  harness plain;
+  Harness plain;
   plain.feed("ab\x1b[1;31mcd\x1b[12;40Hef\x1b[0m\r\n\x1b[38;2;1;2;3m\xe2\x94\x80g");
   EXPECT_EQ(plain.writes, 1);
 }
 
 TEST(VTFilter, KittyStackFollowsScreen) {
-  harness h;
+  Harness h;
   h.feed("\x1b[?1049h");
   EXPECT_EQ(h.f.kbdScreen(), 1);
   h.feed("\x1b[?1049l");
@@ -243,7 +243,7 @@ TEST(VTFilter, KittyStackFollowsScreen) {
 // The identify answer of VT52 mode is the engine's, and the ANSI answers
 // come back once the engine has left the mode, within one chunk.
 TEST(VTFilter, VT52AnswersFromEngine) {
-  harness h;
+  Harness h;
   h.feed("\x1b[?2l\x1bZ\x1b[5n\x1b<\x1b[5n");
   EXPECT_EQ(h.engineReplies, std::vector<std::string>{"\x1b/Z"});
   EXPECT_EQ(h.replies, std::vector<std::string>{"\x1b[0n"});
@@ -251,7 +251,7 @@ TEST(VTFilter, VT52AnswersFromEngine) {
 }
 
 TEST(VTFilter, Utf8SplitAcrossFeeds) {
-  harness h;
+  Harness h;
   h.feed("a\xe4\xb8");
   EXPECT_EQ(h.engine, "a");
   h.feed("\xad" "b");
@@ -259,13 +259,13 @@ TEST(VTFilter, Utf8SplitAcrossFeeds) {
 }
 
 TEST(VTFilter, InvalidUtf8PassedAsItCame) {
-  harness h;
+  Harness h;
   h.feed("\x80x\xc3(");
   EXPECT_EQ(h.engine, "\x80x\xc3(");
 }
 
 TEST(VTFilter, MarkAtStartOfFeedOfferedToAttach) {
-  harness h;
+  Harness h;
   std::vector<char32_t> offered;
   bool accept = true;
   h.f.setAttach([&](char32_t m) {
@@ -288,21 +288,21 @@ TEST(VTFilter, MarkAtStartOfFeedOfferedToAttach) {
 }
 
 TEST(VTFilter, BBSModePassesShiftsAndNeverTranslates) {
-  harness h;
+  Harness h;
   h.f.setBBS(true);
   h.feed("\x1b(K[\x0e[\x0f\x1b(0q\x1bN[");
   EXPECT_EQ(h.engine, "[\x0e[\x0fq[");
 }
 
 TEST(VTFilter, WithoutSinkStringsAndReportsPass) {
-  harness h(80, 24, false);
+  Harness h(80, 24, false);
   h.feed("\x1b[c\x1b[14t\x1b[?1;1S\x1b]22;hand\x07\x1bPq#\x1b\\\x1b[?38h\x1b[K");
   EXPECT_EQ(h.engine, "\x1b[c\x1b[14t\x1b[?1;1S\x1b]22;hand\x07\x1bPq#\x1b\\\x1b[K");
   EXPECT_TRUE(h.replies.empty());
 }
 
 TEST(VTFilter, StringOverflowDroppedWhole) {
-  harness h;
+  Harness h;
   std::string big = "\x1b]2;" + std::string(vtfMaxString + 1, 'x') + "\x07" + "ok";
   h.feed(big);
   EXPECT_EQ(h.engine, "ok");
@@ -313,7 +313,7 @@ TEST(VTFilter, StringOverflowDroppedWhole) {
 }
 
 TEST(VTFilter, ApcTakenBySink) {
-  harness h;
+  Harness h;
   h.sink.takeAPC = true;
   h.feed("a\x1b_Gf=100;AAAA\x1b\\b");
   EXPECT_EQ(h.engine, "ab");
@@ -321,7 +321,7 @@ TEST(VTFilter, ApcTakenBySink) {
 }
 
 TEST(VTFilter, TektronixEndsWhenSinkSays) {
-  harness h;
+  Harness h;
   h.sink.tekEnd = "\x03";
   h.feed("\x1b[?38hA\x03" "B");
   EXPECT_EQ(h.engine, "B");
@@ -330,9 +330,9 @@ TEST(VTFilter, TektronixEndsWhenSinkSays) {
 
 TEST(VTFilter, SinkSeesEngineUpToDate) {
   // Every byte before an erase or a cursor query reaches the engine first.
-  harness h;
+  Harness h;
   std::string atErase;
-  struct orderSink : fakeSink {
+  struct OrderSink : FakeSink {
     std::string* engine;
     std::string* seen;
     void erase(uint8_t, int) override { *seen = *engine; }

@@ -55,15 +55,15 @@ void blankPlaceholder(terminal::Cell& c) {
 
 // The kitty graphics protocol (a library of its own) joined to this
 // emulation's placement layer; empty in a build without it.
-struct Xterm::kittyHook {
+struct xterm::KittyHook {
 #ifdef QD_XTERM_KITTY
-  kittyGraphics k;
-  kittyHook(graphicsScreen& screen, placementLayer& layer, kittyEngineReader cells, kittyGraphics::ReplyFn reply)
+  KittyGraphics k;
+  KittyHook(GraphicsScreen& screen, PlacementLayer& layer, KittyEngineReader cells, KittyGraphics::ReplyFn reply)
       : k(screen, layer, std::move(cells), std::move(reply)) {
     layer.setKitty(&k);
     k.setPolicy([] {
       GraphicsPolicy p = graphicsPolicy();
-      return kittyPolicy{p.Kitty, p.MaxMemory};
+      return KittyPolicy{p.Kitty, p.MaxMemory};
     });
   }
 #endif
@@ -100,7 +100,7 @@ void convertStyle(terminal::Style& out, const vt::Style& s, const Palette256& pa
 
 // ---- construction and close ----------------------------------------------
 
-Xterm::Xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts)
+xterm::xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts)
     : eng_(clampCols(cols), clampRows(rows)),
       layer_(screen_, opts->Scrollback),
       filter_([this](std::span<const uint8_t> b) { eng_.change([&](vt::Engine& e) { e.WritePart(b); }); },
@@ -130,21 +130,21 @@ Xterm::Xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts)
   filter_.setEngine([this] {
     return eng_.read([](const vt::Engine& e) {
       const auto [top, bottom] = e.Margins();
-      return vtFilter::engineState{e.Mode(6, true), top, bottom, e.Mode(69, true), e.Cols(), e.Rows()};
+      return vtFilter::EngineState{e.Mode(6, true), top, bottom, e.Mode(69, true), e.Cols(), e.Rows()};
     });
   });
   filter_.setVT52([this](std::span<const uint8_t> b) {
     return eng_.change([&](vt::Engine& e) { return e.WriteVT52(b); });
   });
 #ifdef QD_XTERM_KITTY
-  kitty_ = std::make_unique<kittyHook>(
+  kitty_ = std::make_unique<KittyHook>(
       screen_, layer_,
       [this](const std::function<void(const vt::Engine&)>& f) { eng_.read([&](const vt::Engine& e) { f(e); }); },
       [this](std::string r) { queueReply(r); });
-  kitty_->k.setDeferDecode([this](kittyCommand cmd, std::string payload) {
+  kitty_->k.setDeferDecode([this](KittyCommand cmd, std::string payload) {
     kittyWork_ = [this, cmd = std::move(cmd), payload = std::make_shared<std::string>(std::move(payload))]() -> Finish {
       if (decodeObserver_) decodeObserver_();
-      auto img = std::make_shared<std::expected<RGBA, kittyError>>(decodeKitty(cmd, *payload));
+      auto img = std::make_shared<std::expected<RGBA, KittyError>>(decodeKitty(cmd, *payload));
       return [this, cmd, img] { kitty_->k.transmitDecoded(cmd, std::move(*img)); };
     };
     filter_.pause();
@@ -153,13 +153,13 @@ Xterm::Xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts)
   pump_ = std::jthread([this] { pump(); });
 }
 
-Xterm::~Xterm() { Close(); }
+xterm::~xterm() { Close(); }
 
-std::shared_ptr<Xterm> makeXterm(int cols, int rows, bool bbs) { return std::make_shared<Xterm>(cols, rows, bbs); }
+std::shared_ptr<xterm> makeXterm(int cols, int rows, bool bbs) { return std::make_shared<xterm>(cols, rows, bbs); }
 
 std::shared_ptr<Emulator> NewXterm(int cols, int rows) { return makeXterm(cols, rows, false); }
 
-base::Error Xterm::Close() {
+base::Error xterm::Close() {
   std::call_once(once_, [this] {
     {
       std::lock_guard l(rmu_);
@@ -174,21 +174,21 @@ base::Error Xterm::Close() {
   return {};
 }
 
-void Xterm::enterVT52() {
+void xterm::enterVT52() {
   eng_.change([](vt::Engine& e) { e.Write("\x1b[?2l"); });
 }
 
-bool Xterm::vt52() {
+bool xterm::vt52() {
   return eng_.read([](const vt::Engine& e) { return e.VT52(); });
 }
 
-void Xterm::withEngine(const std::function<void(vt::Engine&)>& f) {
+void xterm::withEngine(const std::function<void(vt::Engine&)>& f) {
   eng_.change([&](vt::Engine& e) { f(e); });
 }
 
 // ---- replies ---------------------------------------------------------------
 
-void Xterm::queueReply(std::string_view r) {
+void xterm::queueReply(std::string_view r) {
   {
     std::lock_guard l(rmu_);
     if (quit_ || replies_.size() >= xtermMaxReplies) return;
@@ -197,14 +197,14 @@ void Xterm::queueReply(std::string_view r) {
   rcv_.notify_one();
 }
 
-size_t Xterm::pendingReplies() {
+size_t xterm::pendingReplies() {
   std::lock_guard l(rmu_);
   return replies_.size();
 }
 
 // Sends the queued replies in order. The host stream blocks until the
 // session's reader has taken each one, so the pump holds no engine lock.
-void Xterm::pump() {
+void xterm::pump() {
   for (;;) {
     std::string r;
     {
@@ -218,14 +218,14 @@ void Xterm::pump() {
   }
 }
 
-void Xterm::send(std::string_view bytes) {
+void xterm::send(std::string_view bytes) {
   if (bytes.empty()) return;
   eng_.host().Send(bytes);
 }
 
 // ---- host output -------------------------------------------------------------
 
-base::Result<size_t> Xterm::Write(std::span<const uint8_t> data) {
+base::Result<size_t> xterm::Write(std::span<const uint8_t> data) {
   for (size_t off = 0; off < data.size();) {
     Work work;
     const size_t took = WriteStep(data.subspan(off), work);
@@ -239,7 +239,7 @@ base::Result<size_t> Xterm::Write(std::span<const uint8_t> data) {
   return data.size();
 }
 
-size_t Xterm::WriteStep(std::span<const uint8_t> data, Work& work) {
+size_t xterm::WriteStep(std::span<const uint8_t> data, Work& work) {
   size_t off = 0;
   while (off < data.size()) {
     const size_t n = std::min(xtermChunk, data.size() - off);
@@ -268,7 +268,7 @@ size_t Xterm::WriteStep(std::span<const uint8_t> data, Work& work) {
   return off;
 }
 
-bool Xterm::attachMark(char32_t mark) {
+bool xterm::attachMark(char32_t mark) {
   return eng_.change([&](vt::Engine& e) {
     const auto cur = e.Cursor();
     int col = cur.col - 1;
@@ -290,36 +290,36 @@ bool Xterm::attachMark(char32_t mark) {
 
 // ---- queries -----------------------------------------------------------------
 
-bool Xterm::AltScreen() {
+bool xterm::AltScreen() {
   if (tek_.on) return true;
   return eng_.read([](const vt::Engine& e) { return e.AltScreen(); });
 }
 
-terminal::Cell Xterm::cellOf(const std::optional<vt::Cell>& c) const {
+terminal::Cell xterm::cellOf(const std::optional<vt::Cell>& c) const {
   terminal::Cell out = convertCell(c, *pal_);
   blankPlaceholder(out);
   return out;
 }
 
-mouseModes Xterm::mouse() const {
+mouseModes xterm::mouse() const {
   return eng_.read([](const vt::Engine& e) { return mouseModes::of(e); });
 }
 
-terminal::Cell Xterm::Cell(int x, int y) {
+terminal::Cell xterm::Cell(int x, int y) {
   if (tek_.on) return BlankCell();
   return cellOf(eng_.read([&](const vt::Engine& e) { return e.GetCell(x, y); }));
 }
 
-terminal::Cell Xterm::ScrollbackCell(int x, int i) {
+terminal::Cell xterm::ScrollbackCell(int x, int i) {
   if (i < 0) return BlankCell();
   return cellOf(eng_.read([&](const vt::Engine& e) { return e.ScrollbackCell(x, size_t(i)); }));
 }
 
-int Xterm::ScrollbackLen() {
+int xterm::ScrollbackLen() {
   return int(eng_.read([](const vt::Engine& e) { return e.ScrollbackLen(); }));
 }
 
-std::pair<int, int> Xterm::Cursor() {
+std::pair<int, int> xterm::Cursor() {
   if (tek_.on) return {tekCols, tekRows};
   return eng_.read([](const vt::Engine& e) {
     auto c = e.Cursor();
@@ -327,12 +327,12 @@ std::pair<int, int> Xterm::Cursor() {
   });
 }
 
-std::pair<int, int> Xterm::Size() {
+std::pair<int, int> xterm::Size() {
   if (tek_.on) return {tekCols, tekRows};
   return eng_.read([](const vt::Engine& e) { return std::pair{e.Cols(), e.Rows()}; });
 }
 
-std::optional<terminal::FixedGrid> Xterm::FixedGrid() {
+std::optional<terminal::FixedGrid> xterm::FixedGrid() {
   if (!tek_.on) return std::nullopt;
   terminal::FixedGrid g;
   g.Cols = tekCols;
@@ -413,7 +413,7 @@ void fillFromEngine(const vt::Engine& e, CellGrid& g, int first, bool screenBlan
 
 }  // namespace
 
-void Xterm::FillSnapshot(ScreenSnapshot& s, int scroll) {
+void xterm::FillSnapshot(ScreenSnapshot& s, int scroll) {
   eng_.read([&](const vt::Engine& e) {
     const int S = int(e.ScrollbackLen());
     s.ScrollbackLen = S;
@@ -445,23 +445,23 @@ void Xterm::FillSnapshot(ScreenSnapshot& s, int scroll) {
   }
 }
 
-void Xterm::FillLines(CellGrid& g, int first) {
+void xterm::FillLines(CellGrid& g, int first) {
   eng_.read([&](const vt::Engine& e) { fillFromEngine(e, g, first, tek_.on, *pal_); });
 }
 
-std::vector<Graphic> Xterm::Graphics() {
+std::vector<Graphic> xterm::Graphics() {
   std::lock_guard l(graphicsMu_);
   return layer_.Graphics();
 }
 
-void Xterm::Resize(int cols, int rows) {
+void xterm::Resize(int cols, int rows) {
   cols = clampCols(cols);
   rows = clampRows(rows);
   eng_.change([&](vt::Engine& e) { e.Resize(cols, rows); });
   layer_.resized();
 }
 
-void Xterm::SetCallbacks(Callbacks cb) {
+void xterm::SetCallbacks(Callbacks cb) {
   cbShape_ = std::move(cb.PointerShape);
   eng_.change([&](vt::Engine& e) {
     e.SetTitleCallback(std::move(cb.Title));
@@ -469,19 +469,19 @@ void Xterm::SetCallbacks(Callbacks cb) {
   });
 }
 
-void Xterm::SetCellPixels(int width, int height) {
+void xterm::SetCellPixels(int width, int height) {
   if (width <= 0 || height <= 0) return;
   layer_.setCellPixels(width, height);
 }
 
-bool Xterm::HasPlot() { return tek_.hasPlot(); }
+bool xterm::HasPlot() { return tek_.hasPlot(); }
 
-std::optional<std::string> Xterm::PlotSVG() {
+std::optional<std::string> xterm::PlotSVG() {
   if (!tek_.hasPlot()) return std::nullopt;
   return tekSVG(tek_.strokes, tek_.texts);
 }
 
-std::chrono::nanoseconds Xterm::Animating() {
+std::chrono::nanoseconds xterm::Animating() {
 #ifdef QD_XTERM_KITTY
   return kitty_->k.Animating();
 #else
@@ -495,7 +495,7 @@ NRGBA fromRGB16(vt::RGB16 c) { return NRGBA{uint8_t(c.r >> 8), uint8_t(c.g >> 8)
 
 }  // namespace
 
-std::optional<Colours> Xterm::DefaultColours() {
+std::optional<Colours> xterm::DefaultColours() {
   auto [fg, bg] = eng_.read([](const vt::Engine& e) { return std::pair{e.DynamicColor(10), e.DynamicColor(11)}; });
   if (!fg && !bg) return colours_;
   // What the engine answers a query for a colour the host has not set.
@@ -505,17 +505,17 @@ std::optional<Colours> Xterm::DefaultColours() {
   return c;
 }
 
-std::optional<NRGBA> Xterm::CursorColour() {
+std::optional<NRGBA> xterm::CursorColour() {
   auto c = eng_.read([](const vt::Engine& e) { return e.DynamicColor(12); });
   if (!c) return std::nullopt;
   return fromRGB16(*c);
 }
 
-base::Result<size_t> Xterm::Read(std::span<uint8_t> buf) { return eng_.host().Read(buf); }
+base::Result<size_t> xterm::Read(std::span<uint8_t> buf) { return eng_.host().Read(buf); }
 
 // ---- graphics sink -------------------------------------------------------------
 
-bool Xterm::apc(std::string_view body) {
+bool xterm::apc(std::string_view body) {
   if (apcHandler_ && apcHandler_(body)) return true;
 #ifdef QD_XTERM_KITTY
   return kitty_->k.apc(body);
@@ -524,46 +524,46 @@ bool Xterm::apc(std::string_view body) {
 #endif
 }
 
-void Xterm::erase(uint8_t kind, int n) { layer_.erase(kind, n); }
+void xterm::erase(uint8_t kind, int n) { layer_.erase(kind, n); }
 
 // The string is decoded after Feed has stopped, outside the session's lock
 // (WriteStep), and the image placed where the cursor is then.
-void Xterm::sixel(std::span<const uint8_t> data, bool displayMode, int registers) {
+void xterm::sixel(std::span<const uint8_t> data, bool displayMode, int registers) {
   if (!graphicsPolicy().Sixel) return;
-  sixel_ = pendingSixel{std::vector<uint8_t>(data.begin(), data.end()), displayMode, registers};
+  sixel_ = PendingSixel{std::vector<uint8_t>(data.begin(), data.end()), displayMode, registers};
   filter_.pause();
 }
 
-void Xterm::tek(bool on) { tek_.setOn(on); }
+void xterm::tek(bool on) { tek_.setOn(on); }
 
-bool Xterm::tekByte(uint8_t b) {
+bool xterm::tekByte(uint8_t b) {
   return tek_.tekByte(b, [this](std::string&& r) { queueReply(r); });
 }
 
 // ---- the placement layer's screen -----------------------------------------------
 
-bool Xterm::screen::altScreen() {
+bool xterm::LayerScreen::altScreen() {
   return xterm_.eng_.read([](const vt::Engine& e) { return e.AltScreen(); });
 }
-int Xterm::screen::scrollbackLen() {
+int xterm::LayerScreen::scrollbackLen() {
   return int(xterm_.eng_.read([](const vt::Engine& e) { return e.ScrollbackLen(); }));
 }
-void Xterm::screen::setScrollbackCapacity(int lines) {
+void xterm::LayerScreen::setScrollbackCapacity(int lines) {
   xterm_.eng_.change([&](vt::Engine& e) { e.SetScrollbackCapacity(size_t(std::max(lines, 0))); });
 }
-std::pair<int, int> Xterm::screen::size() {
+std::pair<int, int> xterm::LayerScreen::size() {
   return xterm_.eng_.read([](const vt::Engine& e) { return std::pair{e.Cols(), e.Rows()}; });
 }
-std::pair<int, int> Xterm::screen::cursor() {
+std::pair<int, int> xterm::LayerScreen::cursor() {
   return xterm_.eng_.read([](const vt::Engine& e) {
     auto c = e.Cursor();
     return std::pair{c.col, c.row};
   });
 }
-terminal::Cell Xterm::screen::cell(int x, int y) {
+terminal::Cell xterm::LayerScreen::cell(int x, int y) {
   return convertCell(xterm_.eng_.read([&](const vt::Engine& e) { return e.GetCell(x, y); }), *xterm_.pal_);
 }
-void Xterm::screen::write(std::span<const uint8_t> bytes) {
+void xterm::LayerScreen::write(std::span<const uint8_t> bytes) {
   xterm_.eng_.change([&](vt::Engine& e) { e.Write(bytes); });
 }
 

@@ -72,12 +72,12 @@ void convertParts(terminal::Cell& out, std::string_view text, int width, std::st
 // An engine style as the session sees it, into out.
 void convertStyle(terminal::Style& out, const vt::Style& s, const Palette256& pal);
 
-class Xterm final : public Emulator, private graphicsSink {
+class xterm final : public Emulator, private graphicsSink {
  public:
-  Xterm(int cols, int rows, bool bbs) : Xterm(cols, rows, bbs, currentOptions()) {}
-  ~Xterm() override;
-  Xterm(const Xterm&) = delete;
-  Xterm& operator=(const Xterm&) = delete;
+  xterm(int cols, int rows, bool bbs) : xterm(cols, rows, bbs, currentOptions()) {}
+  ~xterm() override;
+  xterm(const xterm&) = delete;
+  xterm& operator=(const xterm&) = delete;
 
   // ---- Emulator ----
   bool AltScreen() override;
@@ -152,16 +152,16 @@ class Xterm final : public Emulator, private graphicsSink {
  private:
   // Reads the options once, so the scrollback limit and the palette come
   // from one record.
-  Xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts);
+  xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts);
 
   // The engine. The session's screen lock orders every call into it (the
   // write lock for changes, the read lock for queries, which only read);
   // read and change mark which is which. The host-bound stream, which the
   // reply pump and the session's reader use without that lock, serialises
   // itself.
-  class engine {
+  class GuardedEngine {
    public:
-    engine(int cols, int rows) : e_(cols, rows) {}
+    GuardedEngine(int cols, int rows) : e_(cols, rows) {}
     template <class F>
     auto read(F&& f) const {
       return f(static_cast<const vt::Engine&>(e_));
@@ -177,9 +177,9 @@ class Xterm final : public Emulator, private graphicsSink {
   };
 
   // What the placement layer needs of the engine.
-  class screen final : public graphicsScreen {
+  class LayerScreen final : public GraphicsScreen {
    public:
-    explicit screen(Xterm& x) : xterm_(x) {}
+    explicit LayerScreen(xterm& x) : xterm_(x) {}
     bool altScreen() override;
     int scrollbackLen() override;
     void setScrollbackCapacity(int lines) override;
@@ -189,7 +189,7 @@ class Xterm final : public Emulator, private graphicsSink {
     void write(std::span<const uint8_t> bytes) override;
 
    private:
-    Xterm& xterm_;
+    xterm& xterm_;
   };
 
   // graphicsSink
@@ -209,10 +209,10 @@ class Xterm final : public Emulator, private graphicsSink {
   mouseModes mouse() const;
   void setShape(const std::string& name);
 
-  engine eng_;
-  screen screen_{*this};
-  terminal::graphics::Tek tek_;
-  placementLayer layer_;
+  GuardedEngine eng_;
+  LayerScreen screen_{*this};
+  terminal::graphics::tek tek_;
+  PlacementLayer layer_;
   vtFilter filter_;
   std::function<void(const std::string&)> cbShape_;
   std::string shape_;
@@ -220,12 +220,12 @@ class Xterm final : public Emulator, private graphicsSink {
   std::unordered_set<terminal::Key> held_;
   std::function<bool(std::string_view)> apcHandler_;
   // A sixel string waiting to be decoded outside the lock.
-  struct pendingSixel {
+  struct PendingSixel {
     std::vector<uint8_t> data;
     bool displayMode = false;
     int registers = 0;
   };
-  std::optional<pendingSixel> sixel_;
+  std::optional<PendingSixel> sixel_;
   // The work of a kitty transmission waiting to be decoded outside the lock
   // (set by the kitty state's decode hook).
   Work kittyWork_;
@@ -235,8 +235,8 @@ class Xterm final : public Emulator, private graphicsSink {
   // placement origins, frame parts): one at a time.
   std::mutex graphicsMu_;
   // The kitty graphics state, when this build has it (xterm.cpp).
-  struct kittyHook;
-  std::unique_ptr<kittyHook> kitty_;
+  struct KittyHook;
+  std::unique_ptr<KittyHook> kitty_;
   int scrollback_;
   size_t chunks_ = 0, largestChunk_ = 0;
   std::shared_ptr<const Palette256> pal_;
@@ -252,7 +252,7 @@ class Xterm final : public Emulator, private graphicsSink {
 
 // A new xterm emulation with its reply pump running; bbs only for the
 // ANSI-BBS emulation (SO and SI pass through, no character-set translation).
-std::shared_ptr<Xterm> makeXterm(int cols, int rows, bool bbs);
+std::shared_ptr<xterm> makeXterm(int cols, int rows, bool bbs);
 std::shared_ptr<Emulator> NewXterm(int cols, int rows);
 
 }  // namespace terminal::xterm

@@ -51,7 +51,7 @@ bool knownPointerShape(std::string_view name) {
   return std::find(kPointerShapes.begin(), kPointerShapes.end(), name) != kPointerShapes.end();
 }
 
-void Xterm::Key(terminal::Key k, Mod m) {
+void xterm::Key(terminal::Key k, Mod m) {
   m &= ModShift | ModAlt | ModCtrl;
   if (tek_.on && tek_.gin) {
     if (auto r = tek_.ginKey(k, m)) send(*r);
@@ -95,12 +95,12 @@ void Xterm::Key(terminal::Key k, Mod m) {
   send(bytes);
 }
 
-void Xterm::KeyRelease(terminal::Key k, Mod m) {
+void xterm::KeyRelease(terminal::Key k, Mod m) {
   held_.erase(k);
   send(kittyEncode(filter_.kbdFlags(), k, Mod(m & (ModShift | ModAlt | ModCtrl)), kittyRelease, {}));
 }
 
-void Xterm::Text(std::string_view text) {
+void xterm::Text(std::string_view text) {
   if (tek_.on && tek_.gin) {
     if (auto r = tek_.ginText(text)) send(*r);
     return;
@@ -112,27 +112,27 @@ void Xterm::Text(std::string_view text) {
   send(text);
 }
 
-void Xterm::Paste(std::string_view text) {
+void xterm::Paste(std::string_view text) {
   eng_.change([&](vt::Engine& e) { e.SendPaste(text); });
 }
 
-void Xterm::Mouse(const MouseEvent& ev) {
+void xterm::Mouse(const MouseEvent& ev) {
   if (tek_.on) return;
   send(mouse().report(ev, layer_.cellW(), layer_.cellH()));
 }
 
-bool Xterm::MouseTracking() { return !tek_.on && mouse().tracking(); }
+bool xterm::MouseTracking() { return !tek_.on && mouse().tracking(); }
 
-bool Xterm::MotionTracking() { return !tek_.on && mouse().motion(); }
+bool xterm::MotionTracking() { return !tek_.on && mouse().motion(); }
 
-void Xterm::Focus(bool focused) {
+void xterm::Focus(bool focused) {
   if (!mouse().on(mouseModes::FocusEvents)) return;
   send(focused ? "\x1b[I" : "\x1b[O");
 }
 
-bool Xterm::GIN() { return tek_.on && tek_.gin; }
+bool xterm::GIN() { return tek_.on && tek_.gin; }
 
-bool Xterm::Pointer(float fx, float fy, MouseKind kind, int button) {
+bool xterm::Pointer(float fx, float fy, MouseKind kind, int button) {
   if (GIN()) {
     if (auto r = tek_.ginPointer(fx, fy, kind, button)) send(*r);
   }
@@ -141,12 +141,12 @@ bool Xterm::Pointer(float fx, float fy, MouseKind kind, int button) {
 
 // ---- OSC 22 pointer shapes ----------------------------------------------------
 
-void Xterm::setShape(const std::string& name) {
+void xterm::setShape(const std::string& name) {
   shape_ = name;
   if (cbShape_) cbShape_(shape_);
 }
 
-void Xterm::pointerShape(std::string_view text) {
+void xterm::pointerShape(std::string_view text) {
   char op = '=';
   if (!text.empty() && (text[0] == '=' || text[0] == '<' || text[0] == '>' || text[0] == '?')) {
     op = text[0];

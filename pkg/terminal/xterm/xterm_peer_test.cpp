@@ -113,9 +113,9 @@ Screen settle(F&& screen, W&& waiting, std::initializer_list<std::string_view> m
 }
 
 // A transport that records what the session writes to the program.
-class recordingPTY final : public Transport {
+class RecordingPTY final : public Transport {
  public:
-  explicit recordingPTY(std::unique_ptr<PTY> p) : p_(std::move(p)) {}
+  explicit RecordingPTY(std::unique_ptr<PTY> p) : p_(std::move(p)) {}
   base::Error Close() override { return p_->Close(); }
   base::Result<size_t> Read(std::span<uint8_t> buf) override { return p_->Read(buf); }
   base::Error Resize(int cols, int rows) override { return p_->Resize(cols, rows); }
@@ -140,19 +140,19 @@ class recordingPTY final : public Transport {
 };
 
 // One of our sessions: an xterm emulation joined to a program on a pty.
-class ours {
+class Ours {
  public:
-  explicit ours(const std::vector<std::string>& argv) {
+  explicit Ours(const std::vector<std::string>& argv) {
     auto p = StartPTY(argv, "", kCols, kRows);
     if (!p) {
       err_ = p.error().Text();
       return;
     }
-    tr_ = std::make_shared<recordingPTY>(std::move(*p));
+    tr_ = std::make_shared<RecordingPTY>(std::move(*p));
     emu_ = makeXterm(kCols, kRows, false);
     term_ = Term::NewWith(emu_, tr_, [this] { changes_++; });
   }
-  ~ours() {
+  ~Ours() {
     if (term_) term_->Close();
   }
   const std::string& error() const { return err_; }
@@ -170,7 +170,7 @@ class ours {
     return s;
   }
   Term& term() { return *term_; }
-  Xterm& emu() { return *emu_; }
+  xterm& emu() { return *emu_; }
   std::string sent() { return tr_->sent(); }
   // The program waits for a key.
   bool waiting() const { return waitsInRead(tr_->pid()); }
@@ -185,21 +185,21 @@ class ours {
  private:
   std::atomic<uint64_t> changes_{0};
   std::string err_;
-  std::shared_ptr<recordingPTY> tr_;
-  std::shared_ptr<Xterm> emu_;
+  std::shared_ptr<RecordingPTY> tr_;
+  std::shared_ptr<xterm> emu_;
   std::shared_ptr<Term> term_;
 };
 
 // The same program in tmux on a private server socket.
-class tmuxPeer {
+class TmuxPeer {
  public:
-  explicit tmuxPeer(const std::string& command) {
+  explicit TmuxPeer(const std::string& command) {
     dir_ = std::filesystem::temp_directory_path() / ("qd-xterm-tmux-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     sock_ = (dir_ / "sock").string();
     ok_ = run("new-session -d -x " + std::to_string(kCols) + " -y " + std::to_string(kRows) + " '" + command + "'");
   }
-  ~tmuxPeer() {
+  ~TmuxPeer() {
     run("kill-server");
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -277,9 +277,9 @@ class VttestTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have("vttest") || !have("tmux")) GTEST_SKIP() << "vttest or tmux is not installed (scripts/install-deps)";
-    us_ = std::make_unique<ours>(std::vector<std::string>{"vttest"});
+    us_ = std::make_unique<Ours>(std::vector<std::string>{"vttest"});
     ASSERT_EQ(us_->error(), "");
-    them_ = std::make_unique<tmuxPeer>("vttest");
+    them_ = std::make_unique<TmuxPeer>("vttest");
     ASSERT_TRUE(them_->ok());
     compare("main menu", {"Enter choice number"});
   }
@@ -322,19 +322,19 @@ class VttestTest : public ::testing::Test {
 
   // Screens where tmux 3.3 does not do what a DEC terminal (and xterm) does,
   // with the check our screen must pass there.
-  using verdict = std::function<bool(const Screen&)>;
-  static const std::map<std::string, verdict>& tmuxDivergences() {
+  using Verdict = std::function<bool(const Screen&)>;
+  static const std::map<std::string, Verdict>& tmuxDivergences() {
     // The autowrap test: rows 2 to 19 hold "I".."Z" in column 0 and "i".."z"
     // in column 79 (tmux moves BS from a pending wrap to the last column
     // instead of the one before it).
-    static const verdict autowrap = [](const Screen& s) {
+    static const Verdict autowrap = [](const Screen& s) {
       for (int k = 0; k < 18; k++) {
         std::string want = std::string(1, char('I' + k)) + std::string(78, ' ') + char('i' + k);
         if (s[size_t(2 + k)] != want) return false;
       }
       return true;
     };
-    static const std::map<std::string, verdict> m = {
+    static const std::map<std::string, Verdict> m = {
         // The 132-column frame drawn into 80 columns: the same BS case puts
         // the right-hand '+' in column 78 instead of under the '*'.
         {"menu 1 step 1",
@@ -390,8 +390,8 @@ class VttestTest : public ::testing::Test {
     ADD_FAILURE() << "menu " << item << " did not come back";
   }
 
-  std::unique_ptr<ours> us_;
-  std::unique_ptr<tmuxPeer> them_;
+  std::unique_ptr<Ours> us_;
+  std::unique_ptr<TmuxPeer> them_;
   std::optional<uint64_t> sentAt_;  // our change count when the last keys went
   // What both programs had read when the first key since the last compared
   // screen went.
@@ -420,11 +420,11 @@ TEST_F(VttestTest, TerminalReports) {
   }
   // The device attributes and DECREQTPARM are this emulation's own: vttest
   // must show exactly the replies the byte filter gives.
-  struct report {
+  struct Report {
     const char* item;
     const char* shown;
   };
-  for (const report& r : {report{"4", "<27> [ ? 6 2 ; 1 ; 4 ; 6 ; 2 2 c"}, report{"7", "<27> [ 2 ; 1 ; 1 ; 1 1 2 ; 1 1 2 ; 1 ; 0 x"}}) {
+  for (const Report& r : {Report{"4", "<27> [ ? 6 2 ; 1 ; 4 ; 6 ; 2 2 c"}, Report{"7", "<27> [ 2 ; 1 ; 1 ; 1 1 2 ; 1 1 2 ; 1 ; 0 x"}}) {
     us_->term().Text(r.item);
     us_->term().Key(KeyEnter, 0);
     Screen s = settle([&] { return us_->screen(); }, [&] { return us_->waiting(); }, {"Push <RETURN>"});
@@ -443,7 +443,7 @@ TEST(XtermPeer, VimReceivesSgrMouseReports) {
     std::ofstream f(file);
     for (int i = 0; i < 10; i++) f << "line number " << i << "\n";
   }
-  ours o({"vim", "-u", "NONE", "-i", "NONE", "-n", "-c", "set mouse=a ttymouse=sgr", file.string()});
+  Ours o({"vim", "-u", "NONE", "-i", "NONE", "-n", "-c", "set mouse=a ttymouse=sgr", file.string()});
   ASSERT_EQ(o.error(), "");
   // vim waits for keys in select(2), not read(2): the file's last line shown
   // is enough here, since the mode below is waited for.

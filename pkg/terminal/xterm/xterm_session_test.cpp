@@ -32,11 +32,11 @@ std::string kittyImage(uint32_t id, int w, int h) {
 }
 
 TEST(XtermSession, ImagesDecodeOutsideTheScreenLock) {
-  struct imageCase {
+  struct ImageCase {
     const char* name;
     std::string image;
   };
-  const imageCase cases[] = {
+  const ImageCase cases[] = {
       {"sixel", std::string(kSixel)},
       {"kitty", "\x1b_Ga=T,q=2,f=32,s=8,v=16,i=7;" + b64(rgbaOf(8, 16, [](int, int) { return NRGBA{9, 9, 9, 255}; })) +
                     "\x1b\\"},
@@ -133,7 +133,7 @@ class CellByCell : public WrappedEmulator {
 // among them), links, scrollback lines narrower than the screen, wrapped
 // lines and blanks at a line's end.
 TEST(XtermSession, TextQueriesEqualTheCellByCellPath) {
-  struct queryCase {
+  struct QueryCase {
     const char* name;
     std::string host;
     std::vector<std::string> finds;
@@ -142,7 +142,7 @@ TEST(XtermSession, TextQueriesEqualTheCellByCellPath) {
     std::vector<std::pair<int, std::string>> then = {};
   };
   const std::string placeholder = "\xf4\x8e\xbb\xae";
-  const queryCase cases[] = {
+  const QueryCase cases[] = {
       {"wide characters, one cut by the line end",
        "ab\xe4\xb8\xad\xe6\x96\x87" "cd\r\nabcdefghijk\xe4\xb8\xad" "z",
        {"\xe4\xb8\xad", "\xe6\x96\x87" "c", "k", "\xe4\xb8\xad" "z"},

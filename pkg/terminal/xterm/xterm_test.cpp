@@ -22,10 +22,10 @@ using namespace std::chrono_literals;
 
 // Drains the emulation's host-bound stream on a thread of its own, as the
 // session's emulator reader does.
-class hostReader {
+class HostReader {
  public:
-  explicit hostReader(Emulator& e) : e_(e), t_([this] { run(); }) {}
-  ~hostReader() {
+  explicit HostReader(Emulator& e) : e_(e), t_([this] { run(); }) {}
+  ~HostReader() {
     e_.Close();
     t_.join();
   }
@@ -110,7 +110,7 @@ TEST(Xterm, ByteByByteGivesTheSameScreenAndReplies) {
   const std::string s = mixedStream();
   auto whole = makeXterm(30, 12, false);
   auto bytes = makeXterm(30, 12, false);
-  hostReader rw(*whole), rb(*bytes);
+  HostReader rw(*whole), rb(*bytes);
   write(*whole, s);
   for (char c : s) write(*bytes, std::string_view(&c, 1));
   const std::string last = "\x1b]22;default\x1b\\";
@@ -143,15 +143,15 @@ std::string cutStream() {
   return s;
 }
 
-struct screenState {
+struct ScreenState {
   std::vector<terminal::Cell> cells;
   std::pair<int, int> cursor;
   int scrollback = 0;
-  bool operator==(const screenState&) const = default;
+  bool operator==(const ScreenState&) const = default;
 };
 
-screenState stateOf(Emulator& e) {
-  screenState st;
+ScreenState stateOf(Emulator& e) {
+  ScreenState st;
   auto [cols, rows] = e.Size();
   for (int y = 0; y < rows; y++)
     for (int x = 0; x < cols; x++) st.cells.push_back(e.Cell(x, y));
@@ -171,7 +171,7 @@ TEST(Xterm, EveryCutGivesTheSameScreenAndReplies) {
   const std::string fence = "\x1b[18t", last = "\x1b[8;8;40t";
   auto run = [&](const std::vector<std::string_view>& parts) {
     auto x = makeXterm(40, 8, false);
-    hostReader r(*x);
+    HostReader r(*x);
     for (auto p : parts) write(*x, p);
     write(*x, fence);
     std::string replies = r.waitFor(last);
@@ -267,7 +267,7 @@ TEST(Xterm, KittyPlaceholderShowsBlank) {
 
 TEST(Xterm, RepliesGoThroughThePumpInOrder) {
   auto x = makeXterm(80, 24, false);
-  hostReader r(*x);
+  HostReader r(*x);
   write(*x, "\x1b[5n\x1b[c\x1b[18t\x1b]22;?__current__,pointer,bogus\x1b\\");
   EXPECT_EQ(r.waitFor("\x1b]22;default,1,0\x1b\\"),
             "\x1b[0n\x1b[?62;1;4;6;22c\x1b[8;24;80t\x1b]22;default,1,0\x1b\\");
@@ -281,7 +281,7 @@ TEST(Xterm, ReplyQueueBoundedWhileNobodyReads) {
   // The pump holds one reply while it waits for a reader; 256 wait behind it.
   EXPECT_LE(x->pendingReplies(), xtermMaxReplies);
   EXPECT_GE(x->pendingReplies(), xtermMaxReplies - 1);
-  hostReader r(*x);
+  HostReader r(*x);
   // Once the queue has drained, a cursor report marks the end of what was
   // kept (replies reach the host in order).
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -309,14 +309,14 @@ TEST(Xterm, EngineRepliesNeverBlockWrite) {
 
 TEST(Xterm, EngineAndFilterRepliesKeepTheirOrder) {
   auto x = makeXterm(80, 24, false);
-  hostReader r(*x);
+  HostReader r(*x);
   write(*x, "\x1b[>c\x1b[5n\x1b[?1$p\x1b[6n");
   EXPECT_EQ(r.waitFor("R"), "\x1b[>1;10;0c\x1b[0n\x1b[?1;2$y\x1b[1;1R");
 }
 
 TEST(Xterm, FullResetEndsMouseTrackingAndFocusReports) {
   auto x = makeXterm(80, 24, false);
-  hostReader r(*x);
+  HostReader r(*x);
   write(*x, "\x1b[?1000;1006;1004h");
   ASSERT_TRUE(x->MouseTracking());
   // Leaving the alternate screen keeps them.
@@ -334,12 +334,12 @@ TEST(Xterm, FullResetEndsMouseTrackingAndFocusReports) {
 
 TEST(Xterm, CursorReportsFollowTheEnginesOriginModeAndRegion) {
   auto x = makeXterm(80, 24, false);
-  hostReader r(*x);
-  struct step {
+  HostReader r(*x);
+  struct Step {
     const char* host;
     const char* report;
   };
-  const step steps[] = {
+  const Step steps[] = {
       {"\x1b[5;20r\x1b[?6h\x1b[2;1H", "\x1b[2;1R"},  // row index 5, region from index 4
       {"\x1b[!p", "\x1b[6;1R"},                       // DECSTR: origin mode off, region gone
       {"\x1b[5;20r\x1b[?6h\x1b[?6l\x1b[6;1H", "\x1b[6;1R"},  // DECOM off homes; then absolute
@@ -400,7 +400,7 @@ TEST(Xterm, CloseWakesReadAndActsOnce) {
   t.join();
 }
 
-struct keyCase {
+struct KeyCase {
   const char* setup;
   Key k;
   Mod m;
@@ -408,7 +408,7 @@ struct keyCase {
 };
 
 TEST(Xterm, KeyEncodings) {
-  const std::vector<keyCase> cases = {
+  const std::vector<KeyCase> cases = {
       {"", KeyUp, ModShift, "\x1b[1;2A"},
       {"", KeyDelete, ModCtrl, "\x1b[3;5~"},
       {"", KeyF3, ModShift, "\x1b[13;2~"},
@@ -441,7 +441,7 @@ TEST(Xterm, KeyEncodings) {
   };
   for (const auto& c : cases) {
     auto x = makeXterm(80, 24, false);
-    hostReader r(*x);
+    HostReader r(*x);
     write(*x, c.setup);
     x->Key(c.k, c.m);
     x->Key('z', 0);  // a marker: everything before it belongs to the key
@@ -453,7 +453,7 @@ TEST(Xterm, KeyEncodings) {
 
 TEST(Xterm, KittyRepeatAndRelease) {
   auto x = makeXterm(80, 24, false);
-  hostReader r(*x);
+  HostReader r(*x);
   write(*x, "\x1b[>3u");
   x->Key(KeyUp, 0);
   x->Key(KeyUp, 0);
@@ -470,7 +470,7 @@ TEST(Xterm, KittyRepeatAndRelease) {
 
 TEST(Xterm, TextPasteMouseFocus) {
   auto x = makeXterm(80, 24, false);
-  hostReader r(*x);
+  HostReader r(*x);
   x->Text("héllo");
   EXPECT_EQ(r.waitFor("llo"), "héllo");
   write(*x, "\x1b[>8u");
@@ -541,7 +541,7 @@ TEST(Xterm, TitleAndCursorCallbacks) {
 
 TEST(Xterm, TektronixModeGrid) {
   auto x = makeXterm(80, 24, false);
-  hostReader r(*x);
+  HostReader r(*x);
   write(*x, "\x1b[?1000h\x1b[?38h");
   EXPECT_EQ(x->Size(), std::pair(tekCols, tekRows));
   EXPECT_EQ(x->Cursor(), std::pair(tekCols, tekRows));
@@ -588,7 +588,7 @@ TEST(Xterm, ScrollbackTrimmedToLimit) {
 
 TEST(Xterm, GraphicsStringsReachTheirHandlers) {
   auto x = makeXterm(80, 24, false);
-  hostReader r(*x);
+  HostReader r(*x);
   // A 2 x 2 sixel image, placed at the cursor.
   write(*x, "\x1bPq#0;2;100;0;0#0~~\x1b\\");
   EXPECT_EQ(x->Graphics().size(), 1u);
@@ -664,7 +664,7 @@ TEST(Xterm, ScreenIsTheEnginesOwn) {
 // they live, so the text, the keys and the mode reports after it agree.
 TEST(Xterm, WindowResetClearsTheEnginesModes) {
   auto x = makeXterm(20, 4, false);
-  hostReader r(*x);
+  HostReader r(*x);
   write(*x, "\x1b[4h\x1b[20h\x1b(0\x1b)K\x0e\x1b" "N");
   write(*x, terminal::Term::kResetBytes);
   write(*x, "xy\x1b[Hq[\n\x1b[4$p\x1b[20$p");
@@ -689,11 +689,11 @@ TEST(Xterm, InsertModeMakesRoomOncePerCluster) {
 // change of the cell size.
 TEST(Xterm, SizeReportsFollowResizeAndCellSize) {
   auto x = makeXterm(80, 24, false);
-  hostReader r(*x);
-  struct sizeCase {
+  HostReader r(*x);
+  struct SizeCase {
     int cols, rows, cellW, cellH;
   };
-  const sizeCase cases[] = {{100, 30, 10, 20}, {40, 10, 7, 15}, {500, 60, 9, 18}};
+  const SizeCase cases[] = {{100, 30, 10, 20}, {40, 10, 7, 15}, {500, 60, 9, 18}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
     x->Resize(c.cols, c.rows);
@@ -743,7 +743,7 @@ TEST(Xterm, ChafaKittyOutputPlacesAnImage) {
   ASSERT_NE(out.find("\x1b_G"), std::string::npos);
 
   auto x = makeXterm(80, 24, false);
-  hostReader r(*x);
+  HostReader r(*x);
   write(*x, out);
   auto g = x->Graphics();
   ASSERT_EQ(g.size(), 1u);

@@ -20,9 +20,9 @@
 
 namespace terminal::graphics::kittytest {
 
-class engineScreen : public graphicsScreen {
+class EngineScreen : public GraphicsScreen {
  public:
-  explicit engineScreen(vt::Engine& e) : e_(e) {}
+  explicit EngineScreen(vt::Engine& e) : e_(e) {}
   bool altScreen() override { return e_.AltScreen(); }
   int scrollbackLen() override { return int(e_.ScrollbackLen()); }
   void setScrollbackCapacity(int lines) override { e_.SetScrollbackCapacity(size_t(lines)); }
@@ -123,16 +123,16 @@ inline std::string placeholder(std::initializer_list<int> marks) {
   return s;
 }
 
-struct rig {
+struct Rig {
   vt::Engine eng;
-  engineScreen scr{eng};
-  placementLayer layer;
+  EngineScreen scr{eng};
+  PlacementLayer layer;
   std::vector<std::string> replies;
-  kittyGraphics k;
-  kittyClock::time_point t = kittyClock::time_point(std::chrono::hours(1000));
+  KittyGraphics k;
+  KittyClock::time_point t = KittyClock::time_point(std::chrono::hours(1000));
   int64_t quota = 0;
 
-  explicit rig(int cols = 80, int rows = 24, int scrollback = 1000)
+  explicit Rig(int cols = 80, int rows = 24, int scrollback = 1000)
       : eng(cols, rows),
         layer(scr, scrollback),
         k(scr, layer, eng, [this](std::string s) { replies.push_back(std::move(s)); }) {
@@ -140,7 +140,7 @@ struct rig {
     layer.setKitty(&k);
     layer.setCellPixels(10, 20);
     k.setClock([this] { return t; });
-    k.setPolicy([this] { return kittyPolicy{true, quota}; });
+    k.setPolicy([this] { return KittyPolicy{true, quota}; });
   }
 
   // One kitty command: control data and payload.
@@ -187,11 +187,11 @@ struct rig {
     return it == k.state().images.end() ? nullptr : &it->second;
   }
   std::pair<int, int> cursor() { return scr.cursor(); }
-  const placedList& shown() { return layer.layer().list(layer.wasAlt()); }
+  const PlacedList& shown() { return layer.layer().list(layer.wasAlt()); }
 };
 
 // Transmits a w x h RGBA image of one colour under id (no reply: q=2).
-inline void storeSolid(rig& r, uint32_t id, int w, int h, NRGBA c = {255, 0, 0, 255}, std::string extra = "") {
+inline void storeSolid(Rig& r, uint32_t id, int w, int h, NRGBA c = {255, 0, 0, 255}, std::string extra = "") {
   std::string ctl = "a=t,q=2,f=32,s=" + std::to_string(w) + ",v=" + std::to_string(h) + ",i=" + std::to_string(id);
   if (!extra.empty()) ctl += "," + extra;
   r.cmd(ctl, b64(rgbaOf(w, h, [&](int, int) { return c; })));

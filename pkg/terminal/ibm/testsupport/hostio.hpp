@@ -25,7 +25,7 @@ using tn3270::testutil::hexText;
 // EOR and BINARY both ways.
 inline constexpr const char* kNegotiation = "fffd18 fffa1801fff0 fffd19fffb19 fffd00fffb00";
 
-inline void write(ibmTerminal& e, std::string_view hexBytes) {
+inline void write(IbmTerminal& e, std::string_view hexBytes) {
   auto b = hex(hexBytes);
   auto r = e.Write(b);
   ASSERT_TRUE(r);
@@ -33,13 +33,13 @@ inline void write(ibmTerminal& e, std::string_view hexBytes) {
 }
 
 // A record from the host: its bytes with FF doubled, then IAC EOR.
-inline void record(ibmTerminal& e, const std::vector<uint8_t>& bytes) {
+inline void record(IbmTerminal& e, const std::vector<uint8_t>& bytes) {
   ASSERT_TRUE(e.Write(frame(bytes)));
 }
-inline void record(ibmTerminal& e, std::string_view hexBytes) { record(e, hex(hexBytes)); }
+inline void record(IbmTerminal& e, std::string_view hexBytes) { record(e, hex(hexBytes)); }
 
 // Everything queued for the host now, without blocking.
-inline std::vector<uint8_t> drain(ibmTerminal& e) {
+inline std::vector<uint8_t> drain(IbmTerminal& e) {
   std::vector<uint8_t> out;
   while (e.queued() > 0) {
     uint8_t buf[4096];
@@ -51,7 +51,7 @@ inline std::vector<uint8_t> drain(ibmTerminal& e) {
 }
 
 // At least `want` bytes for the host, waiting for the copier thread.
-inline std::vector<uint8_t> await(ibmTerminal& e, size_t want) {
+inline std::vector<uint8_t> await(IbmTerminal& e, size_t want) {
   std::vector<uint8_t> out;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (out.size() < want && std::chrono::steady_clock::now() < until) {
@@ -63,7 +63,7 @@ inline std::vector<uint8_t> await(ibmTerminal& e, size_t want) {
 }
 
 // Columns from..to of a row as text.
-inline std::string rowText(ibmTerminal& e, int row, int from, int to) {
+inline std::string rowText(IbmTerminal& e, int row, int from, int to) {
   std::string s;
   for (int x = from; x <= to; ++x) s += e.Cell(x, row).Text;
   return s;
@@ -74,7 +74,7 @@ inline std::string rowText(ibmTerminal& e, int row, int from, int to) {
 // In NVT mode, after "Hello\r\nA": the fallback's screen lies on the grid's
 // black, not on the theme's background; a background the host chose (SGR
 // 41, red) stays.
-inline void expectFallbackOnBlack(ibmTerminal& e) {
+inline void expectFallbackOnBlack(IbmTerminal& e) {
   write(e, "1b 5b 34 31 6d 42 1b 5b 6d");  // ESC[41m B ESC[m
   for (auto [x, y] : {std::pair(0, 0), std::pair(70, 10), std::pair(0, 23)}) {
     EXPECT_FALSE(e.Cell(x, y).BgDefault) << x << "," << y;
