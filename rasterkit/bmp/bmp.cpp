@@ -44,10 +44,10 @@ struct channel {
 
 // A channel with its 8-bit values looked up when it has at most 16 bits and
 // the image has more pixels than the table entries.
-struct fastChannel {
+struct FastChannel {
   channel c;
   std::vector<uint8_t> table;
-  fastChannel(uint32_t m, uint64_t pixels) : c(m) {
+  FastChannel(uint32_t m, uint64_t pixels) : c(m) {
     if (c.max != 0 && c.max <= 0xFFFF && c.max < pixels) {
       table.resize(size_t(c.max) + 1);
       for (uint32_t i = 0; i <= c.max; ++i) table[i] = c.get(i << c.shift);
@@ -65,9 +65,9 @@ uint8_t srgb(double v) {
 }
 
 // 8-bit values of srgb and of alpha for every 2.13 value from 0 to 1.
-struct fixedTables {
+struct FixedTables {
   std::array<uint8_t, 8193> color, alpha;
-  fixedTables() {
+  FixedTables() {
     for (int i = 0; i <= 8192; ++i) {
       color[size_t(i)] = srgb(fixed(int16_t(i)));
       alpha[size_t(i)] = uint8_t(std::lround(fixed(int16_t(i)) * 255));
@@ -158,7 +158,7 @@ base::Result<std::shared_ptr<image::Image>> decodeRows(std::span<const uint8_t> 
     return std::shared_ptr<image::Image>(*img);
   }
   if (h.bpp == 64) {
-    static const fixedTables t;
+    static const FixedTables t;
     auto img = b.Image<image::NRGBA>(r);
     if (!img) return base::Fail(img.error());
     for (int y = 0; y < h.height; ++y) {
@@ -175,7 +175,7 @@ base::Result<std::shared_ptr<image::Image>> decodeRows(std::span<const uint8_t> 
   }
   // 16 and 32 bits through the bit fields.
   const uint64_t count = uint64_t(h.width) * uint64_t(h.height);
-  const fastChannel red(h.masks[0], count), green(h.masks[1], count), blue(h.masks[2], count),
+  const FastChannel red(h.masks[0], count), green(h.masks[1], count), blue(h.masks[2], count),
       alpha(h.masks[3], count);
   const bool withAlpha = h.masks[3] != 0;
   std::shared_ptr<image::Image> out;

@@ -109,7 +109,7 @@ base::Result<std::shared_ptr<image::Image>> header::decodeRLE(std::span<const ui
 namespace {
 
 // One entry of the modified Huffman tables: code length, code bits, run.
-struct code {
+struct Code {
   uint8_t len;
   uint16_t bits;
   uint16_t run;
@@ -125,7 +125,7 @@ constexpr uint16_t bitsOf(const char* s) {
   return v;
 }
 
-constexpr code whiteCodes[] = {
+constexpr Code whiteCodes[] = {
     C("00110101", 0), C("000111", 1), C("0111", 2), C("1000", 3), C("1011", 4), C("1100", 5), C("1110", 6),
     C("1111", 7), C("10011", 8), C("10100", 9), C("00111", 10), C("01000", 11), C("001000", 12),
     C("000011", 13), C("110100", 14), C("110101", 15), C("101010", 16), C("101011", 17), C("0100111", 18),
@@ -150,7 +150,7 @@ constexpr code whiteCodes[] = {
     C("000000010111", 2304), C("000000011100", 2368), C("000000011101", 2432), C("000000011110", 2496),
     C("000000011111", 2560)};
 
-constexpr code blackCodes[] = {
+constexpr Code blackCodes[] = {
     C("0000110111", 0), C("010", 1), C("11", 2), C("10", 3), C("011", 4), C("0011", 5), C("0010", 6),
     C("00011", 7), C("000101", 8), C("000100", 9), C("0000100", 10), C("0000101", 11), C("0000111", 12),
     C("00000100", 13), C("00000111", 14), C("000011000", 15), C("0000010111", 16), C("0000011000", 17),
@@ -182,10 +182,10 @@ constexpr code blackCodes[] = {
 static_assert(std::size(whiteCodes) == 104 && std::size(blackCodes) == 104);
 
 // The codes by length and bits: run + 1, 0 where no code has that form.
-struct lookup {
+struct Lookup {
   uint16_t at[14][1 << 13] = {};
-  explicit lookup(std::span<const code> codes) {
-    for (const code& c : codes) at[c.len][c.bits] = uint16_t(c.run + 1);
+  explicit Lookup(std::span<const Code> codes) {
+    for (const Code& c : codes) at[c.len][c.bits] = uint16_t(c.run + 1);
   }
 };
 
@@ -223,7 +223,7 @@ class bitReader {
     }
   }
 
-  base::Result<uint32_t> codeOf(const lookup& t) {
+  base::Result<uint32_t> codeOf(const Lookup& t) {
     for (int len = 2; len <= 13; ++len) {
       uint32_t v;
       if (!peek(len, v)) return base::Fail(notT4());
@@ -238,7 +238,7 @@ class bitReader {
   // Make-up codes and one terminating code, summed (64-bit: a chain of
   // make-up codes can pass 2^31).
   base::Result<uint64_t> run(bool black) {
-    static const lookup white(whiteCodes), blk(blackCodes);
+    static const Lookup white(whiteCodes), blk(blackCodes);
     uint64_t sum = 0;
     for (;;) {
       auto c = codeOf(black ? blk : white);

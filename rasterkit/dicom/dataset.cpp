@@ -468,16 +468,16 @@ base::Result<Bytes> dataset::frame(pixelInfo& info, int index) const {
     }
     return Bytes::Own(std::move(joined));
   }
-  using u128 = unsigned __int128;
-  const u128 rows = u128(std::max(info.rows, 0)), cols = u128(std::max(info.cols, 0));
-  const u128 bitsAlloc = u128(std::max(info.bitsAllocated, 0)), spp = u128(std::max(info.spp, 0));
+  using U128 = unsigned __int128;
+  const U128 rows = U128(std::max(info.rows, 0)), cols = U128(std::max(info.cols, 0));
+  const U128 bitsAlloc = U128(std::max(info.bitsAllocated, 0)), spp = U128(std::max(info.spp, 0));
   // At most 2^31 each: the products stay far below 2^128.
-  const u128 bits = info.photometric == "YBR_FULL_422" && !info.planar ? 4 * ((rows * cols + 1) / 2) * bitsAlloc
+  const U128 bits = info.photometric == "YBR_FULL_422" && !info.planar ? 4 * ((rows * cols + 1) / 2) * bitsAlloc
                                                                         : rows * cols * spp * bitsAlloc;
   if (bits % 8 != 0 && index > 0) return base::Fail("dicom: frames of 1-bit pixels that do not end on a byte");
-  const u128 size = (bits + 7) / 8;
+  const U128 size = (bits + 7) / 8;
   if (index < 0) return base::Fail(fmt::format("dicom: the image has no frame {}", int64_t(index) + 1));
-  const u128 start = size * unsigned(index);
+  const U128 start = size * unsigned(index);
   if (start + size > pixels.size())
     return base::Fail(base::Error::Wrap(fmt::format("dicom: reading the pixels of frame {}", int64_t(index) + 1),
                                         base::ErrUnexpectedEOF));

@@ -58,7 +58,7 @@ struct Info {
 // The cache record: one decoded dataset frame, never changed once stored.
 struct frameCells {
   int i = 0;  // dataset frame (0 for a mosaic)
-  decodedFrame f;
+  DecodedFrame f;
 };
 
 class File {

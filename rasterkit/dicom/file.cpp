@@ -137,7 +137,7 @@ base::Result<std::shared_ptr<image::Image>> File::Render(int frame, const std::o
                                                          const std::optional<LUT>& lut) {
   auto rec = cells(frame);
   if (!rec) return base::Fail(rec.error());
-  const decodedFrame& f = (*rec)->f;
+  const DecodedFrame& f = (*rec)->f;
   if (f.img) return copyOf(*f.img);
   auto [slope, intercept] = rescale(frame);
   return render(f.pix.view, f.p, ds_, f.order, w, lut, slope, intercept);

@@ -137,10 +137,10 @@ base::Result<pixelInfo> readPixelInfo(const dataset& ds) {
   return p;
 }
 
-base::Result<cellsOrImage> jpegCells(std::span<const uint8_t> frame, pixelInfo& p) {
+base::Result<CellsOrImage> jpegCells(std::span<const uint8_t> frame, pixelInfo& p) {
   auto dec = platform::jpeg::Decode(frame);
   if (!dec) return base::Fail(base::Error::Wrap("dicom: the JPEG frame", dec.error()));
-  cellsOrImage out;
+  CellsOrImage out;
   // An RGB frame whose stream names no colour space holds R, G and B as
   // stored: the decoder's guess of YCbCr is not applied.
   if (auto* ycc = dynamic_cast<const image::YCbCr*>(dec->get());
@@ -171,11 +171,11 @@ base::Result<cellsOrImage> jpegCells(std::span<const uint8_t> frame, pixelInfo& 
   return out;
 }
 
-base::Result<cellsOrImage> extendedCells(std::span<const uint8_t> frame, pixelInfo& p) {
+base::Result<CellsOrImage> extendedCells(std::span<const uint8_t> frame, pixelInfo& p) {
   auto dec = jpeg::DecodeImage(frame);
   if (!dec) return base::Fail(base::Error::Wrap("dicom: the JPEG Extended frame", dec.error()));
   if (auto err = frameSize(dec->Width, dec->Height, p)) return base::Fail(err);
-  cellsOrImage out;
+  CellsOrImage out;
   if (dec->Components.size() < 3 && p.spp == 1) {
     if ((p.bitsAllocated != 8 && p.bitsAllocated != 16) || p.bitsAllocated < dec->Precision)
       return base::Fail(
@@ -311,8 +311,8 @@ base::Result<std::vector<uint8_t>> decodeJLS(std::span<const uint8_t> frame, pix
   return interleave(p, p.spp, [&](int k, size_t j) { return comps[size_t(k)].Data[j]; });
 }
 
-base::Result<decodedFrame> decodeFrame(const dataset& ds, const pixelInfo& desc, int index) {
-  decodedFrame out;
+base::Result<DecodedFrame> decodeFrame(const dataset& ds, const pixelInfo& desc, int index) {
+  DecodedFrame out;
   out.p = desc;
   auto bytes = ds.frame(out.p, index);
   if (!bytes) return base::Fail(bytes.error());

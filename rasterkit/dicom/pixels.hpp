@@ -33,7 +33,7 @@ base::Result<pixelInfo> readPixelInfo(const dataset& ds);
 
 // One decoded frame: cells with the description that fits them and their
 // byte order, or a finished image (img set, pix empty).
-struct decodedFrame {
+struct DecodedFrame {
   Bytes pix;
   pixelInfo p;
   ByteOrder order = ByteOrder::Little;
@@ -43,16 +43,16 @@ struct decodedFrame {
 // Frame index (from 0) of the dataset, described by p (for a mosaic the
 // whole mosaic frame). Cells that a decoder produced hold three samples a
 // pixel, so "YBR_FULL_422" comes out of them as "YBR_FULL".
-base::Result<decodedFrame> decodeFrame(const dataset& ds, const pixelInfo& p, int index);
+base::Result<DecodedFrame> decodeFrame(const dataset& ds, const pixelInfo& p, int index);
 
 // The decoders of the compressed syntaxes; each may change its copy of the
 // description to fit the cells it made.
-struct cellsOrImage {
+struct CellsOrImage {
   std::vector<uint8_t> pix;
   std::shared_ptr<const image::RGBA> img;
 };
-base::Result<cellsOrImage> jpegCells(std::span<const uint8_t> frame, pixelInfo& p);
-base::Result<cellsOrImage> extendedCells(std::span<const uint8_t> frame, pixelInfo& p);
+base::Result<CellsOrImage> jpegCells(std::span<const uint8_t> frame, pixelInfo& p);
+base::Result<CellsOrImage> extendedCells(std::span<const uint8_t> frame, pixelInfo& p);
 base::Result<std::vector<uint8_t>> decodeLossless(std::span<const uint8_t> frame, pixelInfo& p);
 base::Result<std::vector<uint8_t>> decodeJ2K(std::span<const uint8_t> frame, pixelInfo& p);
 base::Result<std::vector<uint8_t>> decodeJLS(std::span<const uint8_t> frame, pixelInfo& p);

@@ -65,14 +65,14 @@ struct sampler {
 };
 
 // One palette channel from its descriptor and data elements.
-struct paletteChannel {
+struct PaletteChannel {
   std::span<const uint8_t> data;
   ByteOrder order = ByteOrder::Little;
   int64_t entries = 0, first = 0;
   int bits = 0;
   bool present = false;
 
-  paletteChannel(const dataset& ds, const pixelInfo& p, tag desc, tag dat) {
+  PaletteChannel(const dataset& ds, const pixelInfo& p, tag desc, tag dat) {
     auto w = ds.shorts(desc);
     if (w.size() < 3) return;
     present = true;
@@ -204,7 +204,7 @@ base::Result<std::shared_ptr<image::Image>> render(std::span<const uint8_t> cell
     o[0] = c.R, o[1] = c.G, o[2] = c.B, o[3] = 255;
   };
   if (palette) {
-    const paletteChannel red(ds, p, 0x00281101, 0x00281201), green(ds, p, 0x00281102, 0x00281202),
+    const PaletteChannel red(ds, p, 0x00281101, 0x00281201), green(ds, p, 0x00281102, 0x00281202),
         blue(ds, p, 0x00281103, 0x00281203);
     for (size_t i = 0; i < n; ++i) {
       const int64_t v = sample(raw(cellOf(i, 0)));
