@@ -19,7 +19,7 @@ bool lengthless(int m) { return m >= 0xFF30 && m <= 0xFF3F; }
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
 // A reader over a segment's contents whose every short read is errCutShort.
-struct fields {
+struct Fields {
   std::span<const uint8_t> s;
   size_t p = 0;
   bool has(size_t n) const { return s.size() - p >= n; }
@@ -110,7 +110,7 @@ base::Error codestream::parseSIZ(std::span<const uint8_t> s) {
 base::Error codestream::parseCommon(header& h, int m, std::span<const uint8_t> s, bool first) {
   int csiz = int(siz_.comps.size());
   size_t idxBytes = csiz <= 256 ? 1 : 2;
-  fields f{s};
+  Fields f{s};
   auto index = [&]() -> std::optional<int> {
     if (!f.has(idxBytes)) return std::nullopt;
     return idxBytes == 1 ? f.u8() : f.u16();

@@ -24,15 +24,15 @@ namespace {
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
 // A parsed codestream and its image, whose planes are not made yet.
-struct parsedImage {
+struct ParsedImage {
   codestream cs;
   Image img;
 };
 
-base::Result<parsedImage> parseImage(std::span<const uint8_t> data) {
+base::Result<ParsedImage> parseImage(std::span<const uint8_t> data) {
   auto parsed = parseCodestream(data);
   if (!parsed) return base::Fail(parsed.error());
-  parsedImage out{std::move(*parsed), {}};
+  ParsedImage out{std::move(*parsed), {}};
   const codestream& cs = out.cs;
   const siz& z = cs.siz_;
   Image& img = out.img;
@@ -72,16 +72,16 @@ base::Result<parsedImage> parseImage(std::span<const uint8_t> data) {
 
 // Decodes the tiles into img's planes, or, given out, into its pixels.
 base::Error decodeInto(const platform::Context& ctx, const codestream& cs, Image& img, format::Budget& budget,
-                       const pixelRows* out) {
+                       const PixelRows* out) {
   // The planes are made as tiles need them (lazyPlanes). Tiles with data
   // write every sample of their part of each plane, so a plane is cleared
   // only when some tile has none.
   const bool covered = std::all_of(cs.tiles.begin(), cs.tiles.end(), [](const auto& t) { return bool(t); });
-  lazyPlanes planes(img.Components.size(), covered);
+  LazyPlanes planes(img.Components.size(), covered);
   // One pool of workers for the whole decode, each with its tier-1 state.
   const unsigned workers = workerCount();
   if (auto err = budget.Reserve(workers * sizeof(t1) + workers * t1::kArrayBytes)) return err;
-  decodePool pool(workers);
+  DecodePool pool(workers);
   return decodeTiles(cs, ctx, img, planes, budget, pool, out);
 }
 
@@ -127,7 +127,7 @@ struct shownImage {
   Image shell;
   jp2Layout layout;
 };
-base::Result<shownImage> showing(const Image& decoded, const jp2File* f) {
+base::Result<shownImage> showing(const Image& decoded, const Jp2File* f) {
   shownImage out;
   for (int c = 0; c < int(decoded.Components.size()); ++c) out.layout.comps.push_back({c, -1});
   if (f) {
@@ -150,11 +150,11 @@ base::Result<shownImage> showing(const Image& decoded, const jp2File* f) {
 }
 
 // The 16-bit value of each sample of a component: (⌊m/2⌋ + clamp(s) × 65535) / m.
-struct scaler {
+struct Scaler {
   int64_t offset = 0, m = 1;
   std::vector<uint16_t> lut;  // for precisions up to 16, indexed by s + offset
-  scaler() = default;
-  explicit scaler(const Component& c) {
+  Scaler() = default;
+  explicit Scaler(const Component& c) {
     m = (int64_t(1) << c.Precision) - 1;
     offset = c.Signed ? int64_t(1) << (c.Precision - 1) : 0;
     if (c.Precision <= 16) {
@@ -169,12 +169,12 @@ struct scaler {
 };
 
 // One component as seen at each image pixel: the column and row it reads.
-struct sampler {
+struct Sampler {
   const Component* c = nullptr;
   std::vector<int64_t> col;
-  scaler sc;
+  Scaler sc;
   uint16_t flat = 0;  // the value of every pixel when there is no row to read
-  sampler(const Component& comp, int64_t width) : c(&comp), sc(comp) {
+  Sampler(const Component& comp, int64_t width) : c(&comp), sc(comp) {
     if (comp.Width > 0 && comp.Height > 0) {
       if (!comp.Data && !comp.Classes) {
         flat = sc(comp.Fill);
@@ -203,7 +203,7 @@ struct sampler {
 // The 16-bit value of a shown component from a codestream sample: scaled,
 // or looked up through a palette column (the palette's values scaled).
 struct channel {
-  scaler sc;
+  Scaler sc;
   std::vector<uint16_t> pal;  // by index, when through a palette
   channel() = default;
   channel(const Component& shown, const std::vector<int32_t>* column) : sc(shown) {
@@ -259,14 +259,14 @@ void fillRows(Out& out, int64_t h, size_t rowBytes, bool same, Fn fill) {
 
 // The platform image that ToImage would make of an Image, written row by
 // row from each tile's pixels (pixelRows) with ToImage's conversions.
-class imageRows final : public pixelRows {
+class ImageRows final : public PixelRows {
  public:
   // shell: the Image's components as ToImage sees them (after the JP2
   // header), without planes; shown[i]: the codestream component and
   // palette column that shell.Components[i] is made of.
-  static base::Result<std::unique_ptr<imageRows>> make(const Image& shell, const std::vector<shownComponent>& shown,
+  static base::Result<std::unique_ptr<ImageRows>> make(const Image& shell, const std::vector<shownComponent>& shown,
                                                        const palette* pal, format::Budget& budget) {
-    auto o = std::unique_ptr<imageRows>(new imageRows);
+    auto o = std::unique_ptr<ImageRows>(new ImageRows);
     const int n = int(shell.Components.size());
     if (n == 0) return base::Fail("jpeg2000: the image has no components");
     int a = shell.Colour.Alpha;
@@ -289,7 +289,7 @@ class imageRows final : public pixelRows {
     if (a >= 0 && a < n) use(3, a);
     o->sycc_ = shell.Colour.Space == SpaceSYCC && !o->grey_;
     const image::Rectangle r = image::Rect(0, 0, int(shell.Width), int(shell.Height));
-    auto take = [&](auto made, kind k, size_t bytes) -> base::Error {
+    auto take = [&](auto made, Kind k, size_t bytes) -> base::Error {
       if (!made) return made.error();
       o->kind_ = k, o->bytes_ = bytes;
       o->base_ = (*made)->Pix().data(), o->stride_ = size_t((*made)->Stride());
@@ -341,7 +341,7 @@ class imageRows final : public pixelRows {
         G = ch_[1](r1[i]);
         B = ch_[2](r2[i]);
         if (sycc_) {
-          const rgb16 c = syccToRGB(R, G, B);
+          const Rgb16 c = syccToRGB(R, G, B);
           R = c.r, G = c.g, B = c.b;
         }
       }
@@ -365,9 +365,9 @@ class imageRows final : public pixelRows {
   std::shared_ptr<image::Image> image;
 
  private:
-  enum kind { grey8, grey16, rgba8, rgba64 };
-  imageRows() = default;
-  kind kind_ = grey8;
+  enum Kind { grey8, grey16, rgba8, rgba64 };
+  ImageRows() = default;
+  Kind kind_ = grey8;
   size_t bytes_ = 1, stride_ = 0;
   uint8_t* base_ = nullptr;
   int slot_[4] = {-1, -1, -1, -1};  // the codestream component of grey or R, G, B and alpha
@@ -377,7 +377,7 @@ class imageRows final : public pixelRows {
 
 }  // namespace
 
-void expandClasses(const planeClasses& k, int32_t* out, int64_t stride) {
+void expandClasses(const PlaneClasses& k, int32_t* out, int64_t stride) {
   for (size_t y = 0; y < k.Rows.size(); ++y) {
     const int32_t* from = k.Values.data() + int64_t(k.Rows[y]) * k.Stride;
     int32_t* to = out + int64_t(y) * stride;
@@ -385,7 +385,7 @@ void expandClasses(const planeClasses& k, int32_t* out, int64_t stride) {
   }
 }
 
-base::Result<int32_t*> lazyPlanes::need(Image& img, size_t c, format::Budget& budget) {
+base::Result<int32_t*> LazyPlanes::need(Image& img, size_t c, format::Budget& budget) {
   Component& comp = img.Components[c];
   if (!comp.Data) {
     // Samples that already read Fill or Classes keep them; anything else is
@@ -406,8 +406,8 @@ base::Result<int32_t*> lazyPlanes::need(Image& img, size_t c, format::Budget& bu
   return comp.Data->data();
 }
 
-base::Error lazyPlanes::classes(Image& img, size_t c, int64_t px, int64_t py,
-                                std::shared_ptr<const planeClasses> k, format::Budget& budget) {
+base::Error LazyPlanes::classes(Image& img, size_t c, int64_t px, int64_t py,
+                                std::shared_ptr<const PlaneClasses> k, format::Budget& budget) {
   Component& comp = img.Components[c];
   const int64_t w = int64_t(k->Columns.size()), h = int64_t(k->Rows.size());
   if (!comp.Data && !fixed_[c] && px == 0 && py == 0 && w == comp.Width && h == comp.Height) {
@@ -421,7 +421,7 @@ base::Error lazyPlanes::classes(Image& img, size_t c, int64_t px, int64_t py,
   return {};
 }
 
-base::Error lazyPlanes::constant(Image& img, size_t c, int64_t px, int64_t py, int64_t w, int64_t h, int32_t v,
+base::Error LazyPlanes::constant(Image& img, size_t c, int64_t px, int64_t py, int64_t w, int64_t h, int32_t v,
                                  format::Budget& budget) {
   Component& comp = img.Components[c];
   if (!comp.Data && !comp.Classes) {
@@ -460,7 +460,7 @@ base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data
   if (data.size() > format::MaxInputBytes) return base::Fail("jpeg2000: the file is larger than 1 GiB");
   platform::Context never;
   format::Budget budget("jpeg2000");
-  std::optional<jp2File> f;
+  std::optional<Jp2File> f;
   std::span<const uint8_t> stream = data;
   if (hasSignature(data)) {
     auto got = readJP2(data);
@@ -484,7 +484,7 @@ base::Result<std::shared_ptr<image::Image>> Decode(std::span<const uint8_t> data
   // The image is counted apart from the decode's working memory, as
   // ToImage counts it.
   format::Budget pixels("jpeg2000");
-  auto out = imageRows::make(shown->shell, shown->layout.comps, f && f->hdr.pal ? &*f->hdr.pal : nullptr, pixels);
+  auto out = ImageRows::make(shown->shell, shown->layout.comps, f && f->hdr.pal ? &*f->hdr.pal : nullptr, pixels);
   if (!out) return base::Fail(out.error());
   if (auto err = decodeInto(never, p->cs, p->img, budget, out->get())) return base::Fail(err);
   return (*out)->image;
@@ -494,7 +494,7 @@ namespace {
 
 // The samples of a decode's tiles, each codestream component's rows taken
 // to the components the image shows (through their palette columns).
-class shownRows final : public pixelRows {
+class shownRows final : public PixelRows {
  public:
   shownRows(const shownImage& shown, const palette* pal, const SampleRows& out) : out_(out) {
     for (const shownComponent& k : shown.layout.comps) {
@@ -537,7 +537,7 @@ class shownRows final : public pixelRows {
 
 base::Error DecodeRows(const platform::Context& ctx, std::span<const uint8_t> data, bool jp2, SampleRows& out) {
   format::Budget budget("jpeg2000");
-  std::optional<jp2File> f;
+  std::optional<Jp2File> f;
   std::span<const uint8_t> stream = data;
   if (jp2) {
     auto got = readJP2(data);
@@ -626,19 +626,19 @@ base::Result<std::shared_ptr<image::Image>> ToImage(const Image& img) {
   image::Rectangle r = image::Rect(0, 0, int(img.Width), int(img.Height));
   format::Budget budget("jpeg2000");
   const int64_t W = img.Width, H = img.Height;
-  std::vector<sampler> s;
+  std::vector<Sampler> s;
   s.reserve(4);
   s.emplace_back(img.Components[0], W);
   if (!grey) {
     s.emplace_back(img.Components[1], W);
     s.emplace_back(img.Components[2], W);
   }
-  std::optional<sampler> alpha;
+  std::optional<Sampler> alpha;
   if (a >= 0 && a < n) alpha.emplace(img.Components[size_t(a)], W);
   bool sycc = img.Colour.Space == SpaceSYCC && !grey;
   // Components of one value each (a flat picture) make every row the same.
   bool same = !alpha || alpha->uniform();
-  for (const sampler& k : s) same = same && k.uniform();
+  for (const Sampler& k : s) same = same && k.uniform();
 
   if (grey && a == -1) {
     if (deep) {
@@ -682,7 +682,7 @@ base::Result<std::shared_ptr<image::Image>> ToImage(const Image& img) {
             G = s[1].at(r1, x);
             B = s[2].at(r2, x);
             if (sycc) {
-              rgb16 c = syccToRGB(R, G, B);
+              Rgb16 c = syccToRGB(R, G, B);
               R = c.r, G = c.g, B = c.b;
             }
           }

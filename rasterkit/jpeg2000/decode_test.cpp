@@ -234,12 +234,12 @@ TEST(Decode, FlatTilesBesideDetailedOnes) {
 // A component held as classes (or as one value) reads as the plane it
 // stands for, subsampled or not, through ToImage and through a palette.
 TEST(Decode, UnmadePlanesReadAsTheirSamples) {
-  auto classes = std::make_shared<planeClasses>();
+  auto classes = std::make_shared<PlaneClasses>();
   classes->Rows = {0, 1, 0, 2, 1};
   classes->Columns = {0, 1, 1, 0, 2, 2, 1};
   classes->Stride = 3;
   classes->Values = {0, 1, 2, 3, 4, 5, 6, 7, 200};
-  plane expanded;
+  Plane expanded;
   for (int32_t r : classes->Rows)
     for (int32_t c : classes->Columns) expanded.push_back(classes->Values[size_t(r * 3 + c)]);
   for (int d : {1, 2}) {
@@ -256,9 +256,9 @@ TEST(Decode, UnmadePlanesReadAsTheirSamples) {
     unmade.Components[0].Classes = classes;
     unmade.Components[1].Fill = 77;
     unmade.Components[2].Classes = classes;
-    made.Components[0].Data = std::make_shared<plane>(expanded);
-    made.Components[1].Data = std::make_shared<plane>(35, 77);
-    made.Components[2].Data = std::make_shared<plane>(expanded);
+    made.Components[0].Data = std::make_shared<Plane>(expanded);
+    made.Components[1].Data = std::make_shared<Plane>(35, 77);
+    made.Components[2].Data = std::make_shared<Plane>(expanded);
     jp2Header h;
     h.pal = palette{256, {8, 8, 8}, {false, false, false}, {}};
     for (int col = 0; col < 3; ++col) {

@@ -121,7 +121,7 @@ base::Result<jp2Header> readJP2Header(std::span<const uint8_t> data) {
   return h;
 }
 
-base::Result<jp2File> readJP2(std::span<const uint8_t> data) {
+base::Result<Jp2File> readJP2(std::span<const uint8_t> data) {
   if (!hasSignature(data)) return base::Fail("jpeg2000: not a JP2 file (no signature box)");
   auto bs = boxes(data);
   if (!bs) return base::Fail(bs.error());
@@ -137,7 +137,7 @@ base::Result<jp2File> readJP2(std::span<const uint8_t> data) {
     }
   }
   if (!hdr || !cs) return base::Fail("jpeg2000: a JP2 file without a header or a codestream");
-  return jp2File{std::move(*hdr), *cs};
+  return Jp2File{std::move(*hdr), *cs};
 }
 
 base::Result<jp2Layout> jp2Header::layout(int n) const {
@@ -223,7 +223,7 @@ base::Error jp2Header::apply(Image& img, format::Budget& budget) const {
     if (!src.Data) {  // an unmade plane maps to another
       c.Fill = map(src.Fill);
       if (src.Classes) {
-        auto k = std::make_shared<planeClasses>(*src.Classes);
+        auto k = std::make_shared<PlaneClasses>(*src.Classes);
         for (int32_t& v : k->Values) v = map(v);
         c.Classes = std::move(k);
       }
@@ -244,7 +244,7 @@ base::Error jp2Header::apply(Image& img, format::Budget& budget) const {
   return {};
 }
 
-rgb16 syccToRGB(uint16_t y, uint16_t cb, uint16_t cr) {
+Rgb16 syccToRGB(uint16_t y, uint16_t cb, uint16_t cr) {
   double Y = y, Cb = double(cb) - 32768, Cr = double(cr) - 32768;
   auto clamp = [](double v) { return uint16_t(std::clamp(v + 0.5, 0.0, 65535.0)); };
   return {clamp(Y + 1.402 * Cr), clamp(Y - 0.344136 * Cb - 0.714136 * Cr), clamp(Y + 1.772 * Cb)};

@@ -70,16 +70,16 @@ bool hasSignature(std::span<const uint8_t> data);
 base::Result<std::vector<box>> boxes(std::span<const uint8_t> data);
 base::Result<jp2Header> readJP2Header(std::span<const uint8_t> data);
 
-struct jp2File {
+struct Jp2File {
   jp2Header hdr;
   std::span<const uint8_t> codestream;
 };
-base::Result<jp2File> readJP2(std::span<const uint8_t> data);
+base::Result<Jp2File> readJP2(std::span<const uint8_t> data);
 
-struct rgb16 {
+struct Rgb16 {
   uint16_t r, g, b;
 };
-rgb16 syccToRGB(uint16_t y, uint16_t cb, uint16_t cr);
+Rgb16 syccToRGB(uint16_t y, uint16_t cb, uint16_t cr);
 
 // The most bits a decoded plane holds: planes are signed 32-bit.
 inline constexpr int kMaxDecodedBits = 31;

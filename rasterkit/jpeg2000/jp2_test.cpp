@@ -155,7 +155,7 @@ Component plane(int64_t w, int64_t h, int prec, bool sgnd, std::vector<int32_t> 
   Component c;
   c.Width = w, c.Height = h, c.Precision = prec, c.Signed = sgnd, c.DX = dx, c.DY = dy;
   v.resize(size_t(w * h));
-  c.Data = std::make_shared<::rasterkit::jpeg2000::plane>(v.begin(), v.end());
+  c.Data = std::make_shared<::rasterkit::jpeg2000::Plane>(v.begin(), v.end());
   return c;
 }
 
@@ -196,8 +196,8 @@ TEST(Apply, PaletteAndChannels) {
   auto grey = img.Components[1].Data;
   ASSERT_FALSE(h.apply(img, budget));
   ASSERT_EQ(img.Components.size(), 4u);
-  EXPECT_EQ(*img.Components[0].Data, (::rasterkit::jpeg2000::plane{10, 10, 12, 12}));
-  EXPECT_EQ(*img.Components[2].Data, (::rasterkit::jpeg2000::plane{30, 30, 32, 32}));
+  EXPECT_EQ(*img.Components[0].Data, (::rasterkit::jpeg2000::Plane{10, 10, 12, 12}));
+  EXPECT_EQ(*img.Components[2].Data, (::rasterkit::jpeg2000::Plane{30, 30, 32, 32}));
   EXPECT_EQ(img.Components[3].Data, grey);  // MTYP 0 shares the plane
 
   struct Bad {
@@ -332,7 +332,7 @@ TEST(ToImage, RowSpansAndClamping) {
 }
 
 TEST(SYCC, ToRGB) {
-  rgb16 mid = syccToRGB(32768, 32768, 32768);
+  Rgb16 mid = syccToRGB(32768, 32768, 32768);
   EXPECT_EQ(mid.r, 32768);
   EXPECT_EQ(mid.g, 32768);
   EXPECT_EQ(mid.b, 32768);
@@ -344,7 +344,7 @@ TEST(SYCC, ToRGB) {
                       SpaceSYCC);
   auto out = ToImage(img);
   ASSERT_TRUE(out);
-  rgb16 want = syccToRGB(32896, 32896, 65535);
+  Rgb16 want = syccToRGB(32896, 32896, 65535);
   EXPECT_EQ(px(**out, 0, 0).R, (want.r >> 8) * 257);
   EXPECT_EQ(px(**out, 0, 0).G, (want.g >> 8) * 257);
 }

@@ -52,7 +52,7 @@ struct Colour {
 // Classes, or, without that, every sample reads Fill, so a flat picture
 // costs no plane memory. DecodeCodestream and DecodeJP2 always give Data;
 // ToImage reads any of the three.
-struct planeClasses {
+struct PlaneClasses {
   std::vector<int32_t> Rows, Columns;  // each row's and column's class
   int64_t Stride = 0;                  // column classes
   std::vector<int32_t> Values;         // sample (x, y) at Rows[y] × Stride + Columns[x]
@@ -63,9 +63,9 @@ struct Component {
   int DX = 1, DY = 1;
   int Precision = 0;
   bool Signed = false;
-  std::shared_ptr<plane> Data;
+  std::shared_ptr<Plane> Data;
   int32_t Fill = 0;
-  std::shared_ptr<const planeClasses> Classes;
+  std::shared_ptr<const PlaneClasses> Classes;
 };
 
 struct Image {

@@ -22,11 +22,11 @@ size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 // decoding that fills it. At most kKeptBytes are kept; they are marked
 // MADV_FREE, so the kernel takes their pages back under memory pressure
 // (they then read as zero).
-struct keptMaps {
+struct KeptMaps {
   static constexpr size_t kMax = 8;
   static constexpr size_t kKeptBytes = size_t(256) << 20;
   std::mutex mu;
-  struct entry {
+  struct Entry {
     void* p;
     size_t len;
   } e[kMax] = {};
@@ -52,8 +52,8 @@ struct keptMaps {
     return true;
   }
 };
-keptMaps& kept() {
-  static keptMaps* k = new keptMaps;  // never destroyed: freeing may run during exit
+KeptMaps& kept() {
+  static KeptMaps* k = new KeptMaps;  // never destroyed: freeing may run during exit
   return *k;
 }
 
@@ -111,7 +111,7 @@ void bigFree(void* p, size_t bytes) noexcept {
   if (!kept().give(p, len)) munmap(p, len);
 }
 
-void* recycler::take(size_t bytes) noexcept {
+void* Recycler::take(size_t bytes) noexcept {
   if (bytes >= kBigFrom && bytes <= SIZE_MAX - 2 * kHuge) {
     const size_t len = roundUp(bytes, kHuge);
     for (size_t i = 0; i < n_; ++i)
@@ -125,7 +125,7 @@ void* recycler::take(size_t bytes) noexcept {
   return bigAlloc(bytes);
 }
 
-void recycler::give(void* p, size_t bytes) noexcept {
+void Recycler::give(void* p, size_t bytes) noexcept {
   if (p && bytes >= kBigFrom && n_ < kKept) {
     kept_[n_++] = {p, bytes};
     return;
@@ -133,15 +133,15 @@ void recycler::give(void* p, size_t bytes) noexcept {
   bigFree(p, bytes);
 }
 
-recycler::~recycler() {
+Recycler::~Recycler() {
   for (size_t i = 0; i < n_; ++i) bigFree(kept_[i].p, kept_[i].bytes);
 }
 
-base::Result<std::shared_ptr<plane>> newPlane(format::Budget& budget, size_t n, bool clear) {
+base::Result<std::shared_ptr<Plane>> newPlane(format::Budget& budget, size_t n, bool clear) {
   if (n > SIZE_MAX / sizeof(int32_t)) return base::Fail(base::Error::Wrap("jpeg2000", format::ErrTooLarge));
   if (auto err = budget.Reserve(n * sizeof(int32_t))) return base::Fail(err);
   try {
-    return std::make_shared<plane>(n, bigAllocator<int32_t>(clear));
+    return std::make_shared<Plane>(n, BigAllocator<int32_t>(clear));
   } catch (const std::bad_alloc&) {
     return base::Fail(base::Error::Wrap("jpeg2000: the planes can't be held", format::ErrTooLarge));
   }

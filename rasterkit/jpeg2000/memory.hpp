@@ -25,12 +25,12 @@ void bigFree(void* p, size_t bytes) noexcept;
 // buffers of the same sizes again: mapping them afresh would cost a page
 // fault and the kernel's clearing of every page, tile after tile. What it
 // hands out is not cleared. It keeps a few and unmaps them when it ends.
-class recycler {
+class Recycler {
  public:
-  recycler() = default;
-  recycler(const recycler&) = delete;
-  recycler& operator=(const recycler&) = delete;
-  ~recycler();
+  Recycler() = default;
+  Recycler(const Recycler&) = delete;
+  Recycler& operator=(const Recycler&) = delete;
+  ~Recycler();
   // Like bigAlloc, but the memory may hold earlier contents.
   void* take(size_t bytes) noexcept;
   // Like bigFree, keeping a mapped buffer while there is room.
@@ -38,24 +38,24 @@ class recycler {
 
  private:
   static constexpr size_t kKept = 32;
-  struct kept {
+  struct Kept {
     void* p;
     size_t bytes;
   };
-  kept kept_[kKept] = {};
+  Kept kept_[kKept] = {};
   size_t n_ = 0;
 };
 
 template <class T>
-struct bigAllocator {
+struct BigAllocator {
   using value_type = T;
   // Whether allocate gives memory that reads as zero (else its contents
   // are whatever was there, for buffers the caller fills whole).
   bool cleared = true;
-  bigAllocator() = default;
-  explicit bigAllocator(bool clear) : cleared(clear) {}
+  BigAllocator() = default;
+  explicit BigAllocator(bool clear) : cleared(clear) {}
   template <class U>
-  bigAllocator(const bigAllocator<U>& o) : cleared(o.cleared) {}
+  BigAllocator(const BigAllocator<U>& o) : cleared(o.cleared) {}
   T* allocate(size_t n) {
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
     void* p = cleared ? bigAlloc(n * sizeof(T)) : bigAllocUncleared(n * sizeof(T));
@@ -76,11 +76,11 @@ struct bigAllocator {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
   template <class U>
-  bool operator==(const bigAllocator<U>&) const { return true; }
+  bool operator==(const BigAllocator<U>&) const { return true; }
 };
 
 // The samples of one decoded component.
-using plane = std::vector<int32_t, bigAllocator<int32_t>>;
+using Plane = std::vector<int32_t, BigAllocator<int32_t>>;
 
 }  // namespace rasterkit::jpeg2000
 
@@ -96,6 +96,6 @@ namespace rasterkit::jpeg2000 {
 
 // A plane of n samples, counted by the decode's budget: zeroed, or, when
 // the caller writes every sample itself, as the memory holds it.
-base::Result<std::shared_ptr<plane>> newPlane(format::Budget& budget, size_t n, bool clear = true);
+base::Result<std::shared_ptr<Plane>> newPlane(format::Budget& budget, size_t n, bool clear = true);
 
 }  // namespace rasterkit::jpeg2000

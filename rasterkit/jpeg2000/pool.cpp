@@ -36,16 +36,16 @@ void awaitChange(const std::atomic<T>& v, T old) {
 
 // One helper thread of the process: idle until a decode lends it, then the
 // decode's worker number id until the decode ends.
-struct helper {
+struct Helper {
   std::mutex mu;
   std::condition_variable cv;
-  decodePool* pool = nullptr;  // guarded by mu
+  DecodePool* pool = nullptr;  // guarded by mu
   unsigned id = 0;
   std::thread thread;
 
   void loop() {
     for (;;) {
-      decodePool* p;
+      DecodePool* p;
       {
         std::unique_lock lock(mu);
         cv.wait(lock, [&] { return pool != nullptr; });
@@ -66,21 +66,21 @@ namespace {
 // The helpers of the process, made as decodes first ask for them and kept
 // for the rest of the run (never freed, so their threads never outlive
 // what they use).
-struct helpers {
+struct Helpers {
   std::mutex mu;
-  std::vector<helper*> idle;  // guarded by mu
+  std::vector<Helper*> idle;  // guarded by mu
   unsigned made = 0;          // guarded by mu
 
   // Up to n idle helpers, making new ones while fewer than cap exist.
-  std::vector<helper*> take(unsigned n, unsigned cap) {
-    std::vector<helper*> out;
+  std::vector<Helper*> take(unsigned n, unsigned cap) {
+    std::vector<Helper*> out;
     std::lock_guard lock(mu);
     while (out.size() < n && !idle.empty()) {
       out.push_back(idle.back());
       idle.pop_back();
     }
     while (out.size() < n && made < cap) {
-      auto* h = new helper;
+      auto* h = new Helper;
       try {
         h->thread = std::thread([h] { h->loop(); });
       } catch (const std::system_error&) {
@@ -92,26 +92,26 @@ struct helpers {
     }
     return out;
   }
-  void give(const std::vector<helper*>& hs) {
+  void give(const std::vector<Helper*>& hs) {
     std::lock_guard lock(mu);
     idle.insert(idle.end(), hs.begin(), hs.end());
   }
 };
 
-helpers& shared() {
-  static auto* h = new helpers;
+Helpers& shared() {
+  static auto* h = new Helpers;
   return *h;
 }
 
 }  // namespace
 
-decodePool::decodePool(unsigned workers) {
+DecodePool::DecodePool(unsigned workers) {
   const unsigned want = workers ? workers : 1;
   const unsigned cap = std::max(platform::DefaultWorkers(), want) - 1;
   helpers_ = shared().take(want - 1, cap);
   states_.resize(helpers_.size() + 1);
   for (size_t i = 0; i < helpers_.size(); ++i) {
-    helper* h = helpers_[i];
+    Helper* h = helpers_[i];
     std::lock_guard lock(h->mu);
     h->id = unsigned(i + 1);
     h->pool = this;
@@ -119,19 +119,19 @@ decodePool::decodePool(unsigned workers) {
   }
 }
 
-decodePool::~decodePool() {
+DecodePool::~DecodePool() {
   closed_.store(true, std::memory_order_relaxed);
   batch_.fetch_add(1, std::memory_order_release);
   batch_.notify_all();
   // Every helper has left work before this pool goes away.
-  for (helper* h : helpers_) {
+  for (Helper* h : helpers_) {
     std::unique_lock lock(h->mu);
     h->cv.wait(lock, [&] { return h->pool == nullptr; });
   }
   shared().give(helpers_);
 }
 
-void decodePool::drain(unsigned id) {
+void DecodePool::drain(unsigned id) {
   const size_t n = n_;
   base::Error err;
   bool skipped = false;
@@ -162,7 +162,7 @@ void decodePool::drain(unsigned id) {
   }
 }
 
-void decodePool::work(unsigned id) {
+void DecodePool::work(unsigned id) {
   uint32_t seen = 0;
   for (;;) {
     awaitChange(batch_, seen);
@@ -173,7 +173,7 @@ void decodePool::work(unsigned id) {
   }
 }
 
-base::Error decodePool::run(const platform::Context& ctx, size_t n, const Job& job,
+base::Error DecodePool::run(const platform::Context& ctx, size_t n, const Job& job,
                             const std::function<void()>& aside) {
   if (n == 0) {
     if (aside) aside();

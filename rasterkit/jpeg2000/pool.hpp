@@ -28,9 +28,9 @@
 
 namespace rasterkit::jpeg2000 {
 
-struct helper;
+struct Helper;
 
-class decodePool {
+class DecodePool {
  public:
   // Job k of a batch, run on worker w (0 … size − 1, 0 being the caller)
   // with that worker's t1.
@@ -38,10 +38,10 @@ class decodePool {
 
   // Asks for that many workers; fewer run when other decodes hold the
   // helpers or threads can't be started.
-  explicit decodePool(unsigned workers);
-  ~decodePool();
-  decodePool(const decodePool&) = delete;
-  decodePool& operator=(const decodePool&) = delete;
+  explicit DecodePool(unsigned workers);
+  ~DecodePool();
+  DecodePool(const DecodePool&) = delete;
+  DecodePool& operator=(const DecodePool&) = delete;
 
   unsigned size() const { return unsigned(helpers_.size() + 1); }
 
@@ -56,10 +56,10 @@ class decodePool {
                   const std::function<void()>& aside = nullptr);
 
   // The decode's tile buffers, kept from tile to tile.
-  recycler spare;
+  Recycler spare;
 
  private:
-  friend struct helper;
+  friend struct Helper;
   void work(unsigned id);
   // Takes jobs of the current batch until none is left or the batch stops.
   void drain(unsigned id);
@@ -76,7 +76,7 @@ class decodePool {
   bool skipped_ = false;
   base::Error failure_;
   std::vector<t1> states_;
-  std::vector<helper*> helpers_;  // lent for this decode
+  std::vector<Helper*> helpers_;  // lent for this decode
 };
 
 }  // namespace rasterkit::jpeg2000

@@ -178,7 +178,7 @@ void columnsLift97(double* v, int64_t w, int64_t n, int64_t i0) {
 // The vertical synthesis of columns [a, b) of the h-high corner whose first
 // row has coordinate y0, a strip of columns at a time.
 template <class T>
-void columnsPass(area<T> ar, int64_t h, int64_t y0, int64_t a, int64_t b, T* strip) {
+void columnsPass(Area<T> ar, int64_t h, int64_t y0, int64_t a, int64_t b, T* strip) {
   const int64_t p = y0 & 1, nL = lowCount(h, y0);
   for (int64_t x = a; x < b; x += kStrip<T>) {
     const int64_t k = std::min(kStrip<T>, b - x);
@@ -219,7 +219,7 @@ void columnsPass(area<T> ar, int64_t h, int64_t y0, int64_t a, int64_t b, T* str
 // class and one column of each class, by the same rowsPass and columnsPass,
 // which treat every row and every column alike: the samples are the same to
 // the bit as the full synthesis gives.
-struct classedReals {
+struct ClassedReals {
   std::vector<int32_t> rows, cols;
   int64_t stride = 0;
   std::vector<double> m;
@@ -245,7 +245,7 @@ std::vector<int64_t> classify(const double* v, int64_t n, int64_t k, std::vector
 // bands of zeros, as classes; false when the classes grow past what is
 // worth holding, or past the budget (then the full synthesis runs). Each
 // level's buffers are counted by the budget (given back with the tile's).
-bool synthesiseClasses(const tileComp& tc, double v, classedReals& k, format::Budget& budget) {
+bool synthesiseClasses(const tileComp& tc, double v, ClassedReals& k, format::Budget& budget) {
   constexpr int64_t kMaxEntries = int64_t(1) << 21;
   const resolution& R0 = tc.res[0];
   k.rows.assign(size_t(std::max<int64_t>(0, R0.y1 - R0.y0)), 0);
@@ -265,7 +265,7 @@ bool synthesiseClasses(const tileComp& tc, double v, classedReals& k, format::Bu
     for (int64_t i = 0; i < nr; ++i)
       for (int64_t x = 0; x < nLx; ++x) rowArea[size_t(i * rw + x)] = k.m[size_t(i * k.stride + k.cols[size_t(x)])];
     scratch.resize(size_t(std::max(rw, kStrip<double> * rh)));
-    rowsPass(area<double>{rowArea.data(), rw}, rw, R.x0, 0, nr, scratch.data());
+    rowsPass(Area<double>{rowArea.data(), rw}, rw, R.x0, 0, nr, scratch.data());
     // Columns are alike when alike in every row class.
     byColumn.resize(size_t(rw * nr));
     for (int64_t x = 0; x < rw; ++x)
@@ -279,7 +279,7 @@ bool synthesiseClasses(const tileComp& tc, double v, classedReals& k, format::Bu
     for (int64_t y = 0; y < nLy; ++y)
       for (int64_t q = 0; q < nc; ++q)
         colArea[size_t(y * nc + q)] = rowArea[size_t(k.rows[size_t(y)] * rw + firstCol[size_t(q)])];
-    columnsPass(area<double>{colArea.data(), nc}, rh, R.y0, 0, nc, scratch.data());
+    columnsPass(Area<double>{colArea.data(), nc}, rh, R.y0, 0, nc, scratch.data());
     std::vector<int32_t> rows;
     const std::vector<int64_t> firstRow = classify(colArea.data(), rh, nc, rows);
     k.m.resize(size_t(int64_t(firstRow.size()) * nc));
@@ -293,7 +293,7 @@ bool synthesiseClasses(const tileComp& tc, double v, classedReals& k, format::Bu
 // Classes of several components at once: a row (column) class for each
 // distinct tuple of their classes, and each component's values by the new
 // classes.
-void joinClasses(std::vector<classedReals*> ks) {
+void joinClasses(std::vector<ClassedReals*> ks) {
   auto join = [&](auto field, std::vector<int64_t>& first) {
     std::map<std::vector<int32_t>, int32_t> seen;
     const size_t n = (ks[0]->*field).size();
@@ -307,8 +307,8 @@ void joinClasses(std::vector<classedReals*> ks) {
     return out;
   };
   std::vector<int64_t> fr, fc;
-  const std::vector<int32_t> rows = join(&classedReals::rows, fr), cols = join(&classedReals::cols, fc);
-  for (classedReals* k : ks) {
+  const std::vector<int32_t> rows = join(&ClassedReals::rows, fr), cols = join(&ClassedReals::cols, fc);
+  for (ClassedReals* k : ks) {
     std::vector<double> m(fr.size() * fc.size());
     for (size_t i = 0; i < fr.size(); ++i)
       for (size_t q = 0; q < fc.size(); ++q)
@@ -317,7 +317,7 @@ void joinClasses(std::vector<classedReals*> ks) {
   }
 }
 
-struct blockJob {
+struct BlockJob {
   const band* b;
   uint32_t cb;
   uint32_t c;
@@ -325,7 +325,7 @@ struct blockJob {
 };
 
 // Rows or columns [a, b) of component c.
-struct spanJob {
+struct SpanJob {
   size_t c;
   int64_t a, b;
 };
@@ -333,13 +333,13 @@ struct spanJob {
 }  // namespace
 
 base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile& tl, Image& img,
-                        lazyPlanes& lazy, format::Budget& budget, decodePool& pool,
-                        const std::function<void()>& aside, const pixelRows* out) {
+                        LazyPlanes& lazy, format::Budget& budget, DecodePool& pool,
+                        const std::function<void()>& aside, const PixelRows* out) {
   const size_t ncomp = tl.comps.size();
   // Each component's area: its plane region (reversible), else doubles.
-  std::vector<area<int32_t>> planes(ncomp);
-  std::vector<area<double>> floats(ncomp);
-  std::vector<buffer<double>> held(ncomp);
+  std::vector<Area<int32_t>> planes(ncomp);
+  std::vector<Area<double>> floats(ncomp);
+  std::vector<Buffer<double>> held(ncomp);
   std::vector<int64_t> W(ncomp), H(ncomp), PX(ncomp), PY(ncomp);
   for (size_t c = 0; c < ncomp; ++c) {
     const tileComp& tc = tl.comps[c];
@@ -386,7 +386,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
 
   // The batches of this tile; the calling thread runs aside in the first.
   std::function<void()> pending = aside;
-  auto run = [&](size_t n, const decodePool::Job& job) {
+  auto run = [&](size_t n, const DecodePool::Job& job) {
     auto err = pool.run(ctx, n, job, pending);
     pending = nullptr;
     return err;
@@ -486,7 +486,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
       (classed[0] || classed[1] || classed[2])) {
     flat[0] = flat[1] = flat[2] = 0, classed[0] = classed[1] = classed[2] = 1;
   }
-  std::vector<classedReals> classes(ncomp);
+  std::vector<ClassedReals> classes(ncomp);
   for (size_t c = 0; c < ncomp; ++c)
     if (classed[c] && !synthesiseClasses(tl.comps[c], real[c], classes[c], budget)) classed[c] = 0;
   if (ict && classed[0]) {
@@ -506,7 +506,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
   }
   // Written into pixels, the tile's pixels read its own samples of every
   // component (pixelsLocal): the flat components are kept as sources of rows.
-  tileSources src;
+  TileSources src;
   if (out) {
     const pixelRect pr = tilePixels(cs, img, tl.tx0, tl.ty0, tl.tx1, tl.ty1);
     src.px = pr.x0, src.py = pr.y0;
@@ -531,8 +531,8 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
   }
   for (size_t c = 0; c < ncomp; ++c) {
     if (!classed[c]) continue;
-    const classedReals& k = classes[c];
-    auto stored = std::make_shared<planeClasses>();
+    const ClassedReals& k = classes[c];
+    auto stored = std::make_shared<PlaneClasses>();
     stored->Rows = k.rows, stored->Columns = k.cols, stored->Stride = k.stride;
     stored->Values.resize(k.m.size());
     storeDoubles(k.m.data(), stored->Values.data(), int64_t(k.m.size()), tl.comps[c].prec,
@@ -579,7 +579,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
   }
 
   int64_t maxW = 0, maxH = 0;
-  std::vector<buffer<int32_t>> tileInts(ncomp);
+  std::vector<Buffer<int32_t>> tileInts(ncomp);
   for (size_t c = 0; c < ncomp; ++c) {
     if (W[c] == 0) continue;
     maxW = std::max(maxW, W[c]), maxH = std::max(maxH, H[c]);
@@ -605,7 +605,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
 
   // The code-blocks, each decoded into its place in the area; the blocks
   // without data are cleared here.
-  std::vector<blockJob> jobs;
+  std::vector<BlockJob> jobs;
   for (size_t c = 0; c < ncomp; ++c) {
     if (W[c] == 0) continue;
     const tileComp& tc = tl.comps[c];
@@ -637,13 +637,13 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
     }
   }
   auto block = [&](t1& state, unsigned, size_t k) -> base::Error {
-    const blockJob& j = jobs[k];
+    const BlockJob& j = jobs[k];
     const tileComp& tc = tl.comps[j.c];
     const codeblock& cb = tl.blocks[j.cb];
     const bool any = state.decode(cb, j.b->orient, j.b->mb, tc.cod_.cbStyle);
     const int64_t bw = cb.x1 - cb.x0, bh = cb.y1 - cb.y0;
     if (tc.cod_.reversible) {
-      const area<int32_t>& a = planes[j.c];
+      const Area<int32_t>& a = planes[j.c];
       int32_t* out = a.v + j.y * a.stride + j.x;
       if (any) {
         state.put(out, a.stride, tc.roi, true);
@@ -651,7 +651,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
         for (int64_t y = 0; y < bh; ++y) std::fill_n(out + y * a.stride, bw, 0);
       }
     } else {
-      const area<double>& a = floats[j.c];
+      const Area<double>& a = floats[j.c];
       double* out = a.v + j.y * a.stride + j.x;
       if (any) {
         state.put(out, a.stride, tc.roi, 0.5 * j.b->delta);
@@ -666,7 +666,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
 
   // Spans of n samples for the workers: one per worker, unless small.
   const int64_t parts = pool.size();
-  auto split = [&](std::vector<spanJob>& out, size_t c, int64_t n, int64_t other, int64_t align) {
+  auto split = [&](std::vector<SpanJob>& out, size_t c, int64_t n, int64_t other, int64_t align) {
     int64_t k = (n * other < (int64_t(1) << 14)) ? 1 : parts;
     int64_t step = std::max<int64_t>(align, (n + k - 1) / k);
     step = (step + align - 1) / align * align;
@@ -681,7 +681,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
   size_t levels = 0;
   for (size_t c = 0; c < ncomp; ++c)
     if (W[c]) levels = std::max(levels, tl.comps[c].res.size() - 1);
-  std::vector<spanJob> spans;
+  std::vector<SpanJob> spans;
   for (size_t r = 1; r <= levels; ++r) {
     for (int columns = 0; columns < 2; ++columns) {
       spans.clear();
@@ -697,7 +697,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
         }
       }
       auto lift = [&](t1&, unsigned w, size_t k) -> base::Error {
-        const spanJob& j = spans[k];
+        const SpanJob& j = spans[k];
         const resolution& R = tl.comps[j.c].res[r];
         const int64_t rw = R.x1 - R.x0, rh = R.y1 - R.y0;
         double* mine = scratch->data() + w * scratchPer;
@@ -721,7 +721,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
   for (size_t c = (rct || ict) ? 2 : 0; c < ncomp; ++c)
     if (W[c]) split(spans, c, H[c], W[c], 1);
   auto store = [&](t1&, unsigned, size_t k) -> base::Error {
-    const spanJob& j = spans[k];
+    const SpanJob& j = spans[k];
     // Job c = 2 of a transformed triple stores all three.
     const size_t first = (rct || ict) && j.c == 2 ? 0 : j.c;
     const int64_t w = W[j.c];

@@ -33,23 +33,23 @@ namespace {
 int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
-using runner = std::function<base::Error(size_t, const decodePool::Job&)>;
+using Runner = std::function<base::Error(size_t, const DecodePool::Job&)>;
 
 // The rows of one sub-band, as decoded half-unit coefficients (halved for
 // a reversible component, as the whole-tile path decodes them), in a ring
 // of cap rows (a whole number of rows of code-blocks, so each row of blocks
 // lies whole in the ring: absolute band row Y at slot Y mod cap).
-struct bandRing {
+struct BandRing {
   const band* b = nullptr;
   const tileComp* tc = nullptr;
   int64_t bw = 0, bh = 0, ch = 1, cap = 1;
-  buffer<int32_t> buf;
+  Buffer<int32_t> buf;
   std::vector<uint32_t> order;  // the band's blocks, a row of blocks after another
   std::vector<size_t> start;    // per row of blocks (from the band's first): its first in order
   int64_t decodedRows = 0;      // the rows of blocks decoded so far
 
   base::Error init(const band& bd, const tileComp& c, const tile& tl, int64_t perAdvance, format::Budget& budget,
-                   recycler& spare) {
+                   Recycler& spare) {
     b = &bd, tc = &c;
     bw = std::max<int64_t>(0, bd.x1 - bd.x0), bh = std::max<int64_t>(0, bd.y1 - bd.y0);
     if (bw == 0 || bh == 0) return {};
@@ -73,7 +73,7 @@ struct bandRing {
   const int32_t* row(int64_t k) const { return buf.data() + ((b->y0 + k) % cap) * bw; }
   // Adds to jobs the blocks of the rows of blocks that hold rows below n
   // and are not decoded yet.
-  void need(int64_t n, std::vector<std::pair<bandRing*, uint32_t>>& jobs) {
+  void need(int64_t n, std::vector<std::pair<BandRing*, uint32_t>>& jobs) {
     if (bw == 0 || bh == 0 || n <= 0) return;
     const int64_t g0 = floorDiv(b->y0, ch);
     const int64_t upTo = floorDiv(b->y0 + std::min(n, bh) - 1, ch) - g0 + 1;
@@ -95,16 +95,16 @@ struct bandRing {
 // One resolution of a tile-component as a source of rows in order: T is
 // int32_t for 5/3, double for 9/7.
 template <class T>
-struct level {
+struct Level {
   static constexpr int kSteps = std::is_same_v<T, int32_t> ? 2 : 4;
   const resolution* R = nullptr;
   int64_t rw = 0, rh = 0, nLx = 0;
-  level* lower = nullptr;  // null at resolution 0
+  Level* lower = nullptr;  // null at resolution 0
   // Resolution 0: its LL band; above: HL, LH and HH.
-  bandRing* bands[3] = {nullptr, nullptr, nullptr};
+  BandRing* bands[3] = {nullptr, nullptr, nullptr};
   double scale[3] = {1, 1, 1};  // 9/7: each band's dequantisation, 0.5 × delta
   int64_t cap = 1;
-  buffer<T> ring;
+  Buffer<T> ring;
   std::vector<uint8_t> small;  // 5/3, per slot: the row's samples below 2^28
   int64_t made = 0, fin = 0;   // rows made; rows final
   int64_t done[kSteps + 1] = {};  // per step: positions below done the step has run on
@@ -115,33 +115,33 @@ struct level {
 
 // The levels and bands of one tile-component.
 template <class T>
-struct pyramid {
-  std::vector<std::unique_ptr<bandRing>> bands;
-  std::vector<std::unique_ptr<level<T>>> levels;  // lowest resolution first
+struct Pyramid {
+  std::vector<std::unique_ptr<BandRing>> bands;
+  std::vector<std::unique_ptr<Level<T>>> levels;  // lowest resolution first
 };
 
 // The resources of one tile's strips.
-struct context {
+struct Context {
   const tile& tl;
-  decodePool& pool;
-  const runner& run;
+  DecodePool& pool;
+  const Runner& run;
   int64_t maxRW = 0;
-  buffer<double> scratch;  // per worker, maxRW doubles (rowsPass's row)
-  std::vector<std::pair<bandRing*, uint32_t>> jobs;
+  Buffer<double> scratch;  // per worker, maxRW doubles (rowsPass's row)
+  std::vector<std::pair<BandRing*, uint32_t>> jobs;
 };
 
 template <class T>
-base::Error build(pyramid<T>& p, const tileComp& tc, const tile& tl, int64_t rowsPerStrip, format::Budget& budget,
-                  recycler& spare, int64_t& maxRW) {
+base::Error build(Pyramid<T>& p, const tileComp& tc, const tile& tl, int64_t rowsPerStrip, format::Budget& budget,
+                  Recycler& spare, int64_t& maxRW) {
   const size_t n = tc.res.size();
   // The most rows a level is asked for beyond those it has made final, top
   // down: its consumer's, plus the rows ahead its steps need, halved.
   std::vector<int64_t> chunk(n);
   chunk[n - 1] = rowsPerStrip;
-  for (size_t r = n - 1; r > 0; --r) chunk[r - 1] = (chunk[r] + level<T>::kSteps) / 2 + 2;
+  for (size_t r = n - 1; r > 0; --r) chunk[r - 1] = (chunk[r] + Level<T>::kSteps) / 2 + 2;
   p.levels.resize(n);
   for (size_t r = 0; r < n; ++r) {
-    auto L = std::make_unique<level<T>>();
+    auto L = std::make_unique<Level<T>>();
     const resolution& R = tc.res[r];
     L->R = &R;
     L->rw = std::max<int64_t>(0, R.x1 - R.x0), L->rh = std::max<int64_t>(0, R.y1 - R.y0);
@@ -152,15 +152,15 @@ base::Error build(pyramid<T>& p, const tileComp& tc, const tile& tl, int64_t row
     }
     // Band rows a level reads in one advance: half its new rows and its
     // steps' rows ahead (all of them at resolution 0).
-    const int64_t perAdvance = r == 0 ? chunk[0] : (chunk[r] + level<T>::kSteps) / 2 + 2;
+    const int64_t perAdvance = r == 0 ? chunk[0] : (chunk[r] + Level<T>::kSteps) / 2 + 2;
     for (size_t i = 0; i < R.bands.size() && i < 3; ++i) {
-      auto B = std::make_unique<bandRing>();
+      auto B = std::make_unique<BandRing>();
       if (auto err = B->init(R.bands[i], tc, tl, perAdvance, budget, spare)) return err;
       L->bands[i] = B.get();
       L->scale[i] = 0.5 * R.bands[i].delta;
       p.bands.push_back(std::move(B));
     }
-    L->cap = chunk[r] + 2 * level<T>::kSteps + 8;
+    L->cap = chunk[r] + 2 * Level<T>::kSteps + 8;
     auto m = newBuffer<T>(budget, spare, size_t(std::max<int64_t>(1, L->cap * L->rw)));
     if (!m) return m.error();
     L->ring = std::move(*m);
@@ -180,7 +180,7 @@ std::vector<std::pair<int64_t, int64_t>> spans(int64_t n, int64_t other, int64_t
   return out;
 }
 
-base::Error decodeBlocks(context& cx) {
+base::Error decodeBlocks(Context& cx) {
   if (cx.jobs.empty()) return {};
   auto err = cx.run(cx.jobs.size(), [&](t1& state, unsigned, size_t k) -> base::Error {
     cx.jobs[k].first->decode(state, cx.tl, cx.jobs[k].second);
@@ -192,7 +192,7 @@ base::Error decodeBlocks(context& cx) {
 
 // Copies n band values into T, dequantised for 9/7; zeros past the band.
 template <class T>
-void fromBand(T* to, int64_t n, const bandRing* B, int64_t k, double scale) {
+void fromBand(T* to, int64_t n, const BandRing* B, int64_t k, double scale) {
   int64_t m = 0;
   if (B && B->bw > 0 && k < B->bh) {
     m = std::min(n, B->bw);
@@ -208,10 +208,10 @@ void fromBand(T* to, int64_t n, const bandRing* B, int64_t k, double scale) {
 
 // Makes rows below target (≤ rh) of L final.
 template <class T>
-base::Error advance(level<T>& L, int64_t target, context& cx) {
+base::Error advance(Level<T>& L, int64_t target, Context& cx) {
   target = std::min(target, L.rh);
   if (target <= L.fin) return {};
-  constexpr int K = level<T>::kSteps;
+  constexpr int K = Level<T>::kSteps;
   const resolution& R = *L.R;
   const int64_t rw = L.rw, rh = L.rh, y0 = R.y0;
   if (!L.lower) {
@@ -253,7 +253,7 @@ base::Error advance(level<T>& L, int64_t target, context& cx) {
             fromBand(z, nL, L.bands[1], q, L.scale[1]);
             fromBand(z + nL, rw - nL, L.bands[2], q, L.scale[2]);
           }
-          if (rw > 0) rowsPass(area<T>{z, rw}, rw, R.x0, 0, 1, scratch);
+          if (rw > 0) rowsPass(Area<T>{z, rw}, rw, R.x0, 0, 1, scratch);
           if constexpr (std::is_same_v<T, int32_t>) {
             L.small[size_t(j % L.cap)] = below(z, rw, 28);
           } else if (rh > 1) {
@@ -332,8 +332,8 @@ base::Error advance(level<T>& L, int64_t target, context& cx) {
 
 }  // namespace
 
-base::Error reconstructStrips(const tile& tl, const Image& img, const tileSources& src, format::Budget& budget,
-                              decodePool& pool, const runner& run, const pixelRows& out) {
+base::Error reconstructStrips(const tile& tl, const Image& img, const TileSources& src, format::Budget& budget,
+                              DecodePool& pool, const Runner& run, const PixelRows& out) {
   const size_t ncomp = tl.comps.size();
   const int64_t W = src.w, H = src.h;
   // Without a component to rebuild, the rows come from the flat ones alone:
@@ -343,9 +343,9 @@ base::Error reconstructStrips(const tile& tl, const Image& img, const tileSource
   const int64_t S = !any ? std::max<int64_t>(1, H)
                     : asked > 0 ? asked
                                 : std::clamp<int64_t>((int64_t(1) << 19) / std::max<int64_t>(1, W), 64, 1024);
-  context cx{tl, pool, run, 0, {}, {}};
-  std::vector<pyramid<int32_t>> ints(ncomp);
-  std::vector<pyramid<double>> reals(ncomp);
+  Context cx{tl, pool, run, 0, {}, {}};
+  std::vector<Pyramid<int32_t>> ints(ncomp);
+  std::vector<Pyramid<double>> reals(ncomp);
   for (size_t c = 0; c < ncomp; ++c) {
     if (!src.full[c]) continue;
     const tileComp& tc = tl.comps[c];

@@ -22,15 +22,15 @@ namespace rasterkit::jpeg2000 {
 
 // A buffer of n samples that the caller fills whole, counted by the budget
 // but not cleared (memory.hpp says why large ones are mapped).
-struct unmapper {
+struct Unmapper {
   size_t bytes = 0;
-  recycler* spare = nullptr;
+  Recycler* spare = nullptr;
   void operator()(void* p) const { spare->give(p, bytes); }
 };
 
 template <class T>
-struct buffer {
-  std::unique_ptr<void, unmapper> mem;
+struct Buffer {
+  std::unique_ptr<void, Unmapper> mem;
   size_t n = 0;
   T* data() { return static_cast<T*>(mem.get()); }
   const T* data() const { return static_cast<const T*>(mem.get()); }
@@ -38,15 +38,15 @@ struct buffer {
   T& operator[](size_t i) { return data()[i]; }
 };
 template <class T>
-base::Result<buffer<T>> newBuffer(format::Budget& budget, recycler& spare, size_t n) {
+base::Result<Buffer<T>> newBuffer(format::Budget& budget, Recycler& spare, size_t n) {
   if (n > SIZE_MAX / sizeof(T)) return base::Fail(base::Error::Wrap("jpeg2000", format::ErrTooLarge));
   const size_t bytes = n * sizeof(T);
   if (auto err = budget.Reserve(bytes)) return base::Fail(err);
-  buffer<T> b;
+  Buffer<T> b;
   b.n = n;
   void* p = spare.take(bytes);
   if (!p) return base::Fail(base::Error::Wrap("jpeg2000: the tile can't be held", format::ErrTooLarge));
-  b.mem = std::unique_ptr<void, unmapper>(p, unmapper{bytes, &spare});
+  b.mem = std::unique_ptr<void, Unmapper>(p, Unmapper{bytes, &spare});
   return b;
 }
 
@@ -94,7 +94,7 @@ inline constexpr double kK = 1.230174104914001, kDelta = 0.443506852043971, kGam
 // array is needed. A reversible component's area is its region of the
 // plane itself.
 template <class T>
-struct area {
+struct Area {
   T* v = nullptr;
   int64_t stride = 0;
 };
@@ -132,7 +132,7 @@ inline int64_t lowCount(int64_t n, int64_t i0) { return (i0 & 1) ? n / 2 : (n + 
 // column has coordinate x0: each row's low and high halves are interleaved
 // into the scratch row, lifted and copied back.
 template <class T>
-void rowsPass(area<T> ar, int64_t w, int64_t x0, int64_t a, int64_t b, T* row) {
+void rowsPass(Area<T> ar, int64_t w, int64_t x0, int64_t a, int64_t b, T* row) {
   const int64_t p = x0 & 1, nL = lowCount(w, x0), nH = w - nL;
   for (int64_t y = a; y < b; ++y) {
     T* v = ar.v + y * ar.stride;
@@ -216,11 +216,11 @@ inline void storeInts(int32_t* dst, int64_t w, int P, bool sgnd) {
 // component's samples come from: rebuilt (full), or of one stored value, or
 // of stored classes. A sub-sampled component's samples are repeated over
 // the pixels that read them.
-struct tileSources {
+struct TileSources {
   int64_t w = 0, h = 0, px = 0, py = 0;
   std::vector<uint8_t> full;
   std::vector<int32_t> constant;
-  std::vector<std::shared_ptr<const planeClasses>> classes;
+  std::vector<std::shared_ptr<const PlaneClasses>> classes;
   bool rct = false, ict = false;  // components 0, 1 and 2 are transformed
   // Per component: its tile's samples a row; each pixel column's sample
   // column (empty when pixel i reads sample i); and pixel row y reads
@@ -244,16 +244,16 @@ struct tileSources {
 // written into out: code-blocks decoded a row of blocks at a time, the
 // inverse transform level by level over a few rows. run runs a batch on the
 // decode's pool.
-base::Error reconstructStrips(const tile& tl, const Image& img, const tileSources& src, format::Budget& budget,
-                              decodePool& pool,
-                              const std::function<base::Error(size_t, const decodePool::Job&)>& run,
-                              const pixelRows& out);
+base::Error reconstructStrips(const tile& tl, const Image& img, const TileSources& src, format::Budget& budget,
+                              DecodePool& pool,
+                              const std::function<base::Error(size_t, const DecodePool::Job&)>& run,
+                              const PixelRows& out);
 
 // Whether pixel row y (> 0) of src has the pixels of row y − 1: each
 // component reads the same sample row for both, or is not rebuilt and has
 // them in one row class. (A flat picture's rows are then copied, not made
 // again.)
-inline bool sameAsAbove(const tileSources& src, int64_t y) {
+inline bool sameAsAbove(const TileSources& src, int64_t y) {
   for (size_t c = 0; c < src.full.size(); ++c) {
     const int64_t r = src.rowOf(c, y), above = src.rowOf(c, y - 1);
     if (r == above) continue;
@@ -265,10 +265,10 @@ inline bool sameAsAbove(const tileSources& src, int64_t y) {
 
 // Pixel row y of component c of src when it is not rebuilt: the constant's
 // row (w samples), or the classes' row written into scratch.
-inline const int32_t* sourceRow(const tileSources& src, size_t c, int64_t y, const int32_t* constRow,
+inline const int32_t* sourceRow(const TileSources& src, size_t c, int64_t y, const int32_t* constRow,
                                 int32_t* scratch) {
   if (!src.classes[c]) return constRow;
-  const planeClasses& k = *src.classes[c];
+  const PlaneClasses& k = *src.classes[c];
   const int32_t* from = k.Values.data() + int64_t(k.Rows[size_t(src.rowOf(c, y))]) * k.Stride;
   const int32_t* cols = src.cols[c].empty() ? nullptr : src.cols[c].data();
   for (int64_t x = 0; x < src.w; ++x) scratch[x] = from[k.Columns[size_t(cols ? cols[x] : x)]];

@@ -43,19 +43,19 @@ inline int signIndex(uint16_t f) {
 
 // The same table over (state, MPS) pairs, so one byte per context holds both
 // and each decision is one look-up: the next pair after an MPS and an LPS.
-struct mqState {
+struct MqState {
   uint32_t qe;
   uint8_t mps, nmps, nlps;
 };
-struct tables {
-  std::array<mqState, 94> mq;
+struct Tables {
+  std::array<MqState, 94> mq;
   uint8_t zc[4][256];
   uint8_t sign[256];  // context << 1 | XOR bit
   uint8_t signOfFlags[2048];  // the same by bits 1 … 11 of a flag word
-  tables() {
+  Tables() {
     for (int i = 0; i < 47; ++i)
       for (int m = 0; m < 2; ++m) {
-        mqState& s = mq[size_t(2 * i + m)];
+        MqState& s = mq[size_t(2 * i + m)];
         s.qe = kQe[i].qe;
         s.mps = uint8_t(m);
         s.nmps = uint8_t(2 * kQe[i].nmps + m);
@@ -94,7 +94,7 @@ struct tables {
     for (int g = 0; g < 2048; ++g) signOfFlags[g] = sign[signIndex(uint16_t(g << 1))];
   }
 };
-const tables kT;
+const Tables kT;
 
 
 }  // namespace
@@ -136,7 +136,7 @@ void mqDecoder::init(std::span<const uint8_t> d) {
 // Inlined into the passes: its registers then live in machine registers.
 __attribute__((always_inline)) inline int mqDecoder::decode(int ctx) {
   uint8_t& s = cx[ctx];
-  const mqState& q = kT.mq[s];
+  const MqState& q = kT.mq[s];
   a -= q.qe;
   int d;
   if ((c >> 16) < q.qe) {

@@ -115,10 +115,10 @@ struct packetReader {
   bool packed = false;
   bitReader heads;
   bool exhausted = false;
-  struct contribution {
+  struct Contribution {
     uint32_t cb, seg, len;
   };
-  std::vector<contribution> parts;  // reused from packet to packet
+  std::vector<Contribution> parts;  // reused from packet to packet
 };
 
 }  // namespace
@@ -287,11 +287,11 @@ base::Error readVolume(packetReader& pr, tile& tl, int layers, const poc& v) {
     return {};
   }
 
-  struct entry {
+  struct Entry {
     int c, r;
     int64_t k, x, y;
   };
-  std::vector<entry> list;
+  std::vector<Entry> list;
   for (int c = CS; c < CE; ++c) {
     const tileComp& tc = tl.comps[size_t(c)];
     const int NL = tc.cod_.levels;
@@ -306,7 +306,7 @@ base::Error readVolume(packetReader& pr, tile& tl, int layers, const poc& v) {
       }
     }
   }
-  auto key = [&](const entry& e) {
+  auto key = [&](const Entry& e) {
     switch (v.prog) {
       case 2:
         return std::tuple<int64_t, int64_t, int64_t, int64_t>(e.r, e.y, e.x, e.c);
@@ -316,8 +316,8 @@ base::Error readVolume(packetReader& pr, tile& tl, int layers, const poc& v) {
         return std::tuple<int64_t, int64_t, int64_t, int64_t>(e.c, e.y, e.x, e.r);
     }
   };
-  std::stable_sort(list.begin(), list.end(), [&](const entry& a, const entry& b) { return key(a) < key(b); });
-  for (const entry& e : list)
+  std::stable_sort(list.begin(), list.end(), [&](const Entry& a, const Entry& b) { return key(a) < key(b); });
+  for (const Entry& e : list)
     for (int l = 0; l < L; ++l)
       if (auto err = visit(e.c, e.r, e.k, l)) return err;
   return {};
@@ -491,8 +491,8 @@ void readPackets(const codestream& cs, const tileData& td, tile& tl) {
   }
 }
 
-base::Error decodeTiles(const codestream& cs, const platform::Context& ctx, Image& img, lazyPlanes& planes,
-                        format::Budget& budget, decodePool& pool, const pixelRows* out) {
+base::Error decodeTiles(const codestream& cs, const platform::Context& ctx, Image& img, LazyPlanes& planes,
+                        format::Budget& budget, DecodePool& pool, const PixelRows* out) {
   if (out) {
     // The pixels of tiles without data are those of samples of 0.
     const siz& z = cs.siz_;
@@ -513,12 +513,12 @@ base::Error decodeTiles(const codestream& cs, const platform::Context& ctx, Imag
   }
   // A tile with its packets read, or the error that stopped that, and what
   // its structure holds of the budget.
-  struct prepared {
+  struct Prepared {
     tile tl;
     base::Error err;
     size_t held = 0;
   };
-  auto prepare = [&](size_t t, prepared& out) {
+  auto prepare = [&](size_t t, Prepared& out) {
     const size_t before = budget.Held();
     if (auto tl = buildTile(cs, int64_t(t), *cs.tiles[t], budget)) {
       out.tl = std::move(*tl);
@@ -535,7 +535,7 @@ base::Error decodeTiles(const codestream& cs, const platform::Context& ctx, Imag
   // Each tile's packets are read on the calling thread while the other
   // workers decode the code-blocks of the tile before it.
   const size_t base = budget.Held();
-  prepared cur;
+  Prepared cur;
   size_t t = withData(0);
   if (t < cs.tiles.size()) {
     if (auto err = ctx.Err()) return err;
@@ -545,7 +545,7 @@ base::Error decodeTiles(const codestream& cs, const platform::Context& ctx, Imag
     if (auto err = ctx.Err()) return err;
     if (cur.err) return cur.err;
     const size_t u = withData(t + 1);
-    prepared next;
+    Prepared next;
     std::function<void()> aside;
     if (u < cs.tiles.size()) aside = [&] { prepare(u, next); };
     if (auto err = reconstruct(cs, ctx, cur.tl, img, planes, budget, pool, aside, out)) return err;

@@ -30,7 +30,7 @@ class Budget;
 
 namespace rasterkit::jpeg2000 {
 
-class decodePool;
+class DecodePool;
 
 inline constexpr int64_t kMaxPrecincts = 4'194'304;
 inline constexpr int64_t kMaxCodeBlocks = 4'194'304;
@@ -143,11 +143,11 @@ void readPackets(const codestream& cs, const tileData& td, tile& tl);
 // tile-component of one value (a flat picture, whose code-blocks carry
 // little or nothing) is recorded as that value, and costs neither memory
 // nor a pass over its samples.
-class lazyPlanes {
+class LazyPlanes {
  public:
   // covered: every tile has data (else the samples of the tiles without
   // any read 0, and a plane made later starts cleared).
-  lazyPlanes(size_t components, bool covered) : fixed_(components, uint8_t(!covered)) {}
+  LazyPlanes(size_t components, bool covered) : fixed_(components, uint8_t(!covered)) {}
   // The samples of component c, its plane made now if need be.
   base::Result<int32_t*> need(Image& img, size_t c, format::Budget& budget);
   // Sets the w × h samples at (px, py) of component c's plane to v.
@@ -155,7 +155,7 @@ class lazyPlanes {
                        format::Budget& budget);
   // Sets the samples at (px, py) of component c's plane to those of k,
   // which stand for the plane when they cover it.
-  base::Error classes(Image& img, size_t c, int64_t px, int64_t py, std::shared_ptr<const planeClasses> k,
+  base::Error classes(Image& img, size_t c, int64_t px, int64_t py, std::shared_ptr<const PlaneClasses> k,
                       format::Budget& budget);
   // What the planes made so far hold of the budget.
   size_t held() const { return held_; }
@@ -166,7 +166,7 @@ class lazyPlanes {
 };
 
 // Writes the samples of k into rows of stride samples at out.
-void expandClasses(const planeClasses& k, int32_t* out, int64_t stride);
+void expandClasses(const PlaneClasses& k, int32_t* out, int64_t stride);
 
 // The platform image of a decode that writes each tile's samples straight
 // into its pixels (decode.cpp), so that no component plane is made. Pixel
@@ -174,9 +174,9 @@ void expandClasses(const planeClasses& k, int32_t* out, int64_t stride);
 // of each component, as ToImage reads the planes; the decode goes this way
 // only when the pixels of each tile read samples of that tile alone
 // (pixelsLocal), so a tile writes its own rectangle of pixels.
-class pixelRows {
+class PixelRows {
  public:
-  virtual ~pixelRows() = default;
+  virtual ~PixelRows() = default;
   // Pixels [x, x + w) of image row y, from each codestream component's
   // stored samples at those pixels (rows[c][0] is pixel x's, a sub-sampled
   // component's samples repeated). Rows of the
@@ -215,8 +215,8 @@ pixelRect tilePixels(const codestream& cs, const Image& img, int64_t tx0, int64_
 // out's pixels. A tile whose whole-tile working set would pass stripsFrom
 // is then rebuilt by strips of rows (strips.cpp).
 base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile& tl, Image& img,
-                        lazyPlanes& planes, format::Budget& budget, decodePool& pool,
-                        const std::function<void()>& aside = nullptr, const pixelRows* out = nullptr);
+                        LazyPlanes& planes, format::Budget& budget, DecodePool& pool,
+                        const std::function<void()>& aside = nullptr, const PixelRows* out = nullptr);
 
 // The bytes of working buffers (the samples of every tile-component
 // rebuilt, as 32-bit integers and, for 9/7, doubles) above which a tile
@@ -246,8 +246,8 @@ void storeDoubles(const double* src, int32_t* dst, int64_t n, int prec, bool sgn
 // Decodes every tile that has data into img's planes, in order.
 // Given out, the tiles are written into its pixels (and those of tiles
 // without data as samples of 0) instead of the planes.
-base::Error decodeTiles(const codestream& cs, const platform::Context& ctx, Image& img, lazyPlanes& planes,
-                        format::Budget& budget, decodePool& pool, const pixelRows* out = nullptr);
+base::Error decodeTiles(const codestream& cs, const platform::Context& ctx, Image& img, LazyPlanes& planes,
+                        format::Budget& budget, DecodePool& pool, const PixelRows* out = nullptr);
 
 // The number of workers of a decode: the configured count, else the
 // processors this process may run on (at least one).

@@ -297,7 +297,7 @@ inline Bytes scattered(uint32_t w, uint32_t h, int comps, bool reversible, bool 
   }
   b = cat(b, seg(0xFF5C, qcd));
 
-  struct bitsOut {
+  struct BitsOut {
     Bytes out;
     int n = 0;
     uint32_t cur = 0;
@@ -342,7 +342,7 @@ inline Bytes scattered(uint32_t w, uint32_t h, int comps, bool reversible, bool 
             state.push_back(k % every == 0 ? 1 : 0);
             ++k;
           }
-          bitsOut hdr;
+          BitsOut hdr;
           Bytes body;
           if (std::find(state.begin(), state.end(), 1) == state.end()) {
             hdr.bit(0);
