@@ -22,13 +22,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using clk = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
 constexpr size_t corpusBytes = 50u << 20;
 constexpr size_t chunk = 4096;
 constexpr int tries = 3;
 
-double seconds(clk::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 std::string readFile(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -73,10 +73,10 @@ int main() {
     terminal::bbs::BbsFilter f(false);
     const auto* p = reinterpret_cast<const uint8_t*>(corpus.data());
     size_t out = 0;
-    const auto t0 = clk::now();
+    const auto t0 = Clock::now();
     for (size_t off = 0; off < corpus.size(); off += chunk)
       out += f.Feed({p + off, std::min(chunk, corpus.size() - off)}).size();
-    best = std::min(best, seconds(clk::now() - t0));
+    best = std::min(best, seconds(Clock::now() - t0));
     outBytes = out;
   }
   const double ours = mb / best;
@@ -85,12 +85,12 @@ int main() {
   double ibest = 1e9;
   const std::string cmd = "iconv -f CP437 -t UTF-8 '" + path.string() + "' -o /dev/null";
   for (int t = 0; t < tries; ++t) {
-    const auto t0 = clk::now();
+    const auto t0 = Clock::now();
     if (std::system(cmd.c_str()) != 0) {
       ibest = -1;
       break;
     }
-    ibest = std::min(ibest, seconds(clk::now() - t0));
+    ibest = std::min(ibest, seconds(Clock::now() - t0));
   }
   fs::remove_all(dir, ec);
   if (ibest <= 0) {

@@ -41,15 +41,15 @@ namespace e2ebench {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using clk = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
 using e2e::readFile;
 using e2e::sh;
 
 template <class F>
 bool waitFor(F cond, std::chrono::milliseconds limit, std::chrono::milliseconds step = 20ms) {
-  auto end = clk::now() + limit;
-  while (clk::now() < end) {
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
     if (cond()) return true;
     std::this_thread::sleep_for(step);
   }
@@ -332,13 +332,13 @@ inline Box diffBox(const Shot& a, const Shot& b) {
 inline Shot stable(Display* d, Window w, int x, int y, int width, int height, std::chrono::milliseconds quiet,
                    std::chrono::milliseconds limit) {
   Shot last = grab(d, w, x, y, width, height);
-  auto since = clk::now(), end = clk::now() + limit;
-  while (clk::now() < end && clk::now() - since < quiet) {
+  auto since = Clock::now(), end = Clock::now() + limit;
+  while (Clock::now() < end && Clock::now() - since < quiet) {
     std::this_thread::sleep_for(10ms);
     Shot now = grab(d, w, x, y, width, height);
     if (!(now == last)) {
       last = std::move(now);
-      since = clk::now();
+      since = Clock::now();
     }
   }
   return last;

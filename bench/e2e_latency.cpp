@@ -109,17 +109,17 @@ std::vector<double> typeKeys(const XServer& x, Window w, int keys) {
   int y0 = std::max(b.y0 - rowH, 0), y1 = std::min(b.y1 + 3 * rowH, H - 1);
   for (int i = 0; i < keys; i++) {
     Shot base = grab(d, w, 0, y0, W, y1 - y0 + 1);
-    auto t0 = clk::now();
+    auto t0 = Clock::now();
     press(XK_a + KeySym(i % 26));
     bool seen = false;
-    while (clk::now() - t0 < kKeyLimit) {
+    while (Clock::now() - t0 < kKeyLimit) {
       if (!(grab(d, w, 0, y0, W, y1 - y0 + 1) == base)) {
         seen = true;
         break;
       }
       std::this_thread::sleep_for(200us);
     }
-    out.push_back(seen ? std::chrono::duration<double, std::milli>(clk::now() - t0).count()
+    out.push_back(seen ? std::chrono::duration<double, std::milli>(Clock::now() - t0).count()
                        : double(kKeyLimit.count()));
     // Whatever the same key still draws (a cursor a frame later) settles
     // before the next key's picture is taken.
@@ -132,7 +132,7 @@ std::vector<double> typeKeys(const XServer& x, Window w, int keys) {
 // then keys typed. The latencies, empty on failure.
 std::vector<double> runOnce(const XServer& x, const Peer& p, bool flood, const fs::path& stream, const fs::path& work,
                             int keys) {
-  fs::path dir = work / fmt::format("{}-{}", p.name, clk::now().time_since_epoch().count());
+  fs::path dir = work / fmt::format("{}-{}", p.name, Clock::now().time_since_epoch().count());
   fs::create_directories(dir);
   fs::path script = writeScript(dir, "type.sh", kCols, kRows, "exec cat");
   Proc proc(p.argv(script, kCols, kRows, 0, 0), peerEnv(x, dir / "home", script), dir / "log");

@@ -21,7 +21,7 @@
 
 using namespace gfx;
 using namespace std::chrono_literals;
-using clk = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
 static double cpuSeconds() {
   rusage ru{};
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     auto inv = win.Invalidator();
     uint64_t frames0 = win.Counters().Frames, wakes0 = win.Counters().Wakeups;
     double cpu0 = 0;
-    auto t0 = clk::now();
+    auto t0 = Clock::now();
     std::jthread waker;
     bool first = true;
     (void)win.Run([&](Context ctx) {
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
       if (first) {
         first = false;
         cpu0 = cpuSeconds();
-        t0 = clk::now();
+        t0 = Clock::now();
         waker = std::jthread([&, inv] {
           std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
           stop = true;
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         });
       }
     });
-    double wall = std::chrono::duration<double>(clk::now() - t0).count();
+    double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     double cpu = cpuSeconds() - cpu0;
     fmt::print("idle window: {:.3f}% CPU over {:.1f} s, {} frames, {} wake-ups (goal: under 1%)\n", 100 * cpu / wall, wall,
                win.Counters().Frames - frames0, win.Counters().Wakeups - wakes0);
@@ -146,15 +146,15 @@ int main(int argc, char** argv) {
       build(ops, text);
       (void)win.DrawToImage(ops, size, {0, 0, 0, 255});  // warm the atlas and textures
       const int n = 20;
-      auto t0 = clk::now();
+      auto t0 = Clock::now();
       double layout = 0;
       for (int i = 0; i < n; i++) {
-        auto l0 = clk::now();
+        auto l0 = Clock::now();
         build(ops, text);
-        layout += std::chrono::duration<double, std::milli>(clk::now() - l0).count();
+        layout += std::chrono::duration<double, std::milli>(Clock::now() - l0).count();
         (void)win.DrawToImage(ops, size, {0, 0, 0, 255});
       }
-      double ms = std::chrono::duration<double, std::milli>(clk::now() - t0).count() / n;
+      double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / n;
       fmt::print("{}x{} grid, {}: {:.2f} ms per frame ({:.2f} ms building ops), {}x{} px incl. read-back\n", cols, rows,
                  text ? "backgrounds and 1200 text runs" : "backgrounds only (reference)", ms, layout / n, size.X, size.Y);
     }
@@ -162,10 +162,10 @@ int main(int argc, char** argv) {
     // cell changing each frame, or one row (drawn again alone).
     for (auto [text, oneRow] : {std::pair{false, false}, {true, false}, {true, true}}) {
       int frames = 0;
-      auto t0 = clk::now();
+      auto t0 = Clock::now();
       double cpu0 = cpuSeconds();
       (void)win.Run([&](Context ctx) {
-        if (frames == 1) t0 = clk::now(), cpu0 = cpuSeconds();  // the first frame warms up
+        if (frames == 1) t0 = Clock::now(), cpu0 = cpuSeconds();  // the first frame warms up
         if (++frames > 31) {
           win.Close();
           return;
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
         for (auto& op : grid.List()) ctx.Ops->Add(op.V);
         ctx.Invalidate();
       });
-      double ms = std::chrono::duration<double, std::milli>(clk::now() - t0).count() / 30;
+      double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / 30;
       // CPU of every thread of the process: a software renderer's own
       // threads draw in parallel, so the time alone hides their work.
       double cpuMs = (cpuSeconds() - cpu0) * 1000 / 30;

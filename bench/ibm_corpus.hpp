@@ -14,7 +14,7 @@
 
 namespace ibmbench {
 
-using clock_type = std::chrono::steady_clock;
+using ClockType = std::chrono::steady_clock;
 using tn3270::encodeAddr;
 
 inline std::vector<uint8_t> fromHex(const std::string& s) {
@@ -66,9 +66,9 @@ inline std::vector<uint8_t> frame(const std::vector<uint8_t>& rec) {
 
 template <class F>
 inline double timeLoop(int n, F&& f) {
-  auto t0 = clock_type::now();
+  auto t0 = ClockType::now();
   for (int i = 0; i < n; ++i) f();
-  return std::chrono::duration<double>(clock_type::now() - t0).count();
+  return std::chrono::duration<double>(ClockType::now() - t0).count();
 }
 
 inline void report(const char* what, int n, size_t bytes, double secs) {

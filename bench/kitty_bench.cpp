@@ -20,7 +20,7 @@
 
 namespace {
 
-using clk = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 using terminal::graphics::kittytest::b64;
 using terminal::graphics::kittytest::pngOf;
 using terminal::graphics::kittytest::zlibOf;
@@ -61,23 +61,23 @@ std::string picture(int w, int h, int channels) {
 double best(int runs, const std::function<void()>& f) {
   double b = 1e9;
   for (int i = 0; i < runs; i++) {
-    auto t = clk::now();
+    auto t = Clock::now();
     f();
-    b = std::min(b, std::chrono::duration<double>(clk::now() - t).count());
+    b = std::min(b, std::chrono::duration<double>(Clock::now() - t).count());
   }
   return b;
 }
 
-struct rig {
+struct Rig {
   vt::Engine eng{100, 30};
   Screen scr{eng};
   terminal::graphics::PlacementLayer layer{scr, 1000};
   terminal::graphics::KittyGraphics k{scr, layer, eng, [](std::string) {}};
-  rig() { layer.setKitty(&k); }
+  Rig() { layer.setKitty(&k); }
 };
 
 // Sends the transmission as a client does: 4096 base64 characters a chunk.
-void send(rig& r, const std::string& first, const std::string& data) {
+void send(Rig& r, const std::string& first, const std::string& data) {
   std::string body;
   for (size_t i = 0; i < data.size(); i += 4096) {
     const bool more = i + 4096 < data.size();
@@ -97,14 +97,14 @@ int main() {
   const double mpix = W * H / 1e6;
 
   {
-    rig r;
+    Rig r;
     const std::string data = b64(rgba);
     const double t = best(5, [&] { send(r, "a=t,q=2,f=32,s=1000,v=1000,i=1", data); });
     std::printf("raw RGBA 1000x1000 (%.1f MB base64): %.1f ms, %.0f Mpixel/s\n", data.size() / 1e6, t * 1e3, mpix / t);
   }
   {
     const std::string z = zlibOf(rgb);
-    rig r;
+    Rig r;
     const std::string data = b64(z);
     const double t = best(5, [&] { send(r, "a=t,q=2,f=24,o=z,s=1000,v=1000,i=1", data); });
     std::string out(rgb.size(), '\0');
@@ -117,7 +117,7 @@ int main() {
   }
   {
     const std::string png = pngOf(W, H, rgba);
-    rig r;
+    Rig r;
     const std::string data = b64(png);
     const double t = best(5, [&] { send(r, "a=t,q=2,f=100,i=1", data); });
     std::string out(rgba.size(), '\0');
@@ -133,7 +133,7 @@ int main() {
                 ref * 1e3);
   }
   {
-    rig r;
+    Rig r;
     r.k.apc("Ga=t,q=2,f=24,s=2,v=2,i=42;" + b64(std::string(12, 'x')));
     r.k.apc("Ga=p,q=2,i=42,U=1,c=100,r=30");
     std::string text = "\x1b[38;5;42m";

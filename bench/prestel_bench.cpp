@@ -30,37 +30,37 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 }  // namespace
 
 int main() {
-  using clock = std::chrono::steady_clock;
+  using Clock = std::chrono::steady_clock;
   const std::string page = samplePage();
   std::vector<uint8_t> input;
   while (input.size() < (32u << 20)) input.insert(input.end(), page.begin(), page.end());
 
   terminal::videotex::Prestel p(terminal::videotex::PrestelOptions{});
-  auto t0 = clock::now();
+  auto t0 = Clock::now();
   for (size_t off = 0; off < input.size(); off += 4096) {
     const size_t n = std::min<size_t>(4096, input.size() - off);
     (void)p.Write(std::span<const uint8_t>(input.data() + off, n));
   }
-  const double decode = seconds(clock::now() - t0);
+  const double decode = seconds(Clock::now() - t0);
 
   std::vector<uint8_t> sink(4096);
-  t0 = clock::now();
+  t0 = Clock::now();
   for (size_t off = 0; off < input.size(); off += 4096) {
     const size_t n = std::min<size_t>(4096, input.size() - off);
     std::memcpy(sink.data(), input.data() + off, n);
     asm volatile("" : : "r"(sink.data()) : "memory");
   }
-  const double copy = seconds(clock::now() - t0);
+  const double copy = seconds(Clock::now() - t0);
 
   constexpr int kRenders = 20000;
   const uint8_t one[] = {'x'};
   size_t textBytes = 0;
-  t0 = clock::now();
+  t0 = Clock::now();
   for (int i = 0; i < kRenders; ++i) {
     (void)p.Write(one);  // marks the page changed
     textBytes += p.Cell(0, 0).Text.size();
   }
-  const double render = seconds(clock::now() - t0);
+  const double render = seconds(Clock::now() - t0);
 
   const double mb = double(input.size()) / (1 << 20);
   std::printf("prestel decode      %8.1f MB/s  (%zu bytes in %.3f s)\n", mb / decode, input.size(), decode);

@@ -22,20 +22,20 @@
 namespace {
 
 namespace fs = std::filesystem;
-using clk = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 2592, kHeight = 1456;
 
-double seconds(clk::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 template <class F>
 double fastest(F f, int n) {
   if (!f()) return -1;
   double best = -1;
   for (int i = 0; i < n; ++i) {
-    auto t0 = clk::now();
+    auto t0 = Clock::now();
     if (!f()) return -1;
-    double s = seconds(clk::now() - t0);
+    double s = seconds(Clock::now() - t0);
     if (best < 0 || s < best) best = s;
   }
   return best;

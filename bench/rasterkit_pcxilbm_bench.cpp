@@ -27,11 +27,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using clk = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 2592, kHeight = 1456;
 
-double seconds(clk::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double cpuSeconds(int who) {
   rusage u{};
@@ -86,9 +86,9 @@ Timing fastest(F f, int n, int who) {
   Timing best;
   for (int i = 0; i < n; ++i) {
     double c0 = cpuSeconds(who);
-    auto t0 = clk::now();
+    auto t0 = Clock::now();
     if (!f()) return {};
-    double wall = seconds(clk::now() - t0), cpu = cpuSeconds(who) - c0;
+    double wall = seconds(Clock::now() - t0), cpu = cpuSeconds(who) - c0;
     if (best.wall < 0 || wall < best.wall) best = {wall, cpu};
   }
   return best;

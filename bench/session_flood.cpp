@@ -122,14 +122,14 @@ int main(int argc, char** argv) {
     for (std::string k; std::getline(list, k, ',');)
       if (!k.empty()) kinds.push_back(k);
   }
-  struct stream {
+  struct FloodStream {
     fs::path file;
     std::string data;
     std::vector<double> rd, emu, ses;
   };
-  std::vector<stream> ss;
+  std::vector<FloodStream> ss;
   for (const auto& k : kinds) {
-    stream st;
+    FloodStream st;
     st.file = Stream(bytes, k);
     if (st.file.empty()) return 1;
     std::ifstream in(st.file, std::ios::binary);
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
 
   for (int r = 0; r < rounds; r++) {
     for (size_t i = 0; i < ss.size(); i++) {
-      stream& st = ss[i];
+      FloodStream& st = ss[i];
       st.rd.push_back(ReadOnly(st.file));
       st.emu.push_back(EmulationOnly(st.data));
       st.ses.push_back(WholeSession(st.file));

@@ -21,9 +21,9 @@
 
 namespace {
 
-using clk = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
-double seconds(clk::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // User plus system CPU seconds of this process (RUSAGE_SELF) or of its
 // waited-for children (RUSAGE_CHILDREN).
@@ -78,18 +78,18 @@ std::string sixelBody(const std::string& stream) {
   return stream.substr(q + 1, end == std::string::npos || end < q ? std::string::npos : end - q - 1);
 }
 
-struct timing {
+struct Timing {
   double wall = -1, cpu = -1;  // seconds per run
 };
 
 // Wall and children's CPU seconds per run of a shell command, over n runs.
-timing timeCommand(const std::string& cmd, int n) {
-  auto t0 = clk::now();
+Timing timeCommand(const std::string& cmd, int n) {
+  auto t0 = Clock::now();
   double c0 = cpuSeconds(RUSAGE_CHILDREN);
   for (int i = 0; i < n; i++) {
     if (std::system(cmd.c_str()) != 0) return {};
   }
-  return {seconds(clk::now() - t0) / n, (cpuSeconds(RUSAGE_CHILDREN) - c0) / n};
+  return {seconds(Clock::now() - t0) / n, (cpuSeconds(RUSAGE_CHILDREN) - c0) / n};
 }
 
 }  // namespace
@@ -117,14 +117,14 @@ int main() {
   std::printf("input: %s, %zu bytes, %dx%d\n", source.c_str(), stream.size(), first->Width(), first->Height());
 
   int runs = 0;
-  auto t0 = clk::now();
+  auto t0 = Clock::now();
   double c0 = cpuSeconds(RUSAGE_SELF);
-  while (seconds(clk::now() - t0) < 1.0 || runs < 5) {
+  while (seconds(Clock::now() - t0) < 1.0 || runs < 5) {
     auto r = terminal::graphics::decodeSixel(body);
     if (!r) return 1;
     runs++;
   }
-  timing ours{seconds(clk::now() - t0) / runs, (cpuSeconds(RUSAGE_SELF) - c0) / runs};
+  Timing ours{seconds(Clock::now() - t0) / runs, (cpuSeconds(RUSAGE_SELF) - c0) / runs};
   std::printf("decodeSixel: %8.2f ms/image %8.1f Mpixel/s wall, %8.1f Mpixel/s CPU  (%d runs)\n", ours.wall * 1e3,
               mpix / ours.wall, mpix / ours.cpu, runs);
 
@@ -133,12 +133,12 @@ int main() {
     std::ofstream(tiny, std::ios::binary) << "\x1bPq#1~\x1b\\";
     const int n = 5;
     std::string out = (dir / "out.png").string();
-    timing start = timeCommand("sixel2png -i '" + tiny.string() + "' -o '" + out + "'", n);
-    timing ref = timeCommand("sixel2png -i '" + six.string() + "' -o '" + out + "'", n);
+    Timing start = timeCommand("sixel2png -i '" + tiny.string() + "' -o '" + out + "'", n);
+    Timing ref = timeCommand("sixel2png -i '" + six.string() + "' -o '" + out + "'", n);
     if (ref.wall > 0 && start.wall >= 0) {
       std::printf("sixel2png:   %8.2f ms/image %8.1f Mpixel/s wall, %8.1f Mpixel/s CPU  (process and PNG writing)\n",
                   ref.wall * 1e3, mpix / ref.wall, mpix / ref.cpu);
-      timing net{ref.wall - start.wall, ref.cpu - start.cpu};
+      Timing net{ref.wall - start.wall, ref.cpu - start.cpu};
       if (net.wall > 0 && net.cpu > 0) {
         std::printf("sixel2png:   %8.2f ms/image %8.1f Mpixel/s wall, %8.1f Mpixel/s CPU  (start-up taken off)\n",
                     net.wall * 1e3, mpix / net.wall, mpix / net.cpu);

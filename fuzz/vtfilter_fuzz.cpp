@@ -17,7 +17,7 @@
 
 namespace {
 
-struct recordingSink : terminal::xterm::graphicsSink {
+struct RecordingSink : terminal::xterm::graphicsSink {
   std::string* log;
   bool apc(std::string_view body) override {
     *log += "apc:" + std::string(body) + ";";
@@ -35,11 +35,11 @@ struct recordingSink : terminal::xterm::graphicsSink {
   }
 };
 
-struct run {
+struct Run {
   std::string engine, replies, sink;
-  recordingSink s;
+  RecordingSink s;
   terminal::xterm::vtFilter f;
-  run()
+  Run()
       : f([this](std::span<const uint8_t> b) { engine.append(b.begin(), b.end()); },
           [] { return std::pair{3, 2}; }, [this](std::string_view r) { replies += std::string(r) + "|"; }) {
     s.log = &sink;
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool bbs = data[1] & 1;
   std::span<const uint8_t> in(data + 2, size - 2);
 
-  run whole, split;
+  Run whole, split;
   whole.f.setBBS(bbs);
   split.f.setBBS(bbs);
   whole.f.Feed(in);

@@ -51,15 +51,15 @@ constexpr int kTextScale = 2;
 constexpr int kPageScale = 2;
 
 // Glyph rows of one code: bit width - 1 is the leftmost dot.
-using glyphRows = std::vector<uint16_t>;
+using GlyphRows = std::vector<uint16_t>;
 
 // What differs between the two fonts' sheets.
-struct sheetFont {
+struct SheetFont {
   int width, height;
   int firstCode, codes;
   int scale, labelScale;
   // Every code's rows from the embedded text, or the text's error.
-  std::function<base::Result<std::vector<glyphRows>>()> glyphs;
+  std::function<base::Result<std::vector<GlyphRows>>()> glyphs;
   const std::shared_ptr<const terminal::PixelFont>& font;
   std::span<const std::string_view> sample;
   // The page's cells after the emulation has taken the file's bytes.
@@ -87,13 +87,13 @@ constexpr std::string_view kMinitelSample[] = {
     "⎸ ⎽⎽⎽ ─── ⎺⎺⎺ │ ⎹ jgpqy Çç",
 };
 
-sheetFont prestel() {
+SheetFont prestel() {
   return {
       vt::kSAAFontWidth, vt::kSAAFontHeight, 0x20, 96, 4, 1,
-      []() -> base::Result<std::vector<glyphRows>> {
+      []() -> base::Result<std::vector<GlyphRows>> {
         auto shapes = vt::tryParseSAAShapes(vt::saaEnglishText());
         if (!shapes) return base::Fail(shapes.error());
-        std::vector<glyphRows> out;
+        std::vector<GlyphRows> out;
         for (const vt::SAAShape& s : *shapes) {
           const vt::SAAGlyph g = vt::smoothSAA(s);
           out.emplace_back(g.begin(), g.end());
@@ -107,13 +107,13 @@ sheetFont prestel() {
       }};
 }
 
-sheetFont minitel() {
+SheetFont minitel() {
   return {
       vt::kMinitelFontWidth, vt::kMinitelFontHeight, 0x00, 128, 5, 2,
-      []() -> base::Result<std::vector<glyphRows>> {
+      []() -> base::Result<std::vector<GlyphRows>> {
         auto glyphs = vt::tryParseGlyphs(vt::ef9345G0Text());
         if (!glyphs) return base::Fail(glyphs.error());
-        std::vector<glyphRows> out;
+        std::vector<GlyphRows> out;
         for (const vt::MinitelGlyph& g : *glyphs) out.emplace_back(g.begin(), g.end());
         return out;
       },
@@ -139,7 +139,7 @@ struct Image {
 };
 
 template <typename Rows>
-void drawRows(Image& img, const sheetFont& f, const Rows& rows, int x0, int y0, int scale, uint32_t fg) {
+void drawRows(Image& img, const SheetFont& f, const Rows& rows, int x0, int y0, int scale, uint32_t fg) {
   for (int r = 0; r < f.height; ++r)
     for (int c = 0; c < f.width; ++c)
       if (rows[r] >> (f.width - 1 - c) & 1) img.fill(x0 + c * scale, y0 + r * scale, scale, scale, fg);
@@ -180,7 +180,7 @@ std::vector<std::string> characters(std::string_view s) {
 uint32_t rgb(terminal::NRGBA c) { return uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | c.B; }
 
 // Draws one page cell at (x0, y0) with each font dot scale x scale pixels.
-void drawCell(Image& img, const sheetFont& f, const terminal::Cell& c, int x0, int y0, int scale,
+void drawCell(Image& img, const SheetFont& f, const terminal::Cell& c, int x0, int y0, int scale,
               const std::map<std::string, std::pair<int, bool>>& mosaics) {
   const int kW = f.width, kH = f.height;
   const int cw = kW * scale, ch = kH * scale;
@@ -213,7 +213,7 @@ void drawCell(Image& img, const sheetFont& f, const terminal::Cell& c, int x0, i
   if (c.Underline && c.Double != 1) img.fill(x0, y0 + ch - scale, cw, scale, fg);
 }
 
-int drawPage(const sheetFont& f, const char* out, const char* pagePath) {
+int drawPage(const SheetFont& f, const char* out, const char* pagePath) {
   std::ifstream in(pagePath, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "%s: can't read the page\n", pagePath);
@@ -236,7 +236,7 @@ int drawPage(const sheetFont& f, const char* out, const char* pagePath) {
   return 0;
 }
 
-int drawSheet(const sheetFont& f, const char* out) {
+int drawSheet(const SheetFont& f, const char* out) {
   auto glyphs = f.glyphs();
   if (!glyphs) {
     std::fprintf(stderr, "%s\n", glyphs.error().Text().c_str());
@@ -290,6 +290,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s prestel|minitel OUT.png [PAGE]\n", argv[0]);
     return 2;
   }
-  const sheetFont f = which == "prestel" ? prestel() : minitel();
+  const SheetFont f = which == "prestel" ? prestel() : minitel();
   return argc == 4 ? drawPage(f, argv[2], argv[3]) : drawSheet(f, argv[2]);
 }

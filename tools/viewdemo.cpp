@@ -103,12 +103,12 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "viewdemo: {}\n", pty.error().Text());
     return 1;
   }
-  using clock = std::chrono::system_clock;
+  using Clock = std::chrono::system_clock;
   // The last time the session changed, in milliseconds since the epoch;
   // written by the session's threads, read by the UI thread.
   auto lastChange = std::make_shared<std::atomic<int64_t>>(0);
   auto now_ms = [] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
   };
   lastChange->store(now_ms());
   auto term = terminal::Term::NewWith(*emu, std::shared_ptr<terminal::Transport>(std::move(*pty)),

@@ -94,14 +94,14 @@ class CuttingProxy {
   std::string display;  // empty when no display number was free
 
  private:
-  struct link {
+  struct Link {
     int client, server;
     size_t sent;
     int index;
   };
 
   void serve(std::stop_token st) {
-    std::vector<link> links;
+    std::vector<Link> links;
     std::vector<char> buf(65536);
     while (!st.stop_requested()) {
       std::vector<pollfd> fds{{listen_, POLLIN, 0}};
@@ -130,7 +130,7 @@ class CuttingProxy {
       }
       std::vector<bool> dead(links.size(), false);
       for (size_t i = 0; i < links.size() && 1 + 2 * i < fds.size(); i++) {
-        link& l = links[i];
+        Link& l = links[i];
         for (int dir = 0; dir < 2; dir++) {
           if (!(fds[1 + 2 * i + size_t(dir)].revents & (POLLIN | POLLHUP | POLLERR))) continue;
           int from = dir == 0 ? l.client : l.server, to = dir == 0 ? l.server : l.client;
