@@ -118,7 +118,7 @@ struct Code {
 // The T.4 modified Huffman codes: terminating codes for runs 0 to 63,
 // make-up codes 64 to 1728, and the extended make-up codes 1792 to 2560
 // that both colours share.
-#define C(s, run) code{uint8_t(sizeof(s) - 1), bitsOf(s), run}
+#define C(s, run) Code{uint8_t(sizeof(s) - 1), bitsOf(s), run}
 constexpr uint16_t bitsOf(const char* s) {
   uint16_t v = 0;
   for (; *s; ++s) v = uint16_t(v << 1 | (*s == '1'));
