@@ -1,6 +1,6 @@
 // ANSI-BBS byte filter throughput: the five example .ans files of ansilove,
 // each cut at its first 0x1A (a SAUCE record follows, not art), concatenated
-// and repeated to 50 MB, fed to bbsFilter in 4 KiB chunks as a session feeds
+// and repeated to 50 MB, fed to BbsFilter in 4 KiB chunks as a session feeds
 // it; beside iconv -f CP437 -t UTF-8 on the same file in the same run. Best
 // of three each. The filter does more than iconv (colour sequences, control
 // pictures), so a ratio of at least 1.0 means the code page costs nothing

@@ -1,4 +1,4 @@
-// linuxProvider: the OSProvider of a freedesktop (XDG) desktop. File types
+// LinuxProvider: the OSProvider of a freedesktop (XDG) desktop. File types
 // come from the shared-mime-info database, applications from desktop
 // entries and their MIME associations, icons from the icon themes,
 // thumbnails from the thumbnail cache, and files are opened with

@@ -1,4 +1,4 @@
-// screenLock: the session's read/write screen lock, on which the host's
+// ScreenLock: the session's read/write screen lock, on which the host's
 // output gives way to everyone else.
 //
 // The session's feeder takes the lock for one batch of host output after

@@ -168,7 +168,7 @@ class App {
   std::unique_ptr<Downloads> teles;
 
   // ---- saved connections (UI thread only)
-  // The store lives on its own thread (storeThread): opening it, saving,
+  // The store lives on its own thread (StoreThread): opening it, saving,
   // deleting and listing never wait on the UI thread. On first need this
   // starts the thread and asks for the first list; false when there is no
   // configuration folder or the opening failed for good (storeErr: the

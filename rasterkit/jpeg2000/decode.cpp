@@ -73,7 +73,7 @@ base::Result<ParsedImage> parseImage(std::span<const uint8_t> data) {
 // Decodes the tiles into img's planes, or, given out, into its pixels.
 base::Error decodeInto(const platform::Context& ctx, const codestream& cs, Image& img, format::Budget& budget,
                        const PixelRows* out) {
-  // The planes are made as tiles need them (lazyPlanes). Tiles with data
+  // The planes are made as tiles need them (LazyPlanes). Tiles with data
   // write every sample of their part of each plane, so a plane is cleared
   // only when some tile has none.
   const bool covered = std::all_of(cs.tiles.begin(), cs.tiles.end(), [](const auto& t) { return bool(t); });
@@ -258,7 +258,7 @@ void fillRows(Out& out, int64_t h, size_t rowBytes, bool same, Fn fill) {
 }
 
 // The platform image that ToImage would make of an Image, written row by
-// row from each tile's pixels (pixelRows) with ToImage's conversions.
+// row from each tile's pixels (PixelRows) with ToImage's conversions.
 class ImageRows final : public PixelRows {
  public:
   // shell: the Image's components as ToImage sees them (after the JP2

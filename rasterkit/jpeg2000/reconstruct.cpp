@@ -478,7 +478,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
     }
   }
   // A 9/7 component of one value other than 0 is synthesised as classes
-  // (classedReals); the ICT's triple is, as a whole, when any of it is.
+  // (ClassedReals); the ICT's triple is, as a whole, when any of it is.
   std::vector<uint8_t> classed(ncomp, 0);
   for (size_t c = 0; c < ncomp; ++c)
     if (flat[c] && !tl.comps[c].cod_.reversible && real[c] != 0) flat[c] = 0, classed[c] = 1;

@@ -1,5 +1,5 @@
 // Reconstruction of a large tile by strips of rows, for decodes that write
-// the platform image (pixelRows): the working set follows the tile's width,
+// the platform image (PixelRows): the working set follows the tile's width,
 // not its area.
 //
 // Each resolution of a tile-component is a source of rows in order (level).

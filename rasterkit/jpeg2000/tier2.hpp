@@ -220,7 +220,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
 
 // The bytes of working buffers (the samples of every tile-component
 // rebuilt, as 32-bit integers and, for 9/7, doubles) above which a tile
-// written into pixelRows is rebuilt by strips of rows; and the height of a
+// written into PixelRows is rebuilt by strips of rows; and the height of a
 // strip, 0 for about 2^19 samples (at least 64 rows, at most 1024), so a
 // narrow tile is not cut into many small batches. Tests set them to run
 // small pictures through the strips.

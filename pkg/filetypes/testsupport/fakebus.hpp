@@ -1,7 +1,7 @@
 // Test support: a private D-Bus session bus (a real dbus-daemon started by
 // the test) and services on it whose methods the test scripts with sd-bus.
 // The bus's address goes into DBUS_SESSION_BUS_ADDRESS for the code under
-// test while a fakeBus lives.
+// test while a FakeBus lives.
 #pragma once
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // AnsiBBS: the emulation of a PC bulletin-board terminal ("PC ANSI", and
 // "PC ANSI iCE" with iCE colours), an 80 x 25 screen fed code page 437 and
-// PC colour sequences. It is a thin filter (bbsFilter) in front of an xterm
+// PC colour sequences. It is a thin filter (BbsFilter) in front of an xterm
 // emulation built in BBS mode, which it wraps: everything but host output,
 // Backspace, resize and the fixed grid is the xterm's own, including every
 // optional operation.

@@ -1,4 +1,4 @@
-// bbsFilter: PC ANSI host output (code page 437 text, colour sequences in the
+// BbsFilter: PC ANSI host output (code page 437 text, colour sequences in the
 // PC manner) turned into UTF-8 and the SGR sequences of an xterm.
 //
 // Code page 437 bytes become UTF-8; the control codes a PC shows as pictures

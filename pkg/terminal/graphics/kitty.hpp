@@ -4,15 +4,15 @@
 // graphics placement layer, deletion, animation frames and playback,
 // Unicode placeholders (virtual placements) and relative placements.
 //
-// kittyGraphics is one self-contained unit per emulation. The xterm's byte
+// KittyGraphics is one self-contained unit per emulation. The xterm's byte
 // filter hands it each APC string body through apc(); replies to the host
 // leave through the reply function given at construction (the xterm's
 // bounded reply queue, never written from here); the cursor, the screen
-// size and cursor moves go through the layer's graphicsScreen; the text
+// size and cursor moves go through the layer's GraphicsScreen; the text
 // cells under Unicode placeholders are read from the VT engine itself,
 // whose cells keep their palette indexes and underline colour (through a
 // reader that holds the engine's own lock while it scans). The layer
-// reaches this state through kittyLayerHooks.
+// reaches this state through KittyLayerHooks.
 //
 // Animation runs on no timer: the frame shown follows from the clock
 // (setClock for tests) whenever graphics are asked for, and Animating says
@@ -227,7 +227,7 @@ class KittyGraphics final : public KittyLayerHooks {
 
   const kitty& state() const { return k_; }
 
-  // kittyLayerHooks.
+  // KittyLayerHooks.
   void reset() override;
   void pruneRelatives() override;
   void prepareOrigins() override;

@@ -1,5 +1,5 @@
 // Kitty graphics commands: the parsed control data of one APC G string
-// (kittyCommand), the protocol's error replies (kittyError), the tolerant base64 decoder
+// (KittyCommand), the protocol's error replies (KittyError), the tolerant base64 decoder
 // and the payload decoder (raw RGB, raw RGBA or PNG, optionally zlib).
 //
 // Everything here is pure: no state, no locks, safe from any thread. Every

@@ -62,7 +62,7 @@ void gfxLayer::eraseRows(PlacedList& l, int64_t from, int64_t to) {
   std::erase_if(l, [&](const std::shared_ptr<placed>& p) { return p->line <= to && p->line + p->rows - 1 >= from; });
 }
 
-// ---- placementLayer -----------------------------------------------------
+// ---- PlacementLayer -----------------------------------------------------
 
 void PlacementLayer::setCellPixels(int w, int h) {
   if (w <= 0 || h <= 0) return;

@@ -12,19 +12,19 @@
 // lines leave the scrollback. On the alternate screen a placement's line is
 // its screen row, and entering or leaving that screen discards its images.
 //
-// The layer reaches the VT engine only through graphicsScreen, which the
+// The layer reaches the VT engine only through GraphicsScreen, which the
 // xterm emulation implements, and the kitty protocol state only through
-// kittyLayerHooks.
+// KittyLayerHooks.
 //
 // Threading: no lock of its own. Every operation runs under the session's
 // screen lock: host output (afterChunk, place, erase) and resizes under the
 // write lock, Graphics under the read lock. An image handed out in a Graphic
 // is never drawn into afterwards (clear draws into a copy).
 //
-// How the xterm emulation joins it (it owns one placementLayer `g` and one
+// How the xterm emulation joins it (it owns one PlacementLayer `g` and one
 // tek `tk`):
-//   construction  implement graphicsScreen over the engine; build
-//                 placementLayer(screen, scrollback) after setting the
+//   construction  implement GraphicsScreen over the engine; build
+//                 PlacementLayer(screen, scrollback) after setting the
 //                 engine's scrollback capacity to scrollback +
 //                 gfxScrollbackSlack; g.setTek(&tk); g.setKitty(...) once
 //                 the kitty state exists.

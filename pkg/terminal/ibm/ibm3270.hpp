@@ -7,7 +7,7 @@
 // the operator information area as a status row at the bottom.
 //
 // The threads, the fallback, the framing and the render cache are those of
-// ibmTerminal.
+// IbmTerminal.
 #pragma once
 
 #include "pkg/terminal/ibm/family.hpp"
@@ -26,7 +26,7 @@ class IBM3270 final : public IbmTerminal {
   struct Token {};
   IBM3270(Token, int model);
 
-  // ---- Emulator (the rest is ibmTerminal's) ----
+  // ---- Emulator (the rest is IbmTerminal's) ----
   void Key(terminal::Key k, Mod m) override;
   void Paste(std::string_view text) override;
   void Text(std::string_view text) override;

@@ -8,7 +8,7 @@
 // maps the desktop keyboard onto the 5250 keys.
 //
 // The threads, the fallback, the framing and the render cache are those of
-// ibmTerminal.
+// IbmTerminal.
 #pragma once
 
 #include "pkg/terminal/ibm/family.hpp"
@@ -42,7 +42,7 @@ class IBM5250 final : public IbmTerminal {
   struct Token {};
   IBM5250(Token, bool wide);
 
-  // ---- Emulator (the rest is ibmTerminal's) ----
+  // ---- Emulator (the rest is IbmTerminal's) ----
   void Key(terminal::Key k, Mod m) override;
   void Paste(std::string_view text) override;
   void Text(std::string_view text) override;

@@ -1,4 +1,4 @@
-// ibmTerminal: what the IBM 3270 and 5250 terminals are both made of. The
+// IbmTerminal: what the IBM 3270 and 5250 terminals are both made of. The
 // TELNET client of both, the NVT fallback (an xterm of the alternate size)
 // with the copier thread that moves its host-bound bytes into the input
 // queue, the cap on what the host's own doing may leave waiting there, the

@@ -1,4 +1,4 @@
-// videotexPage: what the Prestel and Teletel emulations are both made of. A
+// VideotexPage: what the Prestel and Teletel emulations are both made of. A
 // fixed page with no scrollback, no alternate screen, no mouse and no
 // images, rendered into cells only when a cell is asked for after a change,
 // drawn with the emulation's bitmap font; concealed text shown or hidden

@@ -1,4 +1,4 @@
-// framePacer: when the window draws the frame that other threads asked for.
+// FramePacer: when the window draws the frame that other threads asked for.
 //
 // Invalidations from other threads (host output, posted tasks) do not draw
 // at once: a frame is held back a short delay, which starts again with every

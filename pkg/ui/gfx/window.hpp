@@ -7,7 +7,7 @@
 // function lays the window out into an operation list, the router reads the
 // list's input areas, the renderer draws it and the buffers swap.
 //
-// Pacing (framePacer): input and window events are drawn at once; a frame
+// Pacing (FramePacer): input and window events are drawn at once; a frame
 // that other threads ask for waits a short repaint delay (restarted by each
 // further request, never longer than a refresh) and such frames come at most
 // once per display refresh. A frame is compared with the one on screen

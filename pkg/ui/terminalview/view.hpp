@@ -176,7 +176,7 @@ class View {
   // Row src of snap drawn at grid row r.
   void drawLine(const theme::Theme& th, const terminal::ScreenSnapshot& snap, int src, int r, const gfx::Context& ctx);
   // Every row of the snapshot in one pass, each row laid out only when it
-  // differs from what the last frame drew (see rowCache).
+  // differs from what the last frame drew (see RowCache).
   void drawRows(const theme::Theme& th, const terminal::ScreenSnapshot& snap, const gfx::Context& ctx);
   // n cells of snap from cells (texts read through snap), drawn from column c of row r.
   void drawRun(const theme::Theme& th, const terminal::ScreenSnapshot& snap, const terminal::SnapCell* cells, int n,
@@ -291,7 +291,7 @@ class View {
   // Rows drawn once and replayed while they stay the same (cells.cpp). A
   // row's drawing is recorded at row 0 and replayed under its row's offset,
   // so a row that scrolled is replayed too. Valid while everything else the
-  // drawing depends on (drawKey) stays the same.
+  // drawing depends on (DrawKey) stays the same.
   struct DrawKey {
     const theme::Theme* Theme = nullptr;
     gfx::Metric Metric;
