@@ -90,7 +90,7 @@ Bytes built(std::span<const uint8_t> in) {
 }
 
 // The samples DecodeRows hands over, each component at the image's size.
-struct collected final : jpeg2000::SampleRows {
+struct Collected final : jpeg2000::SampleRows {
   int64_t w = 0;
   mutable std::vector<std::vector<int32_t>> comps;
   base::Error Begin(const jpeg2000::Image& l) override {
@@ -114,7 +114,7 @@ void crossCheck(std::span<const uint8_t> cs, const jpeg2000::Image& planes, cons
   if (how & 1) jpeg2000::stripsFrom = 0, jpeg2000::stripRows = 1 + (how >> 1) % 9;
   auto got = jpeg2000::Decode(cs);
   platform::Context ctx;
-  collected rows;
+  Collected rows;
   const base::Error err = jpeg2000::DecodeRows(ctx, cs, false, rows);
   jpeg2000::stripsFrom = from, jpeg2000::stripRows = 0;
   if (got) {

@@ -216,9 +216,9 @@ namespace {
 // samples: pixel j's sample k is component k's, its low 8 bits (8-bit
 // cells) or low 16 bits little-endian (16-bit cells), so negative samples
 // keep their two's-complement bits. No component plane is made.
-class j2kCells final : public jpeg2000::SampleRows {
+class J2kCells final : public jpeg2000::SampleRows {
  public:
-  explicit j2kCells(const pixelInfo& p) : p_(p) {}
+  explicit J2kCells(const pixelInfo& p) : p_(p) {}
 
   // Refuses the frame before its tiles are decoded when it does not fit
   // the description; own() then tells the refusal from the decoder's errors.
@@ -279,7 +279,7 @@ base::Result<std::vector<uint8_t>> decodeJ2K(std::span<const uint8_t> frame, pix
   static constexpr uint8_t sig[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20};
   platform::Context ctx;
   const bool jp2 = frame.size() >= 8 && std::equal(std::begin(sig), std::end(sig), frame.begin());
-  j2kCells cells(p);
+  J2kCells cells(p);
   if (auto err = jpeg2000::DecodeRows(ctx, jp2 ? jp2Boxes(frame) : frame, jp2, cells)) {
     if (cells.own()) return base::Fail(err);
     return base::Fail(base::Error::Wrap("dicom: the JPEG 2000 frame", err));

@@ -123,12 +123,12 @@ base::Result<Image> decodeJP2(const platform::Context& ctx, std::span<const uint
 // The Image a decode gives, without planes: the codestream's components
 // as the JP2 header shows them (layout), their precision and sign those of
 // the palette columns they go through.
-struct shownImage {
+struct ShownImage {
   Image shell;
-  jp2Layout layout;
+  Jp2Layout layout;
 };
-base::Result<shownImage> showing(const Image& decoded, const Jp2File* f) {
-  shownImage out;
+base::Result<ShownImage> showing(const Image& decoded, const Jp2File* f) {
+  ShownImage out;
   for (int c = 0; c < int(decoded.Components.size()); ++c) out.layout.comps.push_back({c, -1});
   if (f) {
     auto l = f->hdr.layout(int(decoded.Components.size()));
@@ -138,7 +138,7 @@ base::Result<shownImage> showing(const Image& decoded, const Jp2File* f) {
   Image& shell = out.shell;
   shell.Width = decoded.Width, shell.Height = decoded.Height, shell.X0 = decoded.X0, shell.Y0 = decoded.Y0;
   shell.Colour = out.layout.colour;
-  for (const shownComponent& k : out.layout.comps) {
+  for (const ShownComponent& k : out.layout.comps) {
     Component c = decoded.Components[size_t(k.cmp)];
     if (k.pcol >= 0) {
       c.Precision = f->hdr.pal->bits[size_t(k.pcol)];
@@ -202,11 +202,11 @@ struct Sampler {
 
 // The 16-bit value of a shown component from a codestream sample: scaled,
 // or looked up through a palette column (the palette's values scaled).
-struct channel {
+struct Channel {
   Scaler sc;
   std::vector<uint16_t> pal;  // by index, when through a palette
-  channel() = default;
-  channel(const Component& shown, const std::vector<int32_t>* column) : sc(shown) {
+  Channel() = default;
+  Channel(const Component& shown, const std::vector<int32_t>* column) : sc(shown) {
     if (column)
       for (int32_t v : *column) pal.push_back(sc(v));
   }
@@ -264,7 +264,7 @@ class ImageRows final : public PixelRows {
   // shell: the Image's components as ToImage sees them (after the JP2
   // header), without planes; shown[i]: the codestream component and
   // palette column that shell.Components[i] is made of.
-  static base::Result<std::unique_ptr<ImageRows>> make(const Image& shell, const std::vector<shownComponent>& shown,
+  static base::Result<std::unique_ptr<ImageRows>> make(const Image& shell, const std::vector<ShownComponent>& shown,
                                                        const palette* pal, format::Budget& budget) {
     auto o = std::unique_ptr<ImageRows>(new ImageRows);
     const int n = int(shell.Components.size());
@@ -280,9 +280,9 @@ class ImageRows final : public PixelRows {
     for (const Component& c : shell.Components) deep = deep || c.Precision > 8;
     if (!o->grey_ && n < 3) o->grey_ = true;
     auto use = [&](int slot, int i) {
-      const shownComponent& k = shown[size_t(i)];
+      const ShownComponent& k = shown[size_t(i)];
       o->slot_[slot] = k.cmp;
-      o->ch_[slot] = channel(shell.Components[size_t(i)], k.pcol >= 0 ? &pal->values[size_t(k.pcol)] : nullptr);
+      o->ch_[slot] = Channel(shell.Components[size_t(i)], k.pcol >= 0 ? &pal->values[size_t(k.pcol)] : nullptr);
     };
     use(0, 0);
     if (!o->grey_) use(1, 1), use(2, 2);
@@ -371,7 +371,7 @@ class ImageRows final : public PixelRows {
   size_t bytes_ = 1, stride_ = 0;
   uint8_t* base_ = nullptr;
   int slot_[4] = {-1, -1, -1, -1};  // the codestream component of grey or R, G, B and alpha
-  channel ch_[4];
+  Channel ch_[4];
   bool grey_ = false, sycc_ = false, plain_ = false;
 };
 
@@ -494,10 +494,10 @@ namespace {
 
 // The samples of a decode's tiles, each codestream component's rows taken
 // to the components the image shows (through their palette columns).
-class shownRows final : public PixelRows {
+class ShownRows final : public PixelRows {
  public:
-  shownRows(const shownImage& shown, const palette* pal, const SampleRows& out) : out_(out) {
-    for (const shownComponent& k : shown.layout.comps) {
+  ShownRows(const ShownImage& shown, const palette* pal, const SampleRows& out) : out_(out) {
+    for (const ShownComponent& k : shown.layout.comps) {
       from_.push_back(k.cmp);
       columns_.push_back(k.pcol >= 0 ? &pal->values[size_t(k.pcol)] : nullptr);
     }
@@ -576,7 +576,7 @@ base::Error DecodeRows(const platform::Context& ctx, std::span<const uint8_t> da
   auto shown = showing(p->img, f ? &*f : nullptr);
   if (!shown) return shown.error();
   if (auto err = out.Begin(shown->shell)) return err;
-  shownRows rows(*shown, f && f->hdr.pal ? &*f->hdr.pal : nullptr, out);
+  ShownRows rows(*shown, f && f->hdr.pal ? &*f->hdr.pal : nullptr, out);
   return decodeInto(ctx, p->cs, p->img, budget, &rows);
 }
 

@@ -140,12 +140,12 @@ base::Result<Jp2File> readJP2(std::span<const uint8_t> data) {
   return Jp2File{std::move(*hdr), *cs};
 }
 
-base::Result<jp2Layout> jp2Header::layout(int n) const {
-  jp2Layout out;
+base::Result<Jp2Layout> jp2Header::layout(int n) const {
+  Jp2Layout out;
   out.colour = {colour, -1, false};
   for (int c = 0; c < n; ++c) out.comps.push_back({c, -1});
   if (pal && !cmap.empty()) {
-    std::vector<shownComponent> comps;
+    std::vector<ShownComponent> comps;
     int cols = int(pal->bits.size());
     for (const cmapEntry& e : cmap) {
       if (e.cmp >= n) return base::Fail(fmt::format("jpeg2000: cmap names component {} of {}", e.cmp, n));
@@ -179,7 +179,7 @@ base::Result<jp2Layout> jp2Header::layout(int n) const {
         premult = e.typ == 2;
       }
     }
-    std::vector<shownComponent> list;
+    std::vector<ShownComponent> list;
     for (int a = 1; a <= m; ++a) {
       if (colourOf[size_t(a)] >= 0) list.push_back(out.comps[size_t(colourOf[size_t(a)])]);
     }
@@ -200,8 +200,8 @@ base::Error jp2Header::apply(Image& img, format::Budget& budget) const {
   if (!l) return l.error();
   std::vector<Component> comps;
   // A component shown twice through the same palette column shares one plane.
-  std::vector<std::pair<shownComponent, size_t>> made;
-  for (const shownComponent& s : l->comps) {
+  std::vector<std::pair<ShownComponent, size_t>> made;
+  for (const ShownComponent& s : l->comps) {
     const Component& src = img.Components[size_t(s.cmp)];
     if (s.pcol < 0) {
       comps.push_back(src);

@@ -38,13 +38,13 @@ struct cdefEntry {
 
 // One component of the decoded image after the JP2 header: codestream
 // component cmp, through palette column pcol (−1 for none).
-struct shownComponent {
+struct ShownComponent {
   int cmp = 0, pcol = -1;
 };
 
 // The components a JP2 header shows, in order, and the colour it gives.
-struct jp2Layout {
-  std::vector<shownComponent> comps;
+struct Jp2Layout {
+  std::vector<ShownComponent> comps;
   Colour colour;
 };
 
@@ -61,7 +61,7 @@ struct jp2Header {
   base::Error apply(Image& img, format::Budget& budget) const;
   // What apply makes of n codestream components, without planes; its
   // errors are apply's.
-  base::Result<jp2Layout> layout(int n) const;
+  base::Result<Jp2Layout> layout(int n) const;
 };
 
 inline constexpr uint8_t kSignature[12] = {0, 0, 0, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};

@@ -508,7 +508,7 @@ base::Error reconstruct(const codestream& cs, const platform::Context& ctx, tile
   // component (pixelsLocal): the flat components are kept as sources of rows.
   TileSources src;
   if (out) {
-    const pixelRect pr = tilePixels(cs, img, tl.tx0, tl.ty0, tl.tx1, tl.ty1);
+    const PixelRect pr = tilePixels(cs, img, tl.tx0, tl.ty0, tl.tx1, tl.ty1);
     src.px = pr.x0, src.py = pr.y0;
     src.w = std::max<int64_t>(0, pr.x1 - pr.x0), src.h = std::max<int64_t>(0, pr.y1 - pr.y0);
     src.full.assign(ncomp, 0), src.constant.assign(ncomp, 0), src.classes.assign(ncomp, nullptr);

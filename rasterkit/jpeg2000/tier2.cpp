@@ -504,7 +504,7 @@ base::Error decodeTiles(const codestream& cs, const platform::Context& ctx, Imag
       const int64_t x0 = std::max(z.xto + p * z.xt, z.xo), x1 = std::min(z.xto + (p + 1) * z.xt, z.xsiz);
       const int64_t y0 = std::max(z.yto + q * z.yt, z.yo), y1 = std::min(z.yto + (q + 1) * z.yt, z.ysiz);
       if (x1 <= x0 || y1 <= y0) continue;
-      const pixelRect r = tilePixels(cs, img, x0, y0, x1, y1);
+      const PixelRect r = tilePixels(cs, img, x0, y0, x1, y1);
       if (r.x1 <= r.x0) continue;
       zeros.assign(size_t(r.x1 - r.x0), 0);
       std::fill(rows.begin(), rows.end(), zeros.data());
@@ -559,7 +559,7 @@ base::Error decodeTiles(const codestream& cs, const platform::Context& ctx, Imag
   return {};
 }
 
-pixelRect tilePixels(const codestream& cs, const Image& img, int64_t tx0, int64_t ty0, int64_t tx1, int64_t ty1) {
+PixelRect tilePixels(const codestream& cs, const Image& img, int64_t tx0, int64_t ty0, int64_t tx1, int64_t ty1) {
   const siz& z = cs.siz_;
   const Component& c = img.Components[0];
   auto axis = [](int64_t a, int64_t b, int64_t o, int64_t d, int64_t n, int64_t size) {

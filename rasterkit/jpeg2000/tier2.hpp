@@ -203,10 +203,10 @@ bool pixelsLocal(const codestream& cs, const Image& img);
 // The pixels [x0, x1) × [y0, y1) that read the samples of component 0 of
 // the tile of [tx0, tx1) × [ty0, ty1) on the reference grid: when the
 // pixels are local, those the tile writes.
-struct pixelRect {
+struct PixelRect {
   int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
-pixelRect tilePixels(const codestream& cs, const Image& img, int64_t tx0, int64_t ty0, int64_t tx1, int64_t ty1);
+PixelRect tilePixels(const codestream& cs, const Image& img, int64_t tx0, int64_t ty0, int64_t tx1, int64_t ty1);
 
 // Tier 1 on every code-block (on the decode's worker pool, whose calling
 // thread runs aside first, when given), then ROI, inverse wavelet and

@@ -18,14 +18,14 @@ namespace rasterkit::jpeg::libjpegpeer {
 // keeps its results in objects of its caller.
 template <class F>
 bool Decompress(std::span<const uint8_t> data, F&& use) {
-  struct guard {
+  struct Guard {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
   };
   jpeg_decompress_struct cinfo;
-  guard err;
+  Guard err;
   cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<guard*>(c->err)->jump, 1); };
+  err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<Guard*>(c->err)->jump, 1); };
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
