@@ -181,9 +181,10 @@ inline int softKeyRow(const Picture& p, int y0, uint32_t key) {
 }
 
 // The id of the program's window ("Quindle - Terminal") on display once it
-// is mapped, within 30 s; "" when none shows.
+// is mapped (a window found before it is viewable cannot take the focus),
+// within 30 s; "" when none shows.
 inline std::string windowOf(const std::string& display, pid_t pid) {
-  auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --pid {} --name '^Quindle - Terminal$' | head -n1",
+  auto id = sh(fmt::format("DISPLAY={} timeout 30 xdotool search --sync --onlyvisible --pid {} --name '^Quindle - Terminal$' | head -n1",
                            display, pid));
   return id ? id->substr(0, id->find('\n')) : "";
 }

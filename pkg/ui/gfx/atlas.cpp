@@ -110,6 +110,23 @@ std::optional<AtlasGlyph> Atlas::Glyph(FaceId face, uint32_t glyph, float sizePx
     return std::nullopt;
   }
   bool color = bm.pixel_mode == FT_PIXEL_MODE_BGRA;
+  // The glyph's pw × ph texels at (x, y) of page are written: their rows get
+  // the page's next version (renderers upload rows newer than they have
+  // seen), and the glyph is kept, drawn at the bitmap's own size scaled.
+  auto keep = [&](int page, int x, int y, int pw, int ph) {
+    Page& p = pages_[page];
+    p.Version++;
+    std::fill_n(p.RowVersion.begin() + y, ph, p.Version);
+    AtlasGlyph g;
+    g.Page = page;
+    g.Color = color;
+    const float inv = 1.0f / kAtlasPageSize;
+    g.UV = {{x * inv, y * inv}, {(x + pw) * inv, (y + ph) * inv}};
+    float left = float(f->glyph->bitmap_left), top = float(f->glyph->bitmap_top);
+    g.Box = {{left * scale, -top * scale}, {(left + w) * scale, (-top + h) * scale}};
+    glyphs_.emplace(k, g);
+    return g;
+  };
   // A colour strike larger than the size drawn (an emoji font's one strike
   // of about 109 pixels) is kept at the drawn size, box-filtered. Kept whole,
   // some 50 emoji filled a page, a screen of emoji and CJK text overflowed
@@ -142,17 +159,7 @@ std::optional<AtlasGlyph> Atlas::Glyph(FaceId face, uint32_t glyph, float sizePx
         dst[3] = uint8_t(sa / n);
       }
     }
-    p.Version++;
-    std::fill_n(p.RowVersion.begin() + y, dh, p.Version);
-    AtlasGlyph g;
-    g.Page = page;
-    g.Color = true;
-    const float inv = 1.0f / kAtlasPageSize;
-    g.UV = {{x * inv, y * inv}, {(x + dw) * inv, (y + dh) * inv}};
-    float left = float(f->glyph->bitmap_left), top = float(f->glyph->bitmap_top);
-    g.Box = {{left * scale, -top * scale}, {(left + w) * scale, (-top + h) * scale}};
-    glyphs_.emplace(k, g);
-    return g;
+    return keep(page, x, y, dw, dh);
   }
   int page, x, y;
   if (!place(w, h, page, x, y)) return std::nullopt;
@@ -187,17 +194,7 @@ std::optional<AtlasGlyph> Atlas::Glyph(FaceId face, uint32_t glyph, float sizePx
       }
     }
   }
-  p.Version++;
-  std::fill_n(p.RowVersion.begin() + y, h, p.Version);
-  AtlasGlyph g;
-  g.Page = page;
-  g.Color = color;
-  const float inv = 1.0f / kAtlasPageSize;
-  g.UV = {{x * inv, y * inv}, {(x + w) * inv, (y + h) * inv}};
-  float left = float(f->glyph->bitmap_left), top = float(f->glyph->bitmap_top);
-  g.Box = {{left * scale, -top * scale}, {(left + w) * scale, (-top + h) * scale}};
-  glyphs_.emplace(k, g);
-  return g;
+  return keep(page, x, y, w, h);
 }
 
 }  // namespace gfx
