@@ -235,14 +235,11 @@ class Parser {
       }
       if (c < 0x20) return expectedAt(pos_, "no control character inside a string");
       if (c >= 0x80) {
-        size_t len = base::DecodeUTF8(d_.substr(pos_)).len;
-        if (len == 0) {
-          out.append(kReplacement);
-          ++pos_;
-        } else {
-          out.append(d_.substr(pos_, len));
-          pos_ += len;
-        }
+        // Each byte of a malformed sequence is one U+FFFD.
+        const auto d = base::DecodeUTF8(d_.substr(pos_), base::UTF8Errors::kByte);
+        if (d.ok) out.append(d_.substr(pos_, d.len));
+        else out.append(kReplacement);
+        pos_ += d.len;
         continue;
       }
       // A backslash.
@@ -544,10 +541,12 @@ std::string QuoteString(std::string_view s) {
       ++i;
       continue;
     }
-    auto [cp, len] = base::DecodeUTF8(s.substr(i));
-    if (len == 0) {
+    const auto d = base::DecodeUTF8(s.substr(i), base::UTF8Errors::kByte);
+    const char32_t cp = d.r;
+    const size_t len = d.len;
+    if (!d.ok) {
       out += "\\ufffd";
-      ++i;
+      i += len;
       continue;
     }
     // The line and paragraph separators end a line in JavaScript.

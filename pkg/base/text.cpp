@@ -54,30 +54,4 @@ bool IsSpaceRune(char32_t r) {
   }
 }
 
-DecodedRune DecodeUTF8(std::string_view s) {
-  constexpr DecodedRune bad{0xFFFD, 0};
-  if (s.empty()) return bad;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t len;
-  char32_t r, min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, r = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, r = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, r = b0 & 0x07, min = 0x10000;
-  } else {
-    return bad;
-  }
-  if (s.size() < len) return bad;
-  for (size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return bad;
-    r = (r << 6) | (b & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return bad;
-  return {r, len};
-}
-
 }  // namespace base

@@ -1,5 +1,6 @@
 // Small text idioms the packages share: ASCII white space and case, UTF-8
-// encoding and decoding of one code point, code-point counts. Byte-wise on
+// encoding and decoding of one code point (the one decoder of the tree, with
+// Unicode's rules for malformed text), code-point counts. Byte-wise on
 // purpose: file formats, addresses and key names are matched the same way
 // whatever the locale.
 #pragma once
@@ -88,14 +89,63 @@ constexpr size_t RuneCount(std::string_view s) {
   return n;
 }
 
-// The code point the valid UTF-8 sequence at the start of s encodes, and
-// the sequence's length; len is 0 when the bytes there are not one (a stray
-// or cut-off sequence, overlong forms, surrogates, values above U+10FFFF:
-// RFC 3629), and then r is U+FFFD.
+// What DecodeUTF8 consumes of a malformed sequence.
+enum class UTF8Errors : unsigned char {
+  // Its maximal subpart: the longest start of a well-formed sequence there,
+  // or the one byte when none starts there. Each maximal subpart is one
+  // U+FFFD, as Unicode recommends ("\xE2\x82A" is U+FFFD then 'A').
+  kSubpart,
+  // One byte: each byte of it is one U+FFFD ("\xE2\x82A" is two U+FFFD
+  // then 'A'), for text whose files, peers or counts take it so.
+  kByte,
+};
+
+// One code point decoded from the start of s. A well-formed sequence (RFC
+// 3629: shortest form, no surrogates, at most U+10FFFF) gives its code
+// point and length with ok set. Anything else gives U+FFFD with ok clear
+// and len the bytes it takes (see UTF8Errors, never 0 but for an empty s);
+// cut is then set when s ends inside a well-formed start ("\xE2\x82"), so
+// that a reader of a stream can wait for more bytes.
 struct DecodedRune {
   char32_t r;
-  size_t len;
+  unsigned len;
+  bool ok;
+  bool cut;
 };
-DecodedRune DecodeUTF8(std::string_view s);
+
+// Inline: display, search and escape loops call it once a character.
+inline DecodedRune DecodeUTF8(std::string_view s, UTF8Errors errors = UTF8Errors::kSubpart) {
+  if (s.empty()) return {0xFFFD, 0, false, false};
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned b = p[0];
+  if (b < 0x80) return {b, 1, true, false};
+  // The lead byte gives the length and the range of the second byte, which
+  // rules out the overlong forms, the surrogates and values past U+10FFFF.
+  unsigned need, lo = 0x80, hi = 0xBF;
+  char32_t r;
+  if (b < 0xC2) {
+    return {0xFFFD, 1, false, false};
+  } else if (b < 0xE0) {
+    need = 2, r = b & 0x1F;
+  } else if (b < 0xF0) {
+    need = 3, r = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b < 0xF5) {
+    need = 4, r = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return {0xFFFD, 1, false, false};
+  }
+  const size_t have = s.size() < need ? s.size() : need;
+  size_t i = 1;
+  if (have > 1 && p[1] >= lo && p[1] <= hi) {
+    r = r << 6 | (p[1] & 0x3F);
+    for (i = 2; i < have && (p[i] & 0xC0) == 0x80; ++i) r = r << 6 | (p[i] & 0x3F);
+  }
+  if (i == need) return {r, need, true, false};
+  return {0xFFFD, errors == UTF8Errors::kByte ? 1u : unsigned(i), false, i == s.size()};
+}
 
 }  // namespace base

@@ -136,39 +136,103 @@ TEST(Text, IsSpaceRune) {
     EXPECT_FALSE(IsSpaceRune(r)) << std::hex << uint32_t(r);
 }
 
-// Every decoder of outside text leans on this: a bad sequence must come back
-// with length 0 (never as a valid U+FFFD) and never read past the input.
+// Every decoder of outside text leans on this: each malformed case comes
+// back as U+FFFD with ok clear (never as a valid U+FFFD), takes its maximal
+// subpart or one byte as asked, and never reads past the input.
 TEST(Text, DecodeUTF8) {
-  struct {
+  struct Case {
     std::string_view in;
     char32_t r;
-    size_t len;
+    unsigned subpart;  // bytes taken by default
+    bool ok, cut;
   } cases[] = {
-      {"A", U'A', 1},
-      {"\xC3\xA9x", 0xE9, 2},
-      {"\xEF\xBF\xBD", 0xFFFD, 3},  // a real replacement character
-      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
-      {"", 0xFFFD, 0},
-      {"\x80", 0xFFFD, 0},              // stray continuation byte
-      {"\xC0\xAF", 0xFFFD, 0},          // overlong
-      {"\xE0\x9F\xBF", 0xFFFD, 0},      // overlong three-byte form
-      {"\xED\xA0\x80", 0xFFFD, 0},      // surrogate
-      {"\xF4\x90\x80\x80", 0xFFFD, 0},  // above U+10FFFF
-      {"\xE2\x82", 0xFFFD, 0},          // cut off
-      {std::string_view("\xE2\x82\xAC", 2), 0xFFFD, 0},  // cut off by the view, not by a NUL
-      {"\xC3" "A", 0xFFFD, 0},          // not a continuation
-      {"\xFF", 0xFFFD, 0},
+      {"A", U'A', 1, true, false},
+      {"\xC3\xA9x", 0xE9, 2, true, false},
+      {"\xEF\xBF\xBD", 0xFFFD, 3, true, false},  // a real replacement character
+      {"\xE0\xA0\x80", 0x800, 3, true, false},
+      {"\xED\x9F\xBF", 0xD7FF, 3, true, false},
+      {"\xF0\x90\x80\x80", 0x10000, 4, true, false},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true, false},
+      {"", 0xFFFD, 0, false, false},
+      {"\x80", 0xFFFD, 1, false, false},  // stray continuation byte
+      {"\xBF\x80", 0xFFFD, 1, false, false},
+      {"\xE2\x82", 0xFFFD, 2, false, true},  // cut by the end
+      {"\xF0\x9F\x98", 0xFFFD, 3, false, true},
+      {"\xF0", 0xFFFD, 1, false, true},
+      {std::string_view("\xE2\x82\xAC", 2), 0xFFFD, 2, false, true},  // cut by the view, not by a NUL
+      {"\xE2\x82" "A", 0xFFFD, 2, false, false},  // cut in the middle
+      {"\xF0\x9F\x98" "A", 0xFFFD, 3, false, false},
+      {"\xC3" "A", 0xFFFD, 1, false, false},
+      {"\xE2\xE2\x82\xAC", 0xFFFD, 1, false, false},  // a new lead byte ends it
+      {"\xC0\x80", 0xFFFD, 1, false, false},  // overlong forms: C0 and C1 never lead
+      {"\xC1\xBF", 0xFFFD, 1, false, false},
+      {"\xE0\x80\x80", 0xFFFD, 1, false, false},
+      {"\xE0\x9F\xBF", 0xFFFD, 1, false, false},
+      {"\xF0\x8F\xBF\xBF", 0xFFFD, 1, false, false},
+      {"\xED\xA0\x80", 0xFFFD, 1, false, false},  // surrogates
+      {"\xED\xBF\xBF", 0xFFFD, 1, false, false},
+      {"\xF4\x90\x80\x80", 0xFFFD, 1, false, false},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", 0xFFFD, 1, false, false},  // F5-FF never lead
+      {"\xF7\xBF\xBF\xBF", 0xFFFD, 1, false, false},
+      {"\xF8\x88\x80\x80\x80", 0xFFFD, 1, false, false},
+      {"\xFF", 0xFFFD, 1, false, false},
+      {"\xE0", 0xFFFD, 1, false, true},
   };
   for (const auto& c : cases) {
+    const std::string name = testing::PrintToString(c.in);
     auto d = DecodeUTF8(c.in);
-    EXPECT_EQ(d.r, c.r) << testing::PrintToString(c.in);
-    EXPECT_EQ(d.len, c.len) << testing::PrintToString(c.in);
+    EXPECT_EQ(d.r, c.r) << name;
+    EXPECT_EQ(d.len, c.subpart) << name;
+    EXPECT_EQ(d.ok, c.ok) << name;
+    EXPECT_EQ(d.cut, c.cut) << name;
+    auto b = DecodeUTF8(c.in, UTF8Errors::kByte);
+    EXPECT_EQ(b.r, c.r) << name;
+    EXPECT_EQ(b.len, c.ok || c.in.empty() ? c.subpart : 1) << name;
+    EXPECT_EQ(b.ok, c.ok) << name;
+    EXPECT_EQ(b.cut, c.cut) << name;
   }
   for (char32_t r : {char32_t(0x7F), char32_t(0x80), char32_t(0x7FF), char32_t(0x800), char32_t(0xFFFF),
                      char32_t(0x10000), char32_t(0x10FFFF)}) {
     auto d = DecodeUTF8(UTF8(r));
     EXPECT_EQ(d.r, r);
     EXPECT_EQ(d.len, UTF8(r).size());
+    EXPECT_TRUE(d.ok);
+  }
+}
+
+// A whole text decoded: how many U+FFFD each malformed case makes and what
+// follows it, under both rules.
+TEST(Text, DecodeUTF8Walk) {
+  auto walk = [](std::string_view s, UTF8Errors e) {
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) {
+      auto d = DecodeUTF8(s.substr(i), e);
+      out.push_back(d.r);
+      i += d.len;
+    }
+    return out;
+  };
+  struct Case {
+    std::string_view in;
+    std::u32string subpart, byte;
+  } cases[] = {
+      {"a\x80" "b", U"a\uFFFDb", U"a\uFFFDb"},
+      {"a\xE2\x82", U"a\uFFFD", U"a\uFFFD\uFFFD"},
+      {"\xE2\x82" "b", U"\uFFFDb", U"\uFFFD\uFFFDb"},
+      {"\xF0\x9F\x98\xE2\x82\xAC", U"\uFFFD\u20AC", U"\uFFFD\uFFFD\uFFFD\u20AC"},
+      {"\xC0\x80", U"\uFFFD\uFFFD", U"\uFFFD\uFFFD"},
+      {"\xE0\x80\x80", U"\uFFFD\uFFFD\uFFFD", U"\uFFFD\uFFFD\uFFFD"},
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", U"\uFFFD\uFFFD\uFFFD"},
+      {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xF5\xFF" "c", U"\uFFFD\uFFFDc", U"\uFFFD\uFFFDc"},
+      // Unicode's own example (chapter 3, "U+FFFD Substitution of Maximal Subparts").
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       U"a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd",
+       U"a\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(walk(c.in, UTF8Errors::kSubpart), c.subpart) << testing::PrintToString(c.in);
+    EXPECT_EQ(walk(c.in, UTF8Errors::kByte), c.byte) << testing::PrintToString(c.in);
   }
 }
 

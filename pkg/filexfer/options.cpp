@@ -52,10 +52,11 @@ std::string CleanName(std::string_view name) {
 
   std::u32string kept;
   for (size_t i = 0; i < s.size();) {
-    // An invalid or cut-off sequence is U+FFFD of length 1, as a
+    // Each byte of an invalid or cut-off sequence is one U+FFFD, as a
     // byte-by-byte walk would see it.
-    auto [c, len] = base::DecodeUTF8(std::string_view(s).substr(i));
-    i += len == 0 ? 1 : len;
+    const auto d = base::DecodeUTF8(std::string_view(s).substr(i), base::UTF8Errors::kByte);
+    const char32_t c = d.r;
+    i += d.len;
     // C1 controls go as C0 controls do: U+009B is CSI, and a name that
     // keeps it acts as a control sequence wherever the folder is listed.
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;

@@ -66,9 +66,9 @@ base::Result<std::string> ToUTF8(Charset cs, std::string_view text) {
 
 bool ValidUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    size_t n = base::DecodeUTF8(s.substr(i)).len;
-    if (n == 0) return false;
-    i += n;
+    const auto d = base::DecodeUTF8(s.substr(i));
+    if (!d.ok) return false;
+    i += d.len;
   }
   return true;
 }
@@ -78,16 +78,16 @@ std::string ToValidUTF8(std::string_view s) {
   out.reserve(s.size());
   bool inBad = false;
   for (size_t i = 0; i < s.size();) {
-    size_t n = base::DecodeUTF8(s.substr(i)).len;
-    if (n == 0) {
+    const auto d = base::DecodeUTF8(s.substr(i));
+    if (!d.ok) {
       if (!inBad) out.append(kReplacement);
       inBad = true;
-      ++i;
+      i += d.len;
       continue;
     }
     inBad = false;
-    out.append(s.substr(i, n));
-    i += n;
+    out.append(s.substr(i, d.len));
+    i += d.len;
   }
   return out;
 }
