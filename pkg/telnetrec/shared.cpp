@@ -68,20 +68,14 @@ bool isPrintable(utf8proc_int32_t c) {
 // shown (-1 when none). A byte that is not UTF-8 counts as one U+FFFD,
 // which can be shown (the writer puts U+FFFD in its place).
 std::pair<size_t, utf8proc_int32_t> scanName(std::string_view s) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
   size_t count = 0;
   utf8proc_int32_t bad = -1;
-  size_t i = 0;
-  while (i < s.size()) {
-    utf8proc_int32_t c;
-    auto n = utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(s.size() - i), &c);
-    if (n <= 0) {
-      c = 0xFFFD;
-      n = 1;
-    }
+  for (size_t i = 0; i < s.size();) {
+    const auto d = base::DecodeUTF8(s.substr(i), base::UTF8Errors::kByte);
+    const auto c = static_cast<utf8proc_int32_t>(d.r);
     ++count;
     if (bad < 0 && !isPrintable(c)) bad = c;
-    i += static_cast<size_t>(n);
+    i += d.len;
   }
   return {count, bad};
 }

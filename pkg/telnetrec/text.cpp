@@ -7,22 +7,19 @@
 namespace telnetrec {
 
 std::string_view trimSpace(std::string_view s) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
   size_t begin = 0;
   while (begin < s.size()) {
-    utf8proc_int32_t c;
-    auto n = utf8proc_iterate(p + begin, static_cast<utf8proc_ssize_t>(s.size() - begin), &c);
-    if (n <= 0 || !base::IsSpaceRune(char32_t(c))) break;
-    begin += static_cast<size_t>(n);
+    const auto d = base::DecodeUTF8(s.substr(begin));
+    if (!d.ok || !base::IsSpaceRune(d.r)) break;
+    begin += d.len;
   }
   // From the end: step back over one sequence at a time.
   size_t end = s.size();
   while (end > begin) {
     size_t start = end - 1;
-    while (start > begin && end - start < 4 && (p[start] & 0xC0) == 0x80) --start;
-    utf8proc_int32_t c;
-    auto n = utf8proc_iterate(p + start, static_cast<utf8proc_ssize_t>(end - start), &c);
-    if (n <= 0 || static_cast<size_t>(n) != end - start || !base::IsSpaceRune(char32_t(c))) break;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    const auto d = base::DecodeUTF8(s.substr(start, end - start));
+    if (!d.ok || d.len != end - start || !base::IsSpaceRune(d.r)) break;
     end = start;
   }
   return s.substr(begin, end - begin);
@@ -31,21 +28,12 @@ std::string_view trimSpace(std::string_view s) {
 std::string lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  size_t i = 0;
-  while (i < s.size()) {
-    utf8proc_int32_t c;
-    auto n = utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(s.size() - i), &c);
-    if (n <= 0) {
-      // A byte that is not UTF-8 stays as it is.
-      out.push_back(s[i]);
-      ++i;
-      continue;
-    }
-    utf8proc_uint8_t buf[4];
-    auto m = utf8proc_encode_char(utf8proc_tolower(c), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(m));
-    i += static_cast<size_t>(n);
+  for (size_t i = 0; i < s.size();) {
+    const auto d = base::DecodeUTF8(s.substr(i));
+    // Bytes that are not UTF-8 stay as they are.
+    if (d.ok) base::AppendUTF8(out, char32_t(utf8proc_tolower(utf8proc_int32_t(d.r))));
+    else out.append(s.substr(i, d.len));
+    i += d.len;
   }
   return out;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/term.hpp"
 
 namespace terminal {
@@ -14,21 +15,13 @@ namespace terminal {
 namespace {
 
 // Calls f(r, bytes) for each code point r of UTF-8 text, bytes its encoding
-// in text; a byte that starts no valid sequence is U+FFFD on its own.
+// in text; each byte of a malformed sequence is U+FFFD on its own.
 template <class F>
 void eachRune(std::string_view text, F&& f) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t cp;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      cp = 0xFFFD;
-      n = 1;
-    }
-    f(static_cast<char32_t>(cp), std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n)));
-    p += n;
-    left -= n;
+  for (size_t i = 0; i < text.size();) {
+    const auto d = base::DecodeUTF8(text.substr(i), base::UTF8Errors::kByte);
+    f(d.r, text.substr(i, d.len));
+    i += d.len;
   }
 }
 

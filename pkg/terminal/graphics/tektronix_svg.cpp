@@ -54,34 +54,12 @@ std::string xmlEscape(std::string_view s) {
       i++;
       continue;
     }
-    // A well-formed multi-byte sequence (no overlongs, no surrogates, at
-    // most U+10FFFF) is copied; anything else becomes U+FFFD, one byte at
-    // a time.
-    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    bool ok = n != 0 && c <= 0xF4 && c >= 0xC2 && i + n <= s.size();
-    uint32_t cp = 0;
-    if (ok) {
-      cp = c & (0xFF >> (n + 1));
-      for (size_t k = 1; k < n; k++) {
-        unsigned char t = static_cast<unsigned char>(s[i + k]);
-        if ((t & 0xC0) != 0x80) {
-          ok = false;
-          break;
-        }
-        cp = (cp << 6) | (t & 0x3F);
-      }
-    }
-    if (ok) {
-      static constexpr uint32_t minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= minimum[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i++;
-    }
+    // A well-formed multi-byte sequence is copied; each byte of anything
+    // else becomes U+FFFD.
+    const auto d = base::DecodeUTF8(s.substr(i), base::UTF8Errors::kByte);
+    if (d.ok) out.append(s.substr(i, d.len));
+    else out += "\xEF\xBF\xBD";
+    i += d.len;
   }
   return out;
 }

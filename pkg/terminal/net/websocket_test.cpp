@@ -278,6 +278,7 @@ TEST(WebSocketText, FromTextAndBack) {
       {{"\xe0\x80" "A"}, "A"},                      // overlong form is no valid start
       {{"\xc2\x80\xc2\xbf\xc3\xbf"}, "\x80\xbf\xff"},
       {{"\xf0\x9f\x98\x80" "x"}, "x"},
+      {{"\xf4\x8f", "\xbf\xbf" "E"}, "E"},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> partial, out;
@@ -291,6 +292,18 @@ TEST(WebSocketText, FromTextAndBack) {
   EXPECT_EQ(partial.size(), 1u);
   fromText(partial, bytes("\xa9"), out);
   EXPECT_EQ(std::string(out.begin(), out.end()), "\xe9");
+  // Only a start that more bytes could complete is held: not a surrogate's,
+  // an overlong form's or a stray continuation byte.
+  for (std::string cut : {"\xe2\x82", "\xf4\x8f\xbf", "\xf0"}) {
+    partial.clear();
+    fromText(partial, bytes("x" + cut), out);
+    EXPECT_EQ(partial.size(), cut.size()) << testing::PrintToString(cut);
+  }
+  for (std::string bad : {"\xed\xa0", "\xe0\x9f", "\xf4\x90", "\xc1", "\x80", "\xf5"}) {
+    partial.clear();
+    fromText(partial, bytes("x" + bad), out);
+    EXPECT_TRUE(partial.empty()) << testing::PrintToString(bad);
+  }
 
   const uint8_t raw[] = {0x41, 0xE9, 0xFF, 0x00, 0x7F, 0x80};
   EXPECT_EQ(toText(raw), std::string("\x41\xc3\xa9\xc3\xbf\x00\x7f\xc2\x80", 9));

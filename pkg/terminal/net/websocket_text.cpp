@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "pkg/base/text.hpp"
 #include "pkg/terminal/net/websocket.hpp"
 
@@ -23,44 +21,17 @@ void fromText(std::vector<uint8_t>& partial, std::span<const uint8_t> payload, s
       ++i;
       continue;
     }
-    // The sequence's length and the range of its second byte (RFC 3629).
-    size_t len;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      ++i;  // cannot start a sequence: U+FFFD, dropped
-      continue;
-    }
-    size_t have = std::min(len, d.size() - i);
-    bool valid = true;
-    for (size_t k = 1; k < have && valid; ++k) {
-      uint8_t c = d[i + k];
-      valid = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-    }
-    if (!valid) {
-      ++i;
-      continue;
-    }
-    if (have < len) {
+    const auto c = base::DecodeUTF8(
+        std::string_view(reinterpret_cast<const char*>(d.data() + i), d.size() - i), base::UTF8Errors::kByte);
+    if (c.cut) {
       // A valid start that the next payload may complete.
       partial.assign(d.begin() + static_cast<ptrdiff_t>(i), d.end());
       return;
     }
-    if (len == 2) {
-      uint32_t cp = ((b & 0x1Fu) << 6) | (d[i + 1] & 0x3Fu);
-      if (cp < 256) out.push_back(static_cast<uint8_t>(cp));
-    }
-    // Three- and four-byte sequences are all at or above U+0800: dropped.
-    i += len;
+    // Code points of 256 or more, and each byte of a malformed sequence
+    // (U+FFFD), are dropped.
+    if (c.ok && c.r < 256) out.push_back(static_cast<uint8_t>(c.r));
+    i += c.len;
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "pkg/base/text.hpp"
+
 namespace terminal::xterm {
 
 namespace {
@@ -97,21 +99,12 @@ std::string kittyEncode(int flags, Key k, Mod m, int event, std::string_view tex
   }
   if (withText) {
     out += ';';
-    bool first = true;
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t left = utf8proc_ssize_t(text.size());
-    while (left > 0) {
-      utf8proc_int32_t cp;
-      auto n = utf8proc_iterate(p, left, &cp);
-      if (n <= 0) {
-        cp = 0xFFFD;
-        n = 1;
-      }
-      if (!first) out += ':';
-      first = false;
-      appendInt(out, cp);
-      p += n;
-      left -= n;
+    // Each byte of a malformed sequence is U+FFFD.
+    for (size_t i = 0; i < text.size();) {
+      const auto d = base::DecodeUTF8(text.substr(i), base::UTF8Errors::kByte);
+      if (i != 0) out += ':';
+      appendInt(out, long(d.r));
+      i += d.len;
     }
   }
   out += 'u';
@@ -122,20 +115,15 @@ std::optional<std::string> kittyText(int flags, std::string_view text) {
   if (!(flags & kittyAllKeys)) return std::nullopt;
   std::string out;
   out.reserve(text.size() * 8);
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t left = utf8proc_ssize_t(text.size());
-  while (left > 0) {
-    utf8proc_int32_t cp;
-    auto n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {  // an invalid byte goes as it came
-      out += char(*p);
-      p++;
-      left--;
+  for (size_t i = 0; i < text.size();) {
+    const auto d = base::DecodeUTF8(text.substr(i));
+    const std::string_view ch = text.substr(i, d.len);
+    i += d.len;
+    if (!d.ok) {  // invalid bytes go as they came
+      out += ch;
       continue;
     }
-    std::string_view ch(reinterpret_cast<const char*>(p), size_t(n));
-    p += n;
-    left -= n;
+    const char32_t cp = d.r;
     if (cp < 0x20 || cp == 0x7F) {
       out += ch;
       continue;

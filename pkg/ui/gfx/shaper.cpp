@@ -3,36 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "pkg/base/text.hpp"
+
 namespace gfx {
 
 char32_t DecodeRune(std::string_view s, size_t& i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    i++;
-    return c;
-  }
-  int n = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
-  if (n < 0 || i + size_t(n) >= s.size()) {
-    i++;
-    return 0xFFFD;
-  }
-  char32_t cp = c & (0x3F >> n);
-  for (int k = 1; k <= n; k++) {
-    unsigned char d = b(i + k);
-    if ((d & 0xC0) != 0x80) {
-      i++;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  // Overlong forms and surrogates are invalid.
-  if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    i++;
-    return 0xFFFD;
-  }
-  i += n + 1;
-  return cp;
+  const auto d = base::DecodeUTF8(s.substr(i), base::UTF8Errors::kByte);
+  i += d.len;
+  return d.r;
 }
 
 namespace {

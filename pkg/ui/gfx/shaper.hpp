@@ -103,7 +103,8 @@ class Shaper {
   std::string key_;
 };
 
-// Decodes one code point from text at i (advancing i); U+FFFD for bad bytes.
+// Decodes one code point from text at i (advancing i); each byte of a
+// malformed sequence is one U+FFFD (base::DecodeUTF8).
 char32_t DecodeRune(std::string_view text, size_t& i);
 
 }  // namespace gfx
