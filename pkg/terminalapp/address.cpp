@@ -85,16 +85,13 @@ bool controlOrSpace(std::string_view h) {
       ++i;
       continue;
     }
-    // Decode one UTF-8 sequence; invalid bytes count as control.
-    char32_t cp = 0;
-    int n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    if (n == 0 || i + n > h.size()) return true;
-    cp = c & (0x3F >> (n - 1));
-    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(h[i + k]) & 0x3F);
-    if ((cp >= 0x80 && cp <= 0xA0) || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+    // A malformed sequence counts as a control.
+    const auto d = base::DecodeUTF8(h.substr(i));
+    const char32_t cp = d.r;
+    if (!d.ok || (cp >= 0x80 && cp <= 0xA0) || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000 || cp == 0xFEFF)
       return true;
-    i += n;
+    i += d.len;
   }
   return false;
 }
@@ -177,16 +174,15 @@ std::string quote(std::string_view s) {
       ++i;
       continue;
     }
-    int n = c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    bool ok = n > 0 && i + n <= s.size();
-    for (int k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (!ok) {
+    // Each byte of a malformed sequence is escaped on its own.
+    const auto d = base::DecodeUTF8(s.substr(i), base::UTF8Errors::kByte);
+    if (!d.ok) {
       out += fmt::format("\\x{:02x}", c);
       ++i;
       continue;
     }
-    char32_t cp = c & (0x3F >> (n - 1));
-    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    const char32_t cp = d.r;
+    const size_t n = d.len;
     // Go's %q escapes what unicode.IsPrint refuses: controls, the spaces
     // other than U+0020, the soft hyphen and format characters.
     if (cp <= 0xA0 || cp == 0xAD || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200F) ||

@@ -124,6 +124,9 @@ TEST(ParseAddress, Errors) {
       {"ho\x7fst", "xterm", "\"ho\\x7fst\" isn't a server name"},
       {"ho\u00a0st", "xterm", "\"ho\\u00a0st\" isn't a server name"},
       {"ho\u3000st", "xterm", "\"ho\\u3000st\" isn't a server name"},
+      // So does malformed UTF-8: an overlong space, a sequence cut short.
+      {"ho\xc0\xa0st", "xterm", "\"ho\\xc0\\xa0st\" isn't a server name"},
+      {"ho\xe2\x80st", "xterm", "\"ho\\xe2\\x80st\" isn't a server name"},
       // The terminal type goes to the host as it is.
       {"telnet://host?term=vt100%0d%0a", "xterm",
        "the terminal type \"vt100\\r\\n\" can't be sent: use up to 40 printable ASCII characters, such as "
@@ -209,6 +212,13 @@ TEST(Quote, GoStyle) {
   EXPECT_EQ(quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
   EXPECT_EQ(quote("é"), "\"é\"");
   EXPECT_EQ(quote("\xff"), "\"\\xff\"");
+  // Each byte of malformed UTF-8 is escaped, whatever value its bits spell:
+  // an overlong NUL, a surrogate, a value past U+10FFFF, a cut sequence.
+  EXPECT_EQ(quote("\xe0\x80\x80"), R"("\xe0\x80\x80")");
+  EXPECT_EQ(quote("\xed\xa0\x80"), R"("\xed\xa0\x80")");
+  EXPECT_EQ(quote("\xf4\x90\x80\x80"), R"("\xf4\x90\x80\x80")");
+  EXPECT_EQ(quote("\xe2\x82" "A"), R"("\xe2\x82A")");
+  EXPECT_EQ(quote("\U0001F600\u200b"), "\"\U0001F600\\u200b\"");
 }
 
 }  // namespace

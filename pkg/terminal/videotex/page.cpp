@@ -1,5 +1,7 @@
 #include "pkg/terminal/videotex/page.hpp"
 
+#include "pkg/base/text.hpp"
+
 namespace terminal::videotex {
 
 namespace {
@@ -8,34 +10,13 @@ namespace {
 constexpr float kPageAspect = 0.8f;
 
 // Calls f with each code point of UTF-8 text from the user (typed or
-// pasted); a malformed sequence is one dropped rune.
+// pasted); a malformed sequence is dropped.
 template <typename F>
 void eachRune(std::string_view text, F f) {
   for (size_t i = 0; i < text.size();) {
-    const uint8_t lead = uint8_t(text[i]);
-    char32_t r;
-    size_t n;
-    if (lead < 0x80) {
-      r = lead, n = 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-      r = lead & 0x1F, n = 2;
-    } else if ((lead & 0xF0) == 0xE0) {
-      r = lead & 0x0F, n = 3;
-    } else if ((lead & 0xF8) == 0xF0) {
-      r = lead & 0x07, n = 4;
-    } else {
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    for (; k < n && i + k < text.size() && (uint8_t(text[i + k]) & 0xC0) == 0x80; ++k)
-      r = (r << 6) | (uint8_t(text[i + k]) & 0x3F);
-    if (k < n) {
-      i += k;
-      continue;
-    }
-    i += n;
-    f(r);
+    const auto d = base::DecodeUTF8(text.substr(i));
+    if (d.ok) f(d.r);
+    i += d.len;
   }
 }
 

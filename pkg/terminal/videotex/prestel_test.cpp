@@ -454,6 +454,9 @@ TEST(PrestelInput, TextAndPaste) {
       {"printable ASCII", "*00 Ab~", "*00 Ab~"},
       {"controls dropped", "a\nb\tc\x7f", "abc"},
       {"malformed UTF-8 dropped", "a\xff\xc3 b\xe2\x82", "a b"},
+      // Overlong forms, a surrogate and a value past U+10FFFF spell no
+      // character: "\xc1\x81" is not an 'A', nor "\xe0\x80\xaa" a '*'.
+      {"overlong and out-of-range forms dropped", "\xc1\x81\xe0\x80\xaa\xed\xa0\x80\xf4\x90\x80\x80" "b", "b"},
       {"nothing left", "\u20ac", ""},
   };
   for (const auto& c : cases) {

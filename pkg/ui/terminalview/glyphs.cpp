@@ -9,6 +9,7 @@
 #include <cmath>
 #include <optional>
 
+#include "pkg/base/text.hpp"
 #include "pkg/ui/terminalview/view.hpp"
 
 namespace terminalview {
@@ -40,30 +41,11 @@ constexpr uint8_t kQuadrants[10] = {0x02, 0x01, 0x08, 0x0B, 0x09, 0x0E, 0x0D, 0x
 
 constexpr char32_t kSeparatedBase = 0xF5100;
 
-// One code point from the whole of s, or nothing.
+// One code point from the whole of s (well-formed UTF-8), or nothing.
 std::optional<char32_t> singleRune(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  auto b = [&](size_t i) { return uint8_t(s[i]); };
-  uint8_t c0 = b(0);
-  size_t n;
-  char32_t r;
-  if (c0 < 0x80) {
-    n = 1, r = c0;
-  } else if ((c0 & 0xE0) == 0xC0) {
-    n = 2, r = c0 & 0x1F;
-  } else if ((c0 & 0xF0) == 0xE0) {
-    n = 3, r = c0 & 0x0F;
-  } else if ((c0 & 0xF8) == 0xF0) {
-    n = 4, r = c0 & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (s.size() != n) return std::nullopt;
-  for (size_t i = 1; i < n; i++) {
-    if ((b(i) & 0xC0) != 0x80) return std::nullopt;
-    r = (r << 6) | (b(i) & 0x3F);
-  }
-  return r;
+  const auto d = base::DecodeUTF8(s);
+  if (!d.ok || d.len != s.size()) return std::nullopt;
+  return d.r;
 }
 
 bool isEdgeLine(char32_t r) { return r >= 0x23B8 && r <= 0x23BD; }

@@ -115,6 +115,9 @@ TEST(DrawShape, OnlySingleDrawnCodePointsAreShapes) {
       {"\xE2\x94", false},  {"\u23B8", true},     {"\u23BE", false},    {"\u2570", true},
       {"\u259F", true},     {"\u25A0", false},    {base::UTF8(0x1FB00), true}, {base::UTF8(0x1FB3C), false},
       {base::UTF8(0xF5100), false}, {base::UTF8(0xF5101), true}, {base::UTF8(0xF513F), true}, {base::UTF8(0xF5140), false},
+      // Malformed UTF-8 is no shape, whatever value its bits spell: an
+      // overlong (four-byte) U+2500.
+      {"\xF0\x82\x94\x80", false},
   };
   for (const auto& c : cases) {
     gfx::Ops ops;
