@@ -222,18 +222,18 @@ class GateEmu : public FakeEmu {
   using FakeEmu::FakeEmu;
   void Open() {
     {
-      std::lock_guard lk(gm_);
+      std::lock_guard lk(gotMu_);
       open_ = true;
     }
     gcv_.notify_all();
   }
   bool WaitEntered() {
-    std::unique_lock lk(gm_);
+    std::unique_lock lk(gotMu_);
     return gcv_.wait_for(lk, kWait, [&] { return entered_; });
   }
   base::Result<size_t> Write(std::span<const uint8_t> data) override {
     {
-      std::unique_lock lk(gm_);
+      std::unique_lock lk(gotMu_);
       entered_ = true;
       gcv_.notify_all();
       gcv_.wait_for(lk, kWait, [&] { return open_; });
@@ -242,7 +242,7 @@ class GateEmu : public FakeEmu {
   }
 
  private:
-  std::mutex gm_;
+  std::mutex gotMu_;
   std::condition_variable gcv_;
   bool entered_ = false, open_ = false;
 };

@@ -34,7 +34,7 @@ constexpr int kRegular = 365;  // regular contexts 0..364, run contexts 365 and 
 
 class BitReader {
  public:
-  BitReader(std::span<const uint8_t> d, size_t pos) : d_(d.data()), size_(d.size()), pos_(pos) {}
+  BitReader(std::span<const uint8_t> d, size_t pos) : data_(d.data()), size_(d.size()), pos_(pos) {}
 
   size_t pos() const { return pos_; }
 
@@ -121,7 +121,7 @@ class BitReader {
         // up to the first one, which is all that is looked at).
         const int take = (64 - n_) >> 3;
         uint64_t x;
-        std::memcpy(&x, d_ + pos_, 8);
+        std::memcpy(&x, data_ + pos_, 8);
         const uint64_t inv = ~x;
         const uint64_t ff = (inv - 0x0101010101010101u) & ~inv & 0x8080808080808080u;
         const int drop = 64 - 8 * take;
@@ -136,7 +136,7 @@ class BitReader {
         n_ += 8;
         continue;
       }
-      uint8_t b = d_[pos_];
+      uint8_t b = data_[pos_];
       if (prevFF_) {
         if (b & 0x80) {
           ended_ = true;
@@ -154,7 +154,7 @@ class BitReader {
     }
   }
 
-  const uint8_t* d_;
+  const uint8_t* data_;
   size_t size_;
   size_t pos_;
   uint64_t win_ = 0;  // next bit in the top bit; bits past n_ are 0

@@ -48,9 +48,9 @@ struct Comp {
 // end of the data feeds zero bytes, counted in zeros; pos stays on the marker.
 class BitReader {
  public:
-  BitReader(std::span<const uint8_t> d, size_t pos) : d_(d), pos_(pos) {}
+  BitReader(std::span<const uint8_t> d, size_t pos) : data_(d), pos_(pos) {}
 
-  size_t pos() const { return pos_ < d_.size() ? pos_ : d_.size(); }
+  size_t pos() const { return pos_ < data_.size() ? pos_ : data_.size(); }
   int64_t zeros() const { return zeros_; }
   void reset(size_t pos) {
     pos_ = pos;
@@ -88,7 +88,7 @@ class BitReader {
   void fill() {
     while (n_ <= 56) {
       uint8_t b = 0;
-      if (marker_ || !arith::EntropyByte(d_, pos_, b)) {
+      if (marker_ || !arith::EntropyByte(data_, pos_, b)) {
         marker_ = true;
         ++zeros_;
         b = 0;
@@ -98,7 +98,7 @@ class BitReader {
     }
   }
 
-  std::span<const uint8_t> d_;
+  std::span<const uint8_t> data_;
   size_t pos_;
   uint64_t acc_ = 0;
   int n_ = 0;

@@ -41,13 +41,13 @@ class Watch {
   void bump() {
     {
       std::lock_guard lk(mu_);
-      ++n_;
+      ++count_;
     }
     cv_.notify_all();
   }
   int count() {
     std::lock_guard lk(mu_);
-    return n_;
+    return count_;
   }
   template <class Pred>
   bool waitFor(Pred pred, std::chrono::steady_clock::duration d = kWait) {
@@ -67,7 +67,7 @@ class Watch {
     std::lock_guard lk(mu_);
     return text_;
   }
-  int countLocked() const { return n_; }
+  int countLocked() const { return count_; }
   // Wakes waiters so they look again (for conditions outside the Watch).
   // Taking the lock first means a waiter between its check and its wait
   // cannot miss the wake-up.
@@ -79,7 +79,7 @@ class Watch {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  int n_ = 0;
+  int count_ = 0;
   std::string text_;
 };
 
