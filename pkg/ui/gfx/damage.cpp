@@ -34,7 +34,7 @@ std::optional<RectF> pathBounds(const Path& p, float pad) {
 
 // One side of the walk: the transform and clip in force.
 struct Side {
-  std::vector<Affine> transform{Affine{}};
+  std::vector<Affine> transform = std::vector<Affine>(1);  // the identity
   std::vector<RectF> clip;
 
   void apply(const Op& op) {
