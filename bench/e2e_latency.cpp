@@ -41,12 +41,12 @@ class FloodHost {
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
       return;
     port = ntohs(a.sin_port);
-    th_ = std::jthread([this](std::stop_token st) { serve(st); });
+    thread_ = std::jthread([this](std::stop_token st) { serve(st); });
   }
   ~FloodHost() {
-    th_.request_stop();
+    thread_.request_stop();
     ::shutdown(fd_, SHUT_RDWR);
-    if (th_.joinable()) th_.join();
+    if (thread_.joinable()) thread_.join();
     ::close(fd_);
   }
   int port = 0;
@@ -70,7 +70,7 @@ class FloodHost {
   }
   std::string data_;
   int fd_ = -1;
-  std::jthread th_;
+  std::jthread thread_;
 };
 
 void xdo(const XServer& x, const std::string& args) { sh(fmt::format("DISPLAY={} xdotool {}", x.display, args)); }

@@ -23,7 +23,7 @@ class CountingEmu : public Emulator {
  public:
   CountingEmu(int cols, int rows) : cols_(cols), rows_(rows) {}
   size_t WaitFor(size_t n) {
-    std::unique_lock lk(m_);
+    std::unique_lock lk(mu_);
     cv_.wait(lk, [&] { return seen_ >= n; });
     return seen_;
   }
@@ -36,7 +36,7 @@ class CountingEmu : public Emulator {
     return c;
   }
   base::Error Close() override {
-    q_.close();
+    queue_.close();
     return {};
   }
   std::pair<int, int> Cursor() override { return {0, 0}; }
@@ -46,7 +46,7 @@ class CountingEmu : public Emulator {
   void Mouse(const MouseEvent&) override {}
   bool MouseTracking() override { return false; }
   void Paste(std::string_view) override {}
-  base::Result<size_t> Read(std::span<uint8_t> buf) override { return q_.read(buf); }
+  base::Result<size_t> Read(std::span<uint8_t> buf) override { return queue_.read(buf); }
   void Resize(int, int) override {}
   terminal::Cell ScrollbackCell(int x, int i) override { return Cell(x, i); }
   int ScrollbackLen() override { return sb; }
@@ -55,7 +55,7 @@ class CountingEmu : public Emulator {
   void Text(std::string_view) override {}
   base::Result<size_t> Write(std::span<const uint8_t> d) override {
     {
-      std::lock_guard lk(m_);
+      std::lock_guard lk(mu_);
       seen_ += d.size();
     }
     cv_.notify_all();
@@ -64,8 +64,8 @@ class CountingEmu : public Emulator {
 
  private:
   int cols_, rows_;
-  inputQueue q_;
-  std::mutex m_;
+  inputQueue queue_;
+  std::mutex mu_;
   std::condition_variable cv_;
   size_t seen_ = 0;
 };

@@ -21,21 +21,21 @@ namespace {
 
 class Screen : public terminal::graphics::GraphicsScreen {
  public:
-  explicit Screen(vt::Engine& e) : e_(e) {}
-  bool altScreen() override { return e_.AltScreen(); }
-  int scrollbackLen() override { return int(e_.ScrollbackLen()); }
-  void setScrollbackCapacity(int lines) override { e_.SetScrollbackCapacity(size_t(lines)); }
-  std::pair<int, int> size() override { return {e_.Cols(), e_.Rows()}; }
-  std::pair<int, int> cursor() override { return {e_.Cursor().col, e_.Cursor().row}; }
+  explicit Screen(vt::Engine& e) : engine_(e) {}
+  bool altScreen() override { return engine_.AltScreen(); }
+  int scrollbackLen() override { return int(engine_.ScrollbackLen()); }
+  void setScrollbackCapacity(int lines) override { engine_.SetScrollbackCapacity(size_t(lines)); }
+  std::pair<int, int> size() override { return {engine_.Cols(), engine_.Rows()}; }
+  std::pair<int, int> cursor() override { return {engine_.Cursor().col, engine_.Cursor().row}; }
   terminal::Cell cell(int x, int y) override {
     terminal::Cell c;
-    if (auto v = e_.GetCell(x, y); v && !v->text.empty()) c.Text = v->text;
+    if (auto v = engine_.GetCell(x, y); v && !v->text.empty()) c.Text = v->text;
     return c;
   }
-  void write(std::span<const uint8_t> b) override { e_.Write(b); }
+  void write(std::span<const uint8_t> b) override { engine_.Write(b); }
 
  private:
-  vt::Engine& e_;
+  vt::Engine& engine_;
 };
 
 std::string b64(const uint8_t* p, size_t n) {

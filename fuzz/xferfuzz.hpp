@@ -14,16 +14,16 @@ namespace fuzzing {
 // Serves the input, then the end of the line; keeps nothing of what is sent.
 class FuzzPort final : public filexfer::Port {
  public:
-  explicit FuzzPort(std::span<const uint8_t> d) : d_(d) {}
+  explicit FuzzPort(std::span<const uint8_t> d) : data_(d) {}
   void Purge() override {}
   base::Result<uint8_t> ReadTimeout(filexfer::Duration) override {
-    if (off_ == d_.size()) return base::Fail(base::ErrEOF);
-    return d_[off_++];
+    if (off_ == data_.size()) return base::Fail(base::ErrEOF);
+    return data_[off_++];
   }
   base::Result<size_t> Write(std::span<const uint8_t> d) override { return d.size(); }
 
  private:
-  std::span<const uint8_t> d_;
+  std::span<const uint8_t> data_;
   size_t off_ = 0;
 };
 

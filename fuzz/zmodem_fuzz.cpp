@@ -32,17 +32,17 @@ struct Counted final : Sink {
 
 class Bytes final : public Reader {
  public:
-  explicit Bytes(size_t n) : n_(n) {}
+  explicit Bytes(size_t n) : size_(n) {}
   base::Result<size_t> Read(std::span<uint8_t> buf) override {
-    if (pos_ >= n_) return base::Fail(base::ErrEOF);
-    size_t k = std::min(buf.size(), n_ - pos_);
+    if (pos_ >= size_) return base::Fail(base::ErrEOF);
+    size_t k = std::min(buf.size(), size_ - pos_);
     std::fill_n(buf.begin(), k, static_cast<uint8_t>(pos_));
     pos_ += k;
     return k;
   }
 
  private:
-  size_t n_, pos_ = 0;
+  size_t size_, pos_ = 0;
 };
 
 }  // namespace

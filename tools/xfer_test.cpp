@@ -50,17 +50,17 @@ TEST(XferTool, HelpPrintsTheUsageOnStandardOutput) {
 // Our end of the line, with what we sent kept.
 class RecordingPort : public Port {
  public:
-  explicit RecordingPort(FeedPort& p) : p_(p) {}
-  void Purge() override { p_.Purge(); }
-  base::Result<uint8_t> ReadTimeout(Duration d) override { return p_.ReadTimeout(d); }
+  explicit RecordingPort(FeedPort& p) : port_(p) {}
+  void Purge() override { port_.Purge(); }
+  base::Result<uint8_t> ReadTimeout(Duration d) override { return port_.ReadTimeout(d); }
   base::Result<size_t> Write(std::span<const uint8_t> d) override {
     sent.append(d.begin(), d.end());
-    return p_.Write(d);
+    return port_.Write(d);
   }
   std::string sent;
 
  private:
-  FeedPort& p_;
+  FeedPort& port_;
 };
 
 size_t count(const std::string& s, const std::string& what) {

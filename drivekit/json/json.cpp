@@ -35,14 +35,14 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 class Parser {
  public:
-  explicit Parser(std::string_view d) : d_(d) {}
+  explicit Parser(std::string_view d) : data_(d) {}
 
   base::Error value(Node& n, int depth) {
     skipSpace();
-    if (pos_ >= d_.size()) return eof("a value");
+    if (pos_ >= data_.size()) return eof("a value");
     n.begin = pos_;
     base::Error err;
-    char c = d_[pos_];
+    char c = data_[pos_];
     switch (c) {
       case '{':
         err = object(n, depth + 1);
@@ -75,10 +75,12 @@ class Parser {
   }
 
   void skipSpace() {
-    while (pos_ < d_.size() && (d_[pos_] == ' ' || d_[pos_] == '\t' || d_[pos_] == '\n' || d_[pos_] == '\r')) ++pos_;
+    while (pos_ < data_.size() &&
+           (data_[pos_] == ' ' || data_[pos_] == '\t' || data_[pos_] == '\n' || data_[pos_] == '\r'))
+      ++pos_;
   }
   size_t pos() const { return pos_; }
-  bool atEnd() const { return pos_ >= d_.size(); }
+  bool atEnd() const { return pos_ >= data_.size(); }
 
  private:
   base::Error eof(std::string_view what) {
@@ -92,30 +94,30 @@ class Parser {
     n.kind = Kind::Object;
     ++pos_;
     skipSpace();
-    if (pos_ < d_.size() && d_[pos_] == '}') {
+    if (pos_ < data_.size() && data_[pos_] == '}') {
       ++pos_;
       return {};
     }
     while (true) {
       skipSpace();
-      if (pos_ >= d_.size()) return eof("a string for a member name");
-      if (d_[pos_] != '"') return expectedAt(pos_, "a string for a member name");
+      if (pos_ >= data_.size()) return eof("a string for a member name");
+      if (data_[pos_] != '"') return expectedAt(pos_, "a string for a member name");
       std::string key;
       if (auto err = string(key)) return err;
       skipSpace();
-      if (pos_ >= d_.size()) return eof("':' after a member name");
-      if (d_[pos_] != ':') return expectedAt(pos_, "':' after a member name");
+      if (pos_ >= data_.size()) return eof("':' after a member name");
+      if (data_[pos_] != ':') return expectedAt(pos_, "':' after a member name");
       ++pos_;
       Node v;
       if (auto err = value(v, depth)) return err;
       n.members.push_back(Member{std::move(key), std::move(v)});
       skipSpace();
-      if (pos_ >= d_.size()) return eof("',' or '}'");
-      if (d_[pos_] == ',') {
+      if (pos_ >= data_.size()) return eof("',' or '}'");
+      if (data_[pos_] == ',') {
         ++pos_;
         continue;
       }
-      if (d_[pos_] == '}') {
+      if (data_[pos_] == '}') {
         ++pos_;
         return {};
       }
@@ -128,7 +130,7 @@ class Parser {
     n.kind = Kind::List;
     ++pos_;
     skipSpace();
-    if (pos_ < d_.size() && d_[pos_] == ']') {
+    if (pos_ < data_.size() && data_[pos_] == ']') {
       ++pos_;
       return {};
     }
@@ -137,12 +139,12 @@ class Parser {
       if (auto err = value(v, depth)) return err;
       n.items.push_back(std::move(v));
       skipSpace();
-      if (pos_ >= d_.size()) return eof("',' or ']'");
-      if (d_[pos_] == ',') {
+      if (pos_ >= data_.size()) return eof("',' or ']'");
+      if (data_[pos_] == ',') {
         ++pos_;
         continue;
       }
-      if (d_[pos_] == ']') {
+      if (data_[pos_] == ']') {
         ++pos_;
         return {};
       }
@@ -151,11 +153,11 @@ class Parser {
   }
 
   base::Error literal(std::string_view word, Node& n, Kind kind, bool flag) {
-    if (d_.substr(pos_, word.size()) != word) {
+    if (data_.substr(pos_, word.size()) != word) {
       // Where the spelling goes wrong, or the end of the input.
       size_t i = 0;
-      while (pos_ + i < d_.size() && i < word.size() && d_[pos_ + i] == word[i]) ++i;
-      if (pos_ + i >= d_.size()) {
+      while (pos_ + i < data_.size() && i < word.size() && data_[pos_ + i] == word[i]) ++i;
+      if (pos_ + i >= data_.size()) {
         pos_ += i;
         return eof(fmt::format("the literal {}", word));
       }
@@ -170,41 +172,41 @@ class Parser {
   // RFC 8259: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
   base::Error number(Node& n) {
     size_t start = pos_;
-    if (d_[pos_] == '-') ++pos_;
-    if (pos_ >= d_.size()) return eof("a digit");
-    if (d_[pos_] == '0') {
+    if (data_[pos_] == '-') ++pos_;
+    if (pos_ >= data_.size()) return eof("a digit");
+    if (data_[pos_] == '0') {
       ++pos_;
-    } else if (isDigit(d_[pos_])) {
-      while (pos_ < d_.size() && isDigit(d_[pos_])) ++pos_;
+    } else if (isDigit(data_[pos_])) {
+      while (pos_ < data_.size() && isDigit(data_[pos_])) ++pos_;
     } else {
       return expectedAt(pos_, "a digit");
     }
-    if (pos_ < d_.size() && d_[pos_] == '.') {
+    if (pos_ < data_.size() && data_[pos_] == '.') {
       ++pos_;
-      if (pos_ >= d_.size()) return eof("a digit after the decimal point");
-      if (!isDigit(d_[pos_])) return expectedAt(pos_, "a digit after the decimal point");
-      while (pos_ < d_.size() && isDigit(d_[pos_])) ++pos_;
+      if (pos_ >= data_.size()) return eof("a digit after the decimal point");
+      if (!isDigit(data_[pos_])) return expectedAt(pos_, "a digit after the decimal point");
+      while (pos_ < data_.size() && isDigit(data_[pos_])) ++pos_;
     }
-    if (pos_ < d_.size() && (d_[pos_] == 'e' || d_[pos_] == 'E')) {
+    if (pos_ < data_.size() && (data_[pos_] == 'e' || data_[pos_] == 'E')) {
       ++pos_;
-      if (pos_ < d_.size() && (d_[pos_] == '+' || d_[pos_] == '-')) ++pos_;
-      if (pos_ >= d_.size()) return eof("a digit of the exponent");
-      if (!isDigit(d_[pos_])) return expectedAt(pos_, "a digit of the exponent");
-      while (pos_ < d_.size() && isDigit(d_[pos_])) ++pos_;
+      if (pos_ < data_.size() && (data_[pos_] == '+' || data_[pos_] == '-')) ++pos_;
+      if (pos_ >= data_.size()) return eof("a digit of the exponent");
+      if (!isDigit(data_[pos_])) return expectedAt(pos_, "a digit of the exponent");
+      while (pos_ < data_.size() && isDigit(data_[pos_])) ++pos_;
     }
     n.kind = Kind::Number;
-    n.text.assign(d_.substr(start, pos_ - start));
+    n.text.assign(data_.substr(start, pos_ - start));
     return {};
   }
 
   base::Error hex4(uint32_t* out) {
-    if (pos_ + 4 > d_.size()) {
-      pos_ = d_.size();
+    if (pos_ + 4 > data_.size()) {
+      pos_ = data_.size();
       return eof("four hexadecimal digits after \\u");
     }
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
-      int h = hexDigit(d_[pos_ + i]);
+      int h = hexDigit(data_[pos_ + i]);
       if (h < 0) return expectedAt(pos_ + i, "four hexadecimal digits after \\u");
       v = v * 16 + static_cast<uint32_t>(h);
     }
@@ -220,15 +222,15 @@ class Parser {
     while (true) {
       // The run of bytes that need no attention.
       size_t run = pos_;
-      while (run < d_.size()) {
-        unsigned char c = static_cast<unsigned char>(d_[run]);
+      while (run < data_.size()) {
+        unsigned char c = static_cast<unsigned char>(data_[run]);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
         ++run;
       }
-      out.append(d_.substr(pos_, run - pos_));
+      out.append(data_.substr(pos_, run - pos_));
       pos_ = run;
-      if (pos_ >= d_.size()) return eof("the end of the string");
-      unsigned char c = static_cast<unsigned char>(d_[pos_]);
+      if (pos_ >= data_.size()) return eof("the end of the string");
+      unsigned char c = static_cast<unsigned char>(data_[pos_]);
       if (c == '"') {
         ++pos_;
         return {};
@@ -236,16 +238,16 @@ class Parser {
       if (c < 0x20) return expectedAt(pos_, "no control character inside a string");
       if (c >= 0x80) {
         // Each byte of a malformed sequence is one U+FFFD.
-        const auto d = base::DecodeUTF8(d_.substr(pos_), base::UTF8Errors::kByte);
-        if (d.ok) out.append(d_.substr(pos_, d.len));
+        const auto d = base::DecodeUTF8(data_.substr(pos_), base::UTF8Errors::kByte);
+        if (d.ok) out.append(data_.substr(pos_, d.len));
         else out.append(kReplacement);
         pos_ += d.len;
         continue;
       }
       // A backslash.
       ++pos_;
-      if (pos_ >= d_.size()) return eof("an escape");
-      char e = d_[pos_++];
+      if (pos_ >= data_.size()) return eof("an escape");
+      char e = data_[pos_++];
       switch (e) {
         case '"':
         case '\\':
@@ -270,7 +272,7 @@ class Parser {
         case 'u': {
           uint32_t cp = 0;
           if (auto err = hex4(&cp)) return err;
-          if (cp >= 0xD800 && cp <= 0xDBFF && d_.substr(pos_, 2) == "\\u") {
+          if (cp >= 0xD800 && cp <= 0xDBFF && data_.substr(pos_, 2) == "\\u") {
             size_t save = pos_;
             pos_ += 2;
             uint32_t lo = 0;
@@ -294,7 +296,7 @@ class Parser {
     }
   }
 
-  std::string_view d_;
+  std::string_view data_;
   size_t pos_ = 0;
 };
 

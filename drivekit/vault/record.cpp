@@ -7,7 +7,7 @@ namespace vault {
 SecureBytes& SecureBytes::operator=(const SecureBytes& o) {
   if (this != &o) {
     Wipe();
-    v_ = o.v_;
+    bytes_ = o.bytes_;
     null_ = o.null_;
   }
   return *this;
@@ -16,8 +16,8 @@ SecureBytes& SecureBytes::operator=(const SecureBytes& o) {
 SecureBytes& SecureBytes::operator=(SecureBytes&& o) noexcept {
   if (this != &o) {
     Wipe();
-    v_ = std::move(o.v_);
-    o.v_.clear();
+    bytes_ = std::move(o.bytes_);
+    o.bytes_.clear();
     null_ = o.null_;
   }
   return *this;
@@ -28,21 +28,21 @@ void WipeBytes(void* p, size_t n) {
 }
 
 void SecureBytes::Wipe() {
-  if (v_.capacity() > 0) explicit_bzero(v_.data(), v_.capacity());
-  std::vector<uint8_t>().swap(v_);
+  if (bytes_.capacity() > 0) explicit_bzero(bytes_.data(), bytes_.capacity());
+  std::vector<uint8_t>().swap(bytes_);
 }
 
 void SecureBytes::Resize(size_t n) {
   null_ = false;
-  if (n <= v_.capacity()) {
-    if (n < v_.size()) explicit_bzero(v_.data() + n, v_.size() - n);
-    v_.resize(n);
+  if (n <= bytes_.capacity()) {
+    if (n < bytes_.size()) explicit_bzero(bytes_.data() + n, bytes_.size() - n);
+    bytes_.resize(n);
     return;
   }
   std::vector<uint8_t> next(n);
-  std::copy(v_.begin(), v_.end(), next.begin());
+  std::copy(bytes_.begin(), bytes_.end(), next.begin());
   Wipe();
-  v_ = std::move(next);
+  bytes_ = std::move(next);
 }
 
 std::string_view EntryType::String() const {

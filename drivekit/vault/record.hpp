@@ -34,15 +34,15 @@ inline const base::Error ErrRecordChanged = base::Error::Sentinel("the stored re
 class SecureBytes {
  public:
   SecureBytes() = default;
-  explicit SecureBytes(std::span<const uint8_t> b) : v_(b.begin(), b.end()) {}
-  explicit SecureBytes(std::string_view s) : v_(s.begin(), s.end()) {}
+  explicit SecureBytes(std::span<const uint8_t> b) : bytes_(b.begin(), b.end()) {}
+  explicit SecureBytes(std::string_view s) : bytes_(s.begin(), s.end()) {}
   static SecureBytes Null() {
     SecureBytes b;
     b.null_ = true;
     return b;
   }
-  SecureBytes(const SecureBytes& o) : v_(o.v_), null_(o.null_) {}
-  SecureBytes(SecureBytes&& o) noexcept : v_(std::move(o.v_)), null_(o.null_) { o.v_.clear(); }
+  SecureBytes(const SecureBytes& o) : bytes_(o.bytes_), null_(o.null_) {}
+  SecureBytes(SecureBytes&& o) noexcept : bytes_(std::move(o.bytes_)), null_(o.null_) { o.bytes_.clear(); }
   SecureBytes& operator=(const SecureBytes& o);
   SecureBytes& operator=(SecureBytes&& o) noexcept;
   ~SecureBytes() { Wipe(); }
@@ -54,16 +54,16 @@ class SecureBytes {
   void Resize(size_t n);
 
   bool IsNull() const { return null_; }
-  size_t size() const { return v_.size(); }
-  bool empty() const { return v_.empty(); }
-  uint8_t* data() { return v_.data(); }
-  const uint8_t* data() const { return v_.data(); }
-  std::span<const uint8_t> span() const { return v_; }
-  std::string_view view() const { return {reinterpret_cast<const char*>(v_.data()), v_.size()}; }
-  bool operator==(const SecureBytes& o) const { return v_ == o.v_; }
+  size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  uint8_t* data() { return bytes_.data(); }
+  const uint8_t* data() const { return bytes_.data(); }
+  std::span<const uint8_t> span() const { return bytes_; }
+  std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
+  bool operator==(const SecureBytes& o) const { return bytes_ == o.bytes_; }
 
  private:
-  std::vector<uint8_t> v_;
+  std::vector<uint8_t> bytes_;
   bool null_ = false;
 };
 

@@ -28,7 +28,7 @@ class StoreFSTest : public ::testing::Test {
     auto b = NewJSONBackend(dir_ / "s.json");
     ASSERT_TRUE(b);
     backend_ = std::shared_ptr<JSONBackend>(std::move(*b));
-    fs_ = std::make_unique<StoreFS>(backend_);
+    store_ = std::make_unique<StoreFS>(backend_);
   }
   void put(std::string path, std::string data, Time updated = {}) {
     StorageRecord r;
@@ -38,7 +38,7 @@ class StoreFSTest : public ::testing::Test {
     (void)updated;
   }
   std::string read(std::string_view path) {
-    auto f = fs_->OpenFile(kCtx, path, OpenMode{OpenMode::ReadOnly}, FileMode{});
+    auto f = store_->OpenFile(kCtx, path, OpenMode{OpenMode::ReadOnly}, FileMode{});
     EXPECT_TRUE(f) << f.error().Text();
     if (!f) return {};
     std::string out;
@@ -55,7 +55,7 @@ class StoreFSTest : public ::testing::Test {
     return out;
   }
   std::vector<std::string> names(std::string_view dir) {
-    auto l = fs_->ListDir(kCtx, dir);
+    auto l = store_->ListDir(kCtx, dir);
     EXPECT_TRUE(l) << l.error().Text();
     std::vector<std::string> out;
     if (l)
@@ -65,11 +65,11 @@ class StoreFSTest : public ::testing::Test {
 
   TempDir dir_;
   std::shared_ptr<JSONBackend> backend_;
-  std::unique_ptr<StoreFS> fs_;
+  std::unique_ptr<StoreFS> store_;
 };
 
 TEST_F(StoreFSTest, EmptyRootListsTheFixedFolders) {
-  auto l = fs_->ListDir(kCtx, "/");
+  auto l = store_->ListDir(kCtx, "/");
   ASSERT_TRUE(l);
   ASSERT_EQ(l->size(), 4u);
   const char* want[] = {"connections", "identities", "keys", "trust"};
@@ -80,12 +80,12 @@ TEST_F(StoreFSTest, EmptyRootListsTheFixedFolders) {
     EXPECT_EQ((*l)[i].Btime, Time::Epoch());
   }
   EXPECT_EQ(names("/trust"), (std::vector<std::string>{"cas/", "hostkeys/"}));
-  EXPECT_EQ(*fs_->Exists(kCtx, "/connections"), true);
-  EXPECT_EQ(*fs_->Exists(kCtx, "/meta"), false);
+  EXPECT_EQ(*store_->Exists(kCtx, "/connections"), true);
+  EXPECT_EQ(*store_->Exists(kCtx, "/meta"), false);
   put("/meta/no-logins", "1");
-  EXPECT_EQ(*fs_->Exists(kCtx, "/meta"), true);
+  EXPECT_EQ(*store_->Exists(kCtx, "/meta"), true);
   EXPECT_EQ(names("/"), (std::vector<std::string>{"connections/", "identities/", "keys/", "meta/", "trust/"}));
-  auto root = fs_->ListDir(kCtx, "/");
+  auto root = store_->ListDir(kCtx, "/");
   EXPECT_EQ((*root)[3].Mtime, backend_->Get(kCtx, "/meta/no-logins")->UpdatedAt);
 }
 
@@ -93,25 +93,25 @@ TEST_F(StoreFSTest, StatsOfRecordsAndImpliedFolders) {
   put("/connections/x/record", "hello");
   put("/connections/x/other", "o");
   auto rec = backend_->Get(kCtx, "/connections/x/record");
-  auto st = fs_->GetStat(kCtx, "/connections/x/record");
+  auto st = store_->GetStat(kCtx, "/connections/x/record");
   ASSERT_TRUE(st);
   EXPECT_EQ(st->Name, "record");
   EXPECT_EQ(st->Size, 5u);
   EXPECT_EQ(st->Mode.String(), "-rw-------");
   EXPECT_EQ(st->Mtime, rec->UpdatedAt);
-  auto dir = fs_->GetStat(kCtx, "connections/x/");
+  auto dir = store_->GetStat(kCtx, "connections/x/");
   ASSERT_TRUE(dir);
   EXPECT_EQ(dir->Name, "x");
   EXPECT_TRUE(dir->IsDir());
   EXPECT_EQ(dir->Mtime, backend_->Get(kCtx, "/connections/x/other")->UpdatedAt);
-  auto root = fs_->GetStat(kCtx, "/");
+  auto root = store_->GetStat(kCtx, "/");
   EXPECT_EQ(root->Name, "/");
-  EXPECT_TRUE(fs_->GetStat(kCtx, "/nothing").error().Is(ErrNotFound));
-  EXPECT_TRUE(fs_->ListDir(kCtx, "/connections/x/record").error().Is(fstypes::ErrNotDir));
-  EXPECT_TRUE(fs_->ListDir(kCtx, "/nothing").error().Is(ErrNotFound));
-  EXPECT_TRUE(fs_->OpenFile(kCtx, "/connections", OpenMode{}, FileMode{}).error().Is(fstypes::ErrIsDir));
-  EXPECT_TRUE(fs_->OpenFile(kCtx, "/", OpenMode{}, FileMode{}).error().Is(fstypes::ErrIsDir));
-  EXPECT_TRUE(fs_->OpenFile(kCtx, "/absent", OpenMode{}, FileMode{}).error().Is(ErrNotFound));
+  EXPECT_TRUE(store_->GetStat(kCtx, "/nothing").error().Is(ErrNotFound));
+  EXPECT_TRUE(store_->ListDir(kCtx, "/connections/x/record").error().Is(fstypes::ErrNotDir));
+  EXPECT_TRUE(store_->ListDir(kCtx, "/nothing").error().Is(ErrNotFound));
+  EXPECT_TRUE(store_->OpenFile(kCtx, "/connections", OpenMode{}, FileMode{}).error().Is(fstypes::ErrIsDir));
+  EXPECT_TRUE(store_->OpenFile(kCtx, "/", OpenMode{}, FileMode{}).error().Is(fstypes::ErrIsDir));
+  EXPECT_TRUE(store_->OpenFile(kCtx, "/absent", OpenMode{}, FileMode{}).error().Is(ErrNotFound));
 }
 
 TEST_F(StoreFSTest, FileBesideFolderOfTheSameNameListsAsOneFolder) {
@@ -121,13 +121,13 @@ TEST_F(StoreFSTest, FileBesideFolderOfTheSameNameListsAsOneFolder) {
 }
 
 TEST_F(StoreFSTest, WritesReachTheStoreOnlyAtClose) {
-  auto f = fs_->OpenFile(kCtx, "/connections/n/record", OpenMode{OpenMode::WriteOnly}, FileMode{0600});
+  auto f = store_->OpenFile(kCtx, "/connections/n/record", OpenMode{OpenMode::WriteOnly}, FileMode{0600});
   ASSERT_TRUE(f);
   EXPECT_FALSE(backend_->Get(kCtx, "/connections/n/record"));
   EXPECT_FALSE((*f)->Close());
   EXPECT_FALSE(backend_->Get(kCtx, "/connections/n/record"));  // never written: nothing stored
 
-  auto g = fs_->OpenFile(kCtx, "/connections/n/record", OpenMode{OpenMode::WriteOnly}, FileMode{0600});
+  auto g = store_->OpenFile(kCtx, "/connections/n/record", OpenMode{OpenMode::WriteOnly}, FileMode{0600});
   EXPECT_EQ((*g)->Write(bytes("abc")).n, 3u);
   uint8_t b[1];
   EXPECT_TRUE((*g)->Read(b).err.Is(fstypes::ErrPermission));
@@ -140,13 +140,13 @@ TEST_F(StoreFSTest, WritesReachTheStoreOnlyAtClose) {
   EXPECT_EQ(stored->Type.value, EntryType::Manifest);
   EXPECT_EQ(stored->CreatedAt.offset, 0);
 
-  auto ro = fs_->OpenFile(kCtx, "/connections/n/record", OpenMode{OpenMode::ReadOnly}, FileMode{});
+  auto ro = store_->OpenFile(kCtx, "/connections/n/record", OpenMode{OpenMode::ReadOnly}, FileMode{});
   EXPECT_TRUE((*ro)->Write(bytes("x")).err.Is(fstypes::ErrReadOnly));
-  EXPECT_TRUE(fs_->OpenFile(kCtx, "/connections/n/record",
+  EXPECT_TRUE(store_->OpenFile(kCtx, "/connections/n/record",
                             OpenMode{OpenMode::WriteOnly | OpenMode::Exclusive}, FileMode{})
                   .error()
                   .Is(fstypes::ErrExist));
-  auto app = fs_->OpenFile(kCtx, "/connections/n/record", OpenMode{OpenMode::ReadWrite | OpenMode::Append},
+  auto app = store_->OpenFile(kCtx, "/connections/n/record", OpenMode{OpenMode::ReadWrite | OpenMode::Append},
                            FileMode{});
   (*app)->Write(bytes("de"));
   EXPECT_FALSE((*app)->Close());
@@ -155,7 +155,7 @@ TEST_F(StoreFSTest, WritesReachTheStoreOnlyAtClose) {
 
 TEST_F(StoreFSTest, SeekReadAtAndFarWrites) {
   put("/k", "abc");
-  auto f = fs_->OpenFile(kCtx, "/k", OpenMode{OpenMode::ReadWrite}, FileMode{});
+  auto f = store_->OpenFile(kCtx, "/k", OpenMode{OpenMode::ReadWrite}, FileMode{});
   ASSERT_TRUE(f);
   auto& h = **f;
   uint8_t four[4];
@@ -184,17 +184,17 @@ TEST_F(StoreFSTest, EnsureFileKindsAndUnchangedData) {
     int64_t kind;
   } cases[] = {{"/meta/no-logins", 0}, {"/connections/x/record", 1}, {"/trust/cas/a", 2}};
   for (const auto& c : cases) {
-    ASSERT_FALSE(fs_->EnsureFile(kCtx, c.path, FileMode{0600}, bytes("v")));
+    ASSERT_FALSE(store_->EnsureFile(kCtx, c.path, FileMode{0600}, bytes("v")));
     EXPECT_EQ(backend_->Get(kCtx, c.path)->Type.value, c.kind) << c.path;
   }
   std::string path = dir_ / "s.json";
   struct stat before {}, after {};
   ::stat(path.c_str(), &before);
-  ASSERT_FALSE(fs_->EnsureFile(kCtx, "/connections/x/record", FileMode{0600}, bytes("v")));
+  ASSERT_FALSE(store_->EnsureFile(kCtx, "/connections/x/record", FileMode{0600}, bytes("v")));
   ::stat(path.c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
-  ASSERT_FALSE(fs_->EnsureFile(kCtx, "/connections/x/record", FileMode{0600}, bytes("w")));
+  ASSERT_FALSE(store_->EnsureFile(kCtx, "/connections/x/record", FileMode{0600}, bytes("w")));
   EXPECT_EQ(backend_->Get(kCtx, "/connections/x/record")->Data.view(), "w");
 }
 
@@ -203,12 +203,12 @@ TEST_F(StoreFSTest, RemoveAllSparesSiblingsWithALongerName) {
   put("/connections/x/deep/er", "2");
   put("/connections/x", "3");
   put("/connections/xy/record", "4");
-  ASSERT_FALSE(fs_->RemoveAll(kCtx, "/connections/x"));
+  ASSERT_FALSE(store_->RemoveAll(kCtx, "/connections/x"));
   auto l = backend_->List(kCtx, "/");
   ASSERT_EQ(l->size(), 1u);
   EXPECT_EQ((*l)[0].Path, "/connections/xy/record");
-  EXPECT_FALSE(fs_->RemoveAll(kCtx, "/nothing"));
-  ASSERT_FALSE(fs_->RemoveAll(kCtx, "/"));
+  EXPECT_FALSE(store_->RemoveAll(kCtx, "/nothing"));
+  ASSERT_FALSE(store_->RemoveAll(kCtx, "/"));
   EXPECT_TRUE(backend_->List(kCtx, "/")->empty());
 }
 
@@ -231,7 +231,7 @@ TEST_F(StoreFSTest, SubtreeRootAndReadOnlyViews) {
 
 // One handle may be used from several threads; each has its own lock.
 TEST_F(StoreFSTest, OneHandleSharedByThreads) {
-  auto f = fs_->OpenFile(kCtx, "/shared", OpenMode{OpenMode::ReadWrite | OpenMode::Append}, FileMode{0600});
+  auto f = store_->OpenFile(kCtx, "/shared", OpenMode{OpenMode::ReadWrite | OpenMode::Append}, FileMode{0600});
   ASSERT_TRUE(f);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; t++)
@@ -240,7 +240,7 @@ TEST_F(StoreFSTest, OneHandleSharedByThreads) {
       for (int i = 0; i < 100; i++) {
         EXPECT_EQ((*f)->Write(bytes("ab")).n, 2u);
         (void)(*f)->ReadAt(buf, 0);
-        EXPECT_TRUE(fs_->Exists(kCtx, "/connections"));
+        EXPECT_TRUE(store_->Exists(kCtx, "/connections"));
       }
     });
   for (auto& t : threads) t.join();
@@ -250,14 +250,14 @@ TEST_F(StoreFSTest, OneHandleSharedByThreads) {
 
 TEST_F(StoreFSTest, ClosedViewRefusesEverything) {
   put("/k", "v");
-  auto open = fs_->OpenFile(kCtx, "/k", OpenMode{OpenMode::ReadWrite}, FileMode{});
-  ASSERT_FALSE(fs_->Close());
-  EXPECT_FALSE(fs_->Close());
-  EXPECT_TRUE(fs_->GetStat(kCtx, "/k").error().Is(ErrBackendClosed));
-  EXPECT_TRUE(fs_->ListDir(kCtx, "/").error().Is(ErrBackendClosed));
-  EXPECT_TRUE(fs_->Exists(kCtx, "/k").error().Is(ErrBackendClosed));
-  EXPECT_TRUE(fs_->RemoveAll(kCtx, "/k").Is(ErrBackendClosed));
-  EXPECT_TRUE(fs_->OpenFile(kCtx, "/k", OpenMode{}, FileMode{}).error().Is(ErrBackendClosed));
+  auto open = store_->OpenFile(kCtx, "/k", OpenMode{OpenMode::ReadWrite}, FileMode{});
+  ASSERT_FALSE(store_->Close());
+  EXPECT_FALSE(store_->Close());
+  EXPECT_TRUE(store_->GetStat(kCtx, "/k").error().Is(ErrBackendClosed));
+  EXPECT_TRUE(store_->ListDir(kCtx, "/").error().Is(ErrBackendClosed));
+  EXPECT_TRUE(store_->Exists(kCtx, "/k").error().Is(ErrBackendClosed));
+  EXPECT_TRUE(store_->RemoveAll(kCtx, "/k").Is(ErrBackendClosed));
+  EXPECT_TRUE(store_->OpenFile(kCtx, "/k", OpenMode{}, FileMode{}).error().Is(ErrBackendClosed));
   // A handle opened before keeps working and reports the backend's state.
   (*open)->Write(bytes("x"));
   EXPECT_TRUE((*open)->Close().Is(ErrBackendClosed));

@@ -20,27 +20,27 @@ struct Deadline::State {
   }
 };
 
-Deadline::Deadline() : s_(std::make_shared<State>()) {}
+Deadline::Deadline() : state_(std::make_shared<State>()) {}
 
 Deadline Deadline::After(Clock::duration d) { return At(Clock::now() + d); }
 
 Deadline Deadline::At(Clock::time_point t) {
   Deadline dl;
-  dl.s_->when = t;
+  dl.state_->when = t;
   return dl;
 }
 
 void Deadline::Cancel() const {
-  if (!s_->cancelled.Fire()) return;
+  if (!state_->cancelled.Fire()) return;
   // Make sure a poll that already took the descriptor wakes.
   int fd = WakeFd();
   uint64_t one = 1;
   if (fd >= 0) [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
 }
 
-bool Deadline::Cancelled() const { return s_->cancelled.Fired(); }
+bool Deadline::Cancelled() const { return state_->cancelled.Fired(); }
 
-bool Deadline::Expired() const { return s_->when && Clock::now() >= *s_->when; }
+bool Deadline::Expired() const { return state_->when && Clock::now() >= *state_->when; }
 
 Error Deadline::Err() const {
   if (Cancelled()) return ErrCanceled;
@@ -48,37 +48,37 @@ Error Deadline::Err() const {
   return Error();
 }
 
-std::optional<Deadline::Clock::time_point> Deadline::When() const { return s_->when; }
+std::optional<Deadline::Clock::time_point> Deadline::When() const { return state_->when; }
 
 int Deadline::PollTimeoutMs(int cap_ms) const {
   if (Done()) return 0;
-  if (!s_->when) return cap_ms;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*s_->when - Clock::now()).count();
+  if (!state_->when) return cap_ms;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*state_->when - Clock::now()).count();
   if (left < 0) left = 0;
   if (cap_ms >= 0 && left > cap_ms) left = cap_ms;
   return static_cast<int>(left);
 }
 
 int Deadline::WakeFd() const {
-  std::call_once(s_->fd_once, [this] {
-    s_->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (s_->fd >= 0 && s_->cancelled.Fired()) {
+  std::call_once(state_->fd_once, [this] {
+    state_->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state_->fd >= 0 && state_->cancelled.Fired()) {
       uint64_t one = 1;
-      [[maybe_unused]] auto n = ::write(s_->fd, &one, sizeof one);
+      [[maybe_unused]] auto n = ::write(state_->fd, &one, sizeof one);
     }
   });
-  return s_->fd;
+  return state_->fd;
 }
 
-Event Deadline::CancelEvent() const { return s_->cancelled; }
+Event Deadline::CancelEvent() const { return state_->cancelled; }
 
 bool Deadline::Sleep(Clock::duration d) const {
   auto until = Clock::now() + d;
-  if (s_->when && *s_->when < until) {
-    s_->cancelled.WaitUntil(*s_->when);
+  if (state_->when && *state_->when < until) {
+    state_->cancelled.WaitUntil(*state_->when);
     return false;
   }
-  return !s_->cancelled.WaitUntil(until);
+  return !state_->cancelled.WaitUntil(until);
 }
 
 }  // namespace base

@@ -47,7 +47,7 @@ class Deadline {
 
  private:
   struct State;
-  std::shared_ptr<State> s_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace base

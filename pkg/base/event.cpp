@@ -15,44 +15,44 @@ struct Event::State {
   std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
 };
 
-Event::Event() : s_(std::make_shared<State>()) {}
+Event::Event() : state_(std::make_shared<State>()) {}
 
 bool Event::Fire() const {
   std::vector<std::pair<uint64_t, std::function<void()>>> run;
   {
-    std::lock_guard lk(s_->mu);
-    if (s_->fired) return false;
-    s_->fired = true;
-    run.swap(s_->callbacks);
+    std::lock_guard lk(state_->mu);
+    if (state_->fired) return false;
+    state_->fired = true;
+    run.swap(state_->callbacks);
   }
-  s_->cv.notify_all();
+  state_->cv.notify_all();
   for (auto& [id, fn] : run) fn();
   return true;
 }
 
 bool Event::Fired() const {
-  std::lock_guard lk(s_->mu);
-  return s_->fired;
+  std::lock_guard lk(state_->mu);
+  return state_->fired;
 }
 
 void Event::Wait() const {
-  std::unique_lock lk(s_->mu);
-  s_->cv.wait(lk, [&] { return s_->fired; });
+  std::unique_lock lk(state_->mu);
+  state_->cv.wait(lk, [&] { return state_->fired; });
 }
 
 bool Event::WaitFor(Clock::duration d) const { return WaitUntil(Clock::now() + d); }
 
 bool Event::WaitUntil(Clock::time_point t) const {
-  std::unique_lock lk(s_->mu);
-  return s_->cv.wait_until(lk, t, [&] { return s_->fired; });
+  std::unique_lock lk(state_->mu);
+  return state_->cv.wait_until(lk, t, [&] { return state_->fired; });
 }
 
 uint64_t Event::OnFire(std::function<void()> fn) const {
   {
-    std::lock_guard lk(s_->mu);
-    if (!s_->fired) {
-      uint64_t id = s_->next_id++;
-      s_->callbacks.emplace_back(id, std::move(fn));
+    std::lock_guard lk(state_->mu);
+    if (!state_->fired) {
+      uint64_t id = state_->next_id++;
+      state_->callbacks.emplace_back(id, std::move(fn));
       return id;
     }
   }
@@ -62,8 +62,8 @@ uint64_t Event::OnFire(std::function<void()> fn) const {
 
 void Event::Remove(uint64_t id) const {
   if (id == 0) return;
-  std::lock_guard lk(s_->mu);
-  auto& cbs = s_->callbacks;
+  std::lock_guard lk(state_->mu);
+  auto& cbs = state_->callbacks;
   for (auto it = cbs.begin(); it != cbs.end(); ++it) {
     if (it->first == id) {
       cbs.erase(it);

@@ -36,7 +36,7 @@ class Event {
 
  private:
   struct State;
-  std::shared_ptr<State> s_;
+  std::shared_ptr<State> state_;
 };
 
 // Waits for the first of the events to fire; returns its index, or -1 when

@@ -101,12 +101,12 @@ Timer AfterFunc(std::chrono::steady_clock::duration d, std::function<void()> fn)
   return Timer(e);
 }
 
-bool Timer::Stop() { return e_ && Scheduler::Get().Remove(*e_); }
+bool Timer::Stop() { return entry_ && Scheduler::Get().Remove(*entry_); }
 
 bool Timer::Reset(std::chrono::steady_clock::duration d) {
-  if (!e_) return false;
-  bool pending = Scheduler::Get().Remove(*e_);
-  Scheduler::Get().Add(e_, d);
+  if (!entry_) return false;
+  bool pending = Scheduler::Get().Remove(*entry_);
+  Scheduler::Get().Add(entry_, d);
   return pending;
 }
 

@@ -25,8 +25,8 @@ class Timer {
 
  private:
   friend Timer AfterFunc(std::chrono::steady_clock::duration, std::function<void()>);
-  explicit Timer(std::shared_ptr<Entry> e) : e_(std::move(e)) {}
-  std::shared_ptr<Entry> e_;
+  explicit Timer(std::shared_ptr<Entry> e) : entry_(std::move(e)) {}
+  std::shared_ptr<Entry> entry_;
 };
 
 Timer AfterFunc(std::chrono::steady_clock::duration d, std::function<void()> fn);

@@ -34,12 +34,12 @@ using namespace std::chrono_literals;
 class Xvfb {
  public:
   Xvfb() {
-    if (!x_.Line().empty()) display_ = ":" + x_.Line();
+    if (!xvfb_.Line().empty()) display_ = ":" + xvfb_.Line();
   }
   const std::string& display() const { return display_; }
 
  private:
-  qdtest::Reporter x_{{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"}};
+  qdtest::Reporter xvfb_{{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"}};
   std::string display_;
 };
 

@@ -27,12 +27,14 @@ constexpr size_t kMaxReply = 4u << 20;
 // Takes an 'X' header's text: into a writer, or only counted.
 class nopSink final : public Sink {
  public:
-  explicit nopSink(Writer* w) : w_(w) {}
-  base::Result<size_t> Write(std::span<const uint8_t> d) override { return w_ != nullptr ? w_->Write(d) : d.size(); }
+  explicit nopSink(Writer* w) : writer_(w) {}
+  base::Result<size_t> Write(std::span<const uint8_t> d) override {
+    return writer_ != nullptr ? writer_->Write(d) : d.size();
+  }
   base::Error Close(bool) override { return {}; }
 
  private:
-  Writer* w_;
+  Writer* writer_;
 };
 
 // A command's reply text, capped.

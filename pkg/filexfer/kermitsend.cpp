@@ -51,12 +51,12 @@ struct sentPkt {
 // one that does not fit stays in the buffer for the next field.
 class dataSrc {
  public:
-  dataSrc(const kermit& k, Reader* r) : k_(k), r_(r), buf_(kBuffer) {
+  dataSrc(const kermit& k, Reader* r) : engine_(k), reader_(r), buf_(kBuffer) {
     // The encoded form of every byte value, worked out once.
     std::vector<uint8_t> one;
     for (int c = 0; c < 256; c++) {
       one.clear();
-      k_.encodeChar(one, static_cast<uint8_t>(c));
+      engine_.encodeChar(one, static_cast<uint8_t>(c));
       enc_[c].len = static_cast<uint8_t>(one.size());
       std::copy(one.begin(), one.end(), enc_[c].b.begin());
     }
@@ -65,11 +65,11 @@ class dataSrc {
   // The next data field into field: false at the end of the file.
   base::Result<bool> next(std::vector<uint8_t>& field, int& raw) {
     raw = 0;
-    const size_t room = static_cast<size_t>(std::max(k_.room(), 0));
+    const size_t room = static_cast<size_t>(std::max(engine_.room(), 0));
     field.resize(room + 16);
     uint8_t* out = field.data();
     size_t used = 0;
-    const uint8_t rept = k_.rept;
+    const uint8_t rept = engine_.rept;
     for (;;) {
       // Enough ahead for a whole run, unless the file ends first.
       if (len_ - pos_ < static_cast<size_t>(kMaxRun) && !fill()) return base::Fail(err_);
@@ -113,12 +113,12 @@ class dataSrc {
   // Moves what is left to the front and reads more; false on a read error
   // (in err_). The end of the file is not an error.
   bool fill() {
-    if (eof_ || r_ == nullptr) return true;
+    if (eof_ || reader_ == nullptr) return true;
     std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
     len_ -= pos_;
     pos_ = 0;
     while (len_ < static_cast<size_t>(kMaxRun)) {
-      auto n = r_->Read(std::span(buf_.data() + len_, buf_.size() - len_));
+      auto n = reader_->Read(std::span(buf_.data() + len_, buf_.size() - len_));
       if (!n) {
         if (base::Is(n.error(), base::ErrEOF)) {
           eof_ = true;
@@ -137,8 +137,8 @@ class dataSrc {
     return true;
   }
 
-  const kermit& k_;
-  Reader* r_;
+  const kermit& engine_;
+  Reader* reader_;
   std::vector<uint8_t> buf_;
   size_t pos_ = 0, len_ = 0;
   bool eof_ = false;

@@ -273,10 +273,10 @@ class ZSender : public zsession {
 
         std::span<const uint8_t> data(block_.data(), n);
         if (enc) {
-          lz_.clear();
-          enc->WriteTo(data, lz_);
-          if (end == ZCRCE || end == ZCRCW) enc->CloseTo(lz_);
-          wire(lz_, end);
+          packed_.clear();
+          enc->WriteTo(data, packed_);
+          if (end == ZCRCE || end == ZCRCW) enc->CloseTo(packed_);
+          wire(packed_, end);
         } else {
           buildSub(out_, data, end);
         }
@@ -371,7 +371,7 @@ class ZSender : public zsession {
  private:
   int64_t rpos_ = 0;  // where the reader is; -1 when unknown
   std::vector<uint8_t> block_;
-  std::vector<uint8_t> lz_;
+  std::vector<uint8_t> packed_;
   std::vector<uint8_t> out_;  // subpackets built and not yet written
 };
 
@@ -530,11 +530,11 @@ class ZReceiver : public zsession {
   }
 
   std::pair<bool, base::Error> receiveData(const std::string& name, int64_t size, int64_t pos, Sink& sink) {
-    e_ = 0;
+    errors_ = 0;
     bool gotData = false;
     auto zrpos = [&] { return sendHex(Header::at(ZRPOS, static_cast<uint32_t>(pos))); };
     auto retry = [&]() -> base::Error {
-      if (++e_ > opt.retries()) {
+      if (++errors_ > opt.retries()) {
         abort();
         return ErrTooManyErrors;
       }
@@ -593,7 +593,7 @@ class ZReceiver : public zsession {
         data = sub();
       }
       if (bad) {
-        if (++e_ > opt.retries()) {
+        if (++errors_ > opt.retries()) {
           abort();
           return ErrTooManyErrors;
         }
@@ -612,7 +612,7 @@ class ZReceiver : public zsession {
         }
       }
       pos += static_cast<int64_t>(data.size());
-      e_ = 0;
+      errors_ = 0;
       if (opt.Progress) opt.Progress(Progress{name, pos, size});
       gather = *end == ZCRCG;
       if (*end == ZCRCQ || *end == ZCRCW) {
@@ -623,7 +623,7 @@ class ZReceiver : public zsession {
   }
 
  private:
-  int e_ = 0;
+  int errors_ = 0;
   std::vector<uint8_t> out_;
 };
 

@@ -37,8 +37,8 @@ int hexValue(uint8_t c) {
 }  // namespace
 
 zsession::zsession(base::Deadline ctx_, Port& p_, Options opt_)
-    : session(std::move(ctx_), p_, std::move(opt_)), ib_(kInput) {
-  bp_ = dynamic_cast<BufferedPort*>(&p);
+    : session(std::move(ctx_), p_, std::move(opt_)), in_(kInput) {
+  buffered_ = dynamic_cast<BufferedPort*>(&p);
   frame_.reserve(2 * 8192 + 64);
   sub_.reserve(8256);
   buildEscTab();
@@ -149,31 +149,31 @@ base::Error zsession::zcancel() {
 }
 
 bool zsession::refill() {
-  if (bp_ == nullptr || cancelled()) return false;
-  ibLen_ = bp_->TakeBuffered(ib_);
-  ibPos_ = 0;
-  return ibLen_ > 0;
+  if (buffered_ == nullptr || cancelled()) return false;
+  inLen_ = buffered_->TakeBuffered(in_);
+  inPos_ = 0;
+  return inLen_ > 0;
 }
 
 base::Result<uint8_t> zsession::getByte(Duration d) {
-  if (ibPos_ < ibLen_) return ib_[ibPos_++];
-  const size_t last = ibLen_;
-  if (refill()) return ib_[ibPos_++];
+  if (inPos_ < inLen_) return in_[inPos_++];
+  const size_t last = inLen_;
+  if (refill()) return in_[inPos_++];
   if (gather && last < kShortRun) {
     std::this_thread::sleep_for(kGather);
-    if (refill()) return ib_[ibPos_++];
+    if (refill()) return in_[inPos_++];
   }
   return read(d);
 }
 
 base::Result<uint8_t> zsession::peekByte() {
-  if (ibPos_ < ibLen_) return ib_[ibPos_++];
-  if (refill()) return ib_[ibPos_++];
+  if (inPos_ < inLen_) return in_[inPos_++];
+  if (refill()) return in_[inPos_++];
   return p.ReadTimeout(std::chrono::microseconds(1));
 }
 
 void zsession::purge() {
-  ibPos_ = ibLen_ = 0;
+  inPos_ = inLen_ = 0;
   p.Purge();
 }
 
@@ -306,18 +306,18 @@ base::Result<uint8_t> zsession::readSub(bool crc32flag, size_t most) {
   for (;;) {
     // What is already buffered is unescaped here in one pass; readZ takes
     // over at the buffer's end and for anything out of the ordinary.
-    const uint8_t* in = ib_.data();
-    size_t i = ibPos_;
+    const uint8_t* in = in_.data();
+    size_t i = inPos_;
     bool ended = false;
-    while (i < ibLen_) {
+    while (i < inLen_) {
       size_t e = i;
-      while (e < ibLen_ && !kSpecial[in[e]]) e++;
+      while (e < inLen_ && !kSpecial[in[e]]) e++;
       if (e > i) {
         if (sub_.size() + (e - i) > most) return base::Fail(errBadFrame);
         sub_.insert(sub_.end(), in + i, in + e);
         i = e;
       }
-      if (i >= ibLen_ || in[i] != ZDLE || i + 1 >= ibLen_) break;
+      if (i >= inLen_ || in[i] != ZDLE || i + 1 >= inLen_) break;
       uint8_t c = in[i + 1];
       int v;
       if ((c & 0x60) == 0x40) {
@@ -338,7 +338,7 @@ base::Result<uint8_t> zsession::readSub(bool crc32flag, size_t most) {
       sub_.push_back(static_cast<uint8_t>(v));
       i += 2;
     }
-    ibPos_ = i;
+    inPos_ = i;
     if (ended) break;
     auto u = readZ(d);
     if (!u) return base::Fail(u.error());

@@ -97,9 +97,9 @@ class zsession : public session {
 
  private:
   std::array<uint8_t, 256> escTab_{};  // 1: always escaped; 2: CR after '@'
-  std::vector<uint8_t> ib_;  // input taken from the port in runs
-  size_t ibPos_ = 0, ibLen_ = 0;
-  BufferedPort* bp_ = nullptr;
+  std::vector<uint8_t> in_;  // input taken from the port in runs
+  size_t inPos_ = 0, inLen_ = 0;
+  BufferedPort* buffered_ = nullptr;
   std::vector<uint8_t> frame_;
   std::vector<uint8_t> sub_;
   bool escTabCtl_ = false;

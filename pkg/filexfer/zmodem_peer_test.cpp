@@ -28,18 +28,18 @@ using Bytes = std::vector<uint8_t>;
 // Our end of the line, with what we sent kept for inspection.
 class RecordingPort : public Port, public BufferedPort {
  public:
-  explicit RecordingPort(FeedPort& p) : p_(p) {}
-  void Purge() override { p_.Purge(); }
-  base::Result<uint8_t> ReadTimeout(Duration d) override { return p_.ReadTimeout(d); }
-  size_t TakeBuffered(std::span<uint8_t> out) override { return p_.TakeBuffered(out); }
+  explicit RecordingPort(FeedPort& p) : port_(p) {}
+  void Purge() override { port_.Purge(); }
+  base::Result<uint8_t> ReadTimeout(Duration d) override { return port_.ReadTimeout(d); }
+  size_t TakeBuffered(std::span<uint8_t> out) override { return port_.TakeBuffered(out); }
   base::Result<size_t> Write(std::span<const uint8_t> d) override {
     sent.insert(sent.end(), d.begin(), d.end());
-    return p_.Write(d);
+    return port_.Write(d);
   }
   Bytes sent;
 
  private:
-  FeedPort& p_;
+  FeedPort& port_;
 };
 
 // The headers in a recorded stream, in order.

@@ -31,17 +31,19 @@ inline constexpr size_t kMaxWebSocketAddress = 2048;
 inline constexpr size_t kMaxHostName = 253;
 
 struct Shared {
+  // Every field has an initializer, so that a designated initializer may
+  // leave any of them out.
   // Shown to the user; may be empty.
-  std::string Name;
+  std::string Name{};
   // A host name or an IP address.
-  std::string Host;
+  std::string Host{};
   // 0 means defaultPort().
   int64_t Port = 0;
   // A canonical emulation name, or empty for xterm.
-  std::string Emulation;
+  std::string Emulation{};
   bool FullSpeed = false;
   // A ws:// or wss:// address used instead of telnet, or empty.
-  std::string WebSocket;
+  std::string WebSocket{};
   // Telnet over TLS.
   bool TLS = false;
 

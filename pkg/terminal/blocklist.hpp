@@ -63,23 +63,23 @@ class BlockList {
     using value_type = T;
     using difference_type = std::ptrdiff_t;
     const_iterator() = default;
-    const_iterator(const BlockList* l, std::size_t i) : l_(l), i_(i) {}
-    const T& operator*() const { return (*l_)[i_]; }
-    const T* operator->() const { return &(*l_)[i_]; }
+    const_iterator(const BlockList* l, std::size_t i) : list_(l), index_(i) {}
+    const T& operator*() const { return (*list_)[index_]; }
+    const T* operator->() const { return &(*list_)[index_]; }
     const_iterator& operator++() {
-      ++i_;
+      ++index_;
       return *this;
     }
     const_iterator operator++(int) {
       auto old = *this;
-      ++i_;
+      ++index_;
       return old;
     }
-    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+    bool operator==(const const_iterator& o) const { return index_ == o.index_; }
 
    private:
-    const BlockList* l_ = nullptr;
-    std::size_t i_ = 0;
+    const BlockList* list_ = nullptr;
+    std::size_t index_ = 0;
   };
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, size_}; }

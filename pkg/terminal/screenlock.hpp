@@ -59,13 +59,13 @@ class ScreenLock {
 // std::unique_lock's counterpart for the host's side.
 class HostLock {
  public:
-  explicit HostLock(ScreenLock& l) : l_(l) { l_.LockForHost(); }
-  ~HostLock() { l_.UnlockForHost(); }
+  explicit HostLock(ScreenLock& l) : lock_(l) { lock_.LockForHost(); }
+  ~HostLock() { lock_.UnlockForHost(); }
   HostLock(const HostLock&) = delete;
   HostLock& operator=(const HostLock&) = delete;
 
  private:
-  ScreenLock& l_;
+  ScreenLock& lock_;
 };
 
 }  // namespace terminal

@@ -566,7 +566,7 @@ TEST(TermOutput, CloseStopsAReaderWaitingBehindAStalledEmulation) {
 class Typist {
  public:
   explicit Typist(std::shared_ptr<Term> t)
-      : th_([t = std::move(t)](std::stop_token st) {
+      : thread_([t = std::move(t)](std::stop_token st) {
           while (!st.stop_requested()) {
             t->Text("k");
             std::this_thread::sleep_for(2ms);
@@ -574,7 +574,7 @@ class Typist {
         }) {}
 
  private:
-  std::jthread th_;
+  std::jthread thread_;
 };
 
 // Host output of a hidden session waits until the user's input is

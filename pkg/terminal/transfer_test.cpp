@@ -222,28 +222,28 @@ class GateEmu : public FakeEmu {
   using FakeEmu::FakeEmu;
   void Open() {
     {
-      std::lock_guard lk(gm_);
+      std::lock_guard lk(gateMu_);
       open_ = true;
     }
-    gcv_.notify_all();
+    gateCv_.notify_all();
   }
   bool WaitEntered() {
-    std::unique_lock lk(gm_);
-    return gcv_.wait_for(lk, kWait, [&] { return entered_; });
+    std::unique_lock lk(gateMu_);
+    return gateCv_.wait_for(lk, kWait, [&] { return entered_; });
   }
   base::Result<size_t> Write(std::span<const uint8_t> data) override {
     {
-      std::unique_lock lk(gm_);
+      std::unique_lock lk(gateMu_);
       entered_ = true;
-      gcv_.notify_all();
-      gcv_.wait_for(lk, kWait, [&] { return open_; });
+      gateCv_.notify_all();
+      gateCv_.wait_for(lk, kWait, [&] { return open_; });
     }
     return FakeEmu::Write(data);
   }
 
  private:
-  std::mutex gm_;
-  std::condition_variable gcv_;
+  std::mutex gateMu_;
+  std::condition_variable gateCv_;
   bool entered_ = false, open_ = false;
 };
 

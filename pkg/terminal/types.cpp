@@ -23,7 +23,7 @@ void PixelFont::Remove(std::string_view s) {
 
 // Surrogates and values above U+10FFFF come back as the bytes they were
 // read from (internSlow keeps them inline only when they do).
-CellText::CellText(uint32_t cp) { n_ = uint32_t(base::EncodeUTF8(cp, b_)); }
+CellText::CellText(uint32_t cp) { size_ = uint32_t(base::EncodeUTF8(cp, inline_)); }
 
 namespace {
 

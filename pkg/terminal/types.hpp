@@ -344,16 +344,18 @@ class TextPool {
 class CellText {
  public:
   CellText() = default;
-  explicit CellText(std::string_view pooled) : p_(pooled.data()), n_(uint32_t(pooled.size())) {}
+  explicit CellText(std::string_view pooled) : pooled_(pooled.data()), size_(uint32_t(pooled.size())) {}
   explicit CellText(uint32_t cp);
-  std::string_view view() const& { return p_ ? std::string_view(p_, n_) : std::string_view(b_, n_); }
+  std::string_view view() const& {
+    return pooled_ ? std::string_view(pooled_, size_) : std::string_view(inline_, size_);
+  }
   operator std::string_view() const& { return view(); }
   operator std::string_view() const&& = delete;  // would point into a temporary
 
  private:
-  const char* p_ = nullptr;
-  uint32_t n_ = 0;
-  char b_[4] = {};
+  const char* pooled_ = nullptr;
+  uint32_t size_ = 0;
+  char inline_[4] = {};
 };
 
 // Rows of snapshot cells with the texts they pool: the cells of a

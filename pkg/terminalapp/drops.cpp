@@ -74,18 +74,18 @@ namespace {
 class DropTarget final : public nativedrop::Target {
  public:
   DropTarget(std::shared_ptr<Drops::Core> c, std::shared_ptr<std::atomic<uint32_t>> ok)
-      : c_(std::move(c)), ok_(std::move(ok)) {}
-  bool Accepts(bool files) override { return (ok_->load() & (files ? kDropFiles : kDropText)) != 0; }
+      : core_(std::move(c)), accepted_(std::move(ok)) {}
+  bool Accepts(bool files) override { return (accepted_->load() & (files ? kDropFiles : kDropText)) != 0; }
   void DropFiles(std::vector<std::string> paths) override {
-    c_->send([paths = std::move(paths)](Drops& d) { d.Files(paths); }, c_);
+    core_->send([paths = std::move(paths)](Drops& d) { d.Files(paths); }, core_);
   }
   void DropText(std::string text) override {
-    c_->send([text = std::move(text)](Drops& d) { d.Text(text); }, c_);
+    core_->send([text = std::move(text)](Drops& d) { d.Text(text); }, core_);
   }
 
  private:
-  std::shared_ptr<Drops::Core> c_;
-  std::shared_ptr<std::atomic<uint32_t>> ok_;
+  std::shared_ptr<Drops::Core> core_;
+  std::shared_ptr<std::atomic<uint32_t>> accepted_;
 };
 
 }  // namespace
@@ -102,11 +102,11 @@ Drops::~Drops() {
   core_->self = nullptr;
 }
 
-std::shared_ptr<nativedrop::Target> Drops::Target() { return std::make_shared<DropTarget>(core_, ok_); }
+std::shared_ptr<nativedrop::Target> Drops::Target() { return std::make_shared<DropTarget>(core_, accepted_); }
 
 void Drops::Note() {
   if (!scene_) {
-    ok_->store(0);
+    accepted_->store(0);
     return;
   }
   DropScene s = scene_();
@@ -115,7 +115,7 @@ void Drops::Note() {
   // silently come to nothing is refused instead.
   if (s.page && !actions_.dropShared) k &= ~kDropFiles;
   if (s.live && !actions_.offerSend && !actions_.toDialog) k &= ~kDropFiles;
-  ok_->store(k);
+  accepted_->store(k);
 }
 
 void Drops::Text(const std::string& text) {

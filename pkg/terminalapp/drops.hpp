@@ -96,7 +96,7 @@ class Drops {
   // Files are refused where no action could take them (no dropShared on
   // the connect page, no offerSend or toDialog on a session).
   void Note();
-  uint32_t Accepted() const { return ok_->load(); }
+  uint32_t Accepted() const { return accepted_->load(); }
 
   // The posted halves of a drop (UI thread).
   void Text(const std::string& text);
@@ -106,7 +106,7 @@ class Drops {
 
  private:
   std::shared_ptr<Core> core_;
-  std::shared_ptr<std::atomic<uint32_t>> ok_ = std::make_shared<std::atomic<uint32_t>>(0);
+  std::shared_ptr<std::atomic<uint32_t>> accepted_ = std::make_shared<std::atomic<uint32_t>>(0);
   std::function<DropScene()> scene_;
   DropActions actions_;
 };

@@ -36,8 +36,8 @@ bool isFolder(const std::string& p) {
 class AnswerOnce {
  public:
   AnswerOnce(std::shared_ptr<Panels::Core> c, std::function<void(std::vector<std::string>)> fn)
-      : s_(std::make_shared<State>(std::move(c), std::move(fn))) {}
-  void operator()(std::vector<std::string> paths) const { s_->give(std::move(paths)); }
+      : state_(std::make_shared<State>(std::move(c), std::move(fn))) {}
+  void operator()(std::vector<std::string> paths) const { state_->give(std::move(paths)); }
 
  private:
   struct State {
@@ -57,7 +57,7 @@ class AnswerOnce {
     std::function<void(std::vector<std::string>)> fn;
     std::atomic<bool> done{false};
   };
-  std::shared_ptr<State> s_;
+  std::shared_ptr<State> state_;
 };
 
 std::string typedMessage(PanelKind k) {

@@ -178,7 +178,9 @@ TEST_P(OpenRowTest, Opens) {
   r.frame();
   r.frame();
   ASSERT_EQ(r.host->opened.size(), c.opened);
-  if (c.opened) EXPECT_EQ(r.host->opened[0].Host, "h.example");
+  if (c.opened) {
+    EXPECT_EQ(r.host->opened[0].Host, "h.example");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -476,8 +476,9 @@ TEST(Sharing, TakenOverShareFolderWritesNothing) {
     EXPECT_TRUE(r.revealed.empty());
     EXPECT_EQ(qdtest::readFile(victim + "/My BBS.qdterminal"), "mine");
     EXPECT_EQ(std::distance(fs::directory_iterator(victim), fs::directory_iterator()), 1);
-    if (!fs::is_symlink(r.folder()))
+    if (!fs::is_symlink(r.folder())) {
       EXPECT_TRUE(fs::is_empty(r.folder()));
+    }
   }
 }
 

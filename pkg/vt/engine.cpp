@@ -313,7 +313,7 @@ void Engine::PrintText(const char32_t* t, std::size_t n) {
     if (!cluster_open_) return true;
     if (SimpleWide(cp) && (last_cp_ < 0x600 || SimpleWide(last_cp_))) return true;
     int last = gb_state_;
-    if (last == 0) last = last_cp_ < 0x80 ? UTF8PROC_BOUNDCLASS_OTHER : utf8proc_get_property(utf8proc_int32_t(last_cp_))->boundclass;
+    if (last == 0) last = last_cp_ < 0x80 ? int(UTF8PROC_BOUNDCLASS_OTHER) : utf8proc_get_property(utf8proc_int32_t(last_cp_))->boundclass;
     return last == UTF8PROC_BOUNDCLASS_OTHER || last == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
   };
   std::size_t i = 0;

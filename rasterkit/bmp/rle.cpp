@@ -197,14 +197,14 @@ const base::Error& notT4() {
 // Bits taken from the most significant bit of each byte first.
 class bitReader {
  public:
-  explicit bitReader(std::span<const uint8_t> d) : d_(d), total_(uint64_t(d.size()) * 8) {}
+  explicit bitReader(std::span<const uint8_t> d) : data_(d), total_(uint64_t(d.size()) * 8) {}
 
   bool peek(int n, uint32_t& v) const {
     if (total_ - pos_ < uint64_t(n)) return false;
     v = 0;
     for (int i = 0; i < n; ++i) {
       uint64_t p = pos_ + uint64_t(i);
-      v = v << 1 | ((d_[p >> 3] >> (7 - (p & 7))) & 1);
+      v = v << 1 | ((data_[p >> 3] >> (7 - (p & 7))) & 1);
     }
     return true;
   }
@@ -218,7 +218,7 @@ class bitReader {
       for (;;) {
         if (pos_ >= total_) return;
         uint64_t p = pos_++;
-        if ((d_[p >> 3] >> (7 - (p & 7))) & 1) break;
+        if ((data_[p >> 3] >> (7 - (p & 7))) & 1) break;
       }
     }
   }
@@ -249,7 +249,7 @@ class bitReader {
   }
 
  private:
-  std::span<const uint8_t> d_;
+  std::span<const uint8_t> data_;
   uint64_t total_;
   uint64_t pos_ = 0;
 };

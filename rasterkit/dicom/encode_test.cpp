@@ -88,9 +88,9 @@ TEST(DicomEncode, SizeLimits) {
 // An image that claims a size without holding pixels.
 class Huge final : public image::Image {
  public:
-  explicit Huge(image::Rectangle r) : r_(r) {}
+  explicit Huge(image::Rectangle r) : rect_(r) {}
   image::color::Model ColorModel() const override { return Model::RGBA; }
-  image::Rectangle Bounds() const override { return r_; }
+  image::Rectangle Bounds() const override { return rect_; }
   image::color::RGBA64 At(int, int) const override {
     ++calls;
     return {};
@@ -99,7 +99,7 @@ class Huge final : public image::Image {
   mutable int calls = 0;
 
  private:
-  image::Rectangle r_;
+  image::Rectangle rect_;
 };
 
 TEST(DicomEncode, PixelDataPastFourGiBIsRefused) {

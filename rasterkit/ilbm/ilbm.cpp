@@ -168,31 +168,32 @@ Colours palette(const Picture& pic, uint32_t camg) {
 // ByteRun1 rows out of the body.
 class Unpacker {
  public:
-  Unpacker(std::span<const uint8_t> body, bool compressed) : p_(body.data()), n_(body.size()), compressed_(compressed) {}
+  Unpacker(std::span<const uint8_t> body, bool compressed)
+      : data_(body.data()), size_(body.size()), compressed_(compressed) {}
 
   base::Error Row(uint8_t* buf, size_t len) {
     if (!compressed_) {
-      if (n_ - pos_ < len) return base::ErrUnexpectedEOF;
-      std::memcpy(buf, p_ + pos_, len);
+      if (size_ - pos_ < len) return base::ErrUnexpectedEOF;
+      std::memcpy(buf, data_ + pos_, len);
       pos_ += len;
       return {};
     }
     size_t i = 0;
     while (i < len) {
-      if (pos_ >= n_) return base::ErrUnexpectedEOF;
-      int c = int8_t(p_[pos_++]);
+      if (pos_ >= size_) return base::ErrUnexpectedEOF;
+      int c = int8_t(data_[pos_++]);
       if (c >= 0) {
         // A literal cut by the body's end may still complete the row; what
         // does not fit in the row is dropped.
         size_t lit = size_t(c) + 1;
-        size_t take = std::min(lit, n_ - pos_);
+        size_t take = std::min(lit, size_ - pos_);
         size_t copy = std::min(take, len - i);
-        std::memcpy(buf + i, p_ + pos_, copy);
+        std::memcpy(buf + i, data_ + pos_, copy);
         i += copy;
         pos_ += take;
       } else if (c != -128) {
-        if (pos_ >= n_) return base::ErrUnexpectedEOF;
-        uint8_t b = p_[pos_++];
+        if (pos_ >= size_) return base::ErrUnexpectedEOF;
+        uint8_t b = data_[pos_++];
         size_t k = std::min(size_t(1 - c), len - i);
         std::memset(buf + i, b, k);
         i += k;
@@ -202,8 +203,8 @@ class Unpacker {
   }
 
  private:
-  const uint8_t* p_;
-  size_t n_, pos_ = 0;
+  const uint8_t* data_;
+  size_t size_, pos_ = 0;
   bool compressed_;
 };
 
@@ -420,13 +421,13 @@ class Form {
   // Space for n more bytes, counted by the budget; the vector grows by
   // doubling but never far past the largest FORM allowed.
   base::Error Room(size_t n) {
-    if (b_.size() + n <= b_.capacity()) return {};
-    size_t want = std::max<size_t>(b_.capacity() * 2, 4096);
+    if (bytes_.size() + n <= bytes_.capacity()) return {};
+    size_t want = std::max<size_t>(bytes_.capacity() * 2, 4096);
     want = std::min<uint64_t>(want, maxForm_ + 16);
-    want = std::max(want, b_.size() + n);
-    if (auto err = budget_.Reserve(want - b_.capacity())) return err;
+    want = std::max(want, bytes_.size() + n);
+    if (auto err = budget_.Reserve(want - bytes_.capacity())) return err;
     try {
-      b_.reserve(want);
+      bytes_.reserve(want);
     } catch (const std::bad_alloc&) {
       return base::Error::Wrap("ilbm", format::ErrTooLarge);
     }
@@ -434,28 +435,29 @@ class Form {
   }
   // The refusal once the contents pass the 32-bit length fields.
   base::Error Check() const {
-    if (b_.size() - 8 <= maxForm_) return {};
+    if (bytes_.size() - 8 <= maxForm_) return {};
     return base::Error::New(
         fmt::format("ilbm: can't write an image of {} \u00d7 {} pixels: the file would pass 4 GiB", w_, h_));
   }
   // These assume Room was asked first.
-  void Put(uint8_t v) { b_.push_back(v); }
+  void Put(uint8_t v) { bytes_.push_back(v); }
   void Put(const void* p, size_t n) {
     const uint8_t* s = static_cast<const uint8_t*>(p);
-    b_.insert(b_.end(), s, s + n);
+    bytes_.insert(bytes_.end(), s, s + n);
   }
   void Put32(uint32_t v) { Put(uint8_t(v >> 24)), Put(uint8_t(v >> 16)), Put(uint8_t(v >> 8)), Put(uint8_t(v)); }
   void Patch32(size_t at, uint32_t v) {
-    b_[at] = uint8_t(v >> 24), b_[at + 1] = uint8_t(v >> 16), b_[at + 2] = uint8_t(v >> 8), b_[at + 3] = uint8_t(v);
+    bytes_[at] = uint8_t(v >> 24), bytes_[at + 1] = uint8_t(v >> 16), bytes_[at + 2] = uint8_t(v >> 8),
+    bytes_[at + 3] = uint8_t(v);
   }
-  size_t Size() const { return b_.size(); }
-  std::vector<uint8_t>& Bytes() { return b_; }
+  size_t Size() const { return bytes_.size(); }
+  std::vector<uint8_t>& Bytes() { return bytes_; }
 
  private:
   format::Budget& budget_;
   uint64_t maxForm_;
   int w_, h_;
-  std::vector<uint8_t> b_;
+  std::vector<uint8_t> bytes_;
 };
 
 // ByteRun1, one row: runs of 3 to 128 equal bytes, literals of up to 128

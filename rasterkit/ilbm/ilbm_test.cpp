@@ -426,9 +426,9 @@ TEST(ILBMEncode, Refusals) {
 // Pixels computed on demand: as large as the format allows, holding nothing.
 class Noise : public image::Image {
  public:
-  Noise(int w, int h) : r_(image::Rect(0, 0, w, h)) {}
+  Noise(int w, int h) : rect_(image::Rect(0, 0, w, h)) {}
   image::color::Model ColorModel() const override { return image::color::Model::RGBA64; }
-  image::Rectangle Bounds() const override { return r_; }
+  image::Rectangle Bounds() const override { return rect_; }
   image::color::RGBA64 At(int x, int y) const override {
     uint32_t v = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
     v ^= v >> 13;
@@ -440,7 +440,7 @@ class Noise : public image::Image {
   bool Opaque() const override { return false; }
 
  private:
-  image::Rectangle r_;
+  image::Rectangle rect_;
 };
 
 TEST(ILBMEncode, RefusesAFormPastItsLengthField) {

@@ -111,7 +111,9 @@ TEST(ColorRules, StraightToPremultipliedAndBack) {
     for (int c = 0; c < 256; c += 5) {
       C p = color::ToRGBA64(color::NRGBA{uint8_t(c), 0, 0, uint8_t(a)});
       EXPECT_LE(p.R, p.A);
-      if (a == 255) EXPECT_EQ(color::ToNRGBA(p).R, c);
+      if (a == 255) {
+        EXPECT_EQ(color::ToNRGBA(p).R, c);
+      }
     }
   }
 }

@@ -53,28 +53,28 @@ struct Config {
 class PixelMemory {
  public:
   PixelMemory() = default;
-  explicit PixelMemory(size_t n) : n_(n) {
-    if (n && !(p_ = static_cast<uint8_t*>(std::calloc(n, 1)))) throw std::bad_alloc();
-    adviseLarge(p_, n);
+  explicit PixelMemory(size_t n) : size_(n) {
+    if (n && !(data_ = static_cast<uint8_t*>(std::calloc(n, 1)))) throw std::bad_alloc();
+    adviseLarge(data_, n);
   }
-  ~PixelMemory() { std::free(p_); }
+  ~PixelMemory() { std::free(data_); }
   PixelMemory(const PixelMemory&) = delete;
   PixelMemory& operator=(const PixelMemory&) = delete;
-  PixelMemory(PixelMemory&& o) noexcept : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)) {}
+  PixelMemory(PixelMemory&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
   PixelMemory& operator=(PixelMemory&& o) noexcept {
-    std::swap(p_, o.p_), std::swap(n_, o.n_);
+    std::swap(data_, o.data_), std::swap(size_, o.size_);
     return *this;
   }
-  uint8_t* data() { return p_; }
-  const uint8_t* data() const { return p_; }
-  size_t size() const { return n_; }
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
 
  private:
   // Asks for large pages over a block of several megabytes, so that its
   // first writes fault a page per 2 MB rather than per 4 KB.
   static void adviseLarge(uint8_t* p, size_t n);
-  uint8_t* p_ = nullptr;
-  size_t n_ = 0;
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
 };
 
 // Bytes of pixel data an image of this kind and size needs, or 0 when the

@@ -74,12 +74,12 @@ base::Error buildHuffman(std::span<const uint8_t> counts, std::span<const uint8_
 
 class Parser {
  public:
-  explicit Parser(Decoder& d) : d_(d) {}
+  explicit Parser(Decoder& d) : decoder_(d) {}
 
   base::Error frame(int code, std::span<const uint8_t> s) {
-    if (d_.sof >= 0) return base::Error::New("jpegx: two frame headers");
+    if (decoder_.sof >= 0) return base::Error::New("jpegx: two frame headers");
     if (s.size() < 6) return base::Error::New("jpegx: a short frame header");
-    d_.sof = code;
+    decoder_.sof = code;
     const int P = s[0], Y = int(s[1]) << 8 | s[2], X = int(s[3]) << 8 | s[4], nf = s[5];
     if ((P != 8 && P != 12) || (P != 8 && code == 0xC0))
       return base::Error::New(fmt::format("jpegx: a DCT frame of {}-bit samples", P));
@@ -87,7 +87,7 @@ class Parser {
     if (nf == 0 || nf > 4 || s.size() < 6 + 3 * size_t(nf))
       return base::Error::New(fmt::format("jpegx: a frame of {} components", nf));
     if (auto err = format::CheckSize(X, Y)) return base::Error::Wrap("jpegx", err);
-    d_.prec = P, d_.width = X, d_.height = Y;
+    decoder_.prec = P, decoder_.width = X, decoder_.height = Y;
     for (int i = 0; i < nf; ++i) {
       Comp c;
       c.id = s[6 + 3 * i];
@@ -96,14 +96,14 @@ class Parser {
       c.tq = s[8 + 3 * i];
       if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4 || c.tq > 3)
         return base::Error::New(fmt::format("jpegx: component {}: sampling {} × {}, table {}", c.id, c.h, c.v, c.tq));
-      for (auto& o : d_.comps)
+      for (auto& o : decoder_.comps)
         if (o.id == c.id) return base::Error::New(fmt::format("jpegx: two components numbered {}", c.id));
-      d_.hmax = std::max(d_.hmax, c.h);
-      d_.vmax = std::max(d_.vmax, c.v);
-      d_.comps.push_back(std::move(c));
+      decoder_.hmax = std::max(decoder_.hmax, c.h);
+      decoder_.vmax = std::max(decoder_.vmax, c.v);
+      decoder_.comps.push_back(std::move(c));
     }
-    d_.mcusX = (X + 8 * d_.hmax - 1) / (8 * d_.hmax);
-    d_.mcusY = (Y + 8 * d_.vmax - 1) / (8 * d_.vmax);
+    decoder_.mcusX = (X + 8 * decoder_.hmax - 1) / (8 * decoder_.hmax);
+    decoder_.mcusY = (Y + 8 * decoder_.vmax - 1) / (8 * decoder_.vmax);
     const int64_t cap = 6 * format::MaxPixels.load() + 1'048'576;
     // Huffman codes take at least a bit a block: a stream too short to code
     // each block of its smallest component once ends inside its scans.
@@ -111,20 +111,21 @@ class Parser {
     // its own size. (Arithmetic coding has no such floor.)
     const bool arithmetic = code >= 0xC9;
     uint64_t fewestBlocks = UINT64_MAX;
-    for (const auto& c : d_.comps) {
-      fewestBlocks = std::min(fewestBlocks, uint64_t((int64_t(X) * c.h + 8 * d_.hmax - 1) / (8 * d_.hmax)) *
-                                                uint64_t((int64_t(Y) * c.v + 8 * d_.vmax - 1) / (8 * d_.vmax)));
+    for (const auto& c : decoder_.comps) {
+      fewestBlocks =
+          std::min(fewestBlocks, uint64_t((int64_t(X) * c.h + 8 * decoder_.hmax - 1) / (8 * decoder_.hmax)) *
+                                     uint64_t((int64_t(Y) * c.v + 8 * decoder_.vmax - 1) / (8 * decoder_.vmax)));
     }
-    if (!arithmetic && !format::CanCarry(d_.data.size(), fewestBlocks, 8))
+    if (!arithmetic && !format::CanCarry(decoder_.data.size(), fewestBlocks, 8))
       return base::Error::New("jpegx: the stream ends before the end-of-image marker");
     int64_t total = 0;
-    for (auto& c : d_.comps) {
-      c.bw = d_.mcusX * c.h;
-      c.bh = d_.mcusY * c.v;
+    for (auto& c : decoder_.comps) {
+      c.bw = decoder_.mcusX * c.h;
+      c.bh = decoder_.mcusY * c.v;
       const int64_t n = int64_t(c.bw) * c.bh * 64;
       total += n;
       if (total > cap) return base::Error::New("jpegx: too many samples");
-      auto co = d_.budget.Vector<int16_t>(size_t(n));
+      auto co = decoder_.budget.Vector<int16_t>(size_t(n));
       if (!co) return co.error();
       c.coefs = std::move(*co);
     }
@@ -143,7 +144,7 @@ class Parser {
             return base::Error::New("jpegx: a bad Huffman table");
           Huffman h;
           if (auto err = buildHuffman(s.subspan(p + 1, 16), s.subspan(p + 17, total), h)) return err;
-          (tc == 0 ? d_.dc : d_.ac)[size_t(th)] = std::move(h);
+          (tc == 0 ? decoder_.dc : decoder_.ac)[size_t(th)] = std::move(h);
           p += 17 + total;
         }
         return {};
@@ -154,12 +155,12 @@ class Parser {
           if (tc == 0) {
             const int u = s[p + 1] >> 4, l = s[p + 1] & 15;
             if (u < l) return base::Error::New("jpegx: conditioning bounds L above U");
-            d_.dcL[size_t(tb)] = l;
-            d_.dcU[size_t(tb)] = u;
+            decoder_.dcL[size_t(tb)] = l;
+            decoder_.dcU[size_t(tb)] = u;
           } else {
             const int k = s[p + 1];
             if (k == 0 || k > 63) return base::Error::New(fmt::format("jpegx: a Kx of {}", k));
-            d_.kx[size_t(tb)] = k;
+            decoder_.kx[size_t(tb)] = k;
           }
         }
         return {};
@@ -171,21 +172,21 @@ class Parser {
           std::array<uint16_t, 64> q;
           for (size_t i = 0; i < 64; ++i)
             q[i] = pq ? uint16_t(s[p + 1 + 2 * i] << 8 | s[p + 2 + 2 * i]) : s[p + 1 + i];
-          d_.qt[size_t(tq)] = q;
+          decoder_.qt[size_t(tq)] = q;
           p += 1 + 64 * size_t(pq + 1);
         }
         return {};
       case 0xDD:
         if (s.size() != 2) return base::Error::New("jpegx: a restart interval segment of the wrong length");
-        d_.restart = int(s[0]) << 8 | s[1];
+        decoder_.restart = int(s[0]) << 8 | s[1];
         return {};
       case 0xE0:
-        if (s.size() >= 5 && std::memcmp(s.data(), "JFIF\0", 5) == 0) d_.jfif = true;
+        if (s.size() >= 5 && std::memcmp(s.data(), "JFIF\0", 5) == 0) decoder_.jfif = true;
         return {};
       case 0xEE:
         if (s.size() >= 12 && std::memcmp(s.data(), "Adobe", 5) == 0) {
-          d_.adobe = true;
-          d_.adobeTransform = s[11];
+          decoder_.adobe = true;
+          decoder_.adobeTransform = s[11];
         }
         return {};
     }
@@ -195,17 +196,17 @@ class Parser {
   base::Error scan(std::span<const uint8_t> s) {
     if (s.empty()) return base::Error::New("jpegx: a short scan header");
     const size_t ns = s[0];
-    if (ns == 0 || ns > d_.comps.size() || s.size() < 2 * ns + 4)
+    if (ns == 0 || ns > decoder_.comps.size() || s.size() < 2 * ns + 4)
       return base::Error::New(fmt::format("jpegx: a scan of {} components", ns));
     ScanParams p;
-    p.arith = d_.sof == 0xC9 || d_.sof == 0xCA;
-    p.progressive = d_.sof == 0xC2 || d_.sof == 0xCA;
+    p.arith = decoder_.sof == 0xC9 || decoder_.sof == 0xCA;
+    p.progressive = decoder_.sof == 0xC2 || decoder_.sof == 0xCA;
     for (size_t i = 0; i < ns; ++i) {
       const int id = s[1 + 2 * i], td = s[2 + 2 * i] >> 4, ta = s[2 + 2 * i] & 15;
-      size_t at = d_.comps.size();
-      for (size_t k = 0; k < d_.comps.size(); ++k)
-        if (d_.comps[k].id == id) at = k;
-      if (at == d_.comps.size())
+      size_t at = decoder_.comps.size();
+      for (size_t k = 0; k < decoder_.comps.size(); ++k)
+        if (decoder_.comps[k].id == id) at = k;
+      if (at == decoder_.comps.size())
         return base::Error::New(fmt::format("jpegx: the scan names component {}, which the frame lacks", id));
       if (std::find(p.comps.begin(), p.comps.end(), at) != p.comps.end())
         return base::Error::New(fmt::format("jpegx: component {} twice in one scan", id));
@@ -226,37 +227,39 @@ class Parser {
                                             p.ss, p.se, p.ah, p.al, ns));
       if (p.ss > 0)
         for (size_t at : p.comps)
-          if (!d_.comps[at].dcDone)
-            return base::Error::New(fmt::format("jpegx: component {}: an AC scan before its DC scan", d_.comps[at].id));
+          if (!decoder_.comps[at].dcDone)
+            return base::Error::New(
+                fmt::format("jpegx: component {}: an AC scan before its DC scan", decoder_.comps[at].id));
     } else {
       if (p.ss != 0 || p.se != 63)
         return base::Error::New(fmt::format("jpegx: a sequential scan of band {} to {}", p.ss, p.se));
       p.ah = p.al = 0;
       for (size_t at : p.comps)
-        if (d_.comps[at].scanned)
-          return base::Error::New(fmt::format("jpegx: component {} is in two scans", d_.comps[at].id));
+        if (decoder_.comps[at].scanned)
+          return base::Error::New(fmt::format("jpegx: component {} is in two scans", decoder_.comps[at].id));
     }
     for (size_t i = 0; i < ns; ++i) {
-      Comp& c = d_.comps[p.comps[i]];
+      Comp& c = decoder_.comps[p.comps[i]];
       if (!c.scanned) {
-        if (!d_.qt[size_t(c.tq)])
+        if (!decoder_.qt[size_t(c.tq)])
           return base::Error::New(
               fmt::format("jpegx: component {} uses quantization table {}, which is not defined", c.id, c.tq));
-        c.q = d_.qt[size_t(c.tq)];
+        c.q = decoder_.qt[size_t(c.tq)];
         c.scanned = true;
       }
-      if (!p.arith && ((p.ss == 0 && p.ah == 0 && !d_.dc[size_t(p.td[i])]) || (p.se > 0 && !d_.ac[size_t(p.ta[i])])))
+      if (!p.arith &&
+          ((p.ss == 0 && p.ah == 0 && !decoder_.dc[size_t(p.td[i])]) || (p.se > 0 && !decoder_.ac[size_t(p.ta[i])])))
         return base::Error::New(fmt::format("jpegx: component {} uses a Huffman table that is not defined", c.id));
       if (p.ss == 0) c.dcDone = true;
     }
-    auto end = decodeScan(d_, p, d_.pos);
+    auto end = decodeScan(decoder_, p, decoder_.pos);
     if (!end) return end.error();
-    d_.pos = *end;
+    decoder_.pos = *end;
     return {};
   }
 
  private:
-  Decoder& d_;
+  Decoder& decoder_;
 };
 
 }  // namespace

@@ -267,13 +267,13 @@ void widen(const S* __restrict s, int32_t* __restrict b, int n) {
 template <class T>
 class Upsampler {
  public:
-  Upsampler(const Plane<T>& c, int hmax, int vmax, int w) : c_(c), hmax_(hmax), vmax_(vmax), w_(w) {
+  Upsampler(const Plane<T>& c, int hmax, int vmax, int w) : plane_(c), hmax_(hmax), vmax_(vmax), w_(w) {
     if (hmax % c.H == 0 && vmax % c.V == 0) hr_ = hmax / c.H, vr_ = vmax / c.V;
     buf_.resize(size_t(std::max(w, 2 * c.Width)));
   }
 
   const int32_t* row(int y) {
-    const int wc = c_.Width;
+    const int wc = plane_.Width;
     int32_t* b = buf_.data();
     if (hr_ == 1 && vr_ == 1) {
       const T* s = rowOf(y);
@@ -290,39 +290,39 @@ class Upsampler {
     } else if (hr_ == 1 && vr_ == 2) {
       vsums(y);
       const int32_t bias = 1 + (y % 2);
-      for (int x = 0; x < w_; ++x) b[x] = (vs_[size_t(std::min(x, wc - 1))] + bias) >> 2;
+      for (int x = 0; x < w_; ++x) b[x] = (nearFar_[size_t(std::min(x, wc - 1))] + bias) >> 2;
     } else if (hr_ == 2 && vr_ == 2 && wc > 2) {
       vsums(y);
-      const int32_t* m = vs_.data();
+      const int32_t* m = nearFar_.data();
       b[1] = (3 * m[0] + m[1] + 7) >> 4;
       twice<4>(m, b, wc, 8, 7);
       b[2 * wc - 2] = (3 * m[wc - 1] + m[wc - 2] + 8) >> 4;
       b[0] = (4 * m[0] + 8) >> 4;
       b[2 * wc - 1] = (4 * m[wc - 1] + 7) >> 4;
     } else {
-      const T* s = rowOf(int(int64_t(y) * c_.V / vmax_));
-      for (int x = 0; x < w_; ++x) b[x] = s[std::min(int(int64_t(x) * c_.H / hmax_), wc - 1)];
+      const T* s = rowOf(int(int64_t(y) * plane_.V / vmax_));
+      for (int x = 0; x < w_; ++x) b[x] = s[std::min(int(int64_t(x) * plane_.H / hmax_), wc - 1)];
     }
     return b;
   }
 
  private:
   const T* rowOf(int r) const {
-    r = std::clamp(r, 0, c_.Height - 1);
-    return c_.data + size_t(r) * c_.stride;
+    r = std::clamp(r, 0, plane_.Height - 1);
+    return plane_.data + size_t(r) * plane_.stride;
   }
   // 3 × the nearer plane row + the farther one, for every plane column.
   void vsums(int y) {
     const int r = y / 2, r2 = y % 2 ? r + 1 : r - 1;
     const T *a = rowOf(r), *b = rowOf(r2);
-    vs_.resize(size_t(c_.Width));
-    nearFar(a, b, vs_.data(), c_.Width);
+    nearFar_.resize(size_t(plane_.Width));
+    nearFar(a, b, nearFar_.data(), plane_.Width);
   }
 
-  Plane<T> c_;
+  Plane<T> plane_;
   int hmax_, vmax_, w_;
   int hr_ = 0, vr_ = 0;
-  std::vector<int32_t> buf_, vs_;
+  std::vector<int32_t> buf_, nearFar_;
 };
 
 // One 8-bit channel of the colour sums: rounded half up, clamped.
@@ -597,7 +597,7 @@ class PackedRows {
   PackedRows(image::SubsampleRatio ratio, int width, int height, const RingPlane (&planes)[3], bool avx2)
       : w_(width), h_(height), fh_(image::RatioH(ratio)), fv_(image::RatioV(ratio)), avx2_(avx2) {
     cw_ = (width + fh_ - 1) / fh_, ch_ = (height + fv_ - 1) / fv_;
-    for (int i = 0; i < 3; ++i) p_[i] = planes[i];
+    for (int i = 0; i < 3; ++i) planes_[i] = planes[i];
     // The filters of Upsampler: 2:1 across (4:2:2, 4:2:0) on chroma rows
     // wider than two samples, 2:1 down alone (4:4:0); the nearest sample
     // otherwise.
@@ -605,7 +605,7 @@ class PackedRows {
     smoothDown_ = fv_ == 2 && (fh_ == 1 || smoothAcross_);
     // Room past the ends for whole vectors: sums at −1 … cw, bytes to 2 × cw.
     sums_.assign(size_t(cw_) + kSlack, 0);
-    for (auto& u : up_) u.assign(size_t(std::max(w_, 2 * cw_)) + kSlack, 0);
+    for (auto& u : chromaRows_) u.assign(size_t(std::max(w_, 2 * cw_)) + kSlack, 0);
   }
 
   void Rows(int y0, int y1, uint8_t* out, size_t stride) {
@@ -624,13 +624,13 @@ class PackedRows {
 
   const uint8_t* rowOf(int k, int r) const {
     r = std::clamp(r, 0, (k == 0 ? h_ : ch_) - 1);
-    if (p_[k].RingRows) r %= p_[k].RingRows;
-    return p_[k].Data + size_t(r) * p_[k].Stride;
+    if (planes_[k].RingRows) r %= planes_[k].RingRows;
+    return planes_[k].Data + size_t(r) * planes_[k].Stride;
   }
 
   // Plane k's samples for picture row y, upsampled to the picture's width.
   const uint8_t* chroma(int k, int y) {
-    uint8_t* u = up_[k - 1].data();
+    uint8_t* u = chromaRows_[k - 1].data();
     if (fh_ == 1 && fv_ == 1) return rowOf(k, y);
     if (!smoothAcross_ && !smoothDown_) {
       const uint8_t* s = rowOf(k, y / fv_);
@@ -773,9 +773,9 @@ class PackedRows {
 
   int w_, h_, fh_, fv_, cw_ = 0, ch_ = 0;
   bool avx2_, smoothAcross_ = false, smoothDown_ = false;
-  RingPlane p_[3];
+  RingPlane planes_[3];
   std::vector<int16_t> sums_;
-  std::vector<uint8_t> up_[2];
+  std::vector<uint8_t> chromaRows_[2];
 };
 
 // The planes of a platform image that Smooth rebuilds (4:2:2, 4:2:0, 4:4:0),

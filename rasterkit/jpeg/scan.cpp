@@ -21,36 +21,36 @@ namespace {
 class BitReader {
  public:
   void start(std::span<const uint8_t> d, size_t pos) {
-    d_ = d;
+    data_ = d;
     pos_ = pos;
     acc_ = 0;
-    n_ = 0;
+    bits_ = 0;
     marker = false;
     zeros = 0;
   }
-  size_t pos() const { return std::min(pos_, d_.size()); }
+  size_t pos() const { return std::min(pos_, data_.size()); }
 
   uint32_t bits(int c) {
     if (c == 0) return 0;
-    if (n_ < c) fill();
+    if (bits_ < c) fill();
     const uint32_t v = acc_ >> (32 - c);
     acc_ <<= c;
-    n_ -= c;
+    bits_ -= c;
     return v;
   }
   int bit() { return int(bits(1)); }
-  int held() const { return n_; }
+  int held() const { return bits_; }
   void refill() { fill(); }
 
   // The symbol of the next code, or -1 for a bad code. Codes of up to 9
   // bits come from the lookahead table here; longer ones from slowDecode.
   [[gnu::always_inline]] int decode(const Huffman& h) {
-    if (n_ < 9) fill();
+    if (bits_ < 9) fill();
     const uint16_t e = h.look[acc_ >> 23];
     if (e - 1u < 0xFFFEu) {
       const int len = e >> 8;
       acc_ <<= len;
-      n_ -= len;
+      bits_ -= len;
       return e & 0xFF;
     }
     return e ? -1 : slowDecode(h);
@@ -80,64 +80,64 @@ class BitReader {
 
  private:
   void fill() {
-    while (n_ <= 24) {
+    while (bits_ <= 24) {
       uint8_t b = 0;
-      if (marker || !arith::EntropyByte(d_, pos_, b)) {
+      if (marker || !arith::EntropyByte(data_, pos_, b)) {
         // A marker or the end of the data: zero bytes from here on.
         marker = true;
         ++zeros;
         b = 0;
       }
-      acc_ |= uint32_t(b) << (24 - n_);
-      n_ += 8;
+      acc_ |= uint32_t(b) << (24 - bits_);
+      bits_ += 8;
     }
   }
 
-  std::span<const uint8_t> d_;
+  std::span<const uint8_t> data_;
   size_t pos_ = 0;
   uint32_t acc_ = 0;
-  int n_ = 0;
+  int bits_ = 0;
 };
 
 class Scan {
  public:
-  Scan(Decoder& d, const ScanParams& p) : d_(d), p_(p) {
+  Scan(Decoder& d, const ScanParams& p) : decoder_(d), params_(p) {
     for (size_t i : p.comps) comps_.push_back(&d.comps[i]);
     pred_.assign(comps_.size(), 0);
     dcContext_.assign(comps_.size(), 0);
   }
 
   void start(size_t pos) {
-    br_.start(d_.data, pos);
-    if (p_.arith) {
+    bits_.start(decoder_.data, pos);
+    if (params_.arith) {
       for (auto& a : dcStats_) a.fill(arith::Context{});
       for (auto& a : acStats_) a.fill(arith::Context{});
-      dec_.Init(d_.data, pos);
+      dec_.Init(decoder_.data, pos);
     }
     std::fill(pred_.begin(), pred_.end(), 0);
     std::fill(dcContext_.begin(), dcContext_.end(), 0);
     eobrun_ = 0;
   }
 
-  size_t end() const { return p_.arith ? std::min(dec_.End(), d_.data.size()) : br_.pos(); }
+  size_t end() const { return params_.arith ? std::min(dec_.End(), decoder_.data.size()) : bits_.pos(); }
 
   base::Error decode() {
     int64_t cols, rows;
     if (comps_.size() == 1) {
       const Comp& c = *comps_[0];
-      const int64_t w = (int64_t(d_.width) * c.h + d_.hmax - 1) / d_.hmax;
-      const int64_t h = (int64_t(d_.height) * c.v + d_.vmax - 1) / d_.vmax;
+      const int64_t w = (int64_t(decoder_.width) * c.h + decoder_.hmax - 1) / decoder_.hmax;
+      const int64_t h = (int64_t(decoder_.height) * c.v + decoder_.vmax - 1) / decoder_.vmax;
       cols = (w + 7) / 8;
       rows = (h + 7) / 8;
     } else {
-      cols = d_.mcusX;
-      rows = d_.mcusY;
+      cols = decoder_.mcusX;
+      rows = decoder_.mcusY;
     }
     const int64_t total = cols * rows;
     int rst = 0;
     for (int64_t i = 0; i < total; ++i) {
       if (stopped()) return {};
-      if (d_.restart > 0 && i > 0 && i % d_.restart == 0) {
+      if (decoder_.restart > 0 && i > 0 && i % decoder_.restart == 0) {
         if (auto err = resync(0xD0 + rst)) return err;
         rst = (rst + 1) & 7;
       }
@@ -151,13 +151,13 @@ class Scan {
 
  private:
   bool stopped() const {
-    if (p_.arith) return dec_.Marker && (dec_.End() >= d_.data.size() || dec_.Zeros > 64);
-    return br_.marker && (br_.pos() >= d_.data.size() || br_.zeros > 64);
+    if (params_.arith) return dec_.Marker && (dec_.End() >= decoder_.data.size() || dec_.Zeros > 64);
+    return bits_.marker && (bits_.pos() >= decoder_.data.size() || bits_.zeros > 64);
   }
 
   base::Error resync(int m) {
     size_t q = end();
-    const auto& d = d_.data;
+    const auto& d = decoder_.data;
     while (q + 1 < d.size() && !(d[q] == 0xFF && d[q + 1] != 0x00 && d[q + 1] != 0xFF)) ++q;
     if (q + 1 < d.size() && d[q + 1] == m) {
       start(q + 2);
@@ -183,26 +183,26 @@ class Scan {
   }
 
   base::Error block(size_t j, int16_t* b) {
-    if (p_.arith) return arithBlock(j, b);
-    if (!p_.progressive) {
+    if (params_.arith) return arithBlock(j, b);
+    if (!params_.progressive) {
       if (auto err = huffDC(j, b, 0)) return err;
       return huffACFirst(j, b, 1, 63, 0);
     }
-    if (p_.ss == 0) {
-      if (p_.ah == 0) return huffDC(j, b, p_.al);
-      if (br_.bit()) b[0] = int16_t(b[0] | (1 << p_.al));
+    if (params_.ss == 0) {
+      if (params_.ah == 0) return huffDC(j, b, params_.al);
+      if (bits_.bit()) b[0] = int16_t(b[0] | (1 << params_.al));
       return {};
     }
-    return p_.ah > 0 ? huffACRefine(j, b) : huffACFirst(j, b, p_.ss, p_.se, p_.al);
+    return params_.ah > 0 ? huffACRefine(j, b) : huffACFirst(j, b, params_.ss, params_.se, params_.al);
   }
 
   static base::Error badCode() { return base::Error::New("jpegx: a bad Huffman code"); }
 
   base::Error huffDC(size_t j, int16_t* b, int shift) {
-    const int s = br_.decode(*d_.dc[size_t(p_.td[j])]);
+    const int s = bits_.decode(*decoder_.dc[size_t(params_.td[j])]);
     if (s < 0) return badCode();
     if (s > 16) return base::Error::New("jpegx: a DC difference category past 16");
-    pred_[j] += br_.receive(s);
+    pred_[j] += bits_.receive(s);
     b[0] = int16_t(uint16_t(uint64_t(pred_[j]) << shift));
     return {};
   }
@@ -212,17 +212,17 @@ class Scan {
       --eobrun_;
       return {};
     }
-    const Huffman& h = *d_.ac[size_t(p_.ta[j])];
+    const Huffman& h = *decoder_.ac[size_t(params_.ta[j])];
     for (int k = start; k <= end; ++k) {
-      const int rs = br_.decode(h);
+      const int rs = bits_.decode(h);
       if (rs < 0) return badCode();
       const int r = rs >> 4, s = rs & 15;
       if (s > 0) {
         k += r;
         if (k > end) return base::Error::New("jpegx: AC coefficients past the band");
-        b[k] = int16_t(uint16_t(uint32_t(br_.receive(s)) << shift));
+        b[k] = int16_t(uint16_t(uint32_t(bits_.receive(s)) << shift));
       } else if (r < 15) {
-        if (p_.progressive) eobrun_ = (int64_t(1) << r) + br_.bits(r) - 1;
+        if (params_.progressive) eobrun_ = (int64_t(1) << r) + bits_.bits(r) - 1;
         break;
       } else {
         k += 15;
@@ -232,7 +232,7 @@ class Scan {
   }
 
   void refineOne(int16_t& c, int16_t p1, int16_t m1) {
-    if (br_.bit() && (c & p1) == 0) c = int16_t(c + (c >= 0 ? p1 : m1));
+    if (bits_.bit() && (c & p1) == 0) c = int16_t(c + (c >= 0 ? p1 : m1));
   }
 
   // Refines, in order, the coefficients of b whose bits are set in m: one
@@ -240,9 +240,9 @@ class Scan {
   // reader filled only when it holds none, just as bit by bit.
   void refineAll(int16_t* b, uint64_t m, int16_t p1, int16_t m1) {
     while (m) {
-      if (br_.held() == 0) br_.refill();
-      const int n = std::min({std::popcount(m), br_.held(), 16});
-      uint32_t v = br_.bits(n) << (32 - n);
+      if (bits_.held() == 0) bits_.refill();
+      const int n = std::min({std::popcount(m), bits_.held(), 16});
+      uint32_t v = bits_.bits(n) << (32 - n);
       for (int i = 0; i < n; ++i, v <<= 1, m &= m - 1) {
         int16_t& c = b[std::countr_zero(m)];
         if ((v >> 31) && (c & p1) == 0) c = int16_t(c + (c >= 0 ? p1 : m1));
@@ -254,23 +254,23 @@ class Scan {
   // coefficients: refining one never makes it zero, and the zero where a
   // run ends is the run's (R + 1)-th zero.
   base::Error huffACRefine(size_t j, int16_t* b) {
-    const int16_t p1 = int16_t(1 << p_.al), m1 = int16_t(-(1 << p_.al));
-    const int se = p_.se;
-    int k = p_.ss;
+    const int16_t p1 = int16_t(1 << params_.al), m1 = int16_t(-(1 << params_.al));
+    const int se = params_.se;
+    int k = params_.ss;
     uint64_t nz = nonZero(b);
     if (eobrun_ == 0) {
-      const Huffman& h = *d_.ac[size_t(p_.ta[j])];
+      const Huffman& h = *decoder_.ac[size_t(params_.ta[j])];
       while (k <= se) {
-        const int rs = br_.decode(h);
+        const int rs = bits_.decode(h);
         if (rs < 0) return badCode();
         int r = rs >> 4;
         const int s = rs & 15;
         int16_t val = 0;
         if (s > 0) {
           if (s != 1) return base::Error::New("jpegx: a refinement coefficient of magnitude past 1");
-          val = br_.bit() ? p1 : m1;
+          val = bits_.bit() ? p1 : m1;
         } else if (r < 15) {
-          eobrun_ = (int64_t(1) << r) + br_.bits(r);
+          eobrun_ = (int64_t(1) << r) + bits_.bits(r);
           break;
         }
         uint64_t zeros = ~nz & span(k, se);
@@ -316,8 +316,8 @@ class Scan {
   }
 
   base::Error arithBlock(size_t j, int16_t* b) {
-    if (p_.ss == 0 && p_.ah == 0) {
-      const size_t t = size_t(p_.td[j]);
+    if (params_.ss == 0 && params_.ah == 0) {
+      const size_t t = size_t(params_.td[j]);
       auto& area = dcStats_[t];
       const size_t s0 = size_t(dcContext_[j]);
       int32_t diff = 0;
@@ -326,22 +326,22 @@ class Scan {
         if (!v.ok) return base::Error::New("jpegx: a DC difference past 2^15 (damaged data)");
         diff = v.value;
       }
-      dcContext_[j] = 4 * arith::Category(diff, d_.dcL[t], d_.dcU[t]);
+      dcContext_[j] = 4 * arith::Category(diff, decoder_.dcL[t], decoder_.dcU[t]);
       pred_[j] += diff;
-      b[0] = int16_t(uint16_t(uint64_t(pred_[j]) << p_.al));
-    } else if (p_.ss == 0) {
-      if (dec_.Fixed()) b[0] = int16_t(b[0] | (1 << p_.al));
+      b[0] = int16_t(uint16_t(uint64_t(pred_[j]) << params_.al));
+    } else if (params_.ss == 0) {
+      if (dec_.Fixed()) b[0] = int16_t(b[0] | (1 << params_.al));
     }
-    if (!p_.progressive) return arithAC(j, b, 1, 63, 0);
-    if (p_.ss == 0) return {};
-    if (p_.ah > 0) return arithRefine(j, b);
-    return arithAC(j, b, p_.ss, p_.se, p_.al);
+    if (!params_.progressive) return arithAC(j, b, 1, 63, 0);
+    if (params_.ss == 0) return {};
+    if (params_.ah > 0) return arithRefine(j, b);
+    return arithAC(j, b, params_.ss, params_.se, params_.al);
   }
 
   base::Error arithAC(size_t j, int16_t* b, int start, int end, int shift) {
-    const size_t t = size_t(p_.ta[j]);
+    const size_t t = size_t(params_.ta[j]);
     auto& area = acStats_[t];
-    const int kx = d_.kx[t];
+    const int kx = decoder_.kx[t];
     // A local copy of the decoder: the bins are bytes, which may alias
     // anything, so the member's registers would be reloaded after every
     // decision.
@@ -376,9 +376,9 @@ class Scan {
   // and coefficients are stored through types that may alias anything, so
   // members read in the loop would be loaded again after every decision.
   base::Error arithRefine(size_t j, int16_t* b) {
-    const int16_t p1 = int16_t(1 << p_.al), m1 = int16_t(-(1 << p_.al));
-    arith::Context* const area = acStats_[size_t(p_.ta[j])].data();
-    const int ss = p_.ss, last = p_.se;
+    const int16_t p1 = int16_t(1 << params_.al), m1 = int16_t(-(1 << params_.al));
+    arith::Context* const area = acStats_[size_t(params_.ta[j])].data();
+    const int ss = params_.ss, last = params_.se;
     // EOBx: one past the last coefficient of the band that is not zero.
     const uint64_t nz = nonZero(b) & span(ss, last);
     const int eobx = nz ? 64 - std::countl_zero(nz) : ss;
@@ -413,10 +413,10 @@ class Scan {
     return {};
   }
 
-  Decoder& d_;
-  const ScanParams& p_;
+  Decoder& decoder_;
+  const ScanParams& params_;
   std::vector<Comp*> comps_;
-  BitReader br_;
+  BitReader bits_;
   arith::Decoder dec_;
   int64_t eobrun_ = 0;
   std::vector<int64_t> pred_;

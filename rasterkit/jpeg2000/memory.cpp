@@ -114,10 +114,10 @@ void bigFree(void* p, size_t bytes) noexcept {
 void* Recycler::take(size_t bytes) noexcept {
   if (bytes >= kBigFrom && bytes <= SIZE_MAX - 2 * kHuge) {
     const size_t len = roundUp(bytes, kHuge);
-    for (size_t i = 0; i < n_; ++i)
+    for (size_t i = 0; i < keptCount_; ++i)
       if (roundUp(kept_[i].bytes, kHuge) == len) {
         void* p = kept_[i].p;
-        kept_[i] = kept_[--n_];
+        kept_[i] = kept_[--keptCount_];
         return p;
       }
     return takeBig(bytes);
@@ -126,15 +126,15 @@ void* Recycler::take(size_t bytes) noexcept {
 }
 
 void Recycler::give(void* p, size_t bytes) noexcept {
-  if (p && bytes >= kBigFrom && n_ < kKept) {
-    kept_[n_++] = {p, bytes};
+  if (p && bytes >= kBigFrom && keptCount_ < kKept) {
+    kept_[keptCount_++] = {p, bytes};
     return;
   }
   bigFree(p, bytes);
 }
 
 Recycler::~Recycler() {
-  for (size_t i = 0; i < n_; ++i) bigFree(kept_[i].p, kept_[i].bytes);
+  for (size_t i = 0; i < keptCount_; ++i) bigFree(kept_[i].p, kept_[i].bytes);
 }
 
 base::Result<std::shared_ptr<Plane>> newPlane(format::Budget& budget, size_t n, bool clear) {

@@ -43,7 +43,7 @@ class Recycler {
     size_t bytes;
   };
   Kept kept_[kKept] = {};
-  size_t n_ = 0;
+  size_t keptCount_ = 0;
 };
 
 template <class T>

@@ -132,7 +132,7 @@ DecodePool::~DecodePool() {
 }
 
 void DecodePool::drain(unsigned id) {
-  const size_t n = n_;
+  const size_t n = jobCount_;
   base::Error err;
   bool skipped = false;
   while (!stop_.load(std::memory_order_relaxed)) {
@@ -181,7 +181,7 @@ base::Error DecodePool::run(const platform::Context& ctx, size_t n, const Job& j
   }
   job_ = &job;
   ctx_ = &ctx;
-  n_ = n;
+  jobCount_ = n;
   failure_ = {};
   skipped_ = false;
   next_.store(0, std::memory_order_relaxed);

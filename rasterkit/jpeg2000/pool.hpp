@@ -69,7 +69,7 @@ class DecodePool {
   std::atomic<bool> closed_{false};
   const Job* job_ = nullptr;
   const platform::Context* ctx_ = nullptr;
-  size_t n_ = 0;
+  size_t jobCount_ = 0;
   std::atomic<size_t> next_{0};
   std::atomic<bool> stop_{false};
   std::mutex mu_;  // guards the two below

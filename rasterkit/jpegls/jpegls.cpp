@@ -26,14 +26,14 @@ uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 // a value past M (damaged data) is computed.
 class Scale {
  public:
-  explicit Scale(int precision) : M_((uint32_t(1) << precision) - 1), t_(size_t(M_) + 1) {
-    for (uint32_t v = 0; v <= M_; ++v) t_[v] = uint16_t((v * 65535u + M_ / 2) / M_);
+  explicit Scale(int precision) : M_((uint32_t(1) << precision) - 1), table_(size_t(M_) + 1) {
+    for (uint32_t v = 0; v <= M_; ++v) table_[v] = uint16_t((v * 65535u + M_ / 2) / M_);
   }
-  uint16_t operator()(uint16_t s) const { return s <= M_ ? t_[s] : uint16_t((uint32_t(s) * 65535u + M_ / 2) / M_); }
+  uint16_t operator()(uint16_t s) const { return s <= M_ ? table_[s] : uint16_t((uint32_t(s) * 65535u + M_ / 2) / M_); }
 
  private:
   uint32_t M_;
-  std::vector<uint16_t> t_;
+  std::vector<uint16_t> table_;
 };
 
 // Bytes of one band: a few rows of a wide picture, well inside the

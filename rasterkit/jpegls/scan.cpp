@@ -34,7 +34,7 @@ constexpr int kRegular = 365;  // regular contexts 0..364, run contexts 365 and 
 
 class BitReader {
  public:
-  BitReader(std::span<const uint8_t> d, size_t pos) : d_(d.data()), size_(d.size()), pos_(pos) {}
+  BitReader(std::span<const uint8_t> d, size_t pos) : data_(d.data()), size_(d.size()), pos_(pos) {}
 
   size_t pos() const { return pos_; }
 
@@ -42,21 +42,21 @@ class BitReader {
   void reset(size_t p) {
     pos_ = p;
     win_ = 0;
-    n_ = 0;
+    bits_ = 0;
     ended_ = false;
     prevFF_ = false;
   }
 
   uint32_t bits(int k) {
     if (k == 0) return 0;
-    if (n_ < k) fill();
+    if (bits_ < k) fill();
     uint32_t v = uint32_t(win_ >> (64 - k));
     consume(k);
     return v;
   }
 
   int bit() {
-    if (n_ == 0) fill();
+    if (bits_ == 0) fill();
     int v = int(win_ >> 63);
     consume(1);
     return v;
@@ -67,9 +67,9 @@ class BitReader {
   int zeros(int m) {
     int z = 0;
     for (;;) {
-      if (n_ == 0) fill();
+      if (bits_ == 0) fill();
       int lz = win_ == 0 ? 64 : std::countl_zero(win_);
-      if (lz < n_) {
+      if (lz < bits_) {
         if (z + lz <= m) {
           consume(lz + 1);
           return z + lz;
@@ -78,7 +78,7 @@ class BitReader {
         return m + 1;
       }
       // Every valid bit of the window is 0.
-      int take = std::min(n_, m + 1 - z);
+      int take = std::min(bits_, m + 1 - z);
       consume(take);
       z += take;
       if (z > m) return m + 1;
@@ -88,10 +88,10 @@ class BitReader {
   // A Golomb-coded value with parameter k and code-length limit limit
   // (T.87 A.5.3, with the escape of limited-length codes).
   uint32_t golomb(int k, int limit, int qbpp) {
-    if (n_ < 33) fill();
+    if (bits_ < 33) fill();
     int m = limit - qbpp - 1;
     int lz = win_ == 0 ? 64 : std::countl_zero(win_);
-    if (lz < m && lz + 1 + k <= n_) {
+    if (lz < m && lz + 1 + k <= bits_) {
       // The common case: the whole code is in the window.
       uint64_t w = win_ << lz << 1;
       uint32_t v = k ? uint32_t(w >> (64 - k)) : 0;
@@ -106,7 +106,7 @@ class BitReader {
  private:
   void consume(int c) {
     win_ = c >= 64 ? 0 : win_ << c;
-    n_ -= c;
+    bits_ -= c;
   }
 
   // Loads bytes while the window holds 56 bits or fewer. After a 0xFF byte,
@@ -114,51 +114,51 @@ class BitReader {
   // it; otherwise its top bit is the stuffed 0 and only 7 bits count. At a
   // marker or the end of the data, zero bits are fed.
   void fill() {
-    while (n_ <= 56) {
+    while (bits_ <= 56) {
       if (!prevFF_ && pos_ + 8 <= size_ && !ended_) {
         // As many whole bytes as the window takes, at once when none of
         // them is 0xFF (a zero byte of the complement: the flags are exact
         // up to the first one, which is all that is looked at).
-        const int take = (64 - n_) >> 3;
+        const int take = (64 - bits_) >> 3;
         uint64_t x;
-        std::memcpy(&x, d_ + pos_, 8);
+        std::memcpy(&x, data_ + pos_, 8);
         const uint64_t inv = ~x;
         const uint64_t ff = (inv - 0x0101010101010101u) & ~inv & 0x8080808080808080u;
         const int drop = 64 - 8 * take;
         if ((ff << drop) == 0) {
-          win_ |= (__builtin_bswap64(x) >> drop << drop) >> n_;
-          n_ += 8 * take;
+          win_ |= (__builtin_bswap64(x) >> drop << drop) >> bits_;
+          bits_ += 8 * take;
           pos_ += size_t(take);
           continue;
         }
       }
       if (ended_ || pos_ >= size_) {
-        n_ += 8;
+        bits_ += 8;
         continue;
       }
-      uint8_t b = d_[pos_];
+      uint8_t b = data_[pos_];
       if (prevFF_) {
         if (b & 0x80) {
           ended_ = true;
           continue;
         }
-        win_ |= uint64_t(b) << (57 - n_);
-        n_ += 7;
+        win_ |= uint64_t(b) << (57 - bits_);
+        bits_ += 7;
         prevFF_ = false;
       } else {
-        win_ |= uint64_t(b) << (56 - n_);
-        n_ += 8;
+        win_ |= uint64_t(b) << (56 - bits_);
+        bits_ += 8;
         prevFF_ = b == 0xFF;
       }
       ++pos_;
     }
   }
 
-  const uint8_t* d_;
+  const uint8_t* data_;
   size_t size_;
   size_t pos_;
-  uint64_t win_ = 0;  // next bit in the top bit; bits past n_ are 0
-  int n_ = 0;
+  uint64_t win_ = 0;  // next bit in the top bit; bits past bits_ are 0
+  int bits_ = 0;
   bool ended_ = false;
   bool prevFF_ = false;
 };

@@ -48,27 +48,27 @@ struct Comp {
 // end of the data feeds zero bytes, counted in zeros; pos stays on the marker.
 class BitReader {
  public:
-  BitReader(std::span<const uint8_t> d, size_t pos) : d_(d), pos_(pos) {}
+  BitReader(std::span<const uint8_t> d, size_t pos) : data_(d), pos_(pos) {}
 
-  size_t pos() const { return pos_ < d_.size() ? pos_ : d_.size(); }
+  size_t pos() const { return pos_ < data_.size() ? pos_ : data_.size(); }
   int64_t zeros() const { return zeros_; }
   void reset(size_t pos) {
     pos_ = pos;
     acc_ = 0;
-    n_ = 0;
+    bits_ = 0;
     marker_ = false;
     zeros_ = 0;
   }
 
   // One difference coded with table h (T.81 F.2.2.1 and H.1.2.2).
   base::Result<int32_t> difference(const Huffman& h) {
-    if (n_ < 16) fill();
+    if (bits_ < 16) fill();
     int32_t code = 0;
     int s = -1;
     for (int len = 1; len <= 16; ++len) {
       code = code << 1 | int32_t(acc_ >> 63);
       acc_ <<= 1;
-      --n_;
+      --bits_;
       if (h.maxcode[len] >= 0 && h.maxcode[len] >= code && h.mincode[len] <= code) {
         s = h.vals[size_t(h.valptr[len] + code - h.mincode[len])];
         break;
@@ -77,31 +77,31 @@ class BitReader {
     if (s < 0) return base::Fail("a Huffman code that is not in its table");
     if (s == 0) return 0;
     if (s == 16) return 32768;
-    if (n_ < s) fill();
+    if (bits_ < s) fill();
     const int32_t v = int32_t(acc_ >> (64 - s));
     acc_ <<= s;
-    n_ -= s;
+    bits_ -= s;
     return v >= (1 << (s - 1)) ? v : v - (1 << s) + 1;
   }
 
  private:
   void fill() {
-    while (n_ <= 56) {
+    while (bits_ <= 56) {
       uint8_t b = 0;
-      if (marker_ || !arith::EntropyByte(d_, pos_, b)) {
+      if (marker_ || !arith::EntropyByte(data_, pos_, b)) {
         marker_ = true;
         ++zeros_;
         b = 0;
       }
-      acc_ |= uint64_t(b) << (56 - n_);
-      n_ += 8;
+      acc_ |= uint64_t(b) << (56 - bits_);
+      bits_ += 8;
     }
   }
 
-  std::span<const uint8_t> d_;
+  std::span<const uint8_t> data_;
   size_t pos_;
   uint64_t acc_ = 0;
-  int n_ = 0;
+  int bits_ = 0;
   bool marker_ = false;
   int64_t zeros_ = 0;
 };

@@ -425,7 +425,9 @@ TEST(Arith, DecisionsMarkerAndZerosAsOneByteAtATime) {
       const size_t bin = decisions[i].first;
       const int w = want.decode(wb[bin]);
       ASSERT_EQ(got.Decode(gb[bin]), w) << what << ", decision " << i;
-      if (s.size() == whole.size()) ASSERT_EQ(w, decisions[i].second) << what << ", decision " << i;
+      if (s.size() == whole.size()) {
+        ASSERT_EQ(w, decisions[i].second) << what << ", decision " << i;
+      }
       ASSERT_EQ(got.Marker, want.marker) << what << ", decision " << i;
       ASSERT_EQ(got.Zeros, want.zeros) << what << ", decision " << i;
       ASSERT_LE(got.End(), std::min(s.size(), coded.size())) << what << ", decision " << i;

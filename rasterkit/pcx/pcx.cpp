@@ -95,13 +95,14 @@ Palette palette16(const Header& h) {
 // The scan-line reader: a run may continue from one line into the next.
 class RLE {
  public:
-  RLE(std::span<const uint8_t> data, size_t pos, bool raw) : d_(data.data()), end_(data.size()), pos_(pos), raw_(raw) {}
+  RLE(std::span<const uint8_t> data, size_t pos, bool raw)
+      : data_(data.data()), end_(data.size()), pos_(pos), raw_(raw) {}
 
   // Fills buf whole, or fails with "unexpected EOF".
   base::Error Read(uint8_t* buf, size_t n) {
     if (raw_) {
       if (end_ - pos_ < n) return base::ErrUnexpectedEOF;
-      std::memcpy(buf, d_ + pos_, n);
+      std::memcpy(buf, data_ + pos_, n);
       pos_ += n;
       return {};
     }
@@ -112,8 +113,8 @@ class RLE {
       i = k;
       count_ -= k;
     }
-    const uint8_t* s = d_ + pos_;
-    const uint8_t* const e = d_ + end_;
+    const uint8_t* s = data_ + pos_;
+    const uint8_t* const e = data_ + end_;
     // Eight bytes at a time: the literal bytes before the first one with
     // both top bits set are stored at once, then that run (most often of
     // one byte) as one store too.
@@ -181,18 +182,18 @@ class RLE {
       i += k;
       if (count > k) count_ = count - k, runByte_ = v;
     }
-    pos_ = size_t(s - d_);
+    pos_ = size_t(s - data_);
     return {};
   }
   size_t Pos() const { return pos_; }
 
  private:
   base::Error eofAt(const uint8_t* s) {
-    pos_ = size_t(s - d_);
+    pos_ = size_t(s - data_);
     return base::ErrUnexpectedEOF;
   }
 
-  const uint8_t* d_;
+  const uint8_t* data_;
   size_t end_, pos_;
   bool raw_;
   size_t count_ = 0;

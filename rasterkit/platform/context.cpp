@@ -2,22 +2,22 @@
 
 namespace rasterkit::platform {
 
-Context::Context() : s_(std::make_shared<State>()) {}
+Context::Context() : state_(std::make_shared<State>()) {}
 
 void Context::Cancel(base::Error why) {
   {
-    std::lock_guard lock(s_->mu);
-    if (s_->why) return;
-    s_->why = why ? why : ErrCanceled;
+    std::lock_guard lock(state_->mu);
+    if (state_->why) return;
+    state_->why = why ? why : ErrCanceled;
   }
-  s_->src.request_stop();
+  state_->src.request_stop();
 }
 
 base::Error Context::Err() const {
-  std::lock_guard lock(s_->mu);
-  return s_->why;
+  std::lock_guard lock(state_->mu);
+  return state_->why;
 }
 
-std::stop_token Context::Token() const { return s_->src.get_token(); }
+std::stop_token Context::Token() const { return state_->src.get_token(); }
 
 }  // namespace rasterkit::platform

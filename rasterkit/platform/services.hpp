@@ -74,7 +74,7 @@ class Context {
     mutable std::mutex mu;
     base::Error why;
   };
-  std::shared_ptr<State> s_;
+  std::shared_ptr<State> state_;
 };
 
 // Worker tasks for one processor each (at least one).

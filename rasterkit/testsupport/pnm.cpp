@@ -244,18 +244,18 @@ bool fastRow(const image::Image& img, const Layout& l, bool alpha, int y, uint8_
 }  // namespace
 
 base::Error NetpbmBandWriter::Start(Model model, int width, int height, bool opaque) {
-  l_ = layoutFor(model, opaque);
-  alpha_ = pam_ && l_.alpha;
-  const int depth = l_.gray ? 1 : alpha_ ? 4 : 3;
+  layout_ = layoutFor(model, opaque);
+  alpha_ = pam_ && layout_.alpha;
+  const int depth = layout_.gray ? 1 : alpha_ ? 4 : 3;
   std::string header;
   if (pam_) {
     header = fmt::format("P7\nWIDTH {}\nHEIGHT {}\nDEPTH {}\nMAXVAL {}\nTUPLTYPE {}\nENDHDR\n", width, height, depth,
-                         l_.sixteen ? 65535 : 255, l_.gray ? "GRAYSCALE" : alpha_ ? "RGB_ALPHA" : "RGB");
+                         layout_.sixteen ? 65535 : 255, layout_.gray ? "GRAYSCALE" : alpha_ ? "RGB_ALPHA" : "RGB");
   } else {
-    header = fmt::format("{}\n{} {}\n{}\n", l_.gray ? "P5" : "P6", width, height, l_.sixteen ? 65535 : 255);
+    header = fmt::format("{}\n{} {}\n{}\n", layout_.gray ? "P5" : "P6", width, height, layout_.sixteen ? 65535 : 255);
   }
   sink_({reinterpret_cast<const uint8_t*>(header.data()), header.size()});
-  rowBytes_ = size_t(width) * size_t(depth) * (l_.sixteen ? 2 : 1);
+  rowBytes_ = size_t(width) * size_t(depth) * (layout_.sixteen ? 2 : 1);
   rows_ = std::max<size_t>(1, kRunBytes / std::max<size_t>(rowBytes_, 1));
   return {};
 }
@@ -269,14 +269,14 @@ base::Error NetpbmBandWriter::Band(int, const image::Image& img) {
   size_t held = 0;
   for (int y = b.Min.Y; y < b.Max.Y; ++y) {
     uint8_t* const row = buf_.data() + held * rowBytes_;
-    if (!fastRow(img, l_, alpha_, y, row)) {
+    if (!fastRow(img, layout_, alpha_, y, row)) {
       uint8_t* o = row;
       auto put = [&](uint16_t v16) {
-        if (l_.sixteen) *o++ = uint8_t(v16 >> 8);
-        *o++ = uint8_t(l_.sixteen ? v16 : v16 >> 8);
+        if (layout_.sixteen) *o++ = uint8_t(v16 >> 8);
+        *o++ = uint8_t(layout_.sixteen ? v16 : v16 >> 8);
       };
       for (int x = b.Min.X; x < b.Max.X; ++x) {
-        if (l_.gray) {
+        if (layout_.gray) {
           put(img.At(x, y).R);
           continue;
         }
@@ -294,7 +294,7 @@ base::Error NetpbmBandWriter::Band(int, const image::Image& img) {
 }
 
 uint8_t* NetpbmBandWriter::RGBRoom(int n) {
-  if (l_.gray || alpha_ || l_.sixteen || n < 1) return nullptr;
+  if (layout_.gray || alpha_ || layout_.sixteen || n < 1) return nullptr;
   if (buf_.size() < size_t(n) * rowBytes_) buf_.resize(size_t(n) * rowBytes_);
   return buf_.data();
 }

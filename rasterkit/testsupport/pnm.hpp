@@ -62,7 +62,7 @@ class NetpbmBandWriter final : public image::BandSink {
   bool pam_;
   std::function<void(std::span<const uint8_t>)> sink_;
   static constexpr size_t kRunBytes = size_t(256) << 10;
-  Layout l_;
+  Layout layout_;
   bool alpha_ = false;  // alpha written (PAM of a kind that is not opaque)
   size_t rowBytes_ = 0, rows_ = 1;  // bytes of a file row; rows in a run
   std::vector<uint8_t> buf_;

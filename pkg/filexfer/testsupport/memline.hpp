@@ -18,18 +18,18 @@ namespace filexfer::testing {
 
 class BytesReader : public Reader {
  public:
-  explicit BytesReader(std::vector<uint8_t> d, size_t failAt = SIZE_MAX) : d_(std::move(d)), failAt_(failAt) {}
+  explicit BytesReader(std::vector<uint8_t> d, size_t failAt = SIZE_MAX) : data_(std::move(d)), failAt_(failAt) {}
   base::Result<size_t> Read(std::span<uint8_t> buf) override {
     if (pos_ >= failAt_) return base::Fail("disk on fire");
-    if (pos_ >= d_.size()) return base::Fail(base::ErrEOF);
-    size_t n = std::min({buf.size(), d_.size() - pos_, failAt_ - pos_});
-    std::copy_n(d_.begin() + static_cast<long>(pos_), n, buf.begin());
+    if (pos_ >= data_.size()) return base::Fail(base::ErrEOF);
+    size_t n = std::min({buf.size(), data_.size() - pos_, failAt_ - pos_});
+    std::copy_n(data_.begin() + static_cast<long>(pos_), n, buf.begin());
     pos_ += n;
     return n;
   }
 
  private:
-  std::vector<uint8_t> d_;
+  std::vector<uint8_t> data_;
   size_t pos_ = 0;
   size_t failAt_;
 };
@@ -55,19 +55,19 @@ struct ReceivedFile {
 
 class MemSink : public Sink {
  public:
-  explicit MemSink(ReceivedFile& f) : f_(f) {}
+  explicit MemSink(ReceivedFile& f) : file_(f) {}
   base::Result<size_t> Write(std::span<const uint8_t> d) override {
-    f_.data.insert(f_.data.end(), d.begin(), d.end());
+    file_.data.insert(file_.data.end(), d.begin(), d.end());
     return d.size();
   }
   base::Error Close(bool ok) override {
-    f_.closes++;
-    f_.ok = ok;
+    file_.closes++;
+    file_.ok = ok;
     return {};
   }
 
  private:
-  ReceivedFile& f_;
+  ReceivedFile& file_;
 };
 
 // Files received through an open callback, kept in order.

@@ -17,16 +17,16 @@ namespace filexfer::testing {
 
 class SeekReader : public Reader, public Seeker, public ReaderAt {
  public:
-  explicit SeekReader(std::vector<uint8_t> d) : d_(std::move(d)) {}
+  explicit SeekReader(std::vector<uint8_t> d) : data_(std::move(d)) {}
   base::Result<size_t> Read(std::span<uint8_t> buf) override {
     auto n = ReadAt(buf, pos_);
     if (n) pos_ += static_cast<int64_t>(*n);
     return n;
   }
   base::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t off) override {
-    if (off >= static_cast<int64_t>(d_.size())) return base::Fail(base::ErrEOF);
-    size_t n = std::min(buf.size(), d_.size() - static_cast<size_t>(off));
-    std::memcpy(buf.data(), d_.data() + off, n);
+    if (off >= static_cast<int64_t>(data_.size())) return base::Fail(base::ErrEOF);
+    size_t n = std::min(buf.size(), data_.size() - static_cast<size_t>(off));
+    std::memcpy(buf.data(), data_.data() + off, n);
     return n;
   }
   base::Error Seek(int64_t off) override {
@@ -39,34 +39,34 @@ class SeekReader : public Reader, public Seeker, public ReaderAt {
   int64_t lastSeek = -1;
 
  private:
-  std::vector<uint8_t> d_;
+  std::vector<uint8_t> data_;
   int64_t pos_ = 0;
 };
 
 // A sink that already holds kept bytes from an earlier attempt.
 class ResumeSink : public ResumableSink {
  public:
-  ResumeSink(ReceivedFile& f, std::vector<uint8_t> kept) : f_(f) { f_.data = std::move(kept); }
-  int64_t Offset() override { return static_cast<int64_t>(f_.data.size()); }
-  base::Result<uint32_t> PrefixCRC() override { return crc32(f_.data); }
+  ResumeSink(ReceivedFile& f, std::vector<uint8_t> kept) : file_(f) { file_.data = std::move(kept); }
+  int64_t Offset() override { return static_cast<int64_t>(file_.data.size()); }
+  base::Result<uint32_t> PrefixCRC() override { return crc32(file_.data); }
   base::Error Restart() override {
-    f_.data.clear();
+    file_.data.clear();
     restarts++;
     return {};
   }
   base::Result<size_t> Write(std::span<const uint8_t> d) override {
-    f_.data.insert(f_.data.end(), d.begin(), d.end());
+    file_.data.insert(file_.data.end(), d.begin(), d.end());
     return d.size();
   }
   base::Error Close(bool ok) override {
-    f_.closes++;
-    f_.ok = ok;
+    file_.closes++;
+    file_.ok = ok;
     return {};
   }
   int restarts = 0;
 
  private:
-  ReceivedFile& f_;
+  ReceivedFile& file_;
 };
 
 struct LineDamage {

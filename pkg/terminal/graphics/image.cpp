@@ -213,15 +213,15 @@ void Over(RGBA& dst, Point at, const RGBA& src) {
     Over(dst, {dr.X0, dr.Y0}, tmp);
     return;
   }
-  bool sp_ = src.Mode() == AlphaMode::Premultiplied;
-  bool dp_ = dst.Mode() == AlphaMode::Premultiplied;
+  bool srcPremul = src.Mode() == AlphaMode::Premultiplied;
+  bool dstPremul = dst.Mode() == AlphaMode::Premultiplied;
   for (int y = 0; y < dr.Dy(); y++) {
     uint8_t* d = dst.Row(dr.Y0 + y) + 4 * dr.X0;
     const uint8_t* s = src.Row(sp.Y + y) + 4 * sp.X;
     int n = dr.Dx();
-    if (sp_ && dp_) overRow<true, true>(d, s, n);
-    else if (sp_) overRow<true, false>(d, s, n);
-    else if (dp_) overRow<false, true>(d, s, n);
+    if (srcPremul && dstPremul) overRow<true, true>(d, s, n);
+    else if (srcPremul) overRow<true, false>(d, s, n);
+    else if (dstPremul) overRow<false, true>(d, s, n);
     else overRow<false, false>(d, s, n);
   }
 }

@@ -31,13 +31,13 @@ bool KittyGraphics::apc(std::string_view body) {
 }
 
 void KittyGraphics::handle(const KittyCommand& cmd, std::string_view payload) {
-  if (k_.pending) {
+  if (state_.pending) {
     // Every command while a transmission is pending is its next chunk,
     // whatever its keys say.
-    kpending& pend = *k_.pending;
+    kpending& pend = *state_.pending;
     if (pend.data.size() + payload.size() > kittyMaxChunked) {
       const KittyCommand first = pend.cmd;
-      k_.pending.reset();
+      state_.pending.reset();
       reply(first, uint32_t(first.get('i')), kerrs::tooMuchData);
       return;
     }
@@ -46,7 +46,7 @@ void KittyGraphics::handle(const KittyCommand& cmd, std::string_view payload) {
     KittyCommand first = pend.cmd;
     if (cmd.has('q')) first.set('q', cmd.get('q'));
     std::string data = std::move(pend.data);
-    k_.pending.reset();
+    state_.pending.reset();
     transmit(first, std::move(data));
     return;
   }
@@ -65,7 +65,7 @@ void KittyGraphics::handle(const KittyCommand& cmd, std::string_view payload) {
           reply(cmd, uint32_t(cmd.get('i')), kerrs::tooMuchData);
           return;
         }
-        k_.pending = kpending{cmd, std::string(payload)};
+        state_.pending = kpending{cmd, std::string(payload)};
         return;
       }
       transmit(cmd, std::string(payload));
@@ -106,15 +106,15 @@ void KittyGraphics::transmitDecoded(const KittyCommand& cmd, std::expected<RGBA,
   uint32_t id = uint32_t(cmd.get('i'));
   if (id == 0) id = newAutoId();
   // The old image goes only now that the new one has decoded.
-  if (k_.images.contains(id)) free(id);
+  if (state_.images.contains(id)) free(id);
 
   kimage im;
   im.id = id;
   im.number = uint32_t(cmd.get('I'));
   im.img = std::move(*img);
-  im.seq = k_.nextSeq();
-  k_.memory += int64_t{im.img.Width()} * im.img.Height() * 4;
-  kimage& stored = k_.images[id] = std::move(im);
+  im.seq = state_.nextSeq();
+  state_.memory += int64_t{im.img.Width()} * im.img.Height() * 4;
+  kimage& stored = state_.images[id] = std::move(im);
   evict(id);
 
   if (action == 'T') {
@@ -129,9 +129,9 @@ uint32_t KittyGraphics::newAutoId() {
   // replaces an image the host still refers to. The loop ends: there are
   // fewer stored images than ids.
   do {
-    k_.autoId++;
-  } while (k_.autoId == 0 || k_.images.contains(k_.autoId));
-  return k_.autoId;
+    state_.autoId++;
+  } while (state_.autoId == 0 || state_.images.contains(state_.autoId));
+  return state_.autoId;
 }
 
 void KittyGraphics::put(const KittyCommand& cmd) {
@@ -145,13 +145,13 @@ void KittyGraphics::put(const KittyCommand& cmd) {
 
 kimage* KittyGraphics::find(const KittyCommand& cmd) {
   if (cmd.has('i')) {
-    auto it = k_.images.find(uint32_t(cmd.get('i')));
-    return it == k_.images.end() ? nullptr : &it->second;
+    auto it = state_.images.find(uint32_t(cmd.get('i')));
+    return it == state_.images.end() ? nullptr : &it->second;
   }
   const uint32_t number = uint32_t(cmd.get('I'));
   if (number == 0) return nullptr;
   kimage* best = nullptr;
-  for (auto& [id, im] : k_.images) {
+  for (auto& [id, im] : state_.images) {
     if (im.number == number && (!best || im.seq > best->seq)) best = &im;
   }
   return best;
@@ -180,11 +180,11 @@ int64_t KittyGraphics::quota() const {
 
 void KittyGraphics::evict(uint32_t keep) {
   const int64_t q = quota();
-  while (k_.memory > q || k_.images.size() > kittyMaxImages) {
+  while (state_.memory > q || state_.images.size() > kittyMaxImages) {
     // Unplaced images go before placed ones, older before newer.
     const kimage* victim = nullptr;
     bool victimPlaced = false;
-    for (const auto& [id, im] : k_.images) {
+    for (const auto& [id, im] : state_.images) {
       if (id == keep) continue;
       const bool placedNow = layer_.layer().uses(id);
       if (!victim || (victimPlaced && !placedNow) || (victimPlaced == placedNow && im.seq < victim->seq)) {
@@ -198,47 +198,47 @@ void KittyGraphics::evict(uint32_t keep) {
 }
 
 void KittyGraphics::free(uint32_t id) {
-  auto it = k_.images.find(id);
-  if (it == k_.images.end()) return;
+  auto it = state_.images.find(id);
+  if (it == state_.images.end()) return;
   layer_.layer().removeImage(id);
   dropVirtual(id, 0);
   dropSubs(id);
-  k_.memory -= it->second.bytes();
-  k_.images.erase(it);
+  state_.memory -= it->second.bytes();
+  state_.images.erase(it);
   pruneRelatives();
 }
 
 std::shared_ptr<const Bitmap> KittyGraphics::part(uint32_t id, size_t frame, const RGBA& img, Rect r) {
   const subKey key{id, r.X0, r.Y0, r.X1, r.Y1, frame};
-  if (auto it = k_.subs.find(key); it != k_.subs.end()) return it->second;
-  if (k_.subs.size() > kittyMaxSubs) k_.subs.clear();
+  if (auto it = state_.subs.find(key); it != state_.subs.end()) return it->second;
+  if (state_.subs.size() > kittyMaxSubs) state_.subs.clear();
   auto bm = img.SubImage(r).ToBitmap();
-  k_.subs.emplace(key, bm);
+  state_.subs.emplace(key, bm);
   return bm;
 }
 
 void KittyGraphics::dropSubs(uint32_t id) {
-  auto it = k_.subs.lower_bound(subKey{id, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, 0});
-  while (it != k_.subs.end() && it->first.image == id) it = k_.subs.erase(it);
+  auto it = state_.subs.lower_bound(subKey{id, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, 0});
+  while (it != state_.subs.end() && it->first.image == id) it = state_.subs.erase(it);
 }
 
 void KittyGraphics::dropVirtual(uint32_t id, uint32_t placement) {
   if (placement != 0) {
-    k_.virt.erase(vkey{id, placement});
+    state_.virt.erase(vkey{id, placement});
     return;
   }
-  auto it = k_.virt.lower_bound(vkey{id, 0});
-  while (it != k_.virt.end() && it->first.image == id) it = k_.virt.erase(it);
+  auto it = state_.virt.lower_bound(vkey{id, 0});
+  while (it != state_.virt.end() && it->first.image == id) it = state_.virt.erase(it);
 }
 
 void KittyGraphics::reset() {
-  k_ = kitty{};
+  state_ = kitty{};
   origins_.clear();
 }
 
 std::shared_ptr<const Bitmap> KittyGraphics::frameImage(const placed& p) {
-  auto it = k_.images.find(p.id);
-  if (it == k_.images.end()) return nullptr;
+  auto it = state_.images.find(p.id);
+  if (it == state_.images.end()) return nullptr;
   const kimage& im = it->second;
   // The frame shown now, cut to the placement's part. For a still image
   // this is the stored image itself, so a placement shows an edit of its

@@ -225,7 +225,7 @@ class KittyGraphics final : public KittyLayerHooks {
   // The rest of a transmission once its payload has been decoded.
   void transmitDecoded(const KittyCommand& cmd, std::expected<RGBA, KittyError> img);
 
-  const kitty& state() const { return k_; }
+  const kitty& state() const { return state_; }
 
   // KittyLayerHooks.
   void reset() override;
@@ -281,7 +281,7 @@ class KittyGraphics final : public KittyLayerHooks {
   std::function<KittyPolicy()> policy_;
   DeferFn defer_;
   std::function<KittyClock::time_point()> clock_;
-  kitty k_;
+  kitty state_;
 
   // Placeholder cells of scrollback lines by absolute line, each line
   // decoded once; `scanned` is the absolute line up to which it is done.

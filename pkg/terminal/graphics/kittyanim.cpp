@@ -109,7 +109,7 @@ void KittyGraphics::frameData(const KittyCommand& cmd, std::string_view payload)
       const uint32_t bg = uint32_t(cmd.get('Y'));
       if (bg != 0) Fill(canvas, canvas.Bounds(), NRGBA{uint8_t(bg >> 24), uint8_t(bg >> 16), uint8_t(bg >> 8), uint8_t(bg)});
     }
-    k_.memory += frameBytes;
+    state_.memory += frameBytes;
   }
 
   const Point at{int(x), int(y)};
@@ -219,7 +219,7 @@ void KittyGraphics::deleteFrames(const KittyCommand& cmd) {
   kimage* im = find(cmd);
   if (!im) return;
   if (im->frames.size() > 1) {
-    k_.memory -= int64_t{im->img.Width()} * im->img.Height() * 4 * int64_t(im->frames.size() - 1);
+    state_.memory -= int64_t{im->img.Width()} * im->img.Height() * 4 * int64_t(im->frames.size() - 1);
   }
   im->frames.clear();
   im->anim = kanim{};
@@ -229,9 +229,9 @@ void KittyGraphics::deleteFrames(const KittyCommand& cmd) {
 nanoseconds KittyGraphics::Animating() {
   const auto t = now();
   nanoseconds best(0);
-  for (const auto& [id, im] : k_.images) {
+  for (const auto& [id, im] : state_.images) {
     if (!im.running()) continue;
-    if (!layer_.layer().uses(id) && !k_.virtualUses(id)) continue;
+    if (!layer_.layer().uses(id) && !state_.virtualUses(id)) continue;
     const nanoseconds rem = im.at(t).second;
     if (rem > nanoseconds(0) && (best == nanoseconds(0) || rem < best)) best = rem;
   }

@@ -41,17 +41,17 @@ void KittyGraphics::display(const KittyCommand& cmd, kimage& im) {
   }
   const int64_t c = std::min(cmd.get('c'), kittyMaxCells), r = std::min(cmd.get('r'), kittyMaxCells);
   if (virt) {
-    const bool evictOne = !k_.virt.contains(vkey{id, pid}) && k_.virt.size() >= kittyMaxVirtual;
+    const bool evictOne = !state_.virt.contains(vkey{id, pid}) && state_.virt.size() >= kittyMaxVirtual;
     std::optional<vkey> oldest;
     if (evictOne) {
-      oldest = std::min_element(k_.virt.begin(), k_.virt.end(), [](const auto& a, const auto& b) {
+      oldest = std::min_element(state_.virt.begin(), state_.virt.end(), [](const auto& a, const auto& b) {
                  return a.second.seq < b.second.seq;
                })->first;
     }
-    k_.virt[vkey{id, pid}] = vplace{c, r, k_.nextSeq()};
+    state_.virt[vkey{id, pid}] = vplace{c, r, state_.nextSeq()};
     if (oldest) {
       // Relative placements may hang from the one that goes.
-      k_.virt.erase(*oldest);
+      state_.virt.erase(*oldest);
       pruneRelatives();
     }
     reply(cmd, id, std::nullopt);
@@ -194,7 +194,7 @@ void KittyGraphics::remove(const KittyCommand& cmd) {
   if (upper) {
     if (sel == 'I' && target != 0) lost.insert(target);
     for (uint32_t id : lost) {
-      if (k_.images.contains(id) && !layer_.layer().uses(id) && !k_.virtualUses(id)) free(id);
+      if (state_.images.contains(id) && !layer_.layer().uses(id) && !state_.virtualUses(id)) free(id);
     }
   }
   pruneRelatives();

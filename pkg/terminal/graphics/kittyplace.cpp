@@ -136,7 +136,7 @@ std::vector<phCell> KittyGraphics::placeholderLine(const vt::Engine& e, bool scr
 
 std::vector<phRun> KittyGraphics::placeholderRuns() {
   std::vector<phRun> result;
-  if (k_.virt.empty()) return result;  // sessions without placeholders pay nothing
+  if (state_.virt.empty()) return result;  // sessions without placeholders pay nothing
 
   // Every cell is read from the engine in one pass under its read lock;
   // the scan calls nothing else of the emulation.
@@ -246,14 +246,14 @@ void KittyGraphics::placeholderGraphics(std::vector<Graphic>& out) {
   const int64_t cw = layer_.cellW(), ch = layer_.cellH();
   const auto t = now();
   for (const phRun& run : runs) {
-    auto it = k_.images.find(run.id);
-    if (it == k_.images.end()) continue;
+    auto it = state_.images.find(run.id);
+    if (it == state_.images.end()) continue;
     const kimage& im = it->second;
     const vplace* vp = nullptr;
     if (run.place != 0) {
-      if (auto v = k_.virt.find(vkey{run.id, run.place}); v != k_.virt.end()) vp = &v->second;
+      if (auto v = state_.virt.find(vkey{run.id, run.place}); v != state_.virt.end()) vp = &v->second;
     } else {
-      for (auto v = k_.virt.lower_bound(vkey{run.id, 0}); v != k_.virt.end() && v->first.image == run.id; ++v) {
+      for (auto v = state_.virt.lower_bound(vkey{run.id, 0}); v != state_.virt.end() && v->first.image == run.id; ++v) {
         if (!vp || v->second.seq > vp->seq) vp = &v->second;
       }
     }

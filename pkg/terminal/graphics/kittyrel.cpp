@@ -23,7 +23,7 @@ std::optional<KittyError> KittyGraphics::checkParent(uint32_t id, uint32_t p, ui
     const placed* parent = findPlaced(P, Q);
     if (!parent) {
       // A missing grandparent is accepted: pruning removes the chain later.
-      if (k_.hasVirtual(P, Q) || count > 1) return std::nullopt;
+      if (state_.hasVirtual(P, Q) || count > 1) return std::nullopt;
       return kerrs::noParent;
     }
     if (!parent->rel) return std::nullopt;
@@ -83,7 +83,7 @@ void KittyGraphics::pruneRelatives() {
       std::erase_if(*l, [&](const std::shared_ptr<placed>& sp) {
         if (!sp->rel) return false;
         const uint32_t P = sp->rel->parentImage, Q = sp->rel->parentPlacement;
-        if (present.contains({P, Q}) || k_.hasVirtual(P, Q)) return false;
+        if (present.contains({P, Q}) || state_.hasVirtual(P, Q)) return false;
         orphaned.insert(sp->id);
         removed = true;
         return true;
@@ -93,7 +93,7 @@ void KittyGraphics::pruneRelatives() {
   }
   // An image left with nothing to show goes too.
   for (uint32_t id : orphaned) {
-    if (k_.images.contains(id) && !g.uses(id) && !k_.virtualUses(id)) free(id);
+    if (state_.images.contains(id) && !g.uses(id) && !state_.virtualUses(id)) free(id);
   }
 }
 

@@ -17,10 +17,10 @@ class FakeScreen : public GraphicsScreen {
   FakeScreen(int cols, int rows) : cols_(cols), rows_(rows) { clearScreen(); }
 
   bool altScreen() override { return alt_; }
-  int scrollbackLen() override { return static_cast<int>(sb_.size()); }
+  int scrollbackLen() override { return static_cast<int>(scrollback_.size()); }
   void setScrollbackCapacity(int lines) override {
     capacitySets.push_back(lines);
-    while (static_cast<int>(sb_.size()) > lines) sb_.pop_front();
+    while (static_cast<int>(scrollback_.size()) > lines) scrollback_.pop_front();
   }
   std::pair<int, int> size() override { return {cols_, rows_}; }
   std::pair<int, int> cursor() override { return {cx, cy}; }
@@ -43,7 +43,7 @@ class FakeScreen : public GraphicsScreen {
       cy++;
       return;
     }
-    if (!alt_) sb_.push_back(screen_.front());
+    if (!alt_) scrollback_.push_back(screen_.front());
     screen_.pop_front();
     screen_.emplace_back(cols_, Cell{});
   }
@@ -59,7 +59,7 @@ class FakeScreen : public GraphicsScreen {
     alt_ = on;
     clearScreen();
   }
-  void clearScrollback() { sb_.clear(); }
+  void clearScrollback() { scrollback_.clear(); }
   void resize(int cols, int rows) {
     cols_ = cols;
     rows_ = rows;
@@ -75,7 +75,7 @@ class FakeScreen : public GraphicsScreen {
   int cols_, rows_;
   bool alt_ = false;
   std::deque<std::vector<Cell>> screen_;
-  std::deque<std::vector<Cell>> sb_;
+  std::deque<std::vector<Cell>> scrollback_;
 };
 
 // An opaque image of w x h pixels.

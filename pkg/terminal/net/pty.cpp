@@ -204,8 +204,8 @@ base::Error SetSize(int fd, const struct winsize& ws) {
 
 }  // namespace
 
-PTY::PTY(std::shared_ptr<Master> m, std::shared_ptr<Proc> p, bool shell)
-    : m_(std::move(m)), p_(std::move(p)), shell_(shell) {}
+PTY::PTY(std::shared_ptr<Master> master, std::shared_ptr<Proc> cmd, bool shell)
+    : master_(std::move(master)), cmd_(std::move(cmd)), shell_(shell) {}
 
 PTY::~PTY() {
   // A PTY dropped without Close still hangs up its program and escalates; the
@@ -213,34 +213,34 @@ PTY::~PTY() {
   Close();
 }
 
-pid_t PTY::Pid() const { return p_->pid; }
+pid_t PTY::Pid() const { return cmd_->pid; }
 
 base::Result<size_t> PTY::Read(std::span<uint8_t> buf) {
-  auto r = m_->pfd.Read(buf, std::nullopt);
+  auto r = master_->pfd.Read(buf, std::nullopt);
   if (!r && base::Is(r.error(), ErrnoError(EIO))) return std::unexpected(ErrFileClosed);
   return r;
 }
 
 base::Result<size_t> PTY::ReadWaiting(std::span<uint8_t> buf) {
-  auto r = m_->pfd.ReadNow(buf);
+  auto r = master_->pfd.ReadNow(buf);
   if (!r && base::Is(r.error(), ErrnoError(EIO))) return std::unexpected(ErrFileClosed);
   return r;
 }
 
-base::Result<size_t> PTY::Write(std::span<const uint8_t> data) { return m_->pfd.Write(data, std::nullopt); }
+base::Result<size_t> PTY::Write(std::span<const uint8_t> data) { return master_->pfd.Write(data, std::nullopt); }
 
 base::Error PTY::Resize(int cols, int rows) {
   struct winsize ws {};
   ws.ws_row = static_cast<uint16_t>(rows);
   ws.ws_col = static_cast<uint16_t>(cols);
   {
-    std::lock_guard lk(m_->mu);
-    m_->want = ws;
+    std::lock_guard lk(master_->mu);
+    master_->want = ws;
   }
-  auto set = m_->pfd.With([&](int fd) { return SetSize(fd, ws); });
+  auto set = master_->pfd.With([&](int fd) { return SetSize(fd, ws); });
   if (!set) return set.error();
   if (*set) return *set;
-  std::weak_ptr<Master> weak = m_;
+  std::weak_ptr<Master> weak = master_;
   for (auto d : kResizeChecks) {
     base::AfterFunc(d, [weak, ws] {
       auto m = weak.lock();
@@ -259,25 +259,25 @@ base::Error PTY::Resize(int cols, int rows) {
 }
 
 std::pair<int, base::Error> PTY::Wait() {
-  p_->exited.Wait();
-  std::lock_guard lk(p_->mu);
-  return {p_->code, p_->err};
+  cmd_->exited.Wait();
+  std::lock_guard lk(cmd_->mu);
+  return {cmd_->code, cmd_->err};
 }
 
 base::Error PTY::Close() {
   bool first = false;
-  std::call_once(p_->closed, [&] { first = true; });
-  if (!first) return m_->pfd.Close();
+  std::call_once(cmd_->closed, [&] { first = true; });
+  if (!first) return master_->pfd.Close();
 
-  pid_t p = p_->pid;
+  pid_t p = cmd_->pid;
   pid_t g = 0;
-  if (auto fg = m_->pfd.With([](int fd) { return ::tcgetpgrp(fd); }); fg && *fg > 0) g = *fg;
+  if (auto fg = master_->pfd.With([](int fd) { return ::tcgetpgrp(fd); }); fg && *fg > 0) g = *fg;
   std::vector<pid_t> groups{p};
   if (g != 0 && g != p) groups.push_back(g);
 
-  p_->Signal(std::span<const pid_t>(groups.data(), 1), SIGHUP);
-  base::Error err = m_->pfd.Close();
-  StartEscalation(p_, std::move(groups));
+  cmd_->Signal(std::span<const pid_t>(groups.data(), 1), SIGHUP);
+  base::Error err = master_->pfd.Close();
+  StartEscalation(cmd_, std::move(groups));
   return err;
 }
 

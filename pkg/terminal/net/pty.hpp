@@ -54,10 +54,10 @@ class PTY final : public Transport {
 
  private:
   friend base::Result<std::unique_ptr<PTY>> StartPTY(const std::vector<std::string>&, const std::string&, int, int);
-  PTY(std::shared_ptr<Master> m, std::shared_ptr<Proc> p, bool shell);
+  PTY(std::shared_ptr<Master> master, std::shared_ptr<Proc> cmd, bool shell);
 
-  std::shared_ptr<Master> m_;
-  std::shared_ptr<Proc> p_;
+  std::shared_ptr<Master> master_;  // the terminal's master side and the size last asked for
+  std::shared_ptr<Proc> cmd_;       // the started program and the result of waiting for it
   bool shell_;
 };
 

@@ -66,9 +66,9 @@ class Telnetd {
 // A connection that keeps a copy of every byte in each direction.
 class RecordingConn final : public Conn {
  public:
-  explicit RecordingConn(std::unique_ptr<Conn> c) : c_(std::move(c)) {}
+  explicit RecordingConn(std::unique_ptr<Conn> c) : conn_(std::move(c)) {}
   base::Result<size_t> Read(std::span<uint8_t> buf) override {
-    auto r = c_->Read(buf);
+    auto r = conn_->Read(buf);
     if (r) {
       std::lock_guard lk(mu_);
       in_.insert(in_.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(*r));
@@ -80,13 +80,13 @@ class RecordingConn final : public Conn {
       std::lock_guard lk(mu_);
       out_.insert(out_.end(), p.begin(), p.end());
     }
-    return c_->Write(p);
+    return conn_->Write(p);
   }
-  base::Error Close() override { return c_->Close(); }
-  void SetReadDeadline(std::optional<Clock::time_point> t) override { c_->SetReadDeadline(t); }
-  void SetWriteDeadline(std::optional<Clock::time_point> t) override { c_->SetWriteDeadline(t); }
-  std::string LocalAddr() const override { return c_->LocalAddr(); }
-  std::string RemoteAddr() const override { return c_->RemoteAddr(); }
+  base::Error Close() override { return conn_->Close(); }
+  void SetReadDeadline(std::optional<Clock::time_point> t) override { conn_->SetReadDeadline(t); }
+  void SetWriteDeadline(std::optional<Clock::time_point> t) override { conn_->SetWriteDeadline(t); }
+  std::string LocalAddr() const override { return conn_->LocalAddr(); }
+  std::string RemoteAddr() const override { return conn_->RemoteAddr(); }
 
   Bytes In() {
     std::lock_guard lk(mu_);
@@ -98,7 +98,7 @@ class RecordingConn final : public Conn {
   }
 
  private:
-  std::unique_ptr<Conn> c_;
+  std::unique_ptr<Conn> conn_;
   std::mutex mu_;
   Bytes in_, out_;
 };

@@ -88,7 +88,7 @@ class PlainListener {
     socklen_t len = sizeof sa;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
     port_ = ntohs(sa.sin_port);
-    th_ = std::thread([this, greeting] {
+    thread_ = std::thread([this, greeting] {
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) return;
       if (!greeting.empty()) [[maybe_unused]] auto n = ::write(c, greeting.data(), greeting.size());
@@ -101,14 +101,14 @@ class PlainListener {
   ~PlainListener() {
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
-    th_.join();
+    thread_.join();
   }
   int Port() const { return port_; }
 
  private:
   int fd_;
   int port_;
-  std::thread th_;
+  std::thread thread_;
 };
 
 // The sentence starts of describeTLS, by row.

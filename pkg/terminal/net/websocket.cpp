@@ -159,11 +159,11 @@ class webSocket final : public Transport {
     Close();
     {
       // Let the closing handshake finish (it is bounded by its timer).
-      std::unique_lock lk(m_);
+      std::unique_lock lk(doneMu_);
       cv_.wait_for(lk, kWebSocketCloseWait + std::chrono::milliseconds(500), [&] { return ioIdle_; });
     }
     ioc_.stop();
-    if (io_.joinable()) io_.join();
+    if (ioThread_.joinable()) ioThread_.join();
   }
 
   // Resolves, connects and runs the handshakes on the I/O thread within dl.
@@ -174,7 +174,7 @@ class webSocket final : public Transport {
     auto made = make(Tcp::socket(ioc_));
     if (!made) return made.error();
     stream_ = std::move(*made);
-    io_ = std::thread([this] { ioc_.run(); });
+    ioThread_ = std::thread([this] { ioc_.run(); });
 
     base::Event done;
     ErrorCode hec;
@@ -242,7 +242,7 @@ class webSocket final : public Transport {
     std::lock_guard wl(wmu_);
     auto text = std::make_shared<std::string>(toText(p));
     {
-      std::lock_guard lk(m_);
+      std::lock_guard lk(doneMu_);
       if (closed_ || failed_) return std::unexpected(ErrNetClosed);
       writeDone_ = false;
     }
@@ -251,21 +251,21 @@ class webSocket final : public Transport {
       wtimer_.async_wait([this](ErrorCode ec) {
         if (ec) return;  // cancelled: the write finished
         {
-          std::lock_guard lk(m_);
+          std::lock_guard lk(doneMu_);
           writeTimedOut_ = true;
         }
         stream_->abort();
       });
       stream_->asyncWrite(asio::buffer(*text), [this, text](ErrorCode ec, size_t) {
         wtimer_.cancel();
-        std::lock_guard lk(m_);
+        std::lock_guard lk(doneMu_);
         writeEc_ = ec;
         writeDone_ = true;
         if (ec) failed_ = true;
         cv_.notify_all();
       });
     });
-    std::unique_lock lk(m_);
+    std::unique_lock lk(doneMu_);
     cv_.wait(lk, [&] { return writeDone_ || closed_; });
     if (!writeDone_) return std::unexpected(ErrNetClosed);
     if (writeTimedOut_) return std::unexpected(ErrTimeout);
@@ -277,13 +277,13 @@ class webSocket final : public Transport {
 
   base::Error Close() override {
     {
-      std::lock_guard lk(m_);
+      std::lock_guard lk(doneMu_);
       if (closed_) return {};
       closed_ = true;
-      ioIdle_ = !stream_ || !io_.joinable();
+      ioIdle_ = !stream_ || !ioThread_.joinable();
       cv_.notify_all();
     }
-    if (!stream_ || !io_.joinable()) return {};
+    if (!stream_ || !ioThread_.joinable()) return {};
     asio::post(ioc_, [this] {
       ctimer_.expires_after(kWebSocketCloseWait);
       ctimer_.async_wait([this](ErrorCode ec) {
@@ -292,7 +292,7 @@ class webSocket final : public Transport {
       stream_->asyncClose([this](ErrorCode) {
         ctimer_.cancel();
         stream_->abort();
-        std::lock_guard lk(m_);
+        std::lock_guard lk(doneMu_);
         ioIdle_ = true;
         cv_.notify_all();
       });
@@ -308,13 +308,13 @@ class webSocket final : public Transport {
   base::Result<bool> receive() {
     if (readFail_) return std::unexpected(readFail_);
     {
-      std::lock_guard lk(m_);
+      std::lock_guard lk(doneMu_);
       if (closed_) return std::unexpected(ErrNetClosed);
       readDone_ = false;
     }
     asio::post(ioc_, [this] {
       stream_->asyncReadSome(asio::buffer(rbuf_), [this](ErrorCode ec, size_t n, bool text) {
-        std::lock_guard lk(m_);
+        std::lock_guard lk(doneMu_);
         readEc_ = ec;
         readN_ = n;
         readText_ = text;
@@ -322,7 +322,7 @@ class webSocket final : public Transport {
         cv_.notify_all();
       });
     });
-    std::unique_lock lk(m_);
+    std::unique_lock lk(doneMu_);
     cv_.wait(lk, [&] { return readDone_ || closed_; });
     if (!readDone_) return std::unexpected(ErrNetClosed);
     if (readN_ > 0) {
@@ -351,10 +351,10 @@ class webSocket final : public Transport {
   asio::steady_timer wtimer_, ctimer_;
   std::chrono::milliseconds writeTimeout_;
   // Filled by the I/O thread while a read is in flight, read by Read after
-  // its completion (handed over under m_).
+  // its completion (handed over under doneMu_).
   std::array<uint8_t, kWebSocketReadChunk> rbuf_{};
 
-  std::mutex m_;  // the completion flags below, closed_
+  std::mutex doneMu_;  // the completion flags below, closed_
   std::condition_variable cv_;
   bool closed_ = false;
   bool failed_ = false;  // a write failed: the connection is unusable
@@ -372,7 +372,7 @@ class webSocket final : public Transport {
   base::Error readFail_;
 
   std::mutex wmu_;  // serialises writes
-  std::thread io_;
+  std::thread ioThread_;
 };
 
 }  // namespace

@@ -270,24 +270,24 @@ class ScriptTransport : public Transport {
  public:
   void Push(std::string_view chunk) {
     {
-      std::lock_guard lk(m_);
+      std::lock_guard lk(mu_);
       chunks_.emplace_back(chunk);
     }
     cv_.notify_all();
   }
   std::string Sent() {
-    std::lock_guard lk(m_);
+    std::lock_guard lk(mu_);
     return sent_;
   }
   bool WaitSent(const std::string& want) {
-    std::unique_lock lk(m_);
+    std::unique_lock lk(mu_);
     return cv_.wait_for(lk, kWait, [&] { return sent_.find(want) != std::string::npos; });
   }
   std::atomic<int> binaryOn{0}, restores{0};
 
   base::Error Close() override {
     {
-      std::lock_guard lk(m_);
+      std::lock_guard lk(mu_);
       closed_ = true;
     }
     cv_.notify_all();
@@ -296,12 +296,12 @@ class ScriptTransport : public Transport {
   // Waits until Read has been entered n times: with n one more than the
   // chunks pushed, the session's reader has queued them all.
   bool WaitReads(int n) {
-    std::unique_lock lk(m_);
+    std::unique_lock lk(mu_);
     return cv_.wait_for(lk, kWait, [&] { return reads_ >= n; });
   }
 
   base::Result<size_t> Read(std::span<uint8_t> buf) override {
-    std::unique_lock lk(m_);
+    std::unique_lock lk(mu_);
     reads_++;
     cv_.notify_all();
     cv_.wait(lk, [&] { return !chunks_.empty() || closed_; });
@@ -316,7 +316,7 @@ class ScriptTransport : public Transport {
   base::Error Resize(int, int) override { return {}; }
   base::Result<size_t> Write(std::span<const uint8_t> data) override {
     {
-      std::lock_guard lk(m_);
+      std::lock_guard lk(mu_);
       sent_.append(data.begin(), data.end());
     }
     cv_.notify_all();
@@ -328,7 +328,7 @@ class ScriptTransport : public Transport {
   }
 
  private:
-  std::mutex m_;
+  std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> chunks_;
   std::string sent_;

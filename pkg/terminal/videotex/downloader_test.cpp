@@ -41,13 +41,13 @@ class Watch {
   void bump() {
     {
       std::lock_guard lk(mu_);
-      ++n_;
+      ++count_;
     }
     cv_.notify_all();
   }
   int count() {
     std::lock_guard lk(mu_);
-    return n_;
+    return count_;
   }
   template <class Pred>
   bool waitFor(Pred pred, std::chrono::steady_clock::duration d = kWait) {
@@ -67,7 +67,7 @@ class Watch {
     std::lock_guard lk(mu_);
     return text_;
   }
-  int countLocked() const { return n_; }
+  int countLocked() const { return count_; }
   // Wakes waiters so they look again (for conditions outside the Watch).
   // Taking the lock first means a waiter between its check and its wait
   // cannot miss the wake-up.
@@ -79,7 +79,7 @@ class Watch {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  int n_ = 0;
+  int count_ = 0;
   std::string text_;
 };
 
@@ -130,6 +130,11 @@ struct Rig {
     return changes.waitFor([&] { return changes.countLocked() == n; });
   }
   void host(std::string_view s) { d->Write(bytes(s)); }
+  // On a manual rig: host bytes, then the quiet time that ends their frame.
+  void frameIn(std::string_view s) {
+    host(s);
+    clock.advance(d->IdleTimeout);
+  }
   // The wire holds want and nothing more was sent: a key typed now arrives
   // after everything sent before it.
   bool sentOnly(const std::string& want) {
@@ -156,20 +161,20 @@ TEST(Downloader, StartSendsStarZeroZeroAndReportsOnce) {
 }
 
 TEST(Downloader, HeaderAnsweredHashAndFrameZAnsweredZero) {
-  Rig r(30ms);
+  Rig r(30ms, 10s, true);
   ASSERT_FALSE(r.d->Start());
   ASSERT_TRUE(r.wireIs("*00"));
-  r.host(frame("|Ga|IGAME|L999"));
+  r.frameIn(frame("|Ga|IGAME|L999"));
   std::string want = "*00\x5f";
   ASSERT_TRUE(r.wireIs(want));
   EXPECT_EQ(r.d->Status().Frames, 1);
   for (char c = 'b'; c <= 'z'; ++c) {
-    r.host(lettered(c, std::string(1, char(c - 32))));
+    r.frameIn(lettered(c, std::string(1, char(c - 32))));
     want += c == 'z' ? "0" : "\x5f";
     ASSERT_TRUE(r.wireIs(want)) << "after frame " << c;
   }
   EXPECT_EQ(r.d->Status().Frames, 26);
-  r.host(lettered('a', "!|F"));
+  r.frameIn(lettered('a', "!|F"));
   ASSERT_TRUE(r.stateIs(DownloadState::Done));
   const DownloadStatus st = r.d->Status();
   EXPECT_EQ(st.Frames, 27);
@@ -254,11 +259,11 @@ TEST(Downloader, OneHostByteResetsTheResends) {
 }
 
 TEST(Downloader, FatalFrameFailsAndKeepsTheCount) {
-  Rig r(30ms);
+  Rig r(30ms, 10s, true);
   ASSERT_FALSE(r.d->Start());
-  r.host(frame("|Ga|IGAME|L999"));
+  r.frameIn(frame("|Ga|IGAME|L999"));
   ASSERT_TRUE(r.wireIs("*00\x5f"));
-  r.host(lettered('d', "D"));
+  r.frameIn(lettered('d', "D"));
   ASSERT_TRUE(r.stateIs(DownloadState::Failed));
   const DownloadStatus st = r.d->Status();
   EXPECT_EQ(st.Err.Text(), "telesoftware: frame out of order: got d, wanted b");
@@ -298,17 +303,17 @@ TEST(Downloader, CancelSilencesOldTimersAndStartWorksAgain) {
 }
 
 TEST(Downloader, TakeOnlyWhenDoneAndOnce) {
-  Rig r(30ms);
+  Rig r(30ms, 10s, true);
   EXPECT_FALSE(r.d->Take());  // idle
   ASSERT_FALSE(r.d->Start());
   EXPECT_FALSE(r.d->Take());  // running
   EXPECT_EQ(r.d->Status().State, DownloadState::Running);
   r.host(frame("|Ga|IGAME|L002"));
-  r.host("");  // an empty write is no host byte
+  r.frameIn("");  // an empty write is no host byte
   ASSERT_TRUE(r.wireIs("*00\x5f"));
-  r.host(lettered('b', "10 REM|L"));
+  r.frameIn(lettered('b', "10 REM|L"));
   ASSERT_TRUE(r.wireIs("*00\x5f\x5f"));
-  r.host(lettered('c', "20 END|L|F"));
+  r.frameIn(lettered('c', "20 END|L|F"));
   ASSERT_TRUE(r.stateIs(DownloadState::Done));
   ASSERT_TRUE(r.changesAre(4));  // Start, two replies, done
   const int changes = r.changes.count();
@@ -322,13 +327,15 @@ TEST(Downloader, TakeOnlyWhenDoneAndOnce) {
 }
 
 TEST(Downloader, BytesWhileIdleReachTheScreenOnly) {
-  Rig r(30ms, 200ms);
+  Rig r(30ms, 200ms, true);
   r.host(frame("|Ga|IGAME|L999"));
   EXPECT_EQ(r.d->Cell(1, 0).Text, "T");  // the page shows "TELESOFTWARE" after the attribute
   EXPECT_EQ(r.d->Status().State, DownloadState::Idle);
+  r.clock.advance(30ms);
   ASSERT_FALSE(r.d->Start());
   // What came before Start is not a frame: the host is asked again, never
   // answered with "#".
+  r.clock.advance(200ms);
   ASSERT_TRUE(r.wireIs("*00*00"));
   EXPECT_EQ(r.d->Status().Frames, 0);
   EXPECT_TRUE(r.changesAre(2));
@@ -346,12 +353,12 @@ TEST(Downloader, PassesOnTheOptionalOperations) {
 }
 
 TEST(Downloader, LongFrameIsCutAtTheCap) {
-  Rig r(100ms);
+  Rig r(100ms, 10s, true);
   ASSERT_FALSE(r.d->Start());
   // A valid header preceded by more than the cap of page bytes: the block is
   // beyond what is collected, so the frame is asked for again.
   r.host(std::string(kMaxFrameBytes, 'x'));
-  r.host(frame("|Ga|IGAME|L999"));
+  r.frameIn(frame("|Ga|IGAME|L999"));
   ASSERT_TRUE(r.wireIs("*00*00"));
   EXPECT_EQ(r.d->Status().Frames, 0);
 }
@@ -359,16 +366,16 @@ TEST(Downloader, LongFrameIsCutAtTheCap) {
 // A host that announces 999 frames and never sends |F: the file stops at
 // its cap and the download fails like any other.
 TEST(Downloader, UnendingFileFailsAtTheCap) {
-  Rig r(30ms);
+  Rig r(30ms, 10s, true);
   ASSERT_FALSE(r.d->Start());
-  r.host(frame("|Ga|IBIG|L999"));
+  r.frameIn(frame("|Ga|IBIG|L999"));
   std::string want = "*00\x5f";
   ASSERT_TRUE(r.wireIs(want));
   const std::string content(1000000, 'A');  // an even count: its XOR is 0
   char letter = 'a';
   for (int i = 0; i < 20; ++i) {
     letter = letter == 'z' ? 'a' : char(letter + 1);
-    r.host(fmt::format("|A|G{}|I{}|Z{:03d}", letter, content, (('|' ^ 'G' ^ letter ^ '|' ^ 'I'))));
+    r.frameIn(fmt::format("|A|G{}|I{}|Z{:03d}", letter, content, (('|' ^ 'G' ^ letter ^ '|' ^ 'I'))));
     if (i == 16) break;
     want += "\x5f";
     ASSERT_TRUE(r.wireIs(want)) << "frame " << i;
@@ -396,6 +403,7 @@ TEST(Downloader, ConcurrentHostTimersAndUI) {
   Rig r(1ms, 3ms);
   std::shared_mutex screen;
   std::atomic<bool> stop{false};
+  std::atomic<int> hostRounds{0}, uiRounds{0};
   std::jthread host([&] {
     const std::string header = frame("|Ga|IGAME|L999");
     int i = 0;
@@ -403,6 +411,7 @@ TEST(Downloader, ConcurrentHostTimersAndUI) {
       std::unique_lock lk(screen);
       r.host(i++ % 3 ? lettered(char('b' + i % 3), "AB") : header);
       lk.unlock();
+      ++hostRounds;
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
   });
@@ -418,16 +427,22 @@ TEST(Downloader, ConcurrentHostTimersAndUI) {
       std::shared_lock lk(screen);
       (void)r.d->Cell(1, 1);
       lk.unlock();
+      ++uiRounds;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
-  std::this_thread::sleep_for(1s);
+  // Until both sides have made many calls and the timers have fired
+  // between them.
+  const bool busy = r.changes.waitFor([&] {
+    return hostRounds.load() >= 1500 && uiRounds.load() >= 1500 && r.changes.countLocked() > 50;
+  });
   stop = true;
   host.join();
   ui.join();
   r.d->Cancel();
+  ASSERT_TRUE(busy) << hostRounds.load() << " host writes, " << uiRounds.load() << " UI calls, " << r.changes.count()
+                    << " changes";
   EXPECT_EQ(r.d->Status().State, DownloadState::Idle);
-  EXPECT_GT(r.changes.count(), 10);
 }
 
 }  // namespace

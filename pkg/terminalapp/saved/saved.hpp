@@ -40,18 +40,20 @@ inline constexpr std::string_view kNoLoginsMarker = "telnet keeps no logins (QND
 
 // One saved connection as the application works with it.
 struct savedConn {
-  std::string ID;  // empty for a connection not yet saved
-  std::string Name;
-  std::string Host;
+  // Every field has an initializer, so that a designated initializer may
+  // leave any of them out.
+  std::string ID{};  // empty for a connection not yet saved
+  std::string Name{};
+  std::string Host{};
   int64_t Port = 0;  // never 0 once read from the store
-  std::string Emulation;
+  std::string Emulation{};
   bool FullSpeed = false;
-  std::string WebSocket;  // a ws:// or wss:// address, or empty for telnet
+  std::string WebSocket{};  // a ws:// or wss:// address, or empty for telnet
   bool TLS = false;
-  std::string TLSCAFile;
+  std::string TLSCAFile{};
   bool TLSSkipVerify = false;
-  std::string TLSClientCert;
-  std::string TLSClientKey;
+  std::string TLSClientCert{};
+  std::string TLSClientKey{};
 
   // Name, or Host when Name is empty.
   const std::string& label() const { return Name.empty() ? Host : Name; }

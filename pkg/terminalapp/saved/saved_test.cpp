@@ -170,7 +170,9 @@ TEST_F(SavedStoreTest, LogCanaries) {
     (void)(*s)->list(base::Deadline());
     for (const char* canary : {"canary-user", "canary-secret", "canary-name", "canary-host", "one.example"})
       EXPECT_EQ(logs.text().find(canary), std::string::npos) << canary << " in " << logs.text();
-    if (fails) EXPECT_NE(logs.text().find("level=WARN"), std::string::npos);
+    if (fails) {
+      EXPECT_NE(logs.text().find("level=WARN"), std::string::npos);
+    }
   }
   base::log::SetLevel(old);
 }
@@ -362,7 +364,9 @@ TEST_F(SavedStoreTest, StaleCheckAndWriteAreOneStep) {
       EXPECT_TRUE(l->empty());
       EXPECT_EQ(recordAt(storePath(), recordPath(one.ID)), "<absent>");
     }
-    if (!l->empty()) ASSERT_FALSE((*a)->remove(bg, one.ID));
+    if (!l->empty()) {
+      ASSERT_FALSE((*a)->remove(bg, one.ID));
+    }
   }
 }
 
@@ -423,7 +427,9 @@ TEST_F(SavedStoreTest, IdentifiersAreFolderNames) {
     EXPECT_TRUE((*s)->remove(bg, bad)) << bad;
     savedConn c = conn("n", "h");
     c.ID = bad;
-    if (!bad.empty()) EXPECT_FALSE((*s)->save(bg, c)) << bad;
+    if (!bad.empty()) {
+      EXPECT_FALSE((*s)->save(bg, c)) << bad;
+    }
   }
   EXPECT_EQ(recordAt(storePath(), "/meta/no-logins"), "x");
 

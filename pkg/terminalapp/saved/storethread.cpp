@@ -38,20 +38,24 @@ StoreThread::Slot::Stamp StoreThread::Slot::now() const {
   return {st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-StoreThread::StoreThread(std::string path, std::function<void(std::vector<savedConn>, base::Error, std::vector<UnreadableConn>)> changed,
+StoreThread::StoreThread(std::string path,
+                         std::function<void(std::vector<savedConn>, base::Error, std::vector<UnreadableConn>)> changed,
                          std::chrono::milliseconds every)
-    : slot_(std::move(path)), changed_(std::move(changed)), every_(every), t_([this](std::stop_token st) { loop(st); }) {}
+    : slot_(std::move(path)),
+      changed_(std::move(changed)),
+      every_(every),
+      thread_([this](std::stop_token st) { loop(st); }) {}
 
 StoreThread::~StoreThread() {
-  t_.request_stop();
+  thread_.request_stop();
   cv_.notify_all();
-  t_.join();
+  thread_.join();
 }
 
 void StoreThread::run(Job j) {
   {
     std::lock_guard lk(mu_);
-    q_.push_back(std::move(j));
+    jobs_.push_back(std::move(j));
   }
   cv_.notify_one();
 }
@@ -61,11 +65,11 @@ void StoreThread::loop(std::stop_token st) {
     Job j;
     {
       std::unique_lock lk(mu_);
-      bool any = cv_.wait_for(lk, st, every_, [this] { return !q_.empty(); });
+      bool any = cv_.wait_for(lk, st, every_, [this] { return !jobs_.empty(); });
       if (st.stop_requested()) return;
       if (any) {
-        j = std::move(q_.front());
-        q_.pop_front();
+        j = std::move(jobs_.front());
+        jobs_.pop_front();
       }
     }
     if (j) {

@@ -74,13 +74,13 @@ class StoreThread {
  private:
   void loop(std::stop_token st);
 
-  std::mutex mu_;  // guards q_
+  std::mutex mu_;  // guards jobs_
   std::condition_variable_any cv_;
-  std::deque<Job> q_;
+  std::deque<Job> jobs_;
   Slot slot_;
   std::function<void(std::vector<savedConn>, base::Error, std::vector<UnreadableConn>)> changed_;
   const std::chrono::milliseconds every_;
-  std::jthread t_;  // last: started after everything it uses
+  std::jthread thread_;  // last: started after everything it uses
 };
 
 }  // namespace terminalapp

@@ -32,28 +32,28 @@ struct FrameCounter::Impl {
   }
 };
 
-FrameCounter::FrameCounter(const std::string& display, const std::string& win) : p_(std::make_unique<Impl>()) {
+FrameCounter::FrameCounter(const std::string& display, const std::string& win) : impl_(std::make_unique<Impl>()) {
   // A window that goes away while counted is no reason to end the test
   // (Xlib's default handler exits).
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  p_->dpy = XOpenDisplay(display.c_str());
+  impl_->dpy = XOpenDisplay(display.c_str());
   int err = 0;
-  if (!p_->dpy || !XDamageQueryExtension(p_->dpy, &p_->event, &err)) return;
-  p_->damage = XDamageCreate(p_->dpy, ::Window(std::stoul(win)), XDamageReportNonEmpty);
-  XSync(p_->dpy, False);
-  p_->t = std::jthread([p = p_.get()](std::stop_token st) { p->loop(st); });
+  if (!impl_->dpy || !XDamageQueryExtension(impl_->dpy, &impl_->event, &err)) return;
+  impl_->damage = XDamageCreate(impl_->dpy, ::Window(std::stoul(win)), XDamageReportNonEmpty);
+  XSync(impl_->dpy, False);
+  impl_->t = std::jthread([p = impl_.get()](std::stop_token st) { p->loop(st); });
 }
 
 FrameCounter::~FrameCounter() {
-  if (p_->t.joinable()) {
-    p_->t.request_stop();
-    p_->t.join();
+  if (impl_->t.joinable()) {
+    impl_->t.request_stop();
+    impl_->t.join();
   }
-  if (p_->damage) XDamageDestroy(p_->dpy, p_->damage);
-  if (p_->dpy) XCloseDisplay(p_->dpy);
+  if (impl_->damage) XDamageDestroy(impl_->dpy, impl_->damage);
+  if (impl_->dpy) XCloseDisplay(impl_->dpy);
 }
 
-bool FrameCounter::ok() const { return p_->damage != 0; }
-int FrameCounter::frames() const { return p_->n; }
+bool FrameCounter::ok() const { return impl_->damage != 0; }
+int FrameCounter::frames() const { return impl_->n; }
 
 }  // namespace e2e

@@ -26,7 +26,7 @@ class FrameCounter {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> p_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace e2e

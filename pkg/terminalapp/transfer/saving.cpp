@@ -84,7 +84,7 @@ base::Result<std::vector<uint8_t>> encodePNG(const gfx::Image& img) {
 
 // ---- saves
 
-Saves::Saves(TransferSeam seam, Transfers& x) : seam_(std::move(seam)), x_(x) {}
+Saves::Saves(TransferSeam seam, Transfers& x) : seam_(std::move(seam)), transfers_(x) {}
 
 Saves::~Saves() {
   alive_->store(false);
@@ -100,14 +100,14 @@ void Saves::wait() { reap(true); }
 void Saves::offerSaveData(std::string title, std::string message, std::string name, Bytes data) {
   TransferSeam::Actions actions;
   std::string shown = message;
-  auto [folder, reason] = x_.receiveTarget();
+  auto [folder, reason] = transfers_.receiveTarget();
   if (!folder.empty()) {
     shown += "\n\nIt would go in " + folder + ".";
     fs::path f(folder);
     std::string last = f.filename().string();
     if (last.empty()) last = f.parent_path().filename().string();
     actions.push_back({"Save in " + last, [this, folder, name, data] {
-                         x_.rememberFolder(folder);
+                         transfers_.rememberFolder(folder);
                          saveIn(folder, name, data);
                        }});
   }
@@ -118,7 +118,7 @@ void Saves::offerSaveData(std::string title, std::string message, std::string na
                            return;
                          }
                          fs::path p(path);
-                         x_.rememberFolder(p.has_parent_path() ? p.parent_path().string() : ".");
+                         transfers_.rememberFolder(p.has_parent_path() ? p.parent_path().string() : ".");
                          saveAt(path, data);
                          seam_.invalidate();
                        };

@@ -86,7 +86,7 @@ class Saves {
   void reap(bool all);
 
   TransferSeam seam_;
-  Transfers& x_;
+  Transfers& transfers_;
   struct Task {
     std::shared_ptr<std::atomic<bool>> done;
     std::thread thread;

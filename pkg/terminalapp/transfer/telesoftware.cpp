@@ -14,7 +14,7 @@ EolChoice eolFor(const std::string& stored) {
   return {"\r", "CR (the BBC Micro's)"};
 }
 
-Downloads::Downloads(TransferSeam seam, Transfers& x, Saves& s) : seam_(std::move(seam)), x_(x), s_(s) {}
+Downloads::Downloads(TransferSeam seam, Transfers& x, Saves& s) : seam_(std::move(seam)), transfers_(x), saves_(s) {}
 
 Downloads::~Downloads() { alive_->store(false); }
 
@@ -63,7 +63,7 @@ terminalview::Action Downloads::downloadAction(const DownloaderPtr& dl) {
 }
 
 void Downloads::askDownload(const DownloaderPtr& dl) {
-  EolChoice eol = eolFor(x_.settings().TelesoftwareEOL);
+  EolChoice eol = eolFor(transfers_.settings().TelesoftwareEOL);
   seam_.show("Download telesoftware?",
              "Show the first frame of the file (the header frame, with the file name) first. The terminal then asks "
              "the service for the frames, one after another. Nothing is saved until you say where.\n\nLine ends in "
@@ -82,8 +82,8 @@ void Downloads::askDownload(const DownloaderPtr& dl) {
 void Downloads::askEOL(std::function<void()> then) {
   auto choose = [this, then](std::string value) {
     return [this, then, value] {
-      x_.settings().TelesoftwareEOL = value;
-      x_.saveSettings();
+      transfers_.settings().TelesoftwareEOL = value;
+      transfers_.saveSettings();
       then();
     };
   };
@@ -114,7 +114,7 @@ void Downloads::offerSave(const terminal::videotex::telesoftware::File& f) {
     for (const std::string& w : f.Warnings) msg += "\n" + w;
   }
   msg += "\n\nClosing this without saving discards the download.";
-  s_.offerSaveData("Save the download?", msg, name, std::make_shared<const std::vector<uint8_t>>(f.Data));
+  saves_.offerSaveData("Save the download?", msg, name, std::make_shared<const std::vector<uint8_t>>(f.Data));
 }
 
 }  // namespace terminalapp

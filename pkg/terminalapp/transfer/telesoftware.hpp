@@ -55,8 +55,8 @@ class Downloads {
 
  private:
   TransferSeam seam_;
-  Transfers& x_;
-  Saves& s_;
+  Transfers& transfers_;
+  Saves& saves_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 

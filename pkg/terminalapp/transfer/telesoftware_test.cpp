@@ -76,8 +76,9 @@ class Telesoftware : public ::testing::Test {
   void serve(const std::vector<std::string>& pages) {
     for (size_t i = 0; i < pages.size(); i++) {
       host(pages[i]);
-      if (i + 1 < pages.size())
+      if (i + 1 < pages.size()) {
         ASSERT_TRUE(rig.runUntil([&] { return dl->Status().Frames == int(i + 1); })) << "frame " << i;
+      }
     }
     ASSERT_TRUE(rig.runUntil([&] { return rig.last().title != "Download telesoftware?"; }));
   }

@@ -298,7 +298,9 @@ TEST_F(Partials, WhatCloseLeaves) {
     base::Deadline ctx;
     auto s = newLocalSink(ctx, sub.str(), "data.bin", c.resume, -1);
     ASSERT_TRUE(s);
-    if (!c.data.empty()) ASSERT_TRUE((*s)->Write(bytes(c.data)));
+    if (!c.data.empty()) {
+      ASSERT_TRUE((*s)->Write(bytes(c.data)));
+    }
     if (c.cancel) ctx.Cancel();
     ASSERT_FALSE((*s)->Close(false));
     EXPECT_EQ(fs::exists((*s)->partial()), c.keptFile);

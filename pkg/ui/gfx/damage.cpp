@@ -34,25 +34,25 @@ std::optional<RectF> pathBounds(const Path& p, float pad) {
 
 // One side of the walk: the transform and clip in force.
 struct Side {
-  std::vector<Affine> t{Affine{}};
+  std::vector<Affine> transform = std::vector<Affine>(1);  // the identity
   std::vector<RectF> clip;
 
   void apply(const Op& op) {
     if (auto* p = std::get_if<PushTransformOp>(&op)) {
-      t.push_back(t.back().Mul(p->T));
+      transform.push_back(transform.back().Mul(p->T));
     } else if (std::holds_alternative<PopTransformOp>(op)) {
-      if (t.size() > 1) t.pop_back();
+      if (transform.size() > 1) transform.pop_back();
     } else if (auto* c = std::get_if<PushClipOp>(&op)) {
-      clip.push_back(t.back().Apply(c->Shape.Rect).Intersect(clip.back()));
+      clip.push_back(transform.back().Apply(c->Shape.Rect).Intersect(clip.back()));
     } else if (std::holds_alternative<PopClipOp>(op)) {
       if (clip.size() > 1) clip.pop_back();
     }
   }
-  bool sameState(const Side& o) const { return t.back() == o.t.back() && clip.back() == o.clip.back(); }
+  bool sameState(const Side& o) const { return transform.back() == o.transform.back() && clip.back() == o.clip.back(); }
   // Stacks as they were before a recording: the renderer drops what a
   // recording left pushed.
   void restore(size_t nt, size_t nc) {
-    t.resize(std::max<size_t>(nt, 1));
+    transform.resize(std::max<size_t>(nt, 1));
     clip.resize(std::max<size_t>(nc, 1));
   }
 };
@@ -60,8 +60,8 @@ struct Side {
 class Differ {
  public:
   explicit Differ(Point size) : full_{{0, 0}, {float(size.X), float(size.Y)}} {
-    a_.clip.push_back(full_);
-    b_.clip.push_back(full_);
+    shown_.clip.push_back(full_);
+    next_.clip.push_back(full_);
   }
 
   RectF run(const std::vector<OpBox>& shown, const std::vector<OpBox>& next) {
@@ -71,7 +71,7 @@ class Differ {
 
  private:
   void damage(const Side& s, const Op& op) {
-    if (auto b = Bounds(op)) out_ = unite(out_, s.t.back().Apply(*b).Intersect(s.clip.back()));
+    if (auto b = Bounds(op)) out_ = unite(out_, s.transform.back().Apply(*b).Intersect(s.clip.back()));
   }
 
   // Everything from list[from] on is drawn on one side only.
@@ -81,7 +81,7 @@ class Differ {
   void one(Side& s, const Op& op) {
     if (auto* c = std::get_if<CallListOp>(&op)) {
       if (!c->List) return;
-      size_t nt = s.t.size(), nc = s.clip.size();
+      size_t nt = s.transform.size(), nc = s.clip.size();
       all(s, *c->List, 0);
       s.restore(nt, nc);
       return;
@@ -90,38 +90,40 @@ class Differ {
     s.apply(op);
   }
 
-  void diff(const std::vector<OpBox>& la, const std::vector<OpBox>& lb) {
+  void diff(const std::vector<OpBox>& shown, const std::vector<OpBox>& next) {
     static const std::vector<OpBox> none;
-    size_t n = std::min(la.size(), lb.size());
+    size_t n = std::min(shown.size(), next.size());
     for (size_t i = 0; i < n; i++) {
-      const Op& x = la[i].V;
-      const Op& y = lb[i].V;
-      bool same = a_.sameState(b_);
+      const Op& x = shown[i].V;
+      const Op& y = next[i].V;
+      bool same = shown_.sameState(next_);
       auto* cx = std::get_if<CallListOp>(&x);
       auto* cy = std::get_if<CallListOp>(&y);
       if (cx && cy) {
         if (same && *cx == *cy) continue;  // a recording leaves the state as it found it
-        size_t at = a_.t.size(), ac = a_.clip.size(), bt = b_.t.size(), bc = b_.clip.size();
+        size_t st = shown_.transform.size(), sc = shown_.clip.size(), nt = next_.transform.size(),
+               nc = next_.clip.size();
         diff(cx->List ? *cx->List : none, cy->List ? *cy->List : none);
-        a_.restore(at, ac);
-        b_.restore(bt, bc);
+        shown_.restore(st, sc);
+        next_.restore(nt, nc);
         continue;
       }
       if (same && x == y) {
-        a_.apply(x);
-        b_.apply(y);
+        shown_.apply(x);
+        next_.apply(y);
         continue;
       }
-      one(a_, x);
-      one(b_, y);
+      one(shown_, x);
+      one(next_, y);
     }
-    all(a_, la, n);
-    all(b_, lb, n);
+    all(shown_, shown, n);
+    all(next_, next, n);
   }
 
   RectF full_;
   RectF out_{};
-  Side a_, b_;
+  Side shown_;  // the walk through the list on the screen
+  Side next_;   // the walk through the list to be drawn
 };
 
 }  // namespace

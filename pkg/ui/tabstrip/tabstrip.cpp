@@ -36,13 +36,13 @@ void TabStrip::pointer(int i, int w, int h, const gfx::Context& ctx) {
         break;
       case gfx::PointerKind::Press:
         press_ = i;
-        pressAt_ = at_ = pt;
+        pressAt_ = pointerAt_ = pt;
         pressed_ = true;
         dragging_ = false;
         break;
       case gfx::PointerKind::Drag: {
         if (!pressed_ || press_ != i) break;
-        at_ = pt;
+        pointerAt_ = pt;
         float dx = pt.X - pressAt_.X, dy = pt.Y - pressAt_.Y, th = ctx.Metric.DpF(kDragThreshold);
         if (dx * dx + dy * dy > th * th) dragging_ = true;
         break;
@@ -133,7 +133,7 @@ gfx::Dimensions TabStrip::layoutTab(const theme::Theme& th, int i, int w, int h,
     return row.Layout(c, items);
   });
 
-  if (dragging_ && i != press_ && i == target(at_.X, w)) {
+  if (dragging_ && i != press_ && i == target(pointerAt_.X, w)) {
     int mw = ctx.Dp(3);
     gfx::Rect m = press_ > i ? gfx::Rect{{0, 0}, {mw, h}} : gfx::Rect{{w - mw, 0}, {w, h}};
     gfx::FillRect(*ctx.Ops, m, theme::Accent);

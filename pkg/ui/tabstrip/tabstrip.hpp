@@ -72,7 +72,7 @@ class TabStrip {
   std::vector<gfx::Clickable> closes_;
   gfx::Clickable newBtn_, aboutBtn_;
   int press_ = 0;
-  gfx::PointF pressAt_, at_;  // list's visible coordinates
+  gfx::PointF pressAt_, pointerAt_;  // list's visible coordinates
   bool dragging_ = false, pressed_ = false;
   int hovered_ = -1;
 };

@@ -159,7 +159,7 @@ std::array<Code, 17> codes() {
 
 class BitWriter {
  public:
-  explicit BitWriter(std::vector<uint8_t>& o) : o_(o) {}
+  explicit BitWriter(std::vector<uint8_t>& o) : out_(o) {}
   void put(uint32_t v, int n) {
     for (int i = n - 1; i >= 0; --i) {
       acc_ = acc_ << 1 | ((v >> i) & 1);
@@ -175,12 +175,12 @@ class BitWriter {
 
  private:
   void byte() {
-    o_.push_back(uint8_t(acc_));
-    if (uint8_t(acc_) == 0xFF) o_.push_back(0);
+    out_.push_back(uint8_t(acc_));
+    if (uint8_t(acc_) == 0xFF) out_.push_back(0);
     acc_ = 0;
     n_ = 0;
   }
-  std::vector<uint8_t>& o_;
+  std::vector<uint8_t>& out_;
   uint32_t acc_ = 0;
   int n_ = 0;
 };

@@ -22,27 +22,27 @@ namespace terminal::graphics::kittytest {
 
 class EngineScreen : public GraphicsScreen {
  public:
-  explicit EngineScreen(vt::Engine& e) : e_(e) {}
-  bool altScreen() override { return e_.AltScreen(); }
-  int scrollbackLen() override { return int(e_.ScrollbackLen()); }
-  void setScrollbackCapacity(int lines) override { e_.SetScrollbackCapacity(size_t(lines)); }
-  std::pair<int, int> size() override { return {e_.Cols(), e_.Rows()}; }
+  explicit EngineScreen(vt::Engine& e) : engine_(e) {}
+  bool altScreen() override { return engine_.AltScreen(); }
+  int scrollbackLen() override { return int(engine_.ScrollbackLen()); }
+  void setScrollbackCapacity(int lines) override { engine_.SetScrollbackCapacity(size_t(lines)); }
+  std::pair<int, int> size() override { return {engine_.Cols(), engine_.Rows()}; }
   std::pair<int, int> cursor() override {
-    auto c = e_.Cursor();
+    auto c = engine_.Cursor();
     return {c.col, c.row};
   }
   Cell cell(int x, int y) override {
     Cell out;
-    if (auto c = e_.GetCell(x, y)) {
+    if (auto c = engine_.GetCell(x, y)) {
       if (!c->text.empty()) out.Text = c->text;
       out.Width = c->width;
     }
     return out;
   }
-  void write(std::span<const uint8_t> bytes) override { e_.Write(bytes); }
+  void write(std::span<const uint8_t> bytes) override { engine_.Write(bytes); }
 
  private:
-  vt::Engine& e_;
+  vt::Engine& engine_;
 };
 
 inline std::string b64(std::string_view in) {

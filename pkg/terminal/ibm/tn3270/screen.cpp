@@ -76,20 +76,20 @@ void applyPair(Cell& c, uint8_t type, uint8_t value) {
 // at a time, no allocation after construction.
 class PosBits {
  public:
-  explicit PosBits(int n) : w_((static_cast<size_t>(n) + 63) / 64), n_(n) {}
+  explicit PosBits(int n) : words_((static_cast<size_t>(n) + 63) / 64), size_(n) {}
   void set(int p, bool on) {
     uint64_t bit = uint64_t{1} << (p & 63);
-    if (on) w_[p >> 6] |= bit;
-    else w_[p >> 6] &= ~bit;
+    if (on) words_[p >> 6] |= bit;
+    else words_[p >> 6] &= ~bit;
   }
   // The first member at or after p, or -1.
   int next(int p) const {
-    if (p >= n_) return -1;
+    if (p >= size_) return -1;
     size_t i = static_cast<size_t>(p) >> 6;
-    uint64_t word = w_[i] & (~uint64_t{0} << (p & 63));
+    uint64_t word = words_[i] & (~uint64_t{0} << (p & 63));
     while (!word) {
-      if (++i == w_.size()) return -1;
-      word = w_[i];
+      if (++i == words_.size()) return -1;
+      word = words_[i];
     }
     return static_cast<int>(i * 64 + static_cast<size_t>(__builtin_ctzll(word)));
   }
@@ -97,17 +97,17 @@ class PosBits {
   int prev(int p) const {
     if (p < 0) return -1;
     size_t i = static_cast<size_t>(p) >> 6;
-    uint64_t word = w_[i] & (~uint64_t{0} >> (63 - (p & 63)));
+    uint64_t word = words_[i] & (~uint64_t{0} >> (63 - (p & 63)));
     while (!word) {
       if (i-- == 0) return -1;
-      word = w_[i];
+      word = words_[i];
     }
     return static_cast<int>(i * 64 + 63 - static_cast<size_t>(__builtin_clzll(word)));
   }
 
  private:
-  std::vector<uint64_t> w_;
-  int n_;
+  std::vector<uint64_t> words_;
+  int size_;
 };
 
 // The field attributes of the buffer, and the unprotected ones that begin a
@@ -118,58 +118,58 @@ class PosBits {
 class FieldIndex {
  public:
   explicit FieldIndex(const std::vector<Cell>& buf)
-      : buf_(buf), n_(static_cast<int>(buf.size())), fa_(n_), good_(n_) {}
+      : buf_(buf), cells_(static_cast<int>(buf.size())), fieldAttrs_(cells_), good_(cells_) {}
 
   // Cell p was or has become a field attribute, or its attribute changed.
   void changed(int p) {
     if (!built_) return;
-    fa_.set(p, buf_[p].FA);
+    fieldAttrs_.set(p, buf_[p].FA);
     requalify(p);
-    requalify(p == 0 ? n_ - 1 : p - 1);
+    requalify(p == 0 ? cells_ - 1 : p - 1);
   }
 
   // As Screen::governing. A field attribute close by is found by looking;
   // the bits are built only when it is far or missing.
   int governing(int p) {
-    for (int i = 0, q = p; !built_ && i < kNear && i < n_; ++i, q = q == 0 ? n_ - 1 : q - 1)
+    for (int i = 0, q = p; !built_ && i < kNear && i < cells_; ++i, q = q == 0 ? cells_ - 1 : q - 1)
       if (buf_[q].FA) return q;
     build();
-    int g = fa_.prev(p);
-    return g >= 0 ? g : fa_.prev(n_ - 1);
+    int g = fieldAttrs_.prev(p);
+    return g >= 0 ? g : fieldAttrs_.prev(cells_ - 1);
   }
 
   // As Screen::nextUnprotected, looking close by first as governing does.
   int nextUnprotected(int p) {
-    for (int i = 0, q = p; !built_ && i < kNear && i < n_; ++i) {
-      q = q + 1 == n_ ? 0 : q + 1;
-      if (isGood(q)) return q + 1 == n_ ? 0 : q + 1;
+    for (int i = 0, q = p; !built_ && i < kNear && i < cells_; ++i) {
+      q = q + 1 == cells_ ? 0 : q + 1;
+      if (isGood(q)) return q + 1 == cells_ ? 0 : q + 1;
     }
     build();
     int q = good_.next(p + 1);
     if (q < 0) q = good_.next(0);
     if (q < 0) return -1;
-    return q + 1 == n_ ? 0 : q + 1;
+    return q + 1 == cells_ ? 0 : q + 1;
   }
 
  private:
   void build() {
     if (built_) return;
     built_ = true;
-    for (int p = 0; p < n_; ++p) fa_.set(p, buf_[p].FA);
-    for (int p = 0; p < n_; ++p) requalify(p);
+    for (int p = 0; p < cells_; ++p) fieldAttrs_.set(p, buf_[p].FA);
+    for (int p = 0; p < cells_; ++p) requalify(p);
   }
   bool isGood(int q) const {
     const Cell& c = buf_[q];
-    return c.FA && !(c.Attr & kAttrProtected) && !buf_[q + 1 == n_ ? 0 : q + 1].FA;
+    return c.FA && !(c.Attr & kAttrProtected) && !buf_[q + 1 == cells_ ? 0 : q + 1].FA;
   }
   void requalify(int q) { good_.set(q, isGood(q)); }
 
   static constexpr int kNear = 128;
 
   const std::vector<Cell>& buf_;
-  const int n_;
+  const int cells_;
   bool built_ = false;
-  PosBits fa_;
+  PosBits fieldAttrs_;
   PosBits good_;
 };
 

@@ -73,7 +73,7 @@ inline bool WaitListening(int port) {
 class Collector {
  public:
   explicit Collector(Transport* t, size_t bufSize = 4096) {
-    th_ = std::thread([this, t, bufSize] {
+    thread_ = std::thread([this, t, bufSize] {
       std::vector<uint8_t> buf(bufSize);
       for (;;) {
         auto n = t->Read(buf);
@@ -89,7 +89,7 @@ class Collector {
       }
     });
   }
-  ~Collector() { th_.join(); }
+  ~Collector() { thread_.join(); }
 
   // Waits (up to a generous bound) until the output holds s after `from`.
   bool WaitFor(const std::string& s, size_t from = 0, std::chrono::steady_clock::duration d = std::chrono::seconds(20)) {
@@ -110,7 +110,7 @@ class Collector {
   }
 
  private:
-  std::thread th_;
+  std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::string out_;

@@ -64,7 +64,7 @@ inline Bytes telnetFrame(const Bytes& rec) {
 class Cmds {
  public:
   Cmds& raw(const Bytes& b) {
-    b_.insert(b_.end(), b.begin(), b.end());
+    bytes_.insert(bytes_.end(), b.begin(), b.end());
     return *this;
   }
   Cmds& raw(std::initializer_list<uint8_t> b) { return raw(Bytes(b)); }
@@ -116,11 +116,11 @@ class Cmds {
   // An output-only Start of Field: the attribute alone.
   Cmds& sfOut(uint8_t attr, int len) { return raw({0x1D, attr, uint8_t(len >> 8), uint8_t(len & 0xFF)}); }
 
-  const Bytes& bytes() const { return b_; }
-  operator const Bytes&() const { return b_; }
+  const Bytes& bytes() const { return bytes_; }
+  operator const Bytes&() const { return bytes_; }
 
  private:
-  Bytes b_;
+  Bytes bytes_;
 };
 
 // Expected replies, as (flags, opcode, data).
