@@ -112,6 +112,10 @@ class Parser {
             continue;
           }
         } else if (*p == ESC && end - p >= 2 && p[1] == '[') {  // CSI, the most common sequence
+          if (const std::uint8_t* q = WholeCsi(p + 2, end, h)) {
+            p = q;
+            continue;
+          }
           BeginEscape();
           BeginCsi();
           p += 2;
@@ -480,6 +484,52 @@ class Parser {
     }
     cur_ = cur;
     return p;
+  }
+
+  // The control sequence after "ESC [" at p when it is whole within the
+  // input and plain: an optional private marker, parameters, a final byte.
+  // It is read with its state in registers and dispatched; answers the byte
+  // after it. nullptr for anything else (a control, an intermediate, a
+  // marker out of place, a sequence cut by the end), which the state
+  // machine then takes from "ESC [" on, with the same result.
+  const std::uint8_t* WholeCsi(const std::uint8_t* p, const std::uint8_t* end, Handler& h) {
+    if (p == end) return nullptr;
+    std::uint8_t prefix = 0;
+    if (*p >= 0x3C && *p <= 0x3F) prefix = *p++;
+    int np = 0;
+    std::uint32_t sub = 0;
+    std::int32_t cur = -1;
+    bool colon = false;
+    for (; p < end; ++p) {
+      const unsigned d = unsigned(*p) - '0';
+      if (d <= 9) {
+        if (cur < 0) cur = std::int32_t(d);
+        else if ((cur = cur * 10 + std::int32_t(d)) > kMaxParamValue) cur = kMaxParamValue;
+      } else if (d <= unsigned(';' - '0')) {
+        if (np < kMaxParams) {
+          seq_.params[np] = cur;
+          if (colon) sub |= 1u << np;
+          ++np;
+        }
+        colon = *p == ':';
+        cur = -1;
+      } else {
+        break;
+      }
+    }
+    if (p == end || *p < 0x40 || *p > 0x7E) return nullptr;
+    if (np < kMaxParams) {
+      seq_.params[np] = cur;
+      if (colon) sub |= 1u << np;
+      ++np;
+    }
+    seq_.prefix = prefix;
+    seq_.ninter = 0;
+    seq_.nparams = np;
+    seq_.sub = sub;
+    seq_.final = *p;
+    h.CsiDispatch(seq_);
+    return p + 1;
   }
 
   // A digit, ':' or ';' of a control sequence's parameters.
