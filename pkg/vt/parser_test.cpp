@@ -300,10 +300,11 @@ TEST(Parser, WholeControlSequencesAsByteByByte) {
     for (int k = int(rng() % 6); k >= 0; --k) {
       if (rng() % 3 == 0) s += "ab\xe4\xb8\xad";
       s += "\x1b[";
-      const int n = rng() % 8 == 0 ? 40 + int(rng() % 40) : int(rng() % 12);
+      const int n = rng() % 8 == 0 ? 40 + int(rng() % 200) : int(rng() % 12);
+      const bool plain = rng() % 2 == 0;  // digits and separators only
       for (int i = 0; i < n; ++i) {
-        // Mostly parameter bytes; now and then any of the others.
-        const std::size_t pick = rng() % 4 == 0 ? rng() % bits.size() : rng() % 11;
+        // Mostly digits and separators; now and then any of the others.
+        const std::size_t pick = !plain && rng() % 4 == 0 ? rng() % bits.size() : rng() % 9;
         s += bits[pick];
       }
       if (rng() % 10) s += finals[rng() % finals.size()];
