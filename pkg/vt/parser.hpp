@@ -500,29 +500,70 @@ class Parser {
     std::uint32_t sub = 0;
     std::int32_t cur = -1;
     bool colon = false;
+    auto end_param = [&] {
+      if (np < kMaxParams) {
+        seq_.params[np] = cur;
+        if (colon) sub |= 1u << np;
+        ++np;
+      }
+    };
+    if (end - p >= 16) {
+      // The parameters as sixteen bytes at once: the digits and separators
+      // found by masks, each value read between two separators without a
+      // test for the end of the input.
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // b + 0x50 lands in -128..-119 exactly for the digits.
+      const unsigned digits = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x50)), _mm_set1_epi8(-118))));
+      const unsigned seps = unsigned(_mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')), _mm_cmpeq_epi8(v, _mm_set1_epi8(':')))));
+      const unsigned other = ~(digits | seps) & 0xFFFFu;
+      if (other) {
+        const unsigned stop = unsigned(__builtin_ctz(other));
+        // The values of one to three digits, nearly all of them, without a
+        // loop; at most sixteen digits fit in 64 bits before the cap.
+        auto value = [&](unsigned from, unsigned to) {
+          const std::uint8_t* q = p + from;
+          switch (to - from) {
+            case 0: return std::int32_t(-1);
+            case 1: return std::int32_t(q[0] - '0');
+            case 2: return std::int32_t((q[0] - '0') * 10 + (q[1] - '0'));
+            case 3: return std::int32_t((q[0] - '0') * 100 + (q[1] - '0') * 10 + (q[2] - '0'));
+            default: {
+              std::uint64_t x = 0;
+              for (; q < p + to; ++q) x = x * 10 + unsigned(*q - '0');
+              return std::int32_t(std::min<std::uint64_t>(x, kMaxParamValue));
+            }
+          }
+        };
+        unsigned from = 0;
+        for (unsigned left = seps & ((1u << stop) - 1); left; left &= left - 1) {
+          const unsigned at = unsigned(__builtin_ctz(left));
+          cur = value(from, at);
+          end_param();
+          colon = p[at] == ':';
+          from = at + 1;
+        }
+        cur = value(from, stop);
+        p += stop;
+        goto final_byte;
+      }
+    }
     for (; p < end; ++p) {
       const unsigned d = unsigned(*p) - '0';
       if (d <= 9) {
         if (cur < 0) cur = std::int32_t(d);
         else if ((cur = cur * 10 + std::int32_t(d)) > kMaxParamValue) cur = kMaxParamValue;
       } else if (d <= unsigned(';' - '0')) {
-        if (np < kMaxParams) {
-          seq_.params[np] = cur;
-          if (colon) sub |= 1u << np;
-          ++np;
-        }
+        end_param();
         colon = *p == ':';
         cur = -1;
       } else {
         break;
       }
     }
+  final_byte:
     if (p == end || *p < 0x40 || *p > 0x7E) return nullptr;
-    if (np < kMaxParams) {
-      seq_.params[np] = cur;
-      if (colon) sub |= 1u << np;
-      ++np;
-    }
+    end_param();
     seq_.prefix = prefix;
     seq_.ninter = 0;
     seq_.nparams = np;
