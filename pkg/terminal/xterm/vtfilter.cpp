@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/graphics/placement.hpp"
 
 namespace terminal::xterm {
@@ -314,10 +315,8 @@ void vtFilter::utf8Byte(uint8_t b) {
   if (!complete) return;
   char32_t cp = 0xFFFD;
   if (valid && pend_.size() == want) {
-    utf8proc_int32_t c;
-    auto r = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(pend_.data()),
-                              utf8proc_ssize_t(pend_.size()), &c);
-    if (r == utf8proc_ssize_t(want)) cp = char32_t(c);
+    const base::DecodedRune d = base::DecodeUTF8(pend_);
+    if (d.len == want) cp = d.r;
     else valid = false;
   } else {
     valid = false;
