@@ -112,6 +112,10 @@ class Parser {
             continue;
           }
         } else if (*p == ESC && end - p >= 2 && p[1] == '[') {  // CSI, the most common sequence
+          if (const std::uint8_t* q = WholeCsi(p + 2, end, h)) {
+            p = q;
+            continue;
+          }
           BeginEscape();
           BeginCsi();
           p += 2;
@@ -480,6 +484,93 @@ class Parser {
     }
     cur_ = cur;
     return p;
+  }
+
+  // The control sequence after "ESC [" at p when it is whole within the
+  // input and plain: an optional private marker, parameters, a final byte.
+  // It is read with its state in registers and dispatched; answers the byte
+  // after it. nullptr for anything else (a control, an intermediate, a
+  // marker out of place, a sequence cut by the end), which the state
+  // machine then takes from "ESC [" on, with the same result.
+  const std::uint8_t* WholeCsi(const std::uint8_t* p, const std::uint8_t* end, Handler& h) {
+    if (p == end) return nullptr;
+    std::uint8_t prefix = 0;
+    if (*p >= 0x3C && *p <= 0x3F) prefix = *p++;
+    int np = 0;
+    std::uint32_t sub = 0;
+    std::int32_t cur = -1;
+    bool colon = false;
+    auto end_param = [&] {
+      if (np < kMaxParams) {
+        seq_.params[np] = cur;
+        if (colon) sub |= 1u << np;
+        ++np;
+      }
+    };
+    if (end - p >= 16) {
+      // The parameters as sixteen bytes at once: the digits and separators
+      // found by masks, each value read between two separators without a
+      // test for the end of the input.
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // b + 0x50 lands in -128..-119 exactly for the digits.
+      const unsigned digits = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x50)), _mm_set1_epi8(-118))));
+      const unsigned seps = unsigned(_mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')), _mm_cmpeq_epi8(v, _mm_set1_epi8(':')))));
+      const unsigned other = ~(digits | seps) & 0xFFFFu;
+      if (other) {
+        const unsigned stop = unsigned(__builtin_ctz(other));
+        // The values of one to three digits, nearly all of them, without a
+        // loop; at most sixteen digits fit in 64 bits before the cap.
+        auto value = [&](unsigned from, unsigned to) {
+          const std::uint8_t* q = p + from;
+          switch (to - from) {
+            case 0: return std::int32_t(-1);
+            case 1: return std::int32_t(q[0] - '0');
+            case 2: return std::int32_t((q[0] - '0') * 10 + (q[1] - '0'));
+            case 3: return std::int32_t((q[0] - '0') * 100 + (q[1] - '0') * 10 + (q[2] - '0'));
+            default: {
+              std::uint64_t x = 0;
+              for (; q < p + to; ++q) x = x * 10 + unsigned(*q - '0');
+              return std::int32_t(std::min<std::uint64_t>(x, kMaxParamValue));
+            }
+          }
+        };
+        unsigned from = 0;
+        for (unsigned left = seps & ((1u << stop) - 1); left; left &= left - 1) {
+          const unsigned at = unsigned(__builtin_ctz(left));
+          cur = value(from, at);
+          end_param();
+          colon = p[at] == ':';
+          from = at + 1;
+        }
+        cur = value(from, stop);
+        p += stop;
+        goto final_byte;
+      }
+    }
+    for (; p < end; ++p) {
+      const unsigned d = unsigned(*p) - '0';
+      if (d <= 9) {
+        if (cur < 0) cur = std::int32_t(d);
+        else if ((cur = cur * 10 + std::int32_t(d)) > kMaxParamValue) cur = kMaxParamValue;
+      } else if (d <= unsigned(';' - '0')) {
+        end_param();
+        colon = *p == ':';
+        cur = -1;
+      } else {
+        break;
+      }
+    }
+  final_byte:
+    if (p == end || *p < 0x40 || *p > 0x7E) return nullptr;
+    end_param();
+    seq_.prefix = prefix;
+    seq_.ninter = 0;
+    seq_.nparams = np;
+    seq_.sub = sub;
+    seq_.final = *p;
+    h.CsiDispatch(seq_);
+    return p + 1;
   }
 
   // A digit, ':' or ';' of a control sequence's parameters.

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "pkg/base/text.hpp"
 #include "pkg/vt/engine.hpp"
 #include "pkg/vt/testsupport/screen.hpp"
 
@@ -237,6 +238,93 @@ TEST(Parser, ParameterValuesInEverySplit) {
       e.Write(c.input.substr(cut));
       EXPECT_EQ(r.Take(), c.reply);
     }
+  }
+}
+
+// Every call the parser makes, as text; printed characters are collected
+// into one entry per stretch, so that runs cut differently compare equal.
+struct CallLog {
+  std::vector<std::string> calls;
+  std::string text;
+  void Flush() {
+    if (!text.empty()) calls.push_back("text:" + text);
+    text.clear();
+  }
+  void PrintAscii(const std::uint8_t* p, std::size_t n) { text.append(reinterpret_cast<const char*>(p), n); }
+  void PrintCodepoint(char32_t cp) { base::AppendUTF8(text, cp); }
+  void PrintText(const char32_t* t, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) base::AppendUTF8(text, t[i]);
+  }
+  void Execute(std::uint8_t c) {
+    Flush();
+    calls.push_back("exec:" + std::to_string(c));
+  }
+  static std::string Seq(const char* kind, const Sequence& s) {
+    std::string r = std::string(kind) + ":" + std::to_string(s.prefix) + "/";
+    for (int i = 0; i < s.ninter; ++i) r += char(s.inter[i]);
+    r += "/" + std::to_string(s.nparams) + ":";
+    for (int i = 0; i < s.nparams; ++i) r += std::to_string(s.params[i]) + (s.IsSub(i) ? ":" : ";");
+    return r + "/" + char(s.final);
+  }
+  void EscDispatch(const Sequence& s) {
+    Flush();
+    calls.push_back(Seq("esc", s));
+  }
+  void CsiDispatch(const Sequence& s) {
+    Flush();
+    calls.push_back(Seq("csi", s));
+  }
+  void OscDispatch(std::string_view b) {
+    Flush();
+    calls.push_back("osc:" + std::string(b));
+  }
+  void DcsDispatch(std::string_view b) {
+    Flush();
+    calls.push_back("dcs:" + std::string(b));
+  }
+};
+
+// Control sequences read whole within a feed take a shorter path than those
+// read byte by byte (every sequence cut by a feed's end): random sequences
+// of every shape, fed whole, cut at random places and byte by byte, must
+// give the same calls, parameters, markers and sub-parameter bits included.
+TEST(Parser, WholeControlSequencesAsByteByByte) {
+  const std::vector<std::string> bits = {
+      "0", "1", "7", "38", "65535", "65536", "99999999999", ";", ";", ":", "::", "?", ">", "<", "=",
+      " ", "$", "!", "\x7f", "\r", "\x18", "\x1b", "\xc3\xa9", "\x80", "x",
+  };
+  const std::string finals = "mHJKhlr@`~pqsu";
+  std::mt19937 rng(6565);
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    for (int k = int(rng() % 6); k >= 0; --k) {
+      if (rng() % 3 == 0) s += "ab\xe4\xb8\xad";
+      s += "\x1b[";
+      const int n = rng() % 8 == 0 ? 40 + int(rng() % 200) : int(rng() % 12);
+      const bool plain = rng() % 2 == 0;  // digits and separators only
+      for (int i = 0; i < n; ++i) {
+        // Mostly digits and separators; now and then any of the others.
+        const std::size_t pick = !plain && rng() % 4 == 0 ? rng() % bits.size() : rng() % 9;
+        s += bits[pick];
+      }
+      if (rng() % 10) s += finals[rng() % finals.size()];
+    }
+    SCOPED_TRACE(::testing::PrintToString(s));
+    const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
+    CallLog whole, cut, bytes;
+    Parser<CallLog> pw, pc, pb;
+    pw.Feed(b, s.size(), whole);
+    whole.Flush();
+    for (std::size_t i = 0; i < s.size();) {
+      const std::size_t n = std::min(s.size() - i, 1 + std::size_t(rng() % 24));
+      pc.Feed(b + i, n, cut);
+      i += n;
+    }
+    cut.Flush();
+    for (std::size_t i = 0; i < s.size(); ++i) pb.Feed(b + i, 1, bytes);
+    bytes.Flush();
+    ASSERT_EQ(whole.calls, bytes.calls);
+    ASSERT_EQ(cut.calls, bytes.calls);
   }
 }
 

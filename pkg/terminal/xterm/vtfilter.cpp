@@ -3,11 +3,13 @@
 // handled in vtfilter_csi.cpp.
 #include "pkg/terminal/xterm/vtfilter.hpp"
 
+#include <emmintrin.h>
 #include <utf8proc.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "pkg/base/text.hpp"
 #include "pkg/terminal/graphics/placement.hpp"
 
 namespace terminal::xterm {
@@ -26,6 +28,23 @@ bool isMark(char32_t cp) {
   if (cp < 0x300) return false;
   auto cat = utf8proc_category(utf8proc_int32_t(cp));
   return cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_ME;
+}
+
+// The offset of the first ESC in the n bytes at p, n when there is none.
+// In dense output the next ESC is a few bytes away, nearer than a call to
+// memchr pays for: the first sixteen bytes are looked at inline, and only
+// a longer stretch of text goes to memchr.
+size_t findEsc(const uint8_t* p, size_t n) {
+  if (n >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(ESC)))));
+    if (m) return unsigned(__builtin_ctz(m));
+    const auto* e = static_cast<const uint8_t*>(std::memchr(p + 16, ESC, n - 16));
+    return e ? size_t(e - p) : n;
+  }
+  for (size_t i = 0; i < n; i++)
+    if (p[i] == ESC) return i;
+  return n;
 }
 
 // Length of the UTF-8 sequence a lead byte starts; 0 for a byte that cannot
@@ -149,7 +168,19 @@ size_t vtFilter::Feed(std::span<const uint8_t> p) {
 size_t vtFilter::passedCSI(const uint8_t* p, size_t n) {
   size_t k = 2;
   const size_t end = std::min(n, 2 + vtfMaxCSI);
-  while (k < end && p[k] >= 0x20 && p[k] < 0x40) k++;
+  if (n >= 2 + 16) {
+    // Sixteen bytes at once: b + 0x60 lands in -128..-97 exactly for the
+    // parameter and intermediate bytes 0x20..0x3F.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+    const __m128i body = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x60)), _mm_set1_epi8(-96));
+    const unsigned other = unsigned(_mm_movemask_epi8(body)) ^ 0xFFFFu;
+    k = other ? 2 + unsigned(__builtin_ctz(other)) : 2 + 16;
+    if (other == 0) {
+      while (k < end && p[k] >= 0x20 && p[k] < 0x40) k++;
+    }
+  } else {
+    while (k < end && p[k] >= 0x20 && p[k] < 0x40) k++;
+  }
   if (k >= n || p[k] < 0x40 || p[k] > 0x7E || actsOn(p[k])) return 0;
   return k + 1;
 }
@@ -173,12 +204,11 @@ size_t vtFilter::groundRun(const uint8_t* p, size_t n) {
   if (attach_ && p[0] >= 0x80 && atWriteStart()) return 0;
   size_t j = 0;
   for (;;) {
-    const auto* e = static_cast<const uint8_t*>(std::memchr(p + j, ESC, n - j));
-    if (!e) {
+    const size_t k = j + findEsc(p + j, n - j);
+    if (k == n) {
       j = n - incompleteTail(p + j, n - j);
       break;
     }
-    const size_t k = size_t(e - p);
     if (k + 1 < n && p[k + 1] == '[') {
       if (const size_t len = passedCSI(p + k, n - k)) {
         j = k + len;
@@ -285,10 +315,8 @@ void vtFilter::utf8Byte(uint8_t b) {
   if (!complete) return;
   char32_t cp = 0xFFFD;
   if (valid && pend_.size() == want) {
-    utf8proc_int32_t c;
-    auto r = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(pend_.data()),
-                              utf8proc_ssize_t(pend_.size()), &c);
-    if (r == utf8proc_ssize_t(want)) cp = char32_t(c);
+    const base::DecodedRune d = base::DecodeUTF8(pend_);
+    if (d.len == want) cp = d.r;
     else valid = false;
   } else {
     valid = false;

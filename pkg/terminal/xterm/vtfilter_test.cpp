@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,44 @@ TEST(VTFilter, PassedSequencesSplitAnywhere) {
   Harness plain;
   plain.feed("ab\x1b[1;31mcd\x1b[12;40Hef\x1b[0m\r\n\x1b[38;2;1;2;3m\xe2\x94\x80g");
   EXPECT_EQ(plain.writes, 1);
+}
+
+// The ground scan passes whole sequences it need not read, found sixteen
+// bytes at a time; a feed of one byte never takes that path. Random text and
+// sequences (finals the filter acts on or not, long bodies, controls and
+// intermediates inside, strings, UTF-8) give the engine the same bytes and
+// the host the same replies fed whole, cut anywhere, and byte by byte.
+TEST(VTFilter, GroundScanAsByteByByte) {
+  const std::vector<std::string> body = {"0", "1", "12", "65535", ";", ":", "?", ">", " ", "$", "!", "\"", "\r", "\x7f"};
+  const std::string finals = "mHABCDhlnJKr@qpcStxu";
+  const std::vector<std::string> text = {"a", "text ", "\xc3\xa9", "\xe4\xb8\xad", "\r\n", "\x1b" "7", "\x1b(0q\x1b(B",
+                                         std::string(40, 'x'), "\x1b]2;t\x07", "\x1b", "\x1b\x1b[m"};
+  std::mt19937 rng(65);
+  for (int round = 0; round < 1500; ++round) {
+    std::string s;
+    for (int k = int(rng() % 10); k >= 0; --k) {
+      if (rng() % 2) s += text[rng() % text.size()];
+      s += "\x1b[";
+      const int n = rng() % 6 == 0 ? 10 + int(rng() % 70) : int(rng() % 20);
+      for (int i = 0; i < n; ++i) s += body[rng() % 3 ? rng() % 6 : rng() % body.size()];
+      if (rng() % 12) s += finals[rng() % finals.size()];
+    }
+    SCOPED_TRACE(::testing::PrintToString(s));
+    Harness whole, cut, bytes;
+    whole.feed(s);
+    for (size_t i = 0; i < s.size();) {
+      const size_t n = std::min(s.size() - i, 1 + size_t(rng() % 40));
+      cut.feed(std::string_view(s).substr(i, n));
+      i += n;
+    }
+    bytes.feedBytes(s);
+    ASSERT_EQ(whole.engine, bytes.engine);
+    ASSERT_EQ(whole.replies, bytes.replies);
+    ASSERT_EQ(whole.sink.calls, bytes.sink.calls);
+    ASSERT_EQ(cut.engine, bytes.engine);
+    ASSERT_EQ(cut.replies, bytes.replies);
+    ASSERT_EQ(cut.sink.calls, bytes.sink.calls);
+  }
 }
 
 TEST(VTFilter, KittyStackFollowsScreen) {

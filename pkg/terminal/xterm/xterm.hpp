@@ -161,19 +161,19 @@ class xterm final : public Emulator, private graphicsSink {
   // itself.
   class GuardedEngine {
    public:
-    GuardedEngine(int cols, int rows) : e_(cols, rows) {}
+    GuardedEngine(int cols, int rows) : engine_(cols, rows) {}
     template <class F>
     auto read(F&& f) const {
-      return f(static_cast<const vt::Engine&>(e_));
+      return f(static_cast<const vt::Engine&>(engine_));
     }
     template <class F>
     auto change(F&& f) {
-      return f(e_);
+      return f(engine_);
     }
-    vt::HostStream& host() { return e_.host(); }
+    vt::HostStream& host() { return engine_.host(); }
 
    private:
-    vt::Engine e_;
+    vt::Engine engine_;
   };
 
   // What the placement layer needs of the engine.
