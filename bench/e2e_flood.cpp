@@ -5,10 +5,12 @@
 // qdterminal, Alacritty and xterm under one private Xvfb (Mesa's software
 // GL), interleaved round by round. Beside them, per stream, the floor: the
 // same script on a bare pseudo-terminal whose master side is read and
-// thrown away. The figure is the time from the command's start to its end
-// as the shell inside the terminal measures it; medians per terminal and
-// stream, and qdterminal's ratios to the floor (goal: at most 1.3) and to
-// Alacritty (goal: at most 0.5). The peers are benchmark references only.
+// thrown away. The command starts once the terminal has its grid and has
+// finished starting (it idles), and the figure is the time from the
+// command's start to its end as the shell inside the terminal measures it;
+// medians per terminal and stream, and qdterminal's ratios to the floor
+// (goal: at most 1.3) and to Alacritty (goal: at most 0.5). The peers are
+// benchmark references only.
 //
 //   e2e_flood_bench [ROUNDS (3)] [BYTES (40000000)] [KINDS (mixed,dense,log,utf8)]
 #include <fmt/format.h>
