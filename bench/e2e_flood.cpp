@@ -5,10 +5,12 @@
 // qdterminal, Alacritty and xterm under one private Xvfb (Mesa's software
 // GL), interleaved round by round. Beside them, per stream, the floor: the
 // same script on a bare pseudo-terminal whose master side is read and
-// thrown away. The figure is the time from the command's start to its end
-// as the shell inside the terminal measures it; medians per terminal and
-// stream, and qdterminal's ratios to the floor (goal: at most 1.3) and to
-// Alacritty (goal: at most 0.5). The peers are benchmark references only.
+// thrown away. The command starts once the terminal has its grid and has
+// finished starting (it idles), and the figure is the time from the
+// command's start to its end as the shell inside the terminal measures it;
+// medians per terminal and stream, and qdterminal's ratios to the floor
+// (goal: at most 1.3) and to Alacritty (goal: at most 0.5). The peers are
+// benchmark references only.
 //
 //   e2e_flood_bench [ROUNDS (3)] [BYTES (40000000)] [KINDS (mixed,dense,log,utf8)]
 #include <fmt/format.h>
@@ -28,14 +30,51 @@ constexpr int kCols = 100, kRows = 30;
 // A run that takes longer than this is a failure, not a figure.
 constexpr auto kRunLimit = std::chrono::milliseconds(180'000);
 
-// The script every run executes: wait for the grid, then time one cat.
+// The script every run executes: wait for the grid and for the go file
+// (the terminal has finished starting), then time one cat.
 fs::path catScript(const fs::path& dir, const fs::path& stream) {
   return writeScript(dir, "run.sh", kCols, kRows,
-                     fmt::format("t0=$(date +%s%N)\n"
+                     fmt::format("while [ ! -e '{0}/go' ]; do sleep 0.02; done\n"
+                                 "t0=$(date +%s%N)\n"
                                  "cat '{1}'\n"
                                  "t1=$(date +%s%N)\n"
                                  "echo $((t1 - t0)) > '{0}/ns.part' && mv '{0}/ns.part' '{0}/ns'\n",
                                  dir.string(), stream.string()));
+}
+
+// The CPU time a process has used so far (all its threads), or nothing once
+// it is gone.
+std::optional<std::chrono::milliseconds> cpuOf(pid_t pid) {
+  std::string stat = readFile(fmt::format("/proc/{}/stat", pid));
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int f = 3; f <= 15 && in >> field; f++) {
+    if (f == 14) utime = std::stoull(field);
+    if (f == 15) stime = std::stoull(field);
+  }
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  return std::chrono::milliseconds((utime + stime) * 1000 / static_cast<unsigned long long>(hz > 0 ? hz : 100));
+}
+
+// Waits until the terminal has finished starting: no more than 5 % of one
+// core over 300 ms (its first frames at the new size drawn, Mesa's shaders
+// compiled), at most kQuietLimit. A flood that begins while a terminal is
+// still starting measures its start-up, which the floor does not pay.
+constexpr auto kQuietLimit = std::chrono::milliseconds(10'000);
+void waitQuiet(pid_t pid) {
+  constexpr auto kSpan = std::chrono::milliseconds(300);
+  auto deadline = std::chrono::steady_clock::now() + kQuietLimit;
+  auto before = cpuOf(pid);
+  while (before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kSpan);
+    auto after = cpuOf(pid);
+    if (!after || *after - *before <= kSpan / 20) return;
+    before = after;
+  }
 }
 
 std::optional<double> secondsIn(const fs::path& dir) {
@@ -65,6 +104,8 @@ std::optional<double> runOnce(const XServer& x, const Peer& p, const fs::path& s
       return std::nullopt;
     }
   }
+  waitQuiet(proc.pid());
+  std::ofstream(dir / "go").flush();
   if (!waitFor([&] { return fs::exists(dir / "ns"); }, kRunLimit, 10ms)) {
     fmt::print("  {}: no result within {} s (log {})\n", p.name, kRunLimit.count() / 1000, (dir / "log").string());
     return std::nullopt;
@@ -79,6 +120,7 @@ std::optional<double> runOnce(const XServer& x, const Peer& p, const fs::path& s
 std::optional<double> ptyFloor(const fs::path& stream, const fs::path& work) {
   fs::path dir = runDir(work, "pty");
   fs::path script = catScript(dir, stream);
+  std::ofstream(dir / "go").flush();
   winsize ws{};
   ws.ws_col = kCols;
   ws.ws_row = kRows;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include <pthread.h>
+
 namespace terminal {
 
 const base::Error ErrLineTaken = base::Error::Sentinel("a file transfer already has the line");
@@ -16,6 +18,10 @@ namespace {
 std::atomic<int64_t> lastInput{std::numeric_limits<int64_t>::min() / 2};
 int64_t steadyNanos() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 void noteInput() { lastInput.store(steadyNanos(), std::memory_order_relaxed); }
+
+// Names the calling thread as profilers and the scheduler's traces show it
+// (at most 15 characters).
+void nameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 }  // namespace
 
 // ---- outbox ---------------------------------------------------------------
@@ -272,6 +278,7 @@ void Term::changed() {
 // Reads only: every chunk goes to the inbox for the feeder, so the next
 // read overlaps the handling of the last chunk.
 void Term::fromTransport() {
+  nameThread("qd-reader");
   for (;;) {
     if (!inbox_.waitRoom()) break;
     std::vector<uint8_t> buf = inbox_.buffer(kReadBuffer);
@@ -305,6 +312,7 @@ void Term::fromTransport() {
 // to a transfer holding the line, in the order it was read; then ends the
 // session once the reader has ended and every byte read has been handled.
 void Term::feeder() {
+  nameThread("qd-feeder");
   std::vector<std::vector<uint8_t>> got;
   std::vector<std::span<const uint8_t>> parts;
   // A hidden session takes one chunk at a time, so that it gives way soon
@@ -382,6 +390,7 @@ void Term::giveWay() {
 }
 
 void Term::toTransport() {
+  nameThread("qd-emureader");
   std::array<uint8_t, kEmuReadBuffer> buf{};
   for (;;) {
     auto r = emu_->Read(buf);
@@ -399,6 +408,7 @@ void Term::toTransport() {
 }
 
 void Term::writer() {
+  nameThread("qd-writer");
   for (;;) {
     while (auto chunk = outbox_.take()) {
       if (auto err = writeTransport(*chunk)) {

@@ -9,6 +9,8 @@
 // the emulation (or to a transfer holding the line), so reading the next
 // chunk overlaps parsing the last one. The session's end (exit values, done)
 // comes from the feeder once every byte read has been handled.
+// Each thread names itself (qd-reader, qd-feeder, qd-emureader, qd-writer),
+// so that profiles and scheduler traces tell them apart.
 //
 // Locks, in the only order they nest:
 //   scanMu_  (orders screen writes of the transfer-start scan and its timer)

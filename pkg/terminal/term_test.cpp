@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <set>
+#include <string>
 
 #include "pkg/terminal/testsupport/fakes.hpp"
 
@@ -211,6 +215,39 @@ TEST(TermClose, TwiceClosesOnceAndReportsTheFirstError) {
   s.t.reset();  // joins the threads
   EXPECT_EQ(tr->closes.load(), 1);
   EXPECT_EQ(s.emu->closes.load(), 1);
+}
+
+// The names of this process's threads, as the kernel reports them.
+std::multiset<std::string> threadNames() {
+  std::multiset<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(e.path() / "comm");
+    std::string n;
+    if (std::getline(in, n)) names.insert(n);
+  }
+  return names;
+}
+
+TEST(TermThreads, EachNamesItselfAndTheNamesGoWithTheSession) {
+  const char* kNames[] = {"qd-reader", "qd-feeder", "qd-emureader", "qd-writer"};
+  auto count = [&] {
+    auto names = threadNames();
+    size_t n = 0;
+    for (const char* k : kNames) n += names.count(k);
+    return n;
+  };
+  ASSERT_EQ(count(), 0u);
+  {
+    Session s;
+    waitUntil([&] { return count() >= 4; });
+    auto names = threadNames();
+    for (const char* k : kNames) EXPECT_EQ(names.count(k), 1u) << k;
+    s.t->Close();
+    ASSERT_TRUE(s.t->Done().WaitFor(kWait));
+    s.t.reset();  // joins the threads
+  }
+  EXPECT_EQ(count(), 0u);
 }
 
 TEST(TermExited, WithAndWithoutWait) {

@@ -43,7 +43,7 @@ class FramePacer {
   };
 
   FramePacer() = default;
-  explicit FramePacer(Options o) : o_(o) {}
+  explicit FramePacer(Options o) : options_(o) {}
 
   // An invalidation from another thread was seen at now.
   void Output(Clock::time_point now) {
@@ -51,7 +51,7 @@ class FramePacer {
       pending_ = true;
       since_ = now;
       // A pause longer than a flood's frame interval ends the run.
-      if (!drawn_ || now - last_ > std::max(o_.FloodEvery, o_.Refresh) + o_.Refresh) busySince_ = now;
+      if (!drawn_ || now - last_ > std::max(options_.FloodEvery, options_.Refresh) + options_.Refresh) busySince_ = now;
     }
   }
   // The user acted at now (the frame for it is drawn at once by the caller).
@@ -62,10 +62,10 @@ class FramePacer {
   // invalidation; clock::time_point::max() when no output is pending.
   Clock::time_point Due(Clock::time_point lastOutput) const {
     if (!pending_) return Clock::time_point::max();
-    if (echo_ && since_ - inputAt_ <= o_.Echo) return since_;
-    auto due = std::min(std::max(lastOutput, since_) + o_.Delay, since_ + o_.Refresh);
-    auto every = since_ - busySince_ >= o_.Flood ? std::max(o_.FloodEvery, o_.Refresh) : o_.Refresh;
-    if (drawn_) due = std::max(due, last_ + std::max(every, std::min(o_.SlowFrame * cost_, o_.SlowFrameWait)));
+    if (echo_ && since_ - inputAt_ <= options_.Echo) return since_;
+    auto due = std::min(std::max(lastOutput, since_) + options_.Delay, since_ + options_.Refresh);
+    auto every = since_ - busySince_ >= options_.Flood ? std::max(options_.FloodEvery, options_.Refresh) : options_.Refresh;
+    if (drawn_) due = std::max(due, last_ + std::max(every, std::min(options_.SlowFrame * cost_, options_.SlowFrameWait)));
     return due;
   }
   // A frame started at now: it shows all output seen so far.
@@ -79,11 +79,11 @@ class FramePacer {
   // The frame last started took cost from its start until it was shown.
   void Took(Clock::duration cost) { cost_ = cost; }
   void SetRefresh(Clock::duration r) {
-    if (r > Clock::duration::zero()) o_.Refresh = r;
+    if (r > Clock::duration::zero()) options_.Refresh = r;
   }
 
  private:
-  Options o_;
+  Options options_;
   bool pending_ = false;
   Clock::time_point since_{};  // first output not yet drawn
   bool echo_ = false;          // input seen; its echo not drawn yet
