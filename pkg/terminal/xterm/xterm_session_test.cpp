@@ -214,7 +214,9 @@ TEST(XtermSession, TextQueriesEqualTheCellByCellPath) {
     }
     const std::string all = t->SelectedText({0, 0}, {lines - 1, cols - 1});
     EXPECT_EQ(all, u->SelectedText({0, 0}, {lines - 1, cols - 1}));
-    if (!c.wantAll.empty()) EXPECT_EQ(all, c.wantAll);
+    if (!c.wantAll.empty()) {
+      EXPECT_EQ(all, c.wantAll);
+    }
     for (const auto& q : c.finds) {
       for (int from : {0, lines / 2, lines - 1})
         for (bool backward : {false, true}) {

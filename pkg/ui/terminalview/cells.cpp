@@ -110,7 +110,10 @@ void View::drawLine(const theme::Theme& th, const terminal::ScreenSnapshot& snap
 void View::drawRows(const theme::Theme& th, const terminal::ScreenSnapshot& snap, const gfx::Context& ctx) {
   gfx::Ops& ops = *ctx.Ops;
   DrawKey key{&th, ctx.Metric, cellW_, textScale_, textX_, fontSize(), cellH_, font_.get(), defFg_, defBg_};
-  if (!(key == cache_.Key) || cache_.Ops.size() != size_t(prev_.Rows)) cache_ = {key};
+  if (!(key == cache_.Key) || cache_.Ops.size() != size_t(prev_.Rows)) {
+    cache_ = RowCache{};
+    cache_.Key = key;
+  }
   const size_t n = size_t(snap.Rows);
   const int8_t phase = blinkOn_ ? 1 : 0;
   // A cached drawing fits row r when it shows the same cells and, if it
