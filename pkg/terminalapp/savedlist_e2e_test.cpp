@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -140,6 +141,15 @@ class SavedE2E : public ::testing::Test {
     xdo(fmt::format("mousemove --window {} {} {} click --repeat {} --delay 80 1", win, cx, cy, times));
   }
   void click(const Box& b, int times = 1) { clickAt((b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2, times); }
+  // Double-clicks b until done() holds. On a busy machine a frame drawn
+  // between the two presses can part them by more than the double-click
+  // time, so a pair that opened nothing is sent again.
+  bool doubleClickUntil(const Box& b, const std::function<bool()>& done) {
+    return waitFor([&] {
+      click(b, 2);
+      return waitFor(done, 8s);
+    });
+  }
   // The pointer over the middle of b, without a click.
   void clickless(const Box& b) { xdo(fmt::format("mousemove --window {} {} {}", win, (b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2)); }
 
@@ -230,8 +240,8 @@ TEST_F(SavedE2E, AddRestartOpenDeleteAgainstTelnetd) {
   Box row = waitRow("saved-3-restarted", again);
   ASSERT_FALSE(row.empty());
   ASSERT_LT(row.y0, boxIn(again, kSave, 60, again.h).y0) << "the row is not above the form";
-  click(row, 2);
-  ASSERT_TRUE(waitFor([&] { return readFile(seen).find("TERM=") != std::string::npos; })) << "no session";
+  ASSERT_TRUE(doubleClickUntil(row, [&] { return readFile(seen).find("TERM=") != std::string::npos; }))
+      << "no session";
   std::string s = readFile(seen);
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_EQ(s.substr(0, 19), "term=xterm-256color");
@@ -291,8 +301,7 @@ TEST_F(SavedE2E, TLSConnectionWithItsCAFile) {
   Picture p;
   Box row = waitRow("saved-tls-1-list", p);
   ASSERT_FALSE(row.empty());
-  click(row, 2);
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(doubleClickUntil(row, [&] {
     p = shot("saved-tls-2-session");
     return p.count(kTerminalBg) > p.w * p.h / 2;
   })) << "the session is not shown; server log: " << server.Log();
