@@ -25,19 +25,12 @@ using terminal::graphics::kittytest::b64;
 using terminal::graphics::kittytest::pngOf;
 using terminal::graphics::kittytest::zlibOf;
 
-class Screen : public terminal::graphics::GraphicsScreen {
+// The engine's screen without its cells: the placement layer asks for
+// them, and the benchmark measures the protocol, not cell reads.
+class Screen : public terminal::graphics::kittytest::EngineScreen {
  public:
-  explicit Screen(vt::Engine& e) : engine_(e) {}
-  bool altScreen() override { return engine_.AltScreen(); }
-  int scrollbackLen() override { return int(engine_.ScrollbackLen()); }
-  void setScrollbackCapacity(int lines) override { engine_.SetScrollbackCapacity(size_t(lines)); }
-  std::pair<int, int> size() override { return {engine_.Cols(), engine_.Rows()}; }
-  std::pair<int, int> cursor() override { return {engine_.Cursor().col, engine_.Cursor().row}; }
+  using EngineScreen::EngineScreen;
   terminal::Cell cell(int, int) override { return {}; }
-  void write(std::span<const uint8_t> b) override { engine_.Write(b); }
-
- private:
-  vt::Engine& engine_;
 };
 
 // A smooth picture with some noise, so that it compresses as photos do.

@@ -15,41 +15,13 @@
 
 #include "pkg/base/text.hpp"
 #include "pkg/terminal/graphics/kitty.hpp"
+#include "pkg/terminal/graphics/testsupport/kittyrig.hpp"
 #include "pkg/vt/engine.hpp"
 
 namespace {
 
-class Screen : public terminal::graphics::GraphicsScreen {
- public:
-  explicit Screen(vt::Engine& e) : engine_(e) {}
-  bool altScreen() override { return engine_.AltScreen(); }
-  int scrollbackLen() override { return int(engine_.ScrollbackLen()); }
-  void setScrollbackCapacity(int lines) override { engine_.SetScrollbackCapacity(size_t(lines)); }
-  std::pair<int, int> size() override { return {engine_.Cols(), engine_.Rows()}; }
-  std::pair<int, int> cursor() override { return {engine_.Cursor().col, engine_.Cursor().row}; }
-  terminal::Cell cell(int x, int y) override {
-    terminal::Cell c;
-    if (auto v = engine_.GetCell(x, y); v && !v->text.empty()) c.Text = v->text;
-    return c;
-  }
-  void write(std::span<const uint8_t> b) override { engine_.Write(b); }
-
- private:
-  vt::Engine& engine_;
-};
-
-std::string b64(const uint8_t* p, size_t n) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < n; i += 3) {
-    uint32_t v = uint32_t(p[i]) << 16 | (i + 1 < n ? uint32_t(p[i + 1]) << 8 : 0) | (i + 2 < n ? p[i + 2] : 0);
-    out += a[v >> 18];
-    out += a[(v >> 12) & 63];
-    if (i + 1 < n) out += a[(v >> 6) & 63];
-    if (i + 2 < n) out += a[v & 63];
-  }
-  return out;
-}
+using terminal::graphics::kittytest::b64;
+using terminal::graphics::kittytest::EngineScreen;
 
 const char* const verbs[] = {
     "a=t,f=24", "a=T,f=32", "a=t,f=100", "a=T,o=z,f=24", "a=f,f=32", "a=f,X=1,f=24", "a=p", "a=p,U=1",
@@ -62,7 +34,7 @@ const char* const verbs[] = {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vt::Engine eng(20, 8);
   eng.SetScrollbackCapacity(40 + terminal::graphics::gfxScrollbackSlack);
-  Screen scr(eng);
+  EngineScreen scr(eng);
   terminal::graphics::PlacementLayer layer(scr, 40);
   size_t replies = 0;
   terminal::graphics::KittyGraphics k(scr, layer, eng, [&](std::string s) {
@@ -100,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           ctl += std::to_string(int(int8_t(next())));
         }
         const size_t len = std::min<size_t>(next(), size - i);
-        std::string body = "G" + ctl + ";" + b64(data + i, len);
+        std::string body = "G" + ctl + ";" + b64(std::string_view(reinterpret_cast<const char*>(data + i), len));
         i += len;
         k.apc(body);
         break;
