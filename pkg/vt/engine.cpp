@@ -294,13 +294,15 @@ inline __m128i WithText(__m128i cell, std::uint32_t text) {
 
 }  // namespace
 
-// A run of decoded text: ASCII and UTF-8 characters. The characters that
-// need no break test (SimpleWidthOf), ASCII while GL holds ASCII and no shift
-// is pending, are placed a line's stretch at a time with the same result as
-// one PrintAscii or PrintCodepoint each; every other one (marks, joiners,
+// Text straight from the host's UTF-8: whole characters and the printable
+// ASCII between them, decoded as they are placed. The characters that need
+// no break test (SimpleWidthOf), ASCII while GL holds ASCII and no shift is
+// pending, are placed a line's stretch at a time with the same result as one
+// PrintAscii or PrintCodepoint each; every other one (marks, joiners,
 // selectors, Hangul, regional indicators, insert mode, other sets) takes the
-// character path.
-void Engine::PrintText(const char32_t* t, std::size_t n) {
+// character path. Stops at a control or a character cut or malformed, which
+// the parser takes byte by byte.
+const std::uint8_t* Engine::PrintUTF8(const std::uint8_t* p, const std::uint8_t* end) {
   const SimpleWidths& simple_width = simpleWidths();
   const bool insert = ansi_modes_[4] && !vt52_;
   const bool plain_ascii = !insert && ss_ == 0 && gsets_[std::size_t(gl_)] == 'B';
@@ -316,23 +318,25 @@ void Engine::PrintText(const char32_t* t, std::size_t n) {
     if (last == 0) last = last_cp_ < 0x80 ? int(UTF8PROC_BOUNDCLASS_OTHER) : utf8proc_get_property(utf8proc_int32_t(last_cp_))->boundclass;
     return last == UTF8PROC_BOUNDCLASS_OTHER || last == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
   };
-  std::size_t i = 0;
-  while (i < n) {
-    char32_t cp = t[i];
+  while (p < end) {
+    char32_t cp = *p;
+    std::size_t len = 1;
     int w;
     if (cp < 0x80) {
+      if (cp - 0x20u >= 0x5Fu) break;  // a control: the parser's
       if (!plain_ascii) {
-        const std::uint8_t b = std::uint8_t(cp);
-        PrintAscii(&b, 1);
-        ++i;
+        PrintAscii(p, 1);
+        ++p;
         continue;
       }
       w = 1;
     } else {
+      len = DecodeWholeUTF8(p, end, cp);
+      if (!len) break;
       w = insert ? 0 : simple_width(cp);
       if (w == 0 || !starts_cell(cp)) {
         PrintCodepoint(cp);
-        ++i;
+        p += len;
         continue;
       }
     }
@@ -349,7 +353,7 @@ void Engine::PrintText(const char32_t* t, std::size_t n) {
       cluster_open_ = true;
       last_cp_ = cp;
       gb_state_ = 0;
-      ++i;
+      p += len;
       continue;
     }
     // As many characters as fit on this line: the cells between the first
@@ -369,7 +373,6 @@ void Engine::PrintText(const char32_t* t, std::size_t n) {
     const __m128i wide = CellVec(pen);
     pen.set_width(0);
     const __m128i right_half = CellVec(pen);
-    const int ascii_width = plain_ascii ? 1 : 0;
     for (;;) {
       if (w == 1) {
         PutCell(cells + x, WithText(narrow, cp));
@@ -378,12 +381,25 @@ void Engine::PrintText(const char32_t* t, std::size_t n) {
         PutCell(cells + x + 1, right_half);
       }
       x += w;
-      if (++i == n) break;
-      const char32_t next = t[i];
-      const int next_w = next < 0x80 ? ascii_width : simple_width(next);
+      p += len;
+      if (p == end) break;
+      // The next character, left unread for the outer loop when it does not
+      // simply go on this line.
+      char32_t next = *p;
+      std::size_t next_len = 1;
+      int next_w;
+      if (next < 0x80) {
+        if (next - 0x20u >= 0x5Fu || !plain_ascii) break;
+        next_w = 1;
+      } else {
+        next_len = DecodeWholeUTF8(p, end, next);
+        if (!next_len) break;
+        next_w = simple_width(next);
+      }
       if (next_w == 0 || x + next_w - 1 > limit) break;
       cp = next;
       w = next_w;
+      len = next_len;
     }
     if (x < int(l.cells.size()) && cells[x].width() == 0) {
       cells[x].text = 0;
@@ -403,6 +419,7 @@ void Engine::PrintText(const char32_t* t, std::size_t n) {
       pending_wrap_ = autowrap_;
     }
   }
+  return p;
 }
 
 void Engine::PlaceCell(std::uint32_t text, int width) {
