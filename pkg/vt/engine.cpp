@@ -44,6 +44,15 @@ void Engine::WritePart(std::span<const std::uint8_t> bytes) {
   }
 }
 
+namespace {
+
+// The pen's cell with the text word replaced (movss).
+inline __m128i WithText(__m128i cell, std::uint32_t text) {
+  return _mm_castps_si128(_mm_move_ss(_mm_castsi128_ps(cell), _mm_castsi128_ps(_mm_cvtsi32_si128(int(text)))));
+}
+
+}  // namespace
+
 PackedCell Engine::Blank() const {
   PackedCell c;
   c.bg = pen_.bg;
@@ -75,7 +84,47 @@ void Engine::PrintAscii(const std::uint8_t* p, std::size_t n) {
   // The common case, without a detour through PrintIn: ASCII in GL, no
   // single shift pending, no insert mode.
   if (ss_ == 0 && gsets_[std::size_t(gl_)] == 'B' && !ansi_modes_[4] && n > 0) {
-    PrintAsciiRun(p, n);
+    // Most often (a few characters after a cursor move) the run fits where
+    // the cursor stands: its cells are written here, from copies of the
+    // cursor, without the wrap and margin cases of PrintAsciiRun.
+    const int x = cx_, y = cy_;
+    const int limit = RightLimit();
+    if (pending_wrap_ || n > std::size_t(limit - x + 1)) {
+      PrintAsciiRun(p, n);
+      return;
+    }
+    const int k = int(n), end = x + k;
+    Line& l = grid().row(y);
+    PackedCell* cells = l.cells.data();
+    // A wide character cut at either end loses its other half (FixWide).
+    if (x > 0 && cells[x].width() == 0) {
+      cells[x - 1].text = 0;
+      cells[x - 1].set_width(1);
+    }
+    if (end < int(l.cells.size()) && cells[end].width() == 0) {
+      cells[end].text = 0;
+      cells[end].set_width(1);
+    }
+    if (k <= 4) {
+      const __m128i pen = CellVec(pen_);
+      for (int i = 0; i < k; ++i) PutCell(cells + x + i, WithText(pen, p[i]));
+    } else {
+      WriteAscii(cells + x, p, k);
+    }
+    l.dirty = true;
+    last_x_ = end - 1;
+    last_y_ = y;
+    rep_char_ = p[k - 1];
+    rep_width_ = 1;
+    cluster_open_ = true;
+    last_cp_ = p[k - 1];
+    gb_state_ = 0;
+    if (end > limit) {
+      cx_ = limit;
+      pending_wrap_ = autowrap_;
+    } else {
+      cx_ = end;
+    }
     return;
   }
   if (ss_ != 0 && n > 0) {
@@ -285,11 +334,6 @@ class SimpleWidths {
 const SimpleWidths& simpleWidths() {
   static const SimpleWidths table;
   return table;
-}
-
-// The pen's cell with the text word replaced (movss).
-inline __m128i WithText(__m128i cell, std::uint32_t text) {
-  return _mm_castps_si128(_mm_move_ss(_mm_castsi128_ps(cell), _mm_castsi128_ps(_mm_cvtsi32_si128(int(text)))));
 }
 
 }  // namespace
