@@ -80,16 +80,21 @@ void Engine::Wrap() {
 
 // Printable ASCII in the set invoked into GL, or the single-shifted set for
 // the first byte.
+namespace {
+// The longest ASCII run PrintAscii places without PrintAsciiRun.
+constexpr std::size_t kShortAscii = 16;
+}  // namespace
+
 void Engine::PrintAscii(const std::uint8_t* p, std::size_t n) {
   // The common case, without a detour through PrintIn: ASCII in GL, no
   // single shift pending, no insert mode.
   if (ss_ == 0 && gsets_[std::size_t(gl_)] == 'B' && !ansi_modes_[4] && n > 0) {
-    // Most often (a few characters after a cursor move) the run fits where
+    // A short run (a few characters after a cursor move) mostly fits where
     // the cursor stands: its cells are written here, from copies of the
     // cursor, without the wrap and margin cases of PrintAsciiRun.
     const int x = cx_, y = cy_;
     const int limit = RightLimit();
-    if (pending_wrap_ || n > std::size_t(limit - x + 1)) {
+    if (n > kShortAscii || pending_wrap_ || n > std::size_t(limit - x + 1)) {
       PrintAsciiRun(p, n);
       return;
     }
