@@ -137,9 +137,10 @@ class Parser {
           p += run;
           continue;
         }
-        // Whole, well-formed UTF-8 characters are decoded here in one go; a
-        // character cut by the end of the input or a malformed one takes the
-        // byte-by-byte path, which keeps its state across calls.
+        // Whole, well-formed UTF-8 characters go to the handler undecoded,
+        // which decodes and places them in one pass; a character cut by the
+        // end of the input or a malformed one takes the byte-by-byte path,
+        // which keeps its state across calls.
         if (*p >= 0x80) {
           const std::uint8_t* q = h.PrintUTF8(p, end);
           if (q != p) {
