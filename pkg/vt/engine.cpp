@@ -44,6 +44,15 @@ void Engine::WritePart(std::span<const std::uint8_t> bytes) {
   }
 }
 
+namespace {
+
+// The pen's cell with the text word replaced (movss).
+inline __m128i WithText(__m128i cell, std::uint32_t text) {
+  return _mm_castps_si128(_mm_move_ss(_mm_castsi128_ps(cell), _mm_castsi128_ps(_mm_cvtsi32_si128(int(text)))));
+}
+
+}  // namespace
+
 PackedCell Engine::Blank() const {
   PackedCell c;
   c.bg = pen_.bg;
@@ -71,11 +80,56 @@ void Engine::Wrap() {
 
 // Printable ASCII in the set invoked into GL, or the single-shifted set for
 // the first byte.
+namespace {
+// The longest ASCII run PrintAscii places without PrintAsciiRun.
+constexpr std::size_t kShortAscii = 16;
+}  // namespace
+
 void Engine::PrintAscii(const std::uint8_t* p, std::size_t n) {
   // The common case, without a detour through PrintIn: ASCII in GL, no
   // single shift pending, no insert mode.
   if (ss_ == 0 && gsets_[std::size_t(gl_)] == 'B' && !ansi_modes_[4] && n > 0) {
-    PrintAsciiRun(p, n);
+    // A short run (a few characters after a cursor move) mostly fits where
+    // the cursor stands: its cells are written here, from copies of the
+    // cursor, without the wrap and margin cases of PrintAsciiRun.
+    const int x = cx_, y = cy_;
+    const int limit = RightLimit();
+    if (n > kShortAscii || pending_wrap_ || n > std::size_t(limit - x + 1)) {
+      PrintAsciiRun(p, n);
+      return;
+    }
+    const int k = int(n), end = x + k;
+    Line& l = grid().row(y);
+    PackedCell* cells = l.cells.data();
+    // A wide character cut at either end loses its other half (FixWide).
+    if (x > 0 && cells[x].width() == 0) {
+      cells[x - 1].text = 0;
+      cells[x - 1].set_width(1);
+    }
+    if (end < int(l.cells.size()) && cells[end].width() == 0) {
+      cells[end].text = 0;
+      cells[end].set_width(1);
+    }
+    if (k <= 4) {
+      const __m128i pen = CellVec(pen_);
+      for (int i = 0; i < k; ++i) PutCell(cells + x + i, WithText(pen, p[i]));
+    } else {
+      WriteAscii(cells + x, p, k);
+    }
+    l.dirty = true;
+    last_x_ = end - 1;
+    last_y_ = y;
+    rep_char_ = p[k - 1];
+    rep_width_ = 1;
+    cluster_open_ = true;
+    last_cp_ = p[k - 1];
+    gb_state_ = 0;
+    if (end > limit) {
+      cx_ = limit;
+      pending_wrap_ = autowrap_;
+    } else {
+      cx_ = end;
+    }
     return;
   }
   if (ss_ != 0 && n > 0) {
@@ -287,20 +341,17 @@ const SimpleWidths& simpleWidths() {
   return table;
 }
 
-// The pen's cell with the text word replaced (movss).
-inline __m128i WithText(__m128i cell, std::uint32_t text) {
-  return _mm_castps_si128(_mm_move_ss(_mm_castsi128_ps(cell), _mm_castsi128_ps(_mm_cvtsi32_si128(int(text)))));
-}
-
 }  // namespace
 
-// A run of decoded text: ASCII and UTF-8 characters. The characters that
-// need no break test (SimpleWidthOf), ASCII while GL holds ASCII and no shift
-// is pending, are placed a line's stretch at a time with the same result as
-// one PrintAscii or PrintCodepoint each; every other one (marks, joiners,
+// Text straight from the host's UTF-8: whole characters and the printable
+// ASCII between them, decoded as they are placed. The characters that need
+// no break test (SimpleWidthOf), ASCII while GL holds ASCII and no shift is
+// pending, are placed a line's stretch at a time with the same result as one
+// PrintAscii or PrintCodepoint each; every other one (marks, joiners,
 // selectors, Hangul, regional indicators, insert mode, other sets) takes the
-// character path.
-void Engine::PrintText(const char32_t* t, std::size_t n) {
+// character path. Stops at a control or a character cut or malformed, which
+// the parser takes byte by byte.
+const std::uint8_t* Engine::PrintUTF8(const std::uint8_t* p, const std::uint8_t* end) {
   const SimpleWidths& simple_width = simpleWidths();
   const bool insert = ansi_modes_[4] && !vt52_;
   const bool plain_ascii = !insert && ss_ == 0 && gsets_[std::size_t(gl_)] == 'B';
@@ -316,23 +367,25 @@ void Engine::PrintText(const char32_t* t, std::size_t n) {
     if (last == 0) last = last_cp_ < 0x80 ? int(UTF8PROC_BOUNDCLASS_OTHER) : utf8proc_get_property(utf8proc_int32_t(last_cp_))->boundclass;
     return last == UTF8PROC_BOUNDCLASS_OTHER || last == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
   };
-  std::size_t i = 0;
-  while (i < n) {
-    char32_t cp = t[i];
+  while (p < end) {
+    char32_t cp = *p;
+    std::size_t len = 1;
     int w;
     if (cp < 0x80) {
+      if (cp - 0x20u >= 0x5Fu) break;  // a control: the parser's
       if (!plain_ascii) {
-        const std::uint8_t b = std::uint8_t(cp);
-        PrintAscii(&b, 1);
-        ++i;
+        PrintAscii(p, 1);
+        ++p;
         continue;
       }
       w = 1;
     } else {
+      len = DecodeWholeUTF8(p, end, cp);
+      if (!len) break;
       w = insert ? 0 : simple_width(cp);
       if (w == 0 || !starts_cell(cp)) {
         PrintCodepoint(cp);
-        ++i;
+        p += len;
         continue;
       }
     }
@@ -349,7 +402,7 @@ void Engine::PrintText(const char32_t* t, std::size_t n) {
       cluster_open_ = true;
       last_cp_ = cp;
       gb_state_ = 0;
-      ++i;
+      p += len;
       continue;
     }
     // As many characters as fit on this line: the cells between the first
@@ -369,7 +422,6 @@ void Engine::PrintText(const char32_t* t, std::size_t n) {
     const __m128i wide = CellVec(pen);
     pen.set_width(0);
     const __m128i right_half = CellVec(pen);
-    const int ascii_width = plain_ascii ? 1 : 0;
     for (;;) {
       if (w == 1) {
         PutCell(cells + x, WithText(narrow, cp));
@@ -378,12 +430,25 @@ void Engine::PrintText(const char32_t* t, std::size_t n) {
         PutCell(cells + x + 1, right_half);
       }
       x += w;
-      if (++i == n) break;
-      const char32_t next = t[i];
-      const int next_w = next < 0x80 ? ascii_width : simple_width(next);
+      p += len;
+      if (p == end) break;
+      // The next character, left unread for the outer loop when it does not
+      // simply go on this line.
+      char32_t next = *p;
+      std::size_t next_len = 1;
+      int next_w;
+      if (next < 0x80) {
+        if (next - 0x20u >= 0x5Fu || !plain_ascii) break;
+        next_w = 1;
+      } else {
+        next_len = DecodeWholeUTF8(p, end, next);
+        if (!next_len) break;
+        next_w = simple_width(next);
+      }
       if (next_w == 0 || x + next_w - 1 > limit) break;
       cp = next;
       w = next_w;
+      len = next_len;
     }
     if (x < int(l.cells.size()) && cells[x].width() == 0) {
       cells[x].text = 0;
@@ -403,6 +468,7 @@ void Engine::PrintText(const char32_t* t, std::size_t n) {
       pending_wrap_ = autowrap_;
     }
   }
+  return p;
 }
 
 void Engine::PlaceCell(std::uint32_t text, int width) {

@@ -233,7 +233,7 @@ class Engine {
   // Parser handler interface (called by Parser<Engine> only).
   void PrintAscii(const std::uint8_t* run, std::size_t n);
   void PrintCodepoint(char32_t cp);
-  void PrintText(const char32_t* text, std::size_t n);
+  const std::uint8_t* PrintUTF8(const std::uint8_t* p, const std::uint8_t* end);
   void Execute(std::uint8_t c0);
   void EscDispatch(const Sequence& s);
   void CsiDispatch(const Sequence& s);

@@ -6,7 +6,10 @@
 //
 //   void PrintAscii(const std::uint8_t* run, std::size_t n);  // 0x20-0x7E
 //   void PrintCodepoint(char32_t cp);                         // decoded UTF-8
-//   void PrintText(const char32_t* text, std::size_t n);      // a run of both
+//   // Text from the whole UTF-8 character at p (a byte >= 0x80) on:
+//   // whole characters (DecodeWholeUTF8) and printable ASCII, up to
+//   // anything else; answers where it stopped (p when nothing was taken).
+//   const std::uint8_t* PrintUTF8(const std::uint8_t* p, const std::uint8_t* end);
 //   void Execute(std::uint8_t c0);                            // C0 control
 //   void EscDispatch(const Sequence& s);
 //   void CsiDispatch(const Sequence& s);
@@ -67,6 +70,38 @@ inline std::size_t ScanPrintable(const std::uint8_t* p, const std::uint8_t* end)
   return std::size_t(q - p);
 }
 
+// The complete UTF-8 character at p (a byte at or above 0x80) into cp;
+// answers its length, 0 when it is incomplete or malformed (the parser
+// then takes it byte by byte, keeping a cut one across feeds). The lead
+// byte picks the length; the continuation bytes are tested together (each
+// XOR 0x80 below 0x40), and the overlong forms, surrogates and values past
+// U+10FFFF by the value decoded.
+inline std::size_t DecodeWholeUTF8(const std::uint8_t* p, const std::uint8_t* end, char32_t& cp) {
+  const unsigned b = p[0];
+  const std::size_t avail = std::size_t(end - p);
+  if (b < 0xE0) {
+    if (b < 0xC2 || avail < 2 || (p[1] ^ 0x80u) >= 0x40) return 0;
+    cp = char32_t(b & 0x1F) << 6 | (p[1] ^ 0x80u);
+    return 2;
+  }
+  if (b < 0xF0) {
+    if (avail < 3) return 0;
+    const unsigned c1 = p[1] ^ 0x80u, c2 = p[2] ^ 0x80u;
+    if ((c1 | c2) >= 0x40) return 0;
+    const char32_t v = char32_t(b & 0x0F) << 12 | c1 << 6 | c2;
+    if (v < 0x800 || v - 0xD800 < 0x800) return 0;
+    cp = v;
+    return 3;
+  }
+  if (b > 0xF4 || avail < 4) return 0;
+  const unsigned c1 = p[1] ^ 0x80u, c2 = p[2] ^ 0x80u, c3 = p[3] ^ 0x80u;
+  if ((c1 | c2 | c3) >= 0x40) return 0;
+  const char32_t v = char32_t(b & 0x07) << 18 | c1 << 12 | c2 << 6 | c3;
+  if (v < 0x10000 || v > 0x10FFFF) return 0;
+  cp = v;
+  return 4;
+}
+
 template <class Handler>
 class Parser {
  public:
@@ -102,11 +137,12 @@ class Parser {
           p += run;
           continue;
         }
-        // Whole, well-formed UTF-8 characters are decoded here in one go; a
-        // character cut by the end of the input or a malformed one takes the
-        // byte-by-byte path, which keeps its state across calls.
+        // Whole, well-formed UTF-8 characters go to the handler undecoded,
+        // which decodes and places them in one pass; a character cut by the
+        // end of the input or a malformed one takes the byte-by-byte path,
+        // which keeps its state across calls.
         if (*p >= 0x80) {
-          const std::uint8_t* q = DecodeText(p, end, h);
+          const std::uint8_t* q = h.PrintUTF8(p, end);
           if (q != p) {
             p = q;
             continue;
@@ -157,83 +193,6 @@ class Parser {
  private:
   static constexpr std::uint8_t ESC = 0x1B, CAN = 0x18, SUB = 0x1A, BEL = 0x07;
   bool halt_ = false;
-
-  // Code points handed to the handler at once: a run of text is decoded
-  // into this many before the handler places them.
-  static constexpr std::size_t kTextRun = 128;
-  // Printable ASCII after a UTF-8 character joins its run when it is at
-  // most this long; a longer stretch goes to PrintAscii whole.
-  static constexpr std::size_t kAsciiInText = 16;
-
-  // The complete UTF-8 character at p (a byte at or above 0x80) into cp;
-  // answers its length, 0 when it is incomplete or malformed (left to
-  // Ground, byte by byte). The lead byte picks the length; the continuation
-  // bytes are tested together (each XOR 0x80 below 0x40), and the overlong
-  // forms, surrogates and values past U+10FFFF by the value decoded.
-  static std::size_t DecodeChar(const std::uint8_t* p, const std::uint8_t* end, char32_t& cp) {
-    const unsigned b = p[0];
-    const std::size_t avail = std::size_t(end - p);
-    if (b < 0xE0) {
-      if (b < 0xC2 || avail < 2 || (p[1] ^ 0x80u) >= 0x40) return 0;
-      cp = char32_t(b & 0x1F) << 6 | (p[1] ^ 0x80u);
-      return 2;
-    }
-    if (b < 0xF0) {
-      if (avail < 3) return 0;
-      const unsigned c1 = p[1] ^ 0x80u, c2 = p[2] ^ 0x80u;
-      if ((c1 | c2) >= 0x40) return 0;
-      const char32_t v = char32_t(b & 0x0F) << 12 | c1 << 6 | c2;
-      if (v < 0x800 || v - 0xD800 < 0x800) return 0;
-      cp = v;
-      return 3;
-    }
-    if (b > 0xF4 || avail < 4) return 0;
-    const unsigned c1 = p[1] ^ 0x80u, c2 = p[2] ^ 0x80u, c3 = p[3] ^ 0x80u;
-    if ((c1 | c2 | c3) >= 0x40) return 0;
-    const char32_t v = char32_t(b & 0x07) << 18 | c1 << 12 | c2 << 6 | c3;
-    if (v < 0x10000 || v > 0x10FFFF) return 0;
-    cp = v;
-    return 4;
-  }
-
-  // Text from the UTF-8 character at p on: whole characters, with the short
-  // stretches of printable ASCII between them, go to the handler as runs of
-  // code points, so that it places a line's worth at a time. Stops at a
-  // control, a long ASCII stretch, or a character cut or malformed; answers
-  // where (p itself when the first character is not whole).
-  const std::uint8_t* DecodeText(const std::uint8_t* p, const std::uint8_t* end, Handler& h) {
-    char32_t run[kTextRun];
-    std::size_t k = 0;
-    while (p < end) {
-      if (*p < 0x80) {
-        // A stretch of ASCII, copied as it is read: it joins the run while it
-        // is short, else it is left whole to PrintAscii.
-        if (kTextRun - k <= kAsciiInText) {
-          h.PrintText(run, k);
-          k = 0;
-        }
-        const std::size_t most = std::min(std::size_t(end - p), kAsciiInText + 1);
-        std::size_t i = 0;
-        while (i < most && unsigned(p[i]) - 0x20u < 0x5Fu) {
-          run[k + i] = p[i];
-          ++i;
-        }
-        if (i == 0 || i > kAsciiInText) break;
-        k += i;
-        p += i;
-        continue;
-      }
-      const std::size_t len = DecodeChar(p, end, run[k]);
-      if (!len) break;
-      p += len;
-      if (++k == kTextRun) {
-        h.PrintText(run, k);
-        k = 0;
-      }
-    }
-    if (k) h.PrintText(run, k);
-    return p;
-  }
 
   void Byte(std::uint8_t b, Handler& h) {
     switch (state_) {

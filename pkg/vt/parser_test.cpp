@@ -252,8 +252,19 @@ struct CallLog {
   }
   void PrintAscii(const std::uint8_t* p, std::size_t n) { text.append(reinterpret_cast<const char*>(p), n); }
   void PrintCodepoint(char32_t cp) { base::AppendUTF8(text, cp); }
-  void PrintText(const char32_t* t, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) base::AppendUTF8(text, t[i]);
+  const std::uint8_t* PrintUTF8(const std::uint8_t* p, const std::uint8_t* end) {
+    while (p < end) {
+      char32_t cp = *p;
+      std::size_t len = 1;
+      if (cp < 0x80) {
+        if (cp < 0x20 || cp > 0x7E) break;
+      } else if ((len = DecodeWholeUTF8(p, end, cp)) == 0) {
+        break;
+      }
+      base::AppendUTF8(text, cp);
+      p += len;
+    }
+    return p;
   }
   void Execute(std::uint8_t c) {
     Flush();
