@@ -67,7 +67,7 @@ size_t outbox::size() const {
 
 // ---- inbox ----------------------------------------------------------------
 
-std::vector<uint8_t> Inbox::buffer(size_t n) {
+std::vector<uint8_t> Inbox::chunkOf(std::span<const uint8_t> bytes) {
   std::vector<uint8_t> b;
   {
     std::lock_guard lk(mu_);
@@ -76,7 +76,7 @@ std::vector<uint8_t> Inbox::buffer(size_t n) {
       spare_.pop_back();
     }
   }
-  b.resize(n);
+  b.assign(bytes.begin(), bytes.end());
   return b;
 }
 
@@ -279,9 +279,12 @@ void Term::changed() {
 // read overlaps the handling of the last chunk.
 void Term::fromTransport() {
   nameThread("qd-reader");
+  // One read buffer for the session; each chunk is a copy of what a read
+  // gave into a spare buffer's storage, so a short read costs its own bytes
+  // rather than the zeroing of a whole fresh read buffer.
+  std::vector<uint8_t> buf(kReadBuffer);
   for (;;) {
     if (!inbox_.waitRoom()) break;
-    std::vector<uint8_t> buf = inbox_.buffer(kReadBuffer);
     auto r = tr_->Read(buf);
     if (!r) break;
     size_t n = *r;
@@ -298,12 +301,8 @@ void Term::fromTransport() {
       if (*more == 0) break;
       n += *more;
     }
-    buf.resize(n);
-    if (n == 0) {
-      inbox_.recycle(std::move(buf));
-      continue;
-    }
-    if (!inbox_.put(std::move(buf)) || end) break;
+    if (n == 0) continue;
+    if (!inbox_.put(inbox_.chunkOf(std::span<const uint8_t>(buf.data(), n))) || end) break;
   }
   inbox_.finish();
 }

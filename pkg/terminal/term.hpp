@@ -99,8 +99,9 @@ class Inbox {
   static constexpr size_t kInboxLimit = 1024 * 1024;
   static constexpr size_t kSpareBuffers = 4;
 
-  // A buffer of n bytes to read into: a spare one when there is one.
-  std::vector<uint8_t> buffer(size_t n);
+  // A chunk holding a copy of bytes, in a spare buffer's storage when there
+  // is one.
+  std::vector<uint8_t> chunkOf(std::span<const uint8_t> bytes);
   // Waits while the inbox is full; false once it is closed.
   bool waitRoom();
   // Queues chunk (empty chunks are ignored) and wakes the taker; never
