@@ -161,15 +161,16 @@ class HostSession : public ::testing::Test {
   // Starts a command on the host and waits until the shell has read it (its
   // echo is on the screen), as a user starts the sender before receiving.
   void Run(const std::string& cmd) {
-    auto count = [&] {
-      std::string text = Screen();
-      int n = 0;
-      for (size_t at = text.find(cmd); at != std::string::npos; at = text.find(cmd, at + 1)) n++;
-      return n;
-    };
-    int before = count();
+    int before = Count(cmd);
     Type(cmd + "\r");
-    ASSERT_TRUE(Pump([&] { return count() > before; }, 20s)) << Screen();
+    ASSERT_TRUE(Pump([&] { return Count(cmd) > before; }, 20s)) << Screen();
+  }
+  // How many times s stands on the screen and in its scrollback.
+  int Count(const std::string& s) {
+    std::string text = Screen();
+    int n = 0;
+    for (size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 1)) n++;
+    return n;
   }
   std::string Screen() { return Screen(*term); }
   static std::string Screen(terminal::Term& t) {
@@ -188,13 +189,15 @@ class HostSession : public ::testing::Test {
   // ends on our side as soon as the last block is in, while the sender on
   // the host may still be running: lrzsz flushes its terminal's input as it
   // exits, so what is typed before then is thrown away, as it would be for
-  // a user. The line is typed again while no answer comes.
+  // a user. The line is typed again while no answer comes; only a new
+  // answer counts, not one an earlier call left on the screen.
   void ShellAnswers() {
+    const int before = Count("AGAIN23");
     bool answered = false;
     for (int i = 0; i < 5 && !answered; i++) {
       Type("\r");
       Type("echo AGAIN$((20+3))\r");
-      answered = Pump([&] { return Screen().find("AGAIN23") != std::string::npos; }, 5s);
+      answered = Pump([&] { return Count("AGAIN23") > before; }, 5s);
     }
     EXPECT_TRUE(answered) << Screen();
   }
