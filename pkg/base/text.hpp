@@ -1,6 +1,6 @@
 // Small text idioms the packages share: ASCII white space and case, UTF-8
-// encoding and decoding of one code point (the one decoder of the tree, with
-// Unicode's rules for malformed text), code-point counts. Byte-wise on
+// encoding and decoding of one code point (with Unicode's rules for
+// malformed text), code-point counts. Byte-wise on
 // purpose: file formats, addresses and key names are matched the same way
 // whatever the locale.
 #pragma once

@@ -316,7 +316,7 @@ void vtFilter::utf8Byte(uint8_t b) {
   char32_t cp = 0xFFFD;
   if (valid && pend_.size() == want) {
     const base::DecodedRune d = base::DecodeUTF8(pend_);
-    if (d.len == want) cp = d.r;
+    if (d.ok && d.len == want) cp = d.r;
     else valid = false;
   } else {
     valid = false;
