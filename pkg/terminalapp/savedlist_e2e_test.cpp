@@ -180,12 +180,15 @@ class SavedE2E : public ::testing::Test {
   }
 
   // The first saved row once the list shows it (a picture kept as name).
+  // While the list is still being read, the topmost box of the row colour
+  // is the address field, so a row counts only with its Edit, Share and
+  // Delete buttons beside it.
   Box waitRow(const std::string& name, Picture& p) {
     Box row;
     waitFor([&] {
       p = shot(name);
       row = firstRow(p);
-      return !row.empty() && row.y1 - row.y0 > 20;
+      return !row.empty() && row.y1 - row.y0 > 20 && !boxIn(p, kButton, row.y0, row.y1 + 1, row.x1 + 1).empty();
     });
     return row;
   }
