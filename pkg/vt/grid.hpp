@@ -3,6 +3,8 @@
 // full-screen scroll is index arithmetic) and the scrollback (Scrollback, a
 // ring of compactly stored lines whose storage is reused once it is full, so
 // that at steady state scrolling allocates nothing).
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <utility>
@@ -102,6 +104,17 @@ class Grid {
   std::vector<Line> lines_;
   bool all_dirty_ = true;
 };
+
+// Whether StoredLine packs cells eight at a time with AVX2, which the
+// processor is asked about once; the tests turn it off to hold the SSE2
+// loop against it.
+inline bool& StoreWithAVX2() {
+  static bool on = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return on;
+}
 
 // A line of the scrollback, stored compactly: one 32-bit word per cell for
 // its text and width, and one record per run of cells that share a style
@@ -211,6 +224,7 @@ class StoredLine {
       }
     }
     std::size_t x = 0;
+    if (stop >= 8 && StoreWithAVX2()) x = StoreEights<kBlank>(in, stop & ~std::size_t(7), out, to, blank, prev, scratch);
     for (; x < stop; x += 4) {
       const __m128i a = CellVec(in[x]), b = CellVec(in[x + 1]), c = CellVec(in[x + 2]), d = CellVec(in[x + 3]);
       if constexpr (kBlank) {
@@ -264,6 +278,67 @@ class StoredLine {
       out[x] = TextWord(c);
     }
     runs_.assign(scratch.begin(), scratch.end());
+  }
+
+  // The cells [0, stop) (stop a multiple of 8) eight at a time, two to a
+  // 256-bit register, as the four-cell loop of StoreCells does them: the
+  // eight are tested at once against the style of the cell before them
+  // (prev, the last cell of the run open), and only a block that changes
+  // style is walked cell by cell; the text and flag words are gathered in
+  // two 128-bit halves and put in order with one permute. Answers stop;
+  // prev is left at the last cell.
+  template <bool kBlank>
+  __attribute__((target("avx2"))) static std::size_t StoreEights(const PackedCell* in, std::size_t stop,
+                                                                  std::uint32_t* out, PackedCell* to,
+                                                                  const PackedCell& blank, __m128i& prev,
+                                                                  std::vector<Run>& scratch) {
+    const __m256i mask = _mm256_broadcastsi128_si256(
+        _mm_set_epi32(int(0xFFFF0000u | std::uint16_t(~PackedCell::kWidthMask)), -1, -1, 0));
+    const __m256i width = _mm256_set1_epi32(PackedCell::kWidthMask);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i tag = _mm256_set1_epi32(int(PackedCell::kGraphemeTag));
+    const __m256i grapheme = _mm256_set1_epi32(int(kGrapheme));
+    const __m128i mask128 = _mm256_castsi256_si128(mask);
+    __m256i fill;
+    if constexpr (kBlank) fill = _mm256_broadcastsi128_si256(CellVec(blank));
+    __m128i p = prev;
+    for (std::size_t x = 0; x < stop; x += 8) {
+      const __m256i* src = reinterpret_cast<const __m256i*>(in + x);
+      const __m256i a = _mm256_loadu_si256(src), b = _mm256_loadu_si256(src + 1), c = _mm256_loadu_si256(src + 2),
+                    d = _mm256_loadu_si256(src + 3);
+      const __m256i run = _mm256_broadcastsi128_si256(p);
+      const __m256i changes = _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(a, run), _mm256_xor_si256(b, run)),
+                                              _mm256_or_si256(_mm256_xor_si256(c, run), _mm256_xor_si256(d, run)));
+      if (!_mm256_testz_si256(changes, mask)) {
+        for (std::size_t i = x; i < x + 8; ++i) {
+          const __m128i cur = CellVec(in[i]);
+          if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(cur, p), mask128),
+                                                _mm_setzero_si128())) != 0xFFFF)
+            OpenRun(i, cur, scratch);
+          p = cur;
+        }
+      }
+      p = _mm256_extracti128_si256(d, 1);
+      // Per 128-bit half: texts (word 0) and flags (word 3) of cells
+      // x, x+2, x+4, x+6 in the low half and x+1, x+3, x+5, x+7 in the high.
+      const __m256 ab = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 0, 3, 0));
+      const __m256 cd = _mm256_shuffle_ps(_mm256_castsi256_ps(c), _mm256_castsi256_ps(d), _MM_SHUFFLE(3, 0, 3, 0));
+      __m256i text = _mm256_castps_si256(_mm256_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m256i flags = _mm256_castps_si256(_mm256_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
+      if (_mm256_movemask_ps(_mm256_castsi256_ps(text)) != 0)
+        text = _mm256_or_si256(_mm256_andnot_si256(tag, text), _mm256_and_si256(_mm256_srai_epi32(text, 31), grapheme));
+      text = _mm256_or_si256(text, _mm256_slli_epi32(_mm256_and_si256(flags, width), kWidthShift - PackedCell::kWidthShift));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permutevar8x32_epi32(text, order));
+      if constexpr (kBlank) {
+        __m256i* dst = reinterpret_cast<__m256i*>(to + x);
+        _mm256_storeu_si256(dst, fill);
+        _mm256_storeu_si256(dst + 1, fill);
+        _mm256_storeu_si256(dst + 2, fill);
+        _mm256_storeu_si256(dst + 3, fill);
+      }
+    }
+    prev = p;
+    return stop;
   }
 
   // The stored text word of cell c: its code point or grapheme id, and its

@@ -50,14 +50,33 @@ int StyleChanges(const Line& l) {
   return runs;
 }
 
-TEST(StoredLine, KeepsEveryCellAndOneRunPerStyle) {
+// Sets whether StoredLine packs eight cells at a time with AVX2 for the
+// scope, and restores the processor's answer after.
+class StoreAVX2 {
+ public:
+  explicit StoreAVX2(bool on) : was_(StoreWithAVX2()) { StoreWithAVX2() = on && was_; }
+  ~StoreAVX2() { StoreWithAVX2() = was_; }
+
+ private:
+  bool was_;
+};
+
+// Both packing loops where the processor has AVX2 (eight cells at a time,
+// then the four-cell loop for the rest), else the four-cell loop alone.
+class StoredLinePaths : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Packing, StoredLinePaths, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "AVX2" : "SSE2"; });
+
+TEST_P(StoredLinePaths, KeepsEveryCellAndOneRunPerStyle) {
+  if (GetParam() && !StoreWithAVX2()) GTEST_SKIP() << "no AVX2 on this processor";
+  StoreAVX2 path(GetParam());
   std::mt19937 rng(7);
   std::vector<StoredLine::Run> scratch;
-  for (int cols : {1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 100, 101}) {
+  for (int cols : {1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 15, 16, 17, 20, 24, 100, 101}) {
     // Long runs of one style, a new style at every cell, and every mix;
     // ending in a tail of equal cells of every length (the blank the line
     // is blanked with, a cell of the last run's style, or another cell).
-    for (int style_every : {1, 2, 3, 5, 1000})
+    for (int style_every : {1, 2, 3, 5, 8, 9, 1000})
     for (int tail : {0, 1, 2, 3, 4, 5, 8, 9, cols / 2, cols - 1, cols})
     for (int tail_kind : {0, 1, 2}) {
       if (tail > cols) continue;
