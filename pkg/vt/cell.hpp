@@ -3,6 +3,7 @@
 // and the self-contained value handed to callers (Cell), which owns its text
 // and link so that it stays valid whatever the engine does afterwards.
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +85,17 @@ static_assert(sizeof(PackedCell) == 16, "a grid cell must stay 16 bytes");
 // instead of a store per field. (GCC declares __m128i may_alias.)
 inline __m128i CellVec(const PackedCell& c) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c)); }
 inline void PutCell(PackedCell* dst, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v); }
+
+// Whether the cell loops that have an AVX2 form (the scrollback's packing of
+// a line, printed ASCII) use it, which the processor is asked once; the
+// tests turn it off to hold the SSE2 loops against them.
+inline bool& CellsWithAVX2() {
+  static bool on = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return on;
+}
 
 // n copies of c from dst on.
 inline void FillCells(PackedCell* dst, std::size_t n, const PackedCell& c) {

@@ -166,13 +166,38 @@ void Engine::PrintIn(CharsetCode set, const std::uint8_t* p, std::size_t n) {
   }
 }
 
+namespace {
+
+// WriteAscii eight cells at a time, two to a 256-bit register: the eight
+// bytes widened at once, each pair of texts moved under its two cells' text
+// words by a permute and blended into the pen. Answers the cells written (a
+// multiple of eight).
+__attribute__((target("avx2"))) int WriteAsciiEights(PackedCell* dst, const std::uint8_t* p, int k, __m128i pen) {
+  const __m256i pens = _mm256_broadcastsi128_si256(pen);
+  const __m256i pair0 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), pair1 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3),
+                pair2 = _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), pair3 = _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7);
+  int i = 0;
+  for (; i + 8 <= k; i += 8) {
+    const __m256i t = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i)));
+    __m256i* out = reinterpret_cast<__m256i*>(dst + i);
+    _mm256_storeu_si256(out, _mm256_blend_epi32(pens, _mm256_permutevar8x32_epi32(t, pair0), 0x11));
+    _mm256_storeu_si256(out + 1, _mm256_blend_epi32(pens, _mm256_permutevar8x32_epi32(t, pair1), 0x11));
+    _mm256_storeu_si256(out + 2, _mm256_blend_epi32(pens, _mm256_permutevar8x32_epi32(t, pair2), 0x11));
+    _mm256_storeu_si256(out + 3, _mm256_blend_epi32(pens, _mm256_permutevar8x32_epi32(t, pair3), 0x11));
+  }
+  return i;
+}
+
+}  // namespace
+
 // The pen's cells with the texts p[0..k): each cell is one store, the pen
-// with its text word replaced (movss), four bytes widened at a time.
+// with its text word replaced (movss), four bytes widened at a time (eight
+// with AVX2).
 void Engine::WriteAscii(PackedCell* dst, const std::uint8_t* p, int k) const {
   const __m128i pen = CellVec(pen_);
   const __m128i zero = _mm_setzero_si128();
   auto with_text = [&](__m128i t) { return _mm_castps_si128(_mm_move_ss(_mm_castsi128_ps(pen), _mm_castsi128_ps(t))); };
-  int i = 0;
+  int i = k >= 8 && CellsWithAVX2() ? WriteAsciiEights(dst, p, k, pen) : 0;
   for (; i + 4 <= k; i += 4) {
     std::uint32_t w;
     std::memcpy(&w, p + i, 4);
@@ -316,24 +341,26 @@ int SimpleWidthOf(char32_t cp) {
   return std::min(int(p->charwidth), 2);
 }
 
-// SimpleWidthOf for planes 0 and 1 (every script in use, the emoji), two bits
-// a character, made once from utf8proc's tables: 32 KiB, of which text in
+// SimpleWidthOf for planes 0 and 1 (every script in use, the emoji), a byte
+// a character, made once from utf8proc's tables: 128 KiB, of which text in
 // one script touches a few lines. utf8proc's own lookup (two tables and a
-// call through the PLT) was the largest cost of CJK text after the cells.
+// call through the PLT) was the largest cost of CJK text after the cells; a
+// table of two bits a character took four more instructions a character.
 class SimpleWidths {
  public:
   static constexpr char32_t kEnd = 0x20000;
   SimpleWidths() {
-    for (char32_t cp = 0; cp < kEnd; ++cp)
-      bits_[cp >> 2] = std::uint8_t(bits_[cp >> 2] | SimpleWidthOf(cp) << ((cp & 3) * 2));
+    for (char32_t cp = 0; cp < kEnd; ++cp) widths_[cp] = std::uint8_t(SimpleWidthOf(cp));
   }
   int operator()(char32_t cp) const {
     if (cp >= kEnd) return SimpleWidthOf(cp);
-    return (bits_[cp >> 2] >> ((cp & 3) * 2)) & 3;
+    return widths_[cp];
   }
+  // For a character below U+10000 (one of up to three UTF-8 bytes).
+  int Plane0(char32_t cp) const { return widths_[cp & 0xFFFF]; }
 
  private:
-  std::array<std::uint8_t, kEnd / 4> bits_{};
+  std::array<std::uint8_t, kEnd> widths_{};
 };
 
 const SimpleWidths& simpleWidths() {
@@ -431,21 +458,23 @@ const std::uint8_t* Engine::PrintUTF8(const std::uint8_t* p, const std::uint8_t*
       }
       x += w;
       p += len;
-      if (p == end) break;
       // The next character, left unread for the outer loop when it does not
-      // simply go on this line.
+      // simply go on this line. The last three bytes of the input go round
+      // the outer loop, which minds the end; before them a character's
+      // bytes are read without a test of the end.
+      if (end - p < 4) break;
       char32_t next = *p;
       std::size_t next_len = 1;
-      int next_w;
-      if (next < 0x80) {
-        if (next - 0x20u >= 0x5Fu || !plain_ascii) break;
-        next_w = 1;
-      } else {
-        next_len = DecodeWholeUTF8(p, end, next);
+      int next_w = 1;
+      if (next >= 0x80) {
+        next_len = DecodeWholeUTF8(p, p + 4, next);
         if (!next_len) break;
-        next_w = simple_width(next);
+        next_w = next_len < 4 ? simple_width.Plane0(next) : simple_width(next);
+        if (next_w == 0) break;
+      } else if (next - 0x20u >= 0x5Fu || !plain_ascii) {
+        break;
       }
-      if (next_w == 0 || x + next_w - 1 > limit) break;
+      if (x + next_w > limit + 1) break;
       cp = next;
       w = next_w;
       len = next_len;

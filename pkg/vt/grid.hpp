@@ -3,8 +3,6 @@
 // full-screen scroll is index arithmetic) and the scrollback (Scrollback, a
 // ring of compactly stored lines whose storage is reused once it is full, so
 // that at steady state scrolling allocates nothing).
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <utility>
@@ -104,17 +102,6 @@ class Grid {
   std::vector<Line> lines_;
   bool all_dirty_ = true;
 };
-
-// Whether StoredLine packs cells eight at a time with AVX2, which the
-// processor is asked about once; the tests turn it off to hold the SSE2
-// loop against it.
-inline bool& StoreWithAVX2() {
-  static bool on = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return on;
-}
 
 // A line of the scrollback, stored compactly: one 32-bit word per cell for
 // its text and width, and one record per run of cells that share a style
@@ -224,7 +211,7 @@ class StoredLine {
       }
     }
     std::size_t x = 0;
-    if (stop >= 8 && StoreWithAVX2()) x = StoreEights<kBlank>(in, stop & ~std::size_t(7), out, to, blank, prev, scratch);
+    if (stop >= 8 && CellsWithAVX2()) x = StoreEights<kBlank>(in, stop & ~std::size_t(7), out, to, blank, prev, scratch);
     for (; x < stop; x += 4) {
       const __m128i a = CellVec(in[x]), b = CellVec(in[x + 1]), c = CellVec(in[x + 2]), d = CellVec(in[x + 3]);
       if constexpr (kBlank) {

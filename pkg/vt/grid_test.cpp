@@ -50,12 +50,12 @@ int StyleChanges(const Line& l) {
   return runs;
 }
 
-// Sets whether StoredLine packs eight cells at a time with AVX2 for the
-// scope, and restores the processor's answer after.
+// Sets whether the cell loops use their AVX2 forms for the scope, and
+// restores the processor's answer after.
 class StoreAVX2 {
  public:
-  explicit StoreAVX2(bool on) : was_(StoreWithAVX2()) { StoreWithAVX2() = on && was_; }
-  ~StoreAVX2() { StoreWithAVX2() = was_; }
+  explicit StoreAVX2(bool on) : was_(CellsWithAVX2()) { CellsWithAVX2() = on && was_; }
+  ~StoreAVX2() { CellsWithAVX2() = was_; }
 
  private:
   bool was_;
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Packing, StoredLinePaths, ::testing::Values(false, true
                          [](const auto& info) { return info.param ? "AVX2" : "SSE2"; });
 
 TEST_P(StoredLinePaths, KeepsEveryCellAndOneRunPerStyle) {
-  if (GetParam() && !StoreWithAVX2()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (GetParam() && !CellsWithAVX2()) GTEST_SKIP() << "no AVX2 on this processor";
   StoreAVX2 path(GetParam());
   std::mt19937 rng(7);
   std::vector<StoredLine::Run> scratch;
@@ -245,17 +245,26 @@ TEST(LineFill, EveryLengthAndStart) {
 
 // Runs of ASCII of every length from every column, printed with a styled pen
 // over cells of another style: each printed cell gets its own character and
-// the pen's style, and the cells around the run stay as they were.
-TEST(PrintAscii, RunsOfEveryLengthKeepTheirNeighbours) {
-  const std::string text = "abcdefghijklmnopq";
+// the pen's style, and the cells around the run stay as they were. Short
+// runs are written at the cursor, longer ones through the run loop, both
+// eight cells at a time where AVX2 is used, four otherwise.
+class PrintAsciiPaths : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Cells, PrintAsciiPaths, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "AVX2" : "SSE2"; });
+
+TEST_P(PrintAsciiPaths, RunsOfEveryLengthKeepTheirNeighbours) {
+  if (GetParam() && !CellsWithAVX2()) GTEST_SKIP() << "no AVX2 on this processor";
+  StoreAVX2 path(GetParam());
+  const std::string text = "abcdefghijklmnopqrstuvwxyz";
+  constexpr int kCols = 32;
   for (int start = 0; start < 5; ++start) {
-    for (int len = 1; len <= 13; ++len) {
+    for (int len = 1; len <= 26; ++len) {
       SCOPED_TRACE(::testing::Message() << len << " characters from column " << start);
-      Engine e(20, 2);
-      e.Write("\x1b[4;45m" + std::string(20, '.') + "\x1b[m\x1b[H");
+      Engine e(kCols, 2);
+      e.Write("\x1b[4;45m" + std::string(kCols, '.') + "\x1b[m\x1b[H");
       e.Write("\x1b[1" + std::string(";38;2;10;20;30m") + "\x1b[1;" + std::to_string(start + 1) + "H" +
               text.substr(0, std::size_t(len)));
-      for (int x = 0; x < 20; ++x) {
+      for (int x = 0; x < kCols; ++x) {
         auto c = e.GetCell(x, 0);
         ASSERT_TRUE(c);
         const bool printed = x >= start && x < start + len;
