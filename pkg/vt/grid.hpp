@@ -188,7 +188,7 @@ class StoredLine {
       return;
     }
     __m128i prev = CellVec(in[0]);
-    OpenRun(0, prev, scratch);
+    scratch.push_back(RunOf(0, in[0]));
     // Whether b's style is a's (text and width masked off).
     auto same = [&](__m128i a, __m128i b) {
       return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(a, b), mask), zero)) == 0xFFFF;
@@ -264,7 +264,10 @@ class StoredLine {
       prev = cur;
       out[x] = TextWord(c);
     }
-    runs_.assign(scratch.begin(), scratch.end());
+    // Most lines have one or two runs: copied here rather than by a call to
+    // memmove.
+    runs_.resize(scratch.size());
+    for (std::size_t i = 0; i < scratch.size(); ++i) runs_[i] = scratch[i];
   }
 
   // The cells [0, stop) (stop a multiple of 8) eight at a time, two to a
@@ -346,10 +349,13 @@ class StoredLine {
     return c;
   }
 
+  static Run RunOf(std::size_t x, const PackedCell& c) {
+    return Run{std::uint16_t(x), std::uint16_t(c.flags & ~PackedCell::kWidthMask), c.extra, c.fg, c.bg};
+  }
   static void OpenRun(std::size_t x, __m128i cell, std::vector<Run>& scratch) {
     PackedCell c;
     PutCell(&c, cell);
-    scratch.push_back(Run{std::uint16_t(x), std::uint16_t(c.flags & ~PackedCell::kWidthMask), c.extra, c.fg, c.bg});
+    scratch.push_back(RunOf(x, c));
   }
 
   static constexpr std::uint32_t kValueMask = (1u << 21) - 1;  // code point or grapheme id
