@@ -382,6 +382,11 @@ const std::uint8_t* Engine::PrintUTF8(const std::uint8_t* p, const std::uint8_t*
   const SimpleWidths& simple_width = simpleWidths();
   const bool insert = ansi_modes_[4] && !vt52_;
   const bool plain_ascii = !insert && ss_ == 0 && gsets_[std::size_t(gl_)] == 'B';
+  // Printable ASCII goes on a line's stretch when c - 0x20 is below this:
+  // none of it unless GL holds ASCII with no shift or insert mode.
+  const unsigned ascii_span = plain_ascii ? 0x5Fu : 0u;
+  // From here on fewer than four bytes are left.
+  const std::uint8_t* const last_bytes = end - std::min<std::ptrdiff_t>(end - p, 3);
   // Whether the simple character cp starts a cell of its own, as
   // PrintCodepoint decides: the break test runs on the class the last test
   // left (a character that took no cell leaves its class there, not in
@@ -449,6 +454,7 @@ const std::uint8_t* Engine::PrintUTF8(const std::uint8_t* p, const std::uint8_t*
     const __m128i wide = CellVec(pen);
     pen.set_width(0);
     const __m128i right_half = CellVec(pen);
+    const int end_x = limit + 1;  // a character ends at most here
     for (;;) {
       if (w == 1) {
         PutCell(cells + x, WithText(narrow, cp));
@@ -462,7 +468,7 @@ const std::uint8_t* Engine::PrintUTF8(const std::uint8_t* p, const std::uint8_t*
       // simply go on this line. The last three bytes of the input go round
       // the outer loop, which minds the end; before them a character's
       // bytes are read without a test of the end.
-      if (end - p < 4) break;
+      if (p >= last_bytes) break;
       char32_t next = *p;
       std::size_t next_len = 1;
       int next_w = 1;
@@ -471,10 +477,10 @@ const std::uint8_t* Engine::PrintUTF8(const std::uint8_t* p, const std::uint8_t*
         if (!next_len) break;
         next_w = next_len < 4 ? simple_width.Plane0(next) : simple_width(next);
         if (next_w == 0) break;
-      } else if (next - 0x20u >= 0x5Fu || !plain_ascii) {
+      } else if (next - 0x20u >= ascii_span) {
         break;
       }
-      if (x + next_w > limit + 1) break;
+      if (x + next_w > end_x) break;
       cp = next;
       w = next_w;
       len = next_len;
