@@ -171,7 +171,8 @@ class StoredLine {
   // three times as long, and a compare of each cell against a running style
   // kept in a lambda's capture twice this: the compiler kept that style in
   // memory. With kBlank the cells read are overwritten with blank (to is
-  // in), so every compare uses the cells held in registers.
+  // in), so every compare uses the cells held in registers. Where the
+  // processor has AVX2 the cells go eight at a time first (StoreEights).
   template <bool kBlank>
   void StoreCells(const PackedCell* in, std::size_t n, bool wrapped, std::vector<Run>& scratch, PackedCell* to,
                   PackedCell blank) {
