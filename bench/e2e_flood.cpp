@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
   };
   for (int r = 0; r < rounds; r++) {
     std::vector<Peer> order = ps;
-    std::rotate(order.begin(), order.begin() + ptrdiff_t(size_t(r) % order.size()), order.end());
+    if (!order.empty()) std::rotate(order.begin(), order.begin() + ptrdiff_t(size_t(r) % order.size()), order.end());
     for (const auto& k : kinds) {
       Figures& fig = figs[k];
       fig.rounds.emplace_back();
