@@ -101,8 +101,14 @@ fs::path runDir(const fs::path& work, const std::string& name) {
   return dir;
 }
 
-// One cat inside one terminal; the seconds it took, or nothing.
-std::optional<double> runOnce(const XServer& x, const Peer& p, const fs::path& stream, const fs::path& work) {
+// One cat inside one terminal: the seconds it took, and the CPU seconds the
+// terminal's own process (every thread of it, not the shell or cat) used
+// meanwhile.
+struct Run {
+  double secs = 0, cpu = 0;
+};
+
+std::optional<Run> runOnce(const XServer& x, const Peer& p, const fs::path& stream, const fs::path& work) {
   fs::path dir = runDir(work, p.name);
   fs::path script = catScript(dir, stream);
   Proc proc(p.argv(script, kCols, kRows, 0, 0), peerEnv(x, dir / "home", script), dir / "log");
@@ -115,13 +121,17 @@ std::optional<double> runOnce(const XServer& x, const Peer& p, const fs::path& s
     }
   }
   waitQuiet(proc.pid());
+  auto cpu0 = cpuOf(proc.pid());
   std::ofstream(dir / "go").flush();
   if (!waitFor([&] { return fs::exists(dir / "ns"); }, kRunLimit, 10ms)) {
     fmt::print("  {}: no result within {} s (log {})\n", p.name, kRunLimit.count() / 1000, (dir / "log").string());
     return std::nullopt;
   }
+  auto cpu1 = cpuOf(proc.pid());
   proc.Stop();
-  return secondsIn(dir);
+  auto s = secondsIn(dir);
+  if (!s) return std::nullopt;
+  return Run{*s, cpu0 && cpu1 ? std::chrono::duration<double>(*cpu1 - *cpu0).count() : std::nan("")};
 }
 
 // The same cat on a bare pseudo-terminal of the same grid, its master side
@@ -156,10 +166,11 @@ std::optional<double> ptyFloor(const fs::path& stream, const fs::path& work) {
 }
 
 // The figures of one stream: times per terminal ("pty": every floor run),
-// each terminal run over the mean of the floor runs beside it, and per round
-// the ratios of the terminals that ran in it.
+// each terminal run over the mean of the floor runs beside it, the
+// terminals' CPU seconds, and per round the ratios of the terminals that
+// ran in it.
 struct Figures {
-  std::map<std::string, std::vector<double>> secs, ratios;
+  std::map<std::string, std::vector<double>> secs, ratios, cpu;
   std::vector<std::map<std::string, double>> rounds;
 };
 
@@ -243,16 +254,18 @@ int main(int argc, char** argv) {
         auto s = runOnce(x, p, streams[k], work);
         // On a busy machine a window may miss its grid: one more try.
         if (!s && p.fit) s = runOnce(x, p, streams[k], work);
-        show(r, k, p.name, s);
+        show(r, k, p.name, s ? std::optional(s->secs) : std::nullopt,
+             s && !std::isnan(s->cpu) ? fmt::format(", {:.2f} s of CPU", s->cpu) : "");
         auto after = floorRun(k);
         std::vector<double> beside;
         for (const auto& f : {before, after})
           if (f && *f > 0) beside.push_back(*f);
         std::string note;
         if (s) {
-          fig.secs[p.name].push_back(*s);
+          fig.secs[p.name].push_back(s->secs);
+          if (!std::isnan(s->cpu)) fig.cpu[p.name].push_back(s->cpu);
           if (!beside.empty()) {
-            double q = *s / (std::accumulate(beside.begin(), beside.end(), 0.0) / double(beside.size()));
+            double q = s->secs / (std::accumulate(beside.begin(), beside.end(), 0.0) / double(beside.size()));
             fig.ratios[p.name].push_back(q);
             fig.rounds.back()[p.name] = q;
             note = fmt::format("   {} {:.2f} x its floors", p.name, q);
@@ -296,6 +309,16 @@ int main(int argc, char** argv) {
     if (median(qp) > 1.3) missed.push_back(fmt::format("qd/pty {:.2f}", median(qp)));
     if (median(qa) > 0.5) missed.push_back(fmt::format("qd/alac {:.2f}", median(qa)));
     verdicts.push_back(missed.empty() ? k + " met" : fmt::format("{} missed ({})", k, fmt::join(missed, ", ")));
+  }
+  // CPU time moves less with the machine's load than elapsed time does.
+  fmt::print("\nCPU seconds of the terminal's own process during the cat (not the X server's), median (min-max)\n");
+  head = fmt::format("{:<7}", "stream");
+  for (const Peer& p : ps) head += fmt::format("{:>{}}", p.name, kCol);
+  fmt::print("{}\n", head);
+  for (const auto& k : kinds) {
+    std::string line = fmt::format("{:<7}", k);
+    for (const Peer& p : ps) line += fmt::format("{:>{}}", spread(figs[k].cpu[p.name]), kCol);
+    fmt::print("{}\n", line);
   }
   fmt::print("goals (medians): qd/pty at most 1.3, qd/alac at most 0.5{}{}\n", verdicts.empty() ? "" : ": ",
              fmt::join(verdicts, "; "));
