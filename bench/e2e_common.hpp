@@ -29,6 +29,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -236,7 +237,9 @@ inline fs::path writeScript(const fs::path& dir, const std::string& name, int co
 // A terminal's program and environment for running a script. The peers take
 // the grid on their command line; qdterminal runs the script as its login
 // shell and is sized by fitGrid. QD_E2E_QDTERMINAL names another qdterminal
-// binary to measure (an earlier build, for before-and-after figures).
+// binary to measure instead of this build's; QD_E2E_BASE names one to
+// measure beside it as "qd-base" (an earlier build, for before-and-after
+// figures taken in the same run).
 struct Peer {
   std::string name;
   std::string cls;  // window class, to find a window without _NET_WM_PID
@@ -244,13 +247,18 @@ struct Peer {
   std::vector<std::string> (*argv)(const fs::path& script, int cols, int rows, int x, int y);
 };
 
-// QD_E2E_PEERS (names joined by commas) keeps only those terminals.
-inline std::vector<Peer> peers() {
+// The terminals to measure: QD_E2E_PEERS (names joined by commas) keeps only
+// those; without it, those of fallback, or all when fallback is empty.
+inline std::vector<Peer> peers(std::string_view fallback = {}) {
   std::vector<Peer> out;
   out.push_back({"qdterminal", "qdterminal", true, [](const fs::path&, int, int, int, int) {
-                   const char* other = std::getenv("QD_E2E_QDTERMINAL");  // another build to measure
+                   const char* other = std::getenv("QD_E2E_QDTERMINAL");
                    return std::vector<std::string>{other && *other ? other : QDTERMINAL_PATH, "local:"};
                  }});
+  if (const char* base = std::getenv("QD_E2E_BASE"); base && *base)
+    out.push_back({"qd-base", "qdterminal", true, [](const fs::path&, int, int, int, int) {
+                     return std::vector<std::string>{std::getenv("QD_E2E_BASE"), "local:"};
+                   }});
   if (onPath("alacritty"))
     out.push_back({"alacritty", "Alacritty", false, [](const fs::path& s, int c, int r, int x, int y) {
                      return std::vector<std::string>{"alacritty",
@@ -272,8 +280,16 @@ inline std::vector<Peer> peers() {
                      return std::vector<std::string>{"xterm", "-geometry", fmt::format("{}x{}+{}+{}", c, r, x, y),
                                                      "-e", s.string()};
                    }});
-  if (const char* only = std::getenv("QD_E2E_PEERS"); only && *only) {
-    std::string list = fmt::format(",{},", only);
+  std::string list;
+  if (const char* only = std::getenv("QD_E2E_PEERS"); only && *only)
+    list = only;
+  else
+    list = std::string(fallback);
+  if (!list.empty()) {
+    list = fmt::format(",{},", list);
+    // A base build asked for by QD_E2E_BASE stays unless the list leaves
+    // out qdterminal itself.
+    if (list.find(",qdterminal,") != std::string::npos) list += "qd-base,";
     std::erase_if(out, [&](const Peer& p) { return list.find("," + p.name + ",") == std::string::npos; });
   }
   return out;

@@ -2,23 +2,33 @@
 // seed 39: mixed cursor moves, colours and short words; a dense alternate
 // screen with a move and a colour every few characters; a scrolling log;
 // scrolling UTF-8 with CJK and emoji) inside a 100 x 30 window of
-// qdterminal, Alacritty and xterm under one private Xvfb (Mesa's software
-// GL), interleaved round by round. Beside them, per stream, the floor: the
-// same script on a bare pseudo-terminal whose master side is read and
-// thrown away. The command starts once the terminal has its grid and has
-// finished starting (it idles), and the figure is the time from the
-// command's start to its end as the shell inside the terminal measures it;
-// medians per terminal and stream, and qdterminal's ratios to the floor
-// (goal: at most 1.3) and to Alacritty (goal: at most 0.5). The peers are
-// benchmark references only.
+// qdterminal and Alacritty (and xterm when QD_E2E_PEERS names it: it takes
+// 5-25 s a stream, longer than the rest of a round) under one private Xvfb
+// (Mesa's software GL). The floor is the same script on a bare
+// pseudo-terminal whose master side is read and thrown away. The command
+// starts once the terminal has its grid and has finished starting (it
+// idles), and the figure is the time from the command's start to its end as
+// the shell inside the terminal measures it.
 //
-//   e2e_flood_bench [ROUNDS (3)] [BYTES (40000000)] [KINDS (mixed,dense,log,utf8)]
+// The machine's speed drifts (other work, frequency) by more than the
+// differences measured, so every terminal run stands between two floor
+// runs of the same stream (floor, terminal, floor, terminal, floor, the
+// terminals' order turned each round) and is taken relative to the mean of
+// those two. Printed per stream: the median and spread (min-max) of the
+// times, the median and spread of each terminal's ratios to its floors, and
+// qdterminal over Alacritty per round as the quotient of their ratios; the
+// goals are qdterminal at most 1.3 x the floor and at most 0.5 x Alacritty.
+// The peers are benchmark references only.
+//
+//   e2e_flood_bench [ROUNDS (5)] [BYTES (40000000)] [KINDS (mixed,dense,log,utf8)]
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <pty.h>
 #include <sys/ioctl.h>
 
 #include <map>
+#include <numeric>
 
 #include "e2e_common.hpp"
 
@@ -91,8 +101,14 @@ fs::path runDir(const fs::path& work, const std::string& name) {
   return dir;
 }
 
-// One cat inside one terminal; the seconds it took, or nothing.
-std::optional<double> runOnce(const XServer& x, const Peer& p, const fs::path& stream, const fs::path& work) {
+// One cat inside one terminal: the seconds it took, and the CPU seconds the
+// terminal's own process (every thread of it, not the shell or cat) used
+// meanwhile.
+struct Run {
+  double secs = 0, cpu = 0;
+};
+
+std::optional<Run> runOnce(const XServer& x, const Peer& p, const fs::path& stream, const fs::path& work) {
   fs::path dir = runDir(work, p.name);
   fs::path script = catScript(dir, stream);
   Proc proc(p.argv(script, kCols, kRows, 0, 0), peerEnv(x, dir / "home", script), dir / "log");
@@ -105,13 +121,17 @@ std::optional<double> runOnce(const XServer& x, const Peer& p, const fs::path& s
     }
   }
   waitQuiet(proc.pid());
+  auto cpu0 = cpuOf(proc.pid());
   std::ofstream(dir / "go").flush();
   if (!waitFor([&] { return fs::exists(dir / "ns"); }, kRunLimit, 10ms)) {
     fmt::print("  {}: no result within {} s (log {})\n", p.name, kRunLimit.count() / 1000, (dir / "log").string());
     return std::nullopt;
   }
+  auto cpu1 = cpuOf(proc.pid());
   proc.Stop();
-  return secondsIn(dir);
+  auto s = secondsIn(dir);
+  if (!s) return std::nullopt;
+  return Run{*s, cpu0 && cpu1 ? std::chrono::duration<double>(*cpu1 - *cpu0).count() : std::nan("")};
 }
 
 // The same cat on a bare pseudo-terminal of the same grid, its master side
@@ -145,10 +165,38 @@ std::optional<double> ptyFloor(const fs::path& stream, const fs::path& work) {
   return secondsIn(dir);
 }
 
+// The figures of one stream: times per terminal ("pty": every floor run),
+// each terminal run over the mean of the floor runs beside it, the
+// terminals' CPU seconds, and per round the ratios of the terminals that
+// ran in it.
+struct Figures {
+  std::map<std::string, std::vector<double>> secs, ratios, cpu;
+  std::vector<std::map<std::string, double>> rounds;
+};
+
+std::string spread(const std::vector<double>& v) {
+  if (v.empty()) return "-";
+  auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  return fmt::format("{:.2f} ({:.2f}-{:.2f})", median(v), *lo, *hi);
+}
+
+// qdterminal over Alacritty in each round where both ran, from their
+// ratios to their own floors: a slow spell during one of the two runs shows
+// in its floors too and does not count against it.
+std::vector<double> qdOverAlacritty(const Figures& f) {
+  std::vector<double> out;
+  for (const auto& r : f.rounds) {
+    auto q = r.find("qdterminal"), a = r.find("alacritty");
+    if (q != r.end() && a != r.end()) out.push_back(q->second / a->second);
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::max(std::atoi(argv[1]), 1) : 3;
+  const auto start = std::chrono::steady_clock::now();
+  int rounds = argc > 1 ? std::max(std::atoi(argv[1]), 1) : 5;
   long bytes = argc > 2 ? std::max(std::atol(argv[2]), 1L) : 40'000'000;
   std::vector<std::string> kinds;
   {
@@ -176,45 +224,105 @@ int main(int argc, char** argv) {
   }
   fs::path work = fs::temp_directory_path() / fmt::format("e2e-flood-{}", ::getpid());
   fs::create_directories(work);
-  std::vector<Peer> ps = peers();
-  fmt::print("cat of {:.1f} MB per stream in a {}x{} window, {} round(s), streams and peers interleaved\n",
-             double(bytes) / 1e6, kCols, kRows, rounds);
-  // secs[stream][terminal]; "pty" is the floor.
-  std::map<std::string, std::map<std::string, std::vector<double>>> secs;
+  std::vector<Peer> ps = peers("qdterminal,alacritty");
+  fmt::print(
+      "cat of {:.1f} MB per stream in a {}x{} window, {} round(s); each terminal run between two floor runs, "
+      "the terminals' order turned each round\n",
+      double(bytes) / 1e6, kCols, kRows, rounds);
+  std::map<std::string, Figures> figs;
+  // A floor run; what it is printed with says which terminal run it was
+  // the second neighbour of.
+  auto floorRun = [&](const std::string& k) {
+    auto f = ptyFloor(streams[k], work);
+    if (f) figs[k].secs["pty"].push_back(*f);
+    return f;
+  };
+  auto show = [](int r, const std::string& k, const std::string& name, std::optional<double> s,
+                 const std::string& note = {}) {
+    fmt::print("  round {} {:<6} {:<11} {}{}\n", r + 1, k, name, s ? fmt::format("{:.2f} s", *s) : "failed", note);
+    std::fflush(stdout);
+  };
   for (int r = 0; r < rounds; r++) {
+    std::vector<Peer> order = ps;
+    if (!order.empty()) std::rotate(order.begin(), order.begin() + ptrdiff_t(size_t(r) % order.size()), order.end());
     for (const auto& k : kinds) {
-      auto f = ptyFloor(streams[k], work);
-      if (f) secs[k]["pty"].push_back(*f);
-      fmt::print("  round {} {:<6} {:<11} {}\n", r + 1, k, "pty", f ? fmt::format("{:.2f} s", *f) : "failed");
-      for (const Peer& p : ps) {
+      Figures& fig = figs[k];
+      fig.rounds.emplace_back();
+      auto before = floorRun(k);
+      show(r, k, "pty", before);
+      for (const Peer& p : order) {
         auto s = runOnce(x, p, streams[k], work);
         // On a busy machine a window may miss its grid: one more try.
         if (!s && p.fit) s = runOnce(x, p, streams[k], work);
-        if (s) secs[k][p.name].push_back(*s);
-        fmt::print("  round {} {:<6} {:<11} {}\n", r + 1, k, p.name, s ? fmt::format("{:.2f} s", *s) : "failed");
-        std::fflush(stdout);
+        show(r, k, p.name, s ? std::optional(s->secs) : std::nullopt,
+             s && !std::isnan(s->cpu) ? fmt::format(", {:.2f} s of CPU", s->cpu) : "");
+        auto after = floorRun(k);
+        std::vector<double> beside;
+        for (const auto& f : {before, after})
+          if (f && *f > 0) beside.push_back(*f);
+        std::string note;
+        if (s) {
+          fig.secs[p.name].push_back(s->secs);
+          if (!std::isnan(s->cpu)) fig.cpu[p.name].push_back(s->cpu);
+          if (!beside.empty()) {
+            double q = s->secs / (std::accumulate(beside.begin(), beside.end(), 0.0) / double(beside.size()));
+            fig.ratios[p.name].push_back(q);
+            fig.rounds.back()[p.name] = q;
+            note = fmt::format("   {} {:.2f} x its floors", p.name, q);
+          }
+        }
+        show(r, k, "pty", after, note);
+        before = after;
       }
     }
   }
   std::error_code ec;
   fs::remove_all(work, ec);
-  auto med = [&](const std::string& k, const std::string& n) {
-    auto& v = secs[k][n];
-    return v.empty() ? std::nan("") : median(v);
-  };
-  auto cell = [](double v) { return std::isnan(v) ? std::string("-") : fmt::format("{:.2f}", v); };
-  fmt::print("\nmedian seconds per stream ({} MB)\n", double(bytes) / 1e6);
-  std::string head = fmt::format("{:<7} {:>6}", "stream", "pty");
-  for (const Peer& p : ps) head += fmt::format(" {:>11}", p.name);
-  head += fmt::format(" {:>9} {:>9}", "qd/pty", "qd/alac");
+
+  // Each column holds "median (min-max)": 16 characters at most.
+  constexpr int kCol = 17;
+  fmt::print("\nseconds per stream ({:.1f} MB), median (min-max); pty: every floor run\n", double(bytes) / 1e6);
+  std::string head = fmt::format("{:<7}{:>{}}", "stream", "pty", kCol);
+  for (const Peer& p : ps) head += fmt::format("{:>{}}", p.name, kCol);
   fmt::print("{}\n", head);
   for (const auto& k : kinds) {
-    std::string line = fmt::format("{:<7} {:>6}", k, cell(med(k, "pty")));
-    for (const Peer& p : ps) line += fmt::format(" {:>11}", cell(med(k, p.name)));
-    double qd = med(k, "qdterminal");
-    line += fmt::format(" {:>9} {:>9}", cell(qd / med(k, "pty")), cell(qd / med(k, "alacritty")));
+    std::string line = fmt::format("{:<7}{:>{}}", k, spread(figs[k].secs["pty"]), kCol);
+    for (const Peer& p : ps) line += fmt::format("{:>{}}", spread(figs[k].secs[p.name]), kCol);
     fmt::print("{}\n", line);
   }
-  fmt::print("goals: qd/pty at most 1.3, qd/alac at most 0.5\n");
+  fmt::print("\nruns over their neighbouring floor runs, median (min-max); qd/alac per round, from those\n");
+  head = fmt::format("{:<7}", "stream");
+  for (const Peer& p : ps) head += fmt::format("{:>{}}", p.name, kCol);
+  head += fmt::format("{:>{}}", "qd/alac", kCol);
+  fmt::print("{}\n", head);
+  std::vector<std::string> verdicts;
+  for (const auto& k : kinds) {
+    Figures& fig = figs[k];
+    std::string line = fmt::format("{:<7}", k);
+    for (const Peer& p : ps) line += fmt::format("{:>{}}", spread(fig.ratios[p.name]), kCol);
+    auto qa = qdOverAlacritty(fig);
+    line += fmt::format("{:>{}}", spread(qa), kCol);
+    fmt::print("{}\n", line);
+    auto& qp = fig.ratios["qdterminal"];
+    if (qp.empty() || qa.empty()) continue;
+    std::vector<std::string> missed;
+    if (median(qp) > 1.3) missed.push_back(fmt::format("qd/pty {:.2f}", median(qp)));
+    if (median(qa) > 0.5) missed.push_back(fmt::format("qd/alac {:.2f}", median(qa)));
+    verdicts.push_back(missed.empty() ? k + " met" : fmt::format("{} missed ({})", k, fmt::join(missed, ", ")));
+  }
+  // CPU time moves less with the machine's load than elapsed time does.
+  fmt::print("\nCPU seconds of the terminal's own process during the cat (not the X server's), median (min-max)\n");
+  head = fmt::format("{:<7}", "stream");
+  for (const Peer& p : ps) head += fmt::format("{:>{}}", p.name, kCol);
+  fmt::print("{}\n", head);
+  for (const auto& k : kinds) {
+    std::string line = fmt::format("{:<7}", k);
+    for (const Peer& p : ps) line += fmt::format("{:>{}}", spread(figs[k].cpu[p.name]), kCol);
+    fmt::print("{}\n", line);
+  }
+  fmt::print("goals (medians): qd/pty at most 1.3, qd/alac at most 0.5{}{}\n", verdicts.empty() ? "" : ": ",
+             fmt::join(verdicts, "; "));
+  fmt::print("took {:.0f} s\n",
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   return 0;
 }

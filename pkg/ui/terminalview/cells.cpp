@@ -195,7 +195,7 @@ void View::drawRun(const theme::Theme& th, const terminal::ScreenSnapshot& snap,
       if (font_ && glyphDots(dots_, G, r, text, cell)) continue;
       if (plainCell(cell)) {
         if (cell.Wide != 0) {
-          drawText(th, text, col.Fg, G, ctx, 1, r, D, cell.Wide, st);
+          drawText(th, text, col.Fg, G, ctx, 1, r, D, cell.Wide, st, true);
           continue;
         }
         // A run of plain characters is shaped as one text. A space ends it
@@ -209,13 +209,13 @@ void View::drawRun(const theme::Theme& th, const terminal::ScreenSnapshot& snap,
           if (theme::IsLigaturePunct(char32_t(cells[j - 1].Text)) && theme::IsLigaturePunct(char32_t(next.Text))) break;
           runText_.push_back(char(next.Text));
         }
-        drawText(th, runText_, col.Fg, G, ctx, j - i, r, D, 0, st);
+        drawText(th, runText_, col.Fg, G, ctx, j - i, r, D, 0, st, false);
         i = j - 1;
         continue;
       }
       int w = std::max(int(cell.Width), 1);
       if (drawShape(ops, text, cellRect(G, w, r), D, col.Fg, col.Bg)) continue;
-      drawText(th, text, col.Fg, G, ctx, w, r, D, cell.Wide, st);
+      drawText(th, text, col.Fg, G, ctx, w, r, D, cell.Wide, st, true);
     }
     fillRects(ops, dots_, col.Fg);
   }
@@ -249,7 +249,7 @@ const View::AsciiFace& View::asciiGlyphs(const theme::Theme& th, int variant, fl
 }
 
 void View::drawText(const theme::Theme& th, std::string_view text, NRGBA color, int c, const gfx::Context& ctx, int n,
-                    int r, terminal::DoubleHeight D, terminal::DoubleWidth W, const terminal::Style& st) {
+                    int r, terminal::DoubleHeight D, terminal::DoubleWidth W, const terminal::Style& st, bool cell) {
   gfx::Ops& ops = *ctx.Ops;
   float h = std::max(textX_, 0.01f);
   std::optional<gfx::ClipStack> clip;
@@ -289,9 +289,11 @@ void View::drawText(const theme::Theme& th, std::string_view text, NRGBA color, 
   }
   gfx::Font font{theme::TerminalMono, st.Italic ? gfx::FontStyle::Italic : gfx::FontStyle::Regular,
                  st.Bold ? gfx::WeightBold : gfx::WeightNormal};
-  if (n >= 2 || base::RuneCount(text) > 1) {
+  if (cell && (n >= 2 || base::RuneCount(text) > 1)) {
     // One cell's cluster (a letter with its marks, or a wide character):
-    // shaped as a unit and kept inside its cells.
+    // shaped as a unit and kept inside its cells. A run of narrow letters
+    // (italic ones come here) is not one: shaped as a wide cluster, its
+    // first letter would look for a face that draws it two cells wide.
     float box = float(colX(c2 + (W != 0 ? 2 * n : n)) - colX(c2)) / hs;
     const gfx::ShapedCluster& sc = th.Shaper->ShapeCluster(text, font, px, box, n >= 2);
     if (sc.Glyphs.empty()) return;

@@ -187,6 +187,39 @@ TEST(Cells, DoubleWidthHalvesAreClippedToTheirCells) {
   EXPECT_EQ(clips, (std::vector<gfx::RectF>{sc.Cell(0, 0), sc.Cell(1, 0)}));
 }
 
+// An italic run of letters is text like any other run, not one cell's
+// cluster: it keeps the monospaced italic face, one cell per letter. Taken
+// for a wide cluster, a run starting with a wide letter (W, M) was drawn in
+// whatever proportional face fontconfig offered for it and squeezed into
+// the run's cells, and every new letter cost a fontconfig search.
+TEST(Cells, ItalicRunsKeepTheMonospacedFaceOneCellPerLetter) {
+  for (bool bold : {false, true})
+    for (std::string word : {"We", "MWMW", "hello", "Wo"}) {
+      Screen sc;
+      terminal::Style st;
+      st.Italic = true;
+      st.Bold = bold;
+      sc.S.Emu->screen[0] = Row(word, 20, st);
+      sc.Draw();
+      int found = 0;
+      for (const auto& f : sc.Win.Ops.Flatten()) {
+        auto* t = std::get_if<gfx::TextOp>(f.Op);
+        if (!t || t->Text != word) continue;
+        found++;
+        SCOPED_TRACE(word + (bold ? " bold" : ""));
+        EXPECT_FLOAT_EQ(f.T.Sx, 1);
+        ASSERT_EQ(t->Glyphs.size(), word.size());
+        const float step = t->Glyphs[1].X - t->Glyphs[0].X;
+        EXPECT_NEAR(step, sc.V->CellW(), 1.0f);
+        for (size_t i = 0; i < word.size(); i++) {
+          EXPECT_EQ(t->Glyphs[i].Face, t->Glyphs[0].Face);
+          EXPECT_NEAR(t->Glyphs[i].X, t->Glyphs[0].X + float(i) * step, 0.01f);
+        }
+      }
+      EXPECT_EQ(found, 1) << word;
+    }
+}
+
 TEST(Cursor, FocusedBlockCoversAWideCharacterAndShowsItInTheBackgroundColour) {
   Screen sc;
   auto row = Row("", 20);

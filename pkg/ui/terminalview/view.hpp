@@ -181,8 +181,10 @@ class View {
   // n cells of snap from cells (texts read through snap), drawn from column c of row r.
   void drawRun(const theme::Theme& th, const terminal::ScreenSnapshot& snap, const terminal::SnapCell* cells, int n,
                int c, int r, const gfx::Context& ctx, const terminal::Style& st);
+  // Text from column c of row r: one cell's content n cells wide (cell), or
+  // a run of n narrow cells' characters.
   void drawText(const theme::Theme& th, std::string_view text, NRGBA color, int c, const gfx::Context& ctx, int n,
-                int r, terminal::DoubleHeight D, terminal::DoubleWidth W, const terminal::Style& st);
+                int r, terminal::DoubleHeight D, terminal::DoubleWidth W, const terminal::Style& st, bool cell);
   void drawCursor(const theme::Theme& th, int x, int y, const gfx::Context& ctx, const terminal::SnapCell& cell,
                   const terminal::ScreenSnapshot& snap);
   void drawExitBanner(const theme::Theme& th, int code, const base::Error& err, const gfx::Context& ctx);
