@@ -153,6 +153,7 @@ class Parser {
             p = q;
             continue;
           }
+          if (held_) break;
           BeginEscape();
           BeginCsi();
           p += 2;
@@ -173,10 +174,23 @@ class Parser {
           continue;
         }
       }
+      if (*p == ESC && held_) break;
       Byte(*p++, h);
     }
     halt_ = false;
     return std::size_t(p - begin);
+  }
+
+  // Feed for an owner that reads the escapes itself (a byte filter): stops
+  // before the first ESC that does not start a plain control sequence whole
+  // within the input (what WholeCsi reads) with a final outside held (two
+  // words, a bit per byte value: the finals the owner acts on). Answers the
+  // bytes handled; the owner takes that ESC on.
+  std::size_t FeedToEscape(const std::uint8_t* p, std::size_t n, const std::uint64_t* held, Handler& h) {
+    held_ = held;
+    const std::size_t k = Feed(p, n, h);
+    held_ = nullptr;
+    return k;
   }
 
   // Called by the handler inside Feed: Feed stops after the sequence being
@@ -194,6 +208,7 @@ class Parser {
  private:
   static constexpr std::uint8_t ESC = 0x1B, CAN = 0x18, SUB = 0x1A, BEL = 0x07;
   bool halt_ = false;
+  const std::uint64_t* held_ = nullptr;  // during FeedToEscape only
 
   void Byte(std::uint8_t b, Handler& h) {
     switch (state_) {
@@ -498,6 +513,7 @@ class Parser {
     }
     const std::uint8_t fin = p[stop];
     if (fin < 0x40 || fin > 0x7E) return nullptr;
+    if (held_ && (held_[fin >> 6] >> (fin & 63) & 1)) return nullptr;
     const unsigned below = (1u << stop) - 1;  // stop < 32
     seps &= below;
     colon &= below;
