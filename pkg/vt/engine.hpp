@@ -93,10 +93,10 @@ class Engine {
   void WritePart(std::span<const std::uint8_t> bytes);
   // A piece of such a write for an owner that reads the escapes itself:
   // applies bytes up to the first ESC that does not start a plain control
-  // sequence whole within them with a final outside held (a bit per byte
-  // value, two words), and answers how many it took (Parser::FeedToEscape).
-  // 0 while VT52 mode is on.
-  std::size_t WritePartToEscape(std::span<const std::uint8_t> bytes, const std::uint64_t* held) {
+  // sequence whole within them with a final outside held (bit f - 0x40 for
+  // the final f), and answers how many it took (Parser::FeedToEscape). 0
+  // while VT52 mode is on.
+  std::size_t WritePartToEscape(std::span<const std::uint8_t> bytes, std::uint64_t held) {
     return vt52_ ? 0 : parser_.FeedToEscape(bytes.data(), bytes.size(), held, *this);
   }
   void EndWrite() { BreakCluster(); }

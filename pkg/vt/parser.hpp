@@ -132,28 +132,33 @@ class Parser {
     while (p < end) {
       if (halt_) break;
       if (state_ == State::Ground && need_ == 0) {
-        std::size_t run = ScanPrintable(p, end);
-        if (run) {
-          h.PrintAscii(p, run);
-          p += run;
-          continue;
+        // Text and whole control sequences, one after another, without the
+        // state test between them. Whole, well-formed UTF-8 characters go
+        // to the handler undecoded, which decodes and places them in one
+        // pass; a character cut by the end of the input or a malformed one
+        // takes the byte-by-byte path, which keeps its state across calls.
+        for (;;) {
+          if (const std::size_t run = ScanPrintable(p, end)) {
+            h.PrintAscii(p, run);
+            p += run;
+            if (p == end) break;
+          }
+          const std::uint8_t* q = nullptr;
+          if (*p >= 0x80) {
+            q = h.PrintUTF8(p, end);
+            if (q == p) break;
+          } else if (*p == ESC && end - p >= 2 && p[1] == '[') {  // CSI, the most common sequence
+            q = WholeCsi(p + 2, end, h);
+            if (!q) break;
+          } else {
+            break;
+          }
+          p = q;
+          if (p == end || halt_) break;
         }
-        // Whole, well-formed UTF-8 characters go to the handler undecoded,
-        // which decodes and places them in one pass; a character cut by the
-        // end of the input or a malformed one takes the byte-by-byte path,
-        // which keeps its state across calls.
-        if (*p >= 0x80) {
-          const std::uint8_t* q = h.PrintUTF8(p, end);
-          if (q != p) {
-            p = q;
-            continue;
-          }
-        } else if (*p == ESC && end - p >= 2 && p[1] == '[') {  // CSI, the most common sequence
-          if (const std::uint8_t* q = WholeCsi(p + 2, end, h)) {
-            p = q;
-            continue;
-          }
-          if (held_) break;
+        if (p == end || halt_) continue;
+        if (*p == ESC && end - p >= 2 && p[1] == '[') {  // one WholeCsi does not read
+          if (to_escape_) break;
           BeginEscape();
           BeginCsi();
           p += 2;
@@ -174,7 +179,7 @@ class Parser {
           continue;
         }
       }
-      if (*p == ESC && held_) break;
+      if (*p == ESC && to_escape_) break;
       Byte(*p++, h);
     }
     halt_ = false;
@@ -183,13 +188,15 @@ class Parser {
 
   // Feed for an owner that reads the escapes itself (a byte filter): stops
   // before the first ESC that does not start a plain control sequence whole
-  // within the input (what WholeCsi reads) with a final outside held (two
-  // words, a bit per byte value: the finals the owner acts on). Answers the
-  // bytes handled; the owner takes that ESC on.
-  std::size_t FeedToEscape(const std::uint8_t* p, std::size_t n, const std::uint64_t* held, Handler& h) {
+  // within the input (what WholeCsi reads) with a final outside held (bit
+  // f - 0x40 for the final byte f: the finals the owner acts on). Answers
+  // the bytes handled; the owner takes that ESC on.
+  std::size_t FeedToEscape(const std::uint8_t* p, std::size_t n, std::uint64_t held, Handler& h) {
     held_ = held;
+    to_escape_ = true;
     const std::size_t k = Feed(p, n, h);
-    held_ = nullptr;
+    held_ = 0;
+    to_escape_ = false;
     return k;
   }
 
@@ -208,7 +215,9 @@ class Parser {
  private:
   static constexpr std::uint8_t ESC = 0x1B, CAN = 0x18, SUB = 0x1A, BEL = 0x07;
   bool halt_ = false;
-  const std::uint64_t* held_ = nullptr;  // during FeedToEscape only
+  // During FeedToEscape only: stop at the ESCs the owner reads.
+  bool to_escape_ = false;
+  std::uint64_t held_ = 0;
 
   void Byte(std::uint8_t b, Handler& h) {
     switch (state_) {
@@ -468,7 +477,7 @@ class Parser {
   // else (a control, an intermediate, a marker out of place, a longer
   // sequence, one cut by the end), which the state machine then takes from
   // "ESC [" on, with the same result.
-  const std::uint8_t* WholeCsi(const std::uint8_t* p, const std::uint8_t* end, Handler& h) {
+  [[gnu::always_inline]] const std::uint8_t* WholeCsi(const std::uint8_t* p, const std::uint8_t* end, Handler& h) {
     static_assert(kMaxParams >= 32, "32 parameter bytes hold at most 32 parameters");
     static_assert(kMaxParamValue < 100000000, "eight digits are read at once");
     // The values are read eight bytes at a time from where they start, so
@@ -513,7 +522,7 @@ class Parser {
     }
     const std::uint8_t fin = p[stop];
     if (fin < 0x40 || fin > 0x7E) return nullptr;
-    if (held_ && (held_[fin >> 6] >> (fin & 63) & 1)) return nullptr;
+    if (held_ >> (fin - 0x40) & 1) return nullptr;
     const unsigned below = (1u << stop) - 1;  // stop < 32
     seps &= below;
     colon &= below;

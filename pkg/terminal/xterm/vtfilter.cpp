@@ -79,10 +79,10 @@ void vtFilter::reset() {
   kbd_.reset();
 }
 
-const std::array<uint64_t, 2> vtFilter::kHeld = [] {
-  std::array<uint64_t, 2> t{};
+const uint64_t vtFilter::kHeld = [] {
+  uint64_t t = 0;
   for (unsigned f = 0x40; f <= 0x7E; f++)
-    if (actsOn(uint8_t(f))) t[f >> 6] |= uint64_t(1) << (f & 63);
+    if (actsOn(uint8_t(f))) t |= uint64_t(1) << (f - 0x40);
   return t;
 }();
 
@@ -247,7 +247,7 @@ size_t vtFilter::engineRun(const uint8_t* p, size_t n) {
   size_t j = 0;
   while (j < end) {
     handOver();
-    const size_t k = feed_(std::span(p + j, end - j), kHeld.data());
+    const size_t k = feed_(std::span(p + j, end - j), kHeld);
     if (k != 0) open_ = true;
     j += k;
     if (j >= end || p[j] != ESC) break;

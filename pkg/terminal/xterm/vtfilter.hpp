@@ -121,7 +121,7 @@ class vtFilter {
   // the filter must see itself (vt::Engine::WritePartToEscape with held, the
   // finals the filter acts on); answers the bytes it took. Without it the
   // filter finds those ESCs itself and hands the bytes before them over.
-  using FeedFn = std::function<size_t(std::span<const uint8_t>, const uint64_t* held)>;
+  using FeedFn = std::function<size_t(std::span<const uint8_t>, uint64_t held)>;
   void setFeed(FeedFn f) { feed_ = std::move(f); }
   // The cell size in pixels (width, height) for the pixel reports; kept by
   // the xterm's placement layer. Without it, 8 x 16.
@@ -175,8 +175,8 @@ class vtFilter {
       default: return false;
     }
   }
-  // The finals it acts on, as a bit per byte value.
-  static const std::array<uint64_t, 2> kHeld;
+  // The finals it acts on: bit f - 0x40 for the final f.
+  static const uint64_t kHeld;
   static size_t passedCSI(const uint8_t* p, size_t n);
 
   void reset();
