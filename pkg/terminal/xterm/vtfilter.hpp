@@ -4,9 +4,11 @@
 // bytes with the same effect) or passed on unchanged.
 //
 // What it passes on unchanged (text, controls, the control sequences it does
-// not act on) it hands over as spans of the caller's bytes, never copied:
-// in ground it only looks for the next ESC (sixteen bytes at a time) and at
-// the finals of the CSI sequences there. UTF-8 is the engine's to decode; the filter only
+// not act on) the engine reads itself in ground (setFeed): the engine stops
+// at the first ESC the filter must see, so those bytes are scanned once.
+// Without it, the filter looks for the next ESC (sixteen bytes at a time)
+// and at the finals of the CSI sequences there, and hands them over as spans
+// of the caller's bytes, never copied. UTF-8 is the engine's to decode; the filter only
 // holds back a character cut by the end of a feed, and offers a combining
 // mark at the start of a write to attach, so that a mark split from its
 // base by a feed boundary still joins it. Its own bytes (answers rewritten,
