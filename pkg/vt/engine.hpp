@@ -91,6 +91,14 @@ class Engine {
   // (its own bytes between runs of the host's) calls WritePart for each and
   // EndWrite after the last, with the same result as one Write of them all.
   void WritePart(std::span<const std::uint8_t> bytes);
+  // A piece of such a write for an owner that reads the escapes itself:
+  // applies bytes up to the first ESC that does not start a plain control
+  // sequence whole within them with a final outside held (bit f - 0x40 for
+  // the final f), and answers how many it took (Parser::FeedToEscape). 0
+  // while VT52 mode is on.
+  std::size_t WritePartToEscape(std::span<const std::uint8_t> bytes, std::uint64_t held) {
+    return vt52_ ? 0 : parser_.FeedToEscape(bytes.data(), bytes.size(), held, *this);
+  }
   void EndWrite() { BreakCluster(); }
   // Host output while VT52 mode is on: applies bytes up to and including the
   // one that leaves the mode, and answers how many it took (0 when the mode

@@ -435,6 +435,17 @@ void Engine::EscDispatch(const Sequence& s) {
 
 void Engine::CsiDispatch(const Sequence& s) {
   BreakCluster();
+  // The commonest two first, SGR and CUP, plain (no marker, no
+  // intermediate, CUP outside origin mode).
+  if ((s.prefix | s.ninter) == 0) {
+    if (s.final == 'm') return Sgr(s);
+    if (s.final == 'H' && !origin_) {
+      cy_ = std::clamp(s.Count(0) - 1, 0, rows_ - 1);
+      cx_ = std::clamp(s.Count(1) - 1, 0, cols_ - 1);
+      pending_wrap_ = false;
+      return;
+    }
+  }
   const int p0 = s.Param(0, 0);
   if (s.prefix == '?') {
     if (s.NoInter()) {
@@ -533,7 +544,6 @@ void Engine::CsiDispatch(const Sequence& s) {
       for (int i = 0; i < s.nparams; ++i)
         if (s.params[i] >= 0) SetAnsiMode(s.params[i], s.final == 'h');
       break;
-    case 'm': Sgr(s); break;
     case 'n':
       if (p0 == 5) Reply("\x1b[0n");
       else if (p0 == 6) Reply(CursorReport(false));

@@ -1,6 +1,8 @@
 // SGR (ECMA-48 8.3.117) with the xterm extensions: 256 and direct colours in
 // both the ';' and the ':' (ITU T.416) forms, underline styles (4:n) and the
 // underline colour (58/59).
+#include <algorithm>
+
 #include "pkg/vt/engine.hpp"
 
 namespace vt {
@@ -58,6 +60,22 @@ int Engine::SgrColor(const Sequence& s, int i, Color& out) {
 }
 
 void Engine::Sgr(const Sequence& s) {
+  // One extended colour alone (38;5;n, 48;5;n, 38;2;r;g;b, 48;2;r;g;b), the
+  // bulk of colourful output, without the walk below; it gives what the
+  // walk gives (a missing value is 0, one past 255 leaves the colour).
+  if (s.sub == 0 && (s.params[0] == 38 || s.params[0] == 48)) {
+    Color& c = s.params[0] == 38 ? pen_.fg : pen_.bg;
+    auto val = [&s](int i) { return std::max(s.params[i], 0); };
+    if (s.nparams == 3 && s.params[1] == 5) {
+      if (const int n = val(2); n <= 255) c = Color::Palette(n);
+      return;
+    }
+    if (s.nparams == 5 && s.params[1] == 2) {
+      const int r = val(2), g = val(3), b = val(4);
+      if ((r | g | b) <= 255) c = Color::RGB(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b));
+      return;
+    }
+  }
   bool extra_changed = false;
   for (int i = 0; i < s.nparams;) {
     const int p = s.params[i] < 0 ? 0 : s.params[i];

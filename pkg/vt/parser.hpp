@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -131,27 +132,33 @@ class Parser {
     while (p < end) {
       if (halt_) break;
       if (state_ == State::Ground && need_ == 0) {
-        std::size_t run = ScanPrintable(p, end);
-        if (run) {
-          h.PrintAscii(p, run);
-          p += run;
-          continue;
+        // Text and whole control sequences, one after another, without the
+        // state test between them. Whole, well-formed UTF-8 characters go
+        // to the handler undecoded, which decodes and places them in one
+        // pass; a character cut by the end of the input or a malformed one
+        // takes the byte-by-byte path, which keeps its state across calls.
+        for (;;) {
+          if (const std::size_t run = ScanPrintable(p, end)) {
+            h.PrintAscii(p, run);
+            p += run;
+            if (p == end) break;
+          }
+          const std::uint8_t* q = nullptr;
+          if (*p >= 0x80) {
+            q = h.PrintUTF8(p, end);
+            if (q == p) break;
+          } else if (*p == ESC && end - p >= 2 && p[1] == '[') {  // CSI, the most common sequence
+            q = WholeCsi(p + 2, end, h);
+            if (!q) break;
+          } else {
+            break;
+          }
+          p = q;
+          if (p == end || halt_) break;
         }
-        // Whole, well-formed UTF-8 characters go to the handler undecoded,
-        // which decodes and places them in one pass; a character cut by the
-        // end of the input or a malformed one takes the byte-by-byte path,
-        // which keeps its state across calls.
-        if (*p >= 0x80) {
-          const std::uint8_t* q = h.PrintUTF8(p, end);
-          if (q != p) {
-            p = q;
-            continue;
-          }
-        } else if (*p == ESC && end - p >= 2 && p[1] == '[') {  // CSI, the most common sequence
-          if (const std::uint8_t* q = WholeCsi(p + 2, end, h)) {
-            p = q;
-            continue;
-          }
+        if (p == end || halt_) continue;
+        if (*p == ESC && end - p >= 2 && p[1] == '[') {  // one WholeCsi does not read
+          if (to_escape_) break;
           BeginEscape();
           BeginCsi();
           p += 2;
@@ -172,10 +179,25 @@ class Parser {
           continue;
         }
       }
+      if (*p == ESC && to_escape_) break;
       Byte(*p++, h);
     }
     halt_ = false;
     return std::size_t(p - begin);
+  }
+
+  // Feed for an owner that reads the escapes itself (a byte filter): stops
+  // before the first ESC that does not start a plain control sequence whole
+  // within the input (what WholeCsi reads) with a final outside held (bit
+  // f - 0x40 for the final byte f: the finals the owner acts on). Answers
+  // the bytes handled; the owner takes that ESC on.
+  std::size_t FeedToEscape(const std::uint8_t* p, std::size_t n, std::uint64_t held, Handler& h) {
+    held_ = held;
+    to_escape_ = true;
+    const std::size_t k = Feed(p, n, h);
+    held_ = 0;
+    to_escape_ = false;
+    return k;
   }
 
   // Called by the handler inside Feed: Feed stops after the sequence being
@@ -193,6 +215,9 @@ class Parser {
  private:
   static constexpr std::uint8_t ESC = 0x1B, CAN = 0x18, SUB = 0x1A, BEL = 0x07;
   bool halt_ = false;
+  // During FeedToEscape only: stop at the ESCs the owner reads.
+  bool to_escape_ = false;
+  std::uint64_t held_ = 0;
 
   void Byte(std::uint8_t b, Handler& h) {
     switch (state_) {
@@ -446,90 +471,113 @@ class Parser {
   }
 
   // The control sequence after "ESC [" at p when it is whole within the
-  // input and plain: an optional private marker, parameters, a final byte.
-  // It is read with its state in registers and dispatched; answers the byte
-  // after it. nullptr for anything else (a control, an intermediate, a
-  // marker out of place, a sequence cut by the end), which the state
-  // machine then takes from "ESC [" on, with the same result.
-  const std::uint8_t* WholeCsi(const std::uint8_t* p, const std::uint8_t* end, Handler& h) {
-    if (p == end) return nullptr;
-    std::uint8_t prefix = 0;
-    if (*p >= 0x3C && *p <= 0x3F) prefix = *p++;
-    int np = 0;
-    std::uint32_t sub = 0;
-    std::int32_t cur = -1;
-    bool colon = false;
-    auto end_param = [&] {
-      if (np < kMaxParams) {
-        seq_.params[np] = cur;
-        if (colon) sub |= 1u << np;
-        ++np;
-      }
+  // input, within its first 32 bytes, and plain: an optional private
+  // marker, parameters, a final byte. It is read from masks of those 32
+  // bytes and dispatched; answers the byte after it. nullptr for anything
+  // else (a control, an intermediate, a marker out of place, a longer
+  // sequence, one cut by the end), which the state machine then takes from
+  // "ESC [" on, with the same result.
+  [[gnu::always_inline]] const std::uint8_t* WholeCsi(const std::uint8_t* p, const std::uint8_t* end, Handler& h) {
+    static_assert(kMaxParams >= 32, "32 parameter bytes hold at most 32 parameters");
+    static_assert(kMaxParamValue < 100000000, "eight digits are read at once");
+    // The values are read eight bytes at a time from where they start, so
+    // 40 bytes must be readable; nearer the end, a copy padded with zeros
+    // (which end a sequence as a control would) stands in.
+    alignas(16) std::uint8_t pad[48];
+    const std::uint8_t* const from_input = p;
+    if (end - p < 40) {
+      const std::size_t avail = std::size_t(end - p);
+      if (avail == 0) return nullptr;
+      std::memset(pad, 0, sizeof pad);
+      std::memcpy(pad, p, std::min<std::size_t>(avail, 32));
+      p = pad;
+    }
+    // Digits and separators (0x30-0x3B): b + 0x50 lands in -128..-117.
+    auto params = [](__m128i v) {
+      return unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x50)), _mm_set1_epi8(-116))));
     };
-    if (end - p >= 16) {
-      // The parameters as sixteen bytes at once: the digits and separators
-      // found by masks, each value read between two separators without a
-      // test for the end of the input.
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      // b + 0x50 lands in -128..-119 exactly for the digits.
-      const unsigned digits = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x50)), _mm_set1_epi8(-118))));
-      const unsigned seps = unsigned(_mm_movemask_epi8(
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')), _mm_cmpeq_epi8(v, _mm_set1_epi8(':')))));
-      const unsigned other = ~(digits | seps) & 0xFFFFu;
-      if (other) {
-        const unsigned stop = unsigned(__builtin_ctz(other));
-        // The values of one to three digits, nearly all of them, without a
-        // loop; at most sixteen digits fit in 64 bits before the cap.
-        auto value = [&](unsigned from, unsigned to) {
-          const std::uint8_t* q = p + from;
-          switch (to - from) {
-            case 0: return std::int32_t(-1);
-            case 1: return std::int32_t(q[0] - '0');
-            case 2: return std::int32_t((q[0] - '0') * 10 + (q[1] - '0'));
-            case 3: return std::int32_t((q[0] - '0') * 100 + (q[1] - '0') * 10 + (q[2] - '0'));
-            default: {
-              std::uint64_t x = 0;
-              for (; q < p + to; ++q) x = x * 10 + unsigned(*q - '0');
-              return std::int32_t(std::min<std::uint64_t>(x, kMaxParamValue));
-            }
-          }
-        };
-        unsigned from = 0;
-        for (unsigned left = seps & ((1u << stop) - 1); left; left &= left - 1) {
-          const unsigned at = unsigned(__builtin_ctz(left));
-          cur = value(from, at);
-          end_param();
-          colon = p[at] == ':';
-          from = at + 1;
-        }
-        cur = value(from, stop);
-        p += stop;
-        goto final_byte;
-      }
+    // ':' and ';' (0x3A, 0x3B): b + 0x46 lands on -128 or -127.
+    auto separators = [](__m128i v) {
+      return unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x46)), _mm_set1_epi8(-126))));
+    };
+    auto colons = [](__m128i v) { return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')))); };
+    // A private marker (0x3C-0x3F) counts only as the first byte; anywhere
+    // else it stops the run and fails the final byte's test below.
+    const unsigned start = p[0] >= 0x3C && p[0] <= 0x3F ? 1u : 0u;
+    // Most sequences end within their first sixteen bytes.
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned other = ~(params(v0) | start) & 0xFFFFu;
+    unsigned stop, seps, colon;
+    if (other) {
+      stop = unsigned(__builtin_ctz(other));
+      seps = separators(v0);
+      colon = colons(v0);
+    } else {
+      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+      other = ~params(v1) & 0xFFFFu;
+      if (other == 0) return nullptr;
+      stop = 16 + unsigned(__builtin_ctz(other));
+      seps = separators(v0) | separators(v1) << 16;
+      colon = colons(v0) | colons(v1) << 16;
     }
-    for (; p < end; ++p) {
-      const unsigned d = unsigned(*p) - '0';
-      if (d <= 9) {
-        if (cur < 0) cur = std::int32_t(d);
-        else if ((cur = cur * 10 + std::int32_t(d)) > kMaxParamValue) cur = kMaxParamValue;
-      } else if (d <= unsigned(';' - '0')) {
-        end_param();
-        colon = *p == ':';
-        cur = -1;
+    const std::uint8_t fin = p[stop];
+    if (fin < 0x40 || fin > 0x7E) return nullptr;
+    if (held_ >> (fin - 0x40) & 1) return nullptr;
+    const unsigned below = (1u << stop) - 1;  // stop < 32
+    seps &= below;
+    colon &= below;
+    // The value of the digits [from, to): up to four at once (nearly all
+    // values), as a word shifted so that the last digit is its top byte
+    // (the bytes after the digits shifted out, zeros in front), then pairs
+    // and the two halves combined by multiplication; up to eight the same
+    // way in 64 bits; more one by one up to the cap.
+    auto value = [p](unsigned from, unsigned to) -> std::int32_t {
+      const unsigned n = to - from;
+      if (n - 1 < 4) {
+        std::uint32_t x;
+        std::memcpy(&x, p + from, 4);
+        x = (x << (32 - 8 * n)) & 0x0F0F0F0Fu;
+        x = (x * 2561) >> 8 & 0x00FF00FFu;  // 10 * 2^8 + 1
+        return std::int32_t((x * 6553601) >> 16);  // 100 * 2^16 + 1
+      }
+      if (n == 0) return -1;
+      std::uint64_t x;
+      if (n <= 8) {
+        std::memcpy(&x, p + from, 8);
+        x = (x << (64 - 8 * n)) & 0x0F0F0F0F0F0F0F0Full;
+        x = (x * 2561) >> 8 & 0x00FF00FF00FF00FFull;
+        x = (x * 6553601) >> 16 & 0x0000FFFF0000FFFFull;
+        x = (x * 42949672960001ull) >> 32;  // 10000 * 2^32 + 1
       } else {
-        break;
+        x = 0;
+        for (unsigned i = from; i < to && x <= std::uint64_t(kMaxParamValue); ++i) x = x * 10 + unsigned(p[i] - '0');
+      }
+      return std::int32_t(std::min<std::uint64_t>(x, kMaxParamValue));
+    };
+    int np = 0;
+    unsigned from = start;
+    for (unsigned left = seps; left; left &= left - 1) {
+      const unsigned at = unsigned(__builtin_ctz(left));
+      seq_.params[np++] = value(from, at);
+      from = at + 1;
+    }
+    seq_.params[np++] = value(from, stop);
+    std::uint32_t sub = 0;
+    // A parameter after ':' is a sub-parameter (rare: only then counted).
+    if (colon) {
+      int i = 0;
+      for (unsigned left = seps; left; left &= left - 1) {
+        ++i;
+        if (colon & left & (0u - left)) sub |= 1u << i;
       }
     }
-  final_byte:
-    if (p == end || *p < 0x40 || *p > 0x7E) return nullptr;
-    end_param();
-    seq_.prefix = prefix;
+    seq_.prefix = start ? p[0] : 0;
     seq_.ninter = 0;
     seq_.nparams = np;
     seq_.sub = sub;
-    seq_.final = *p;
+    seq_.final = fin;
     h.CsiDispatch(seq_);
-    return p + 1;
+    return from_input + stop + 1;
   }
 
   // A digit, ':' or ';' of a control sequence's parameters.

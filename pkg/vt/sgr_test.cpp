@@ -2,6 +2,10 @@
 // comparing single cells.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "pkg/vt/engine.hpp"
 #include "pkg/vt/testsupport/screen.hpp"
 
@@ -66,6 +70,40 @@ TEST(Sgr, Table) {
     EXPECT_EQ(s.underline_color, c.ul);
     EXPECT_EQ(s.attrs, c.attrs);
     EXPECT_EQ(s.underline, c.underline);
+  }
+}
+
+// One extended colour alone (38 or 48, then 5 and a value or 2 and three)
+// takes a shorter path than the walk over the parameters. Random lists,
+// mostly of that shape, well formed or not (missing values, values past 255,
+// one value too few or too many, ':' forms), applied alone after a reset
+// leave the pen as the same list after "0;" in one sequence, which always
+// takes the walk.
+TEST(Sgr, OneColourAloneAsTheWalk) {
+  const std::vector<std::string> values = {"", "0", "7", "200", "255", "256", "65535"};
+  const std::vector<std::string> others = {"1", "4", "7", "22", "31", "39", "58", "5", "2", "38", "48"};
+  std::mt19937 rng(6568);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::string> ps;
+    if (rng() % 4) {
+      ps.push_back(rng() % 2 ? "38" : "48");
+      const bool palette = rng() % 2;
+      ps.push_back(rng() % 8 ? (palette ? "5" : "2") : values[rng() % values.size()]);
+      int n = palette ? 1 : 3;
+      if (rng() % 5 == 0) n += rng() % 2 ? 1 : -1;
+      for (int i = 0; i < n; ++i) ps.push_back(values[rng() % values.size()]);
+    } else {
+      for (int i = int(rng() % 6); i >= 0; --i) ps.push_back(others[rng() % others.size()]);
+    }
+    std::string list;
+    const char sep = rng() % 8 == 0 ? ':' : ';';
+    for (size_t i = 0; i < ps.size(); ++i) list += (i == 0 ? "" : std::string(1, i == 1 ? sep : ';')) + ps[i];
+    SCOPED_TRACE(list);
+    const std::string before = "\x1b[1;38;5;9;48;2;1;2;3m";
+    Engine walk(3, 1), alone(3, 1);
+    walk.Write(before + "\x1b[0;" + list + "mx");
+    alone.Write(before + "\x1b[0m\x1b[" + list + "mx");
+    ASSERT_EQ(alone.GetCell(0, 0)->style, walk.GetCell(0, 0)->style);
   }
 }
 

@@ -79,6 +79,13 @@ void vtFilter::reset() {
   kbd_.reset();
 }
 
+const uint64_t vtFilter::kHeld = [] {
+  uint64_t t = 0;
+  for (unsigned f = 0x40; f <= 0x7E; f++)
+    if (actsOn(uint8_t(f))) t |= uint64_t(1) << (f - 0x40);
+  return t;
+}();
+
 // Short spans are cheaper copied than handed over as a piece of their own.
 constexpr size_t kCopyRun = 64;
 
@@ -96,7 +103,7 @@ void vtFilter::commitRun() {
   runN_ = 0;
 }
 
-void vtFilter::flush() {
+void vtFilter::handOver() {
   if (!out_.empty()) {
     writePiece(std::span(reinterpret_cast<const uint8_t*>(out_.data()), out_.size()));
     out_.clear();
@@ -105,6 +112,10 @@ void vtFilter::flush() {
     writePiece(std::span(run_, runN_));
     runN_ = 0;
   }
+}
+
+void vtFilter::flush() {
+  handOver();
   if (!open_) return;
   open_ = false;
   if (end_) end_();
@@ -202,6 +213,7 @@ size_t vtFilter::vt52Run(const uint8_t* p, size_t n) {
 // until the next feed completes it); those go byte by byte.
 size_t vtFilter::groundRun(const uint8_t* p, size_t n) {
   if (attach_ && p[0] >= 0x80 && atWriteStart()) return 0;
+  if (feed_) return engineRun(p, n);
   size_t j = 0;
   for (;;) {
     const size_t k = j + findEsc(p + j, n - j);
@@ -220,6 +232,30 @@ size_t vtFilter::groundRun(const uint8_t* p, size_t n) {
     break;
   }
   if (j != 0) pass(p, j);
+  return j;
+}
+
+// The ground run with an engine that reads the escapes (setFeed): the engine
+// takes the bytes itself, text and the control sequences it reads whole with
+// finals the filter passes on, up to the next ESC the filter must see; one it
+// passes on after all (an intermediate, a long body) goes over as a span and
+// the engine goes on after it. So the filter never scans what the engine
+// scans again. Bytes prepared before are handed over first, and a character
+// cut by the end of the input is held back as in groundRun.
+size_t vtFilter::engineRun(const uint8_t* p, size_t n) {
+  const size_t end = n - incompleteTail(p, n);
+  size_t j = 0;
+  while (j < end) {
+    handOver();
+    const size_t k = feed_(std::span(p + j, end - j), kHeld);
+    if (k != 0) open_ = true;
+    j += k;
+    if (j >= end || p[j] != ESC) break;
+    const size_t len = j + 1 < n && p[j + 1] == '[' ? passedCSI(p + j, n - j) : 0;
+    if (len == 0) break;
+    pass(p + j, len);
+    j += len;
+  }
   return j;
 }
 

@@ -4,9 +4,11 @@
 // bytes with the same effect) or passed on unchanged.
 //
 // What it passes on unchanged (text, controls, the control sequences it does
-// not act on) it hands over as spans of the caller's bytes, never copied:
-// in ground it only looks for the next ESC (sixteen bytes at a time) and at
-// the finals of the CSI sequences there. UTF-8 is the engine's to decode; the filter only
+// not act on) the engine reads itself in ground (setFeed): the engine stops
+// at the first ESC the filter must see, so those bytes are scanned once.
+// Without it, the filter looks for the next ESC (sixteen bytes at a time)
+// and at the finals of the CSI sequences there, and hands them over as spans
+// of the caller's bytes, never copied. UTF-8 is the engine's to decode; the filter only
 // holds back a character cut by the end of a feed, and offers a combining
 // mark at the start of a write to attach, so that a mark split from its
 // base by a feed boundary still joins it. Its own bytes (answers rewritten,
@@ -117,6 +119,12 @@ class vtFilter {
   void setEngine(EngineFn f) { engine_ = std::move(f); }
   void setVT52(VT52Fn f) { vt52_ = std::move(f); }
   void setEndWrite(EndFn f) { end_ = std::move(f); }
+  // A piece of the engine's write that the engine reads up to the first ESC
+  // the filter must see itself (vt::Engine::WritePartToEscape with held, the
+  // finals the filter acts on); answers the bytes it took. Without it the
+  // filter finds those ESCs itself and hands the bytes before them over.
+  using FeedFn = std::function<size_t(std::span<const uint8_t>, uint64_t held)>;
+  void setFeed(FeedFn f) { feed_ = std::move(f); }
   // The cell size in pixels (width, height) for the pixel reports; kept by
   // the xterm's placement layer. Without it, 8 x 16.
   using CellSizeFn = std::function<std::pair<int, int>()>;
@@ -161,7 +169,7 @@ class vtFilter {
 
   // Finals the filter acts on; every other sequence is passed on as it came
   // without being parsed (SGR and cursor movement, the bulk of host output).
-  static bool actsOn(uint8_t final) {
+  static constexpr bool actsOn(uint8_t final) {
     switch (final) {
       case 'h': case 'l': case 'L': case 'M': case 'c': case 'S': case 't': case 'K':
       case 'X': case 'P': case '@': case 'J': case 'n': case 'x': case 'u': case 'p':
@@ -169,11 +177,14 @@ class vtFilter {
       default: return false;
     }
   }
+  // The finals it acts on: bit f - 0x40 for the final f.
+  static const uint64_t kHeld;
   static size_t passedCSI(const uint8_t* p, size_t n);
 
   void reset();
   void byte(uint8_t b);
   size_t groundRun(const uint8_t* p, size_t n);
+  size_t engineRun(const uint8_t* p, size_t n);
   static size_t incompleteTail(const uint8_t* p, size_t n);
   size_t vt52Run(const uint8_t* p, size_t n);
   void control(uint8_t b);
@@ -218,6 +229,8 @@ class vtFilter {
     if (write_) write_(b);
     open_ = true;
   }
+  // Hands the prepared bytes to the engine, the write left open.
+  void handOver();
   // Nothing has reached the engine since the last write ended.
   bool atWriteStart() const { return !open_ && runN_ == 0 && out_.empty(); }
   // The buffer for the filter's own bytes, after the pending span.
@@ -237,6 +250,7 @@ class vtFilter {
 
   WriteFn write_;
   EndFn end_;
+  FeedFn feed_;
   CursorFn cursor_;
   ReplyFn reply_;
 

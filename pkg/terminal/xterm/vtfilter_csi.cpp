@@ -172,7 +172,8 @@ void vtFilter::csiDispatch() {
       default: break;
     }
   } else if (f == 'u') {
-    kbd_.sequence(pre, c.params(), reply_);
+    // Its answer to a query goes after the engine's to the bytes before.
+    kbd_.sequence(pre, c.params(), [this](std::string_view r) { replyString(r); });
     return;
   } else if (f == 'S' && pre == '?' && gfx_) {
     xtsmgraphics(c);

@@ -271,6 +271,17 @@ TEST(VTFilter, GroundScanAsByteByByte) {
   }
 }
 
+// The engine's answers and the filter's keep the order of their requests:
+// the bytes before a query the filter answers reach the engine first, the
+// kitty flags query's too.
+TEST(VTFilter, AnswersInTheOrderOfTheirRequests) {
+  Harness h;
+  h.eng.SetReplyHandler([&](std::string_view r) { h.replies.emplace_back(r); });
+  h.feed("\x1b[>c\x1b[?u\x1b[>c\x1b[5n\x1b[>c\x1b[c");
+  EXPECT_EQ(h.replies, (std::vector<std::string>{"\x1b[>1;10;0c", "\x1b[?0u", "\x1b[>1;10;0c", "\x1b[0n",
+                                                 "\x1b[>1;10;0c", "\x1b[?62;1;4;6;22c"}));
+}
+
 TEST(VTFilter, KittyStackFollowsScreen) {
   Harness h;
   h.feed("\x1b[?1049h");

@@ -123,6 +123,9 @@ xterm::xterm(int cols, int rows, bool bbs, std::shared_ptr<const Options> opts)
   tek_.reset();
   layer_.setTek(&tek_);
   filter_.setEndWrite([this] { eng_.change([](vt::Engine& e) { e.EndWrite(); }); });
+  filter_.setFeed([this](std::span<const uint8_t> b, uint64_t held) {
+    return eng_.change([&](vt::Engine& e) { return e.WritePartToEscape(b, held); });
+  });
   filter_.setBBS(bbs);
   filter_.setSink(this);
   filter_.setCellSize([this] { return std::pair{layer_.cellW(), layer_.cellH()}; });

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +198,60 @@ TEST(Xterm, EveryCutGivesTheSameScreenAndReplies) {
   };
   EXPECT_TRUE(has("e\xcc\x81"));
   EXPECT_TRUE(has("a\xcc\x88"));
+}
+
+// In ground the engine reads the escapes itself and stops at the first one
+// the filter must see (a final the filter acts on, any other escape, a
+// string, a sequence the engine does not read whole); fed whole, the
+// engine's path takes most sequences, fed byte by byte every ESC reaches the
+// filter. Random text and sequences (finals the filter answers, rewrites or
+// passes, markers, intermediates, long bodies, controls inside, strings,
+// UTF-8 and marks after their bases) give the same screen, scrollback,
+// cursor and replies fed whole, cut at random and byte by byte. (A mark
+// right after a sequence is another matter: at the start of a write it is
+// offered to the cell before; so the marks' bases here are not ASCII, which
+// an unfinished sequence could take for its final.)
+TEST(Xterm, RandomSequencesAsByteByByte) {
+  const std::vector<std::string> body = {"0", "1", "3", "6", "12", "14", "18", "65535", ";", ";", ":", "?", ">", " ",
+                                         "$", "!", "\r", "\x7f"};
+  const std::string finals = "mHABCDhlnJKLMr@cStxXPpqsuT";
+  const std::vector<std::string> text = {"a", "text ", "\xc3\xa9", "\xe4\xb8\xad", "\xc3\xa9\xcc\x81", "\r\n", "\x1b" "7",
+                                         "\x1b(0q\x1b(B", std::string(40, 'x'), "\x1b]2;t\x07", "\x1b", "\x1b\x1b[m",
+                                         "\x1bP$qm\x1b\\", "\xe4\xb8", "\x1b" "c"};
+  std::mt19937 rng(6566);
+  for (int round = 0; round < 300; ++round) {
+    std::string s;
+    for (int k = int(rng() % 12); k >= 0; --k) {
+      if (rng() % 2) s += text[rng() % text.size()];
+      s += "\x1b[";
+      const int n = rng() % 6 == 0 ? 10 + int(rng() % 50) : int(rng() % 8);
+      for (int i = 0; i < n; ++i) s += body[rng() % 3 ? rng() % 9 : rng() % body.size()];
+      if (rng() % 12) s += finals[rng() % finals.size()];
+    }
+    SCOPED_TRACE(::testing::PrintToString(s));
+    auto run = [&](auto&& feed) {
+      auto x = makeXterm(20, 6, false);
+      HostReader r(*x);
+      feed(*x);
+      std::string replies = r.beforeFence();
+      return std::pair{stateOf(*x), replies};
+    };
+    const auto whole = run([&](Emulator& x) { write(x, s); });
+    const auto cut = run([&](Emulator& x) {
+      for (size_t i = 0; i < s.size();) {
+        const size_t n = std::min(s.size() - i, 1 + size_t(rng() % 30));
+        write(x, std::string_view(s).substr(i, n));
+        i += n;
+      }
+    });
+    const auto bytes = run([&](Emulator& x) {
+      for (char c : s) write(x, std::string_view(&c, 1));
+    });
+    ASSERT_EQ(whole.second, bytes.second);
+    ASSERT_TRUE(whole.first == bytes.first);
+    ASSERT_EQ(cut.second, bytes.second);
+    ASSERT_TRUE(cut.first == bytes.first);
+  }
 }
 
 TEST(Xterm, NationalSetsAndDecGraphicsReachTheScreen) {
