@@ -153,7 +153,14 @@ TEST_F(E2E, LocalShellTypingAndClosing) {
   ASSERT_FALSE(shellPid.empty());
   ASSERT_TRUE(waitFor([&] { return !fs::exists("/proc/" + shellPid.substr(0, shellPid.find('\n'))); }))
       << "the shell did not end";
-  shot("local-typed-2-ended");
+  // The shell is reaped a moment before the session records its end; a
+  // close asked for in between is a running session's, which asks first.
+  // The session knows once its banner (an accent strip under the screen)
+  // is drawn.
+  ASSERT_TRUE(waitFor([&] {
+    Picture ended = shot("local-typed-2-ended");
+    return ended.count(kAccent, 0, 100) > ended.w * 10;
+  })) << "no banner of the ended session";
   key("ctrl+shift+w");  // the session ended: the tab closes at once
   EXPECT_TRUE(waitFor([&] {
     Picture page = shot("local-typed-3-closed");

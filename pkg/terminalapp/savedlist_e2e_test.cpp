@@ -225,11 +225,14 @@ TEST_F(SavedE2E, AddRestartOpenDeleteAgainstTelnetd) {
   // "Import…" and "Add a connection": Add is the rightmost.
   Box add = boxIn(list, kButton, header.y0, header.y1 + 1, header.x1 - 20);
   click(add);
+  // The form's green Save once the form is drawn: the page's Connect, which
+  // an address typed in makes green too, shows until then, with the list
+  // header's buttons above it.
   Box save;
   ASSERT_TRUE(waitFor([&] {
     Picture form = shot("saved-2-form");
     save = boxIn(form, kSave, 60, form.h);
-    return !save.empty();
+    return !save.empty() && boxIn(form, kButton, 55, 125).empty();
   })) << "no Save button";
   click(save);
   ASSERT_TRUE(waitFor([&] { return readFile(store()).find("\"/connections/") != std::string::npos; }))

@@ -220,15 +220,17 @@ class ShareE2E : public ::testing::Test {
     return acts;
   }
   // The dialog's cancel button ("Close", "No"): the one undimmed button
-  // fill in the card (the page's buttons lie dimmed under it).
-  // The dialog's cancel button, once a frame shows the dialog (the log names
-  // a dialog before a busy machine has drawn it).
-  Box cancelButton(const std::string& name) {
+  // fill in the card (the page's buttons lie dimmed under it), once a frame
+  // shows the dialog with its n actions. The log names a dialog before a
+  // busy machine has drawn it, and until then the window may still show
+  // the dialog before it, whose Close lies elsewhere: a card counts only
+  // with the actions of the one looked for.
+  Box cancelButton(const std::string& name, size_t actions) {
     Box b;
     waitFor([&] {
       Picture p = shot(name);
       Box c = cardOf(p);
-      if (c.empty()) return false;
+      if (c.empty() || dialogActions(p).size() != actions) return false;
       b = boxIn(p, kButton, c.y0, c.y1 + 1, c.x0);
       return !b.empty();
     });
@@ -324,7 +326,8 @@ TEST_F(ShareE2E, ShareDialogCopyLinkShareAndSaveFile) {
   for (char ch : message.substr(head.size(), message.find("\n\n") - head.size()))
     if (ch != '\n') named += ch;
   EXPECT_EQ(named, shared.string()) << message;
-  Box closeShared = cancelButton("share-6b-shared");
+  // "Shared as a file" has one action, Copy path.
+  Box closeShared = cancelButton("share-6b-shared", 1);
   ASSERT_FALSE(closeShared.empty()) << "no Close on the Shared dialog";
   click(closeShared);
   ASSERT_TRUE(dialogGone("share-6c-closed"));
@@ -353,7 +356,8 @@ TEST_F(ShareE2E, ShareDialogCopyLinkShareAndSaveFile) {
   fs::path fifo = chosen / "pipe.qdterminal";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::ofstream(home / "zenity-answer") << fifo.string() << "\n";
-  Box close = cancelButton("share-10-saved");
+  // "Saved" has none.
+  Box close = cancelButton("share-10-saved", 0);
   ASSERT_FALSE(close.empty()) << "no Close on the Saved dialog";
   click(close);
   ASSERT_TRUE(dialogGone("share-11-closed"));
@@ -389,7 +393,7 @@ TEST_P(ShareArgE2E, OfferThenNoThenYes) {
   ASSERT_TRUE(waitDialog("Add this connection?", &message)) << log();
   EXPECT_EQ(message, kOfferLines);
   ASSERT_EQ(waitActions(c.name + "-1-offer", 1).size(), 1u) << "Yes";
-  Box no = cancelButton(c.name + "-2-offer");
+  Box no = cancelButton(c.name + "-2-offer", 1);
   ASSERT_FALSE(no.empty()) << "no No button";
   click(no);
   ASSERT_TRUE(dialogGone(c.name + "-3-no"));

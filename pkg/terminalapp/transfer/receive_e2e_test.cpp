@@ -24,30 +24,6 @@ using namespace e2e;
 constexpr uint32_t kTerminalBg = 0x0E1116, kAccent = 0x58A6FF;
 constexpr int64_t kBig = 64 << 20;
 
-// The picture differs from the plain session picture below row y0: some
-// strip or dialog is drawn over the bottom of the terminal.
-int changedRows(const Picture& a, const Picture& b, int y0) {
-  int rows = 0;
-  for (int y = y0; y < std::min(a.h, b.h); ++y)
-    for (int x = 0; x < std::min(a.w, b.w); ++x)
-      if (a.at(x, y) != b.at(x, y)) {
-        rows++;
-        break;
-      }
-  return rows;
-}
-
-// The leftmost of the accent buttons on a dialog's button row.
-Box firstAccent(const Picture& p) {
-  Box b = boxOf(p, kAccent);
-  if (b.empty()) return b;
-  const int y = (b.y0 + b.y1) / 2;
-  int x = b.x0;
-  while (x + 1 < p.w && p.at(x + 1, y) == kAccent) x++;
-  b.x1 = x;
-  return b;
-}
-
 class ReceiveE2E : public HostWindow {
  protected:
   void SetUp() override {
@@ -62,15 +38,18 @@ class ReceiveE2E : public HostWindow {
   }
   void start() { HostWindow::start((home / "bin").string()); }
   Picture shot(const std::string& name) { return keptPicture(x->display, win, shots / (name + ".ppm")); }
-  // The accent (default) button of a dialog, once one shows.
-  Box waitAccent(const std::string& name, Picture& p, const Box& not_ = {}) {
-    Box b;
+  // The first accent (action) button of a dialog, once one with n actions
+  // shows. Only a button counts: the progress strip's bar is of the accent
+  // colour too, and a busy machine can still show it after the file is
+  // complete, before the result is drawn.
+  Box waitActions(const std::string& name, Picture& p, size_t n) {
+    std::vector<Box> acts;
     waitFor([&] {
       p = shot(name);
-      b = boxOf(p, kAccent);
-      return !b.empty() && (not_.empty() || b.y0 != not_.y0 || b.x0 != not_.x0);
+      acts = buttonsOf(p, kAccent);
+      return acts.size() == n;
     });
-    return b;
+    return acts.size() == n ? acts[0] : Box{};
   }
 };
 
@@ -100,28 +79,25 @@ TEST_F(ReceiveE2E, ZModemOfferAnsweredByClicks) {
 
   // The offer: one button, "Receive…".
   Picture offer;
-  Box receive = waitAccent("receive-1-offer", offer);
+  Box receive = waitActions("receive-1-offer", offer, 1);
   ASSERT_FALSE(receive.empty()) << "no transfer offer";
   click(receive);
 
-  // The folder question: "Receive here" is its first button.
+  // The folder question: "Receive here" and "Choose folder…"; the first
+  // receives into Downloads.
   Picture where;
-  Box here;
-  ASSERT_TRUE(waitFor([&] {
-    where = shot("receive-2-where");
-    here = firstAccent(where);
-    return !here.empty() && changedRows(where, offer, 40) > 0 && (here.x0 != receive.x0 || here.y0 != receive.y0 ||
-                                                                  here.x1 != receive.x1);
-  })) << "no folder question";
+  Box here = waitActions("receive-2-where", where, 2);
+  ASSERT_FALSE(here.empty()) << "no folder question";
   click(here);
 
   // While the file arrives, a strip above the terminal shows the progress,
-  // its bar (in the accent colour, no dialog open) growing as it goes.
+  // its bar (in the accent colour, no dialog open) growing as it goes. A
+  // frame that still shows the folder question is no bar.
   const fs::path got = home / "Downloads/big.bin";
   std::set<int> bars;
   waitFor([&] {
     Picture p = shot("receive-3-progress");
-    int bar = p.count(kAccent, 0, 40);
+    int bar = buttonsOf(p, kAccent).empty() ? p.count(kAccent, 0, 40) : 0;
     if (!fs::exists(got) && bar > 0 && bars.size() < 2) {
       bars.insert(bar);
       if (bars.size() == 2) fs::copy_file(shots / "receive-3-progress.ppm", shots / "receive-3-progress-kept.ppm",
@@ -141,7 +117,7 @@ TEST_F(ReceiveE2E, ZModemOfferAnsweredByClicks) {
 
   // The result names the file; its button shows the folder.
   Picture result;
-  Box show = waitAccent("receive-4-result", result);
+  Box show = waitActions("receive-4-result", result, 1);
   EXPECT_FALSE(show.empty()) << "no result";
 
   // "Show in folder" opens the Downloads folder.

@@ -211,13 +211,15 @@ TEST_F(SavingE2E, PlotAsSVGAndScreenshotAsPNG) {
   EXPECT_TRUE(sh(fmt::format("rsvg-convert '{}' -o '{}'", svg[0].string(), (home / "plot.png").string())))
       << "rsvg-convert could not render " << name;
   EXPECT_GT(fs::file_size(home / "plot.png"), 0u);
-  // The "Saved" dialog's Close button: the dark button left of its
-  // action, on the same line.
+  // The "Saved" dialog's Close button: the dark button left of its one
+  // action, on the same line. The file can be there before a busy machine
+  // has drawn the dialog: a frame that still shows the offer (two actions,
+  // its Close lower down) is passed over.
   std::pair<int, int> shown{-1, -1};
   ASSERT_TRUE(waitFor([&] {
     Picture p = shot("plot-4-saved");
     shown = firstAction(p);
-    if (shown.first < 0) return false;
+    if (shown.first < 0 || buttonsOf(p, kAccent).size() != 1) return false;
     for (int x0 = 0; x0 < shown.first; ++x0)
       if (p.at(x0, shown.second) == kButton) {
         click({x0 + 10, shown.second});
