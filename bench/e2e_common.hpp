@@ -179,34 +179,52 @@ inline std::pair<int, int> gridOf(const fs::path& sizeFile) {
 
 // Resizes the window until the terminal's grid is cols x rows: two sizes
 // 160 pixels apart give the cell size, then the window is set to the middle
-// of the wanted grid's range and corrected cell by cell.
+// of the wanted grid's range and corrected cell by cell. Each step waits for
+// the grid to change and then to hold still (a busy terminal may pass
+// through sizes on its way), and the cell size is measured again from every
+// pair of steps whose grids differ, so one stale reading does not steer the
+// rest.
 inline bool fitGrid(const XServer& x, Window w, const fs::path& sizeFile, int cols, int rows) {
   auto want = std::pair{cols, rows};
   auto settle = [&](std::pair<int, int> before) {
     waitFor([&] { return gridOf(sizeFile) != before; }, 3000ms);
-    std::this_thread::sleep_for(150ms);
-    return gridOf(sizeFile);
+    auto g = gridOf(sizeFile);
+    for (int i = 0; i < 10; i++) {
+      std::this_thread::sleep_for(200ms);
+      auto again = gridOf(sizeFile);
+      if (again == g) break;
+      g = again;
+    }
+    return g;
   };
   if (!waitFor([&] { return gridOf(sizeFile).first > 0; }, 20000ms)) return false;
   // The first size may be the pseudo-terminal's before the window's first
   // frame sized it (the script checks twice for that reason).
   std::this_thread::sleep_for(800ms);
-  auto g0 = gridOf(sizeFile);
+  auto g0 = settle({-1, -1});
   if (g0 == want) return true;
   auto [w0, h0] = windowSize(x.dpy, w);
   XResizeWindow(x.dpy, w, unsigned(w0 + 160), unsigned(h0 + 160));
   XFlush(x.dpy);
   auto g1 = settle(g0);
   if (g1 == want) return true;
-  double cw = g1.first != g0.first ? 160.0 / (g1.first - g0.first) : 8;
-  double ch = g1.second != g0.second ? 160.0 / (g1.second - g0.second) : 16;
+  // Cell size from two (window, grid) pairs, kept within sane bounds.
+  double cw = 8, ch = 16;
+  auto measure = [&](int wa, int ha, std::pair<int, int> ga, int wb, int hb, std::pair<int, int> gb) {
+    if (ga.first != gb.first) cw = std::clamp(double(wb - wa) / (gb.first - ga.first), 3.0, 60.0);
+    if (ga.second != gb.second) ch = std::clamp(double(hb - ha) / (gb.second - ga.second), 6.0, 120.0);
+  };
+  measure(w0, h0, g0, w0 + 160, h0 + 160, g1);
   int W = int(w0 + (cols - g0.first + 0.5) * cw), H = int(h0 + (rows - g0.second + 0.5) * ch);
-  for (int i = 0; i < 8; i++) {
-    auto before = gridOf(sizeFile);
+  int lastW = w0 + 160, lastH = h0 + 160;
+  auto last = g1;
+  for (int i = 0; i < 10; i++) {
     XResizeWindow(x.dpy, w, unsigned(W), unsigned(H));
     XFlush(x.dpy);
-    auto g = settle(before);
+    auto g = settle(last);
     if (g == want) return true;
+    measure(lastW, lastH, last, W, H, g);
+    lastW = W, lastH = H, last = g;
     W += int((cols - g.first) * cw);
     H += int((rows - g.second) * ch);
   }
