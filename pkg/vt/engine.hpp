@@ -128,6 +128,9 @@ class Engine {
   CursorPos Cursor() const { return {cx_, cy_}; }
   bool CursorVisible() const { return cursor_visible_; }
   bool WrapPending() const { return pending_wrap_; }
+  // The cell the last printed character went to: the one a combining mark
+  // joins while that character's cluster is open.
+  CursorPos LastPrinted() const { return {last_x_, last_y_}; }
   bool AltScreen() const { return alt_active_; }
   // The scroll region's first and last rows, 0-based and inclusive.
   std::pair<int, int> Margins() const { return {top_, bottom_}; }

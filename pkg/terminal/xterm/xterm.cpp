@@ -274,10 +274,14 @@ size_t xterm::WriteStep(std::span<const uint8_t> data, Work& work) {
 bool xterm::attachMark(char32_t mark) {
   return eng_.change([&](vt::Engine& e) {
     const auto cur = e.Cursor();
+    // Where the cursor still stands as the last printed character left it
+    // (right after it, or on it in the last column), the mark joins that
+    // character, wide or waiting on a wrap; else the cell before the cursor.
     int col = cur.col - 1;
-    if (cur.col == e.Cols() - 1) {
-      auto here = e.GetCell(cur.col, cur.row);
-      if (here && !here->text.empty() && here->text != " ") col = cur.col;
+    const auto last = e.LastPrinted();
+    if (last.row == cur.row && last.col <= cur.col) {
+      const auto printed = e.GetCell(last.col, last.row);
+      if (printed && printed->width > 0 && cur.col <= last.col + printed->width) col = last.col;
     }
     if (col < 0) return false;
     auto c = e.GetCell(col, cur.row);

@@ -267,16 +267,38 @@ TEST(Xterm, InsertModeShiftsTheLine) {
   EXPECT_EQ(row(*x, 0), "hello world");
 }
 
+// A mark in a write of its own joins the character printed last, as it does
+// written together with it: wide, waiting on a wrap in the last column, or
+// in the last column with autowrap off; a last column filled earlier is no
+// base when the cursor stands before it.
 TEST(Xterm, CombiningMarkInALaterWriteJoinsItsBase) {
-  auto x = makeXterm(20, 3, false);
-  write(*x, "e");
-  write(*x, "\xcc\x81");
-  EXPECT_EQ(x->Cell(0, 0).Text, "e\xcc\x81");
-  EXPECT_EQ(x->Cursor(), std::pair(1, 0));
-  // In the last column the cursor waits on the character itself.
-  write(*x, "\r\n" + std::string(19, '.') + "a");
-  write(*x, "\xcc\x88");
-  EXPECT_EQ(x->Cell(19, 1).Text, "a\xcc\x88");
+  const std::string line(20, '.');
+  struct Case {
+    std::string before;
+    int col;
+    std::string text;
+    std::pair<int, int> cursor;
+  } cases[] = {
+      {"e", 0, "e", {1, 0}},
+      {std::string(19, '.') + "a", 19, "a", {19, 0}},
+      {"\xe4\xb8\xad", 0, "\xe4\xb8\xad", {2, 0}},
+      {std::string(18, '.') + "\xe4\xb8\xad", 18, "\xe4\xb8\xad", {19, 0}},
+      {line + "\r" + std::string(18, '.') + "\xc3\xa9", 18, "\xc3\xa9", {19, 0}},
+      {"\x1b[?7l" + line + "\r" + std::string(18, '.') + "\xc3\xa9", 18, "\xc3\xa9", {19, 0}},
+      {"\x1b[?7l" + line + "\xc3\xa9", 19, "\xc3\xa9", {19, 0}},
+  };
+  const std::string mark = "\xcc\x81";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.before));
+    auto apart = makeXterm(20, 3, false);
+    write(*apart, c.before);
+    write(*apart, mark);
+    EXPECT_EQ(apart->Cell(c.col, 0).Text, c.text + mark);
+    EXPECT_EQ(apart->Cursor(), c.cursor);
+    auto together = makeXterm(20, 3, false);
+    write(*together, c.before + mark);
+    EXPECT_TRUE(stateOf(*apart) == stateOf(*together));
+  }
 }
 
 TEST(Xterm, CellConversionAndPalettes) {
