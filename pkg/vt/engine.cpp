@@ -520,7 +520,12 @@ void Engine::PlaceCell(std::uint32_t text, int width) {
   if (width == 2 && cx_ == limit) {
     // A wide character does not fit in the last column: it goes to the
     // next line, or nowhere when autowrap is off or the line is one cell.
-    if (!autowrap_ || limit == start) return;
+    if (!autowrap_ || limit == start) {
+      // Its cluster goes nowhere with it: marks after it are dropped.
+      last_x_ = cols_;
+      last_y_ = cy_;
+      return;
+    }
     Wrap();
     limit = RightLimit();
   }

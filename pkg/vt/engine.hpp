@@ -129,7 +129,8 @@ class Engine {
   bool CursorVisible() const { return cursor_visible_; }
   bool WrapPending() const { return pending_wrap_; }
   // The cell the last printed character went to: the one a combining mark
-  // joins while that character's cluster is open.
+  // joins while that character's cluster is open. A column past the grid's
+  // when it went nowhere (a wide character with no room and no wrap).
   CursorPos LastPrinted() const { return {last_x_, last_y_}; }
   bool AltScreen() const { return alt_active_; }
   // The scroll region's first and last rows, 0-based and inclusive.

@@ -279,6 +279,8 @@ bool xterm::attachMark(char32_t mark) {
     // character, wide or waiting on a wrap; else the cell before the cursor.
     int col = cur.col - 1;
     const auto last = e.LastPrinted();
+    // A character that went nowhere takes its marks with it.
+    if (last.row == cur.row && last.col >= e.Cols()) return true;
     if (last.row == cur.row && last.col <= cur.col) {
       const auto printed = e.GetCell(last.col, last.row);
       if (printed && printed->width > 0 && cur.col <= last.col + printed->width) col = last.col;

@@ -299,6 +299,16 @@ TEST(Xterm, CombiningMarkInALaterWriteJoinsItsBase) {
     write(*together, c.before + mark);
     EXPECT_TRUE(stateOf(*apart) == stateOf(*together));
   }
+  // A wide character with no room and no wrap is dropped, its mark with it.
+  const std::string dropped = "\x1b[?7l" + std::string(18, '.') + "\xc3\xa9\n\xe4\xb8\xad";
+  auto apart = makeXterm(20, 3, false);
+  write(*apart, dropped);
+  write(*apart, mark);
+  auto together = makeXterm(20, 3, false);
+  write(*together, dropped + mark);
+  EXPECT_EQ(row(*together, 1), "");
+  EXPECT_EQ(together->Cell(18, 0).Text, "\xc3\xa9");
+  EXPECT_TRUE(stateOf(*apart) == stateOf(*together));
 }
 
 TEST(Xterm, CellConversionAndPalettes) {
