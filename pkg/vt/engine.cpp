@@ -550,6 +550,15 @@ void Engine::PlaceCell(std::uint32_t text, int width) {
   }
 }
 
+bool Engine::AfterLastPrinted() const {
+  if (last_y_ != cy_) return false;
+  if (last_x_ >= cols_) return true;
+  if (last_x_ > cx_) return false;
+  if (cx_ == last_x_ && !pending_wrap_ && cx_ != RightLimit()) return false;
+  const auto printed = GetCell(last_x_, last_y_);
+  return printed && printed->width > 0 && !printed->text.empty() && cx_ <= last_x_ + printed->width;
+}
+
 void Engine::AppendToCluster(char32_t cp) {
   if (last_y_ >= rows_ || last_x_ >= cols_) return;
   Line& l = grid().row(last_y_);

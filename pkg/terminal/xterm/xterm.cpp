@@ -248,6 +248,11 @@ size_t xterm::WriteStep(std::span<const uint8_t> data, Work& work) {
     const size_t n = std::min(xtermChunk, data.size() - off);
     chunks_++;
     largestChunk_ = std::max(largestChunk_, n);
+    // Host output cut by a read (or by this loop) goes on where it stopped:
+    // a character joins the cluster of the one printed last, as in one write.
+    eng_.change([](vt::Engine& e) {
+      if (e.AfterLastPrinted()) e.ResumeCluster();
+    });
     off += filter_.Feed(data.subspan(off, n));
     layer_.afterChunk();
     if (sixel_) {
@@ -273,18 +278,12 @@ size_t xterm::WriteStep(std::span<const uint8_t> data, Work& work) {
 
 bool xterm::attachMark(char32_t mark) {
   return eng_.change([&](vt::Engine& e) {
+    // The engine's cluster was opened again at the start of this write: the
+    // mark joins the character printed last there, as within one write.
+    if (e.AfterLastPrinted()) return false;
+    // Else it joins the cell before the cursor.
     const auto cur = e.Cursor();
-    // Where the cursor still stands as the last printed character left it
-    // (right after it, or on it in the last column), the mark joins that
-    // character, wide or waiting on a wrap; else the cell before the cursor.
-    int col = cur.col - 1;
-    const auto last = e.LastPrinted();
-    // A character that went nowhere takes its marks with it.
-    if (last.row == cur.row && last.col >= e.Cols()) return true;
-    if (last.row == cur.row && last.col <= cur.col) {
-      const auto printed = e.GetCell(last.col, last.row);
-      if (printed && printed->width > 0 && cur.col <= last.col + printed->width) col = last.col;
-    }
+    const int col = cur.col - 1;
     if (col < 0) return false;
     auto c = e.GetCell(col, cur.row);
     if (!c || c->text.empty() || c->width == 0) return false;
