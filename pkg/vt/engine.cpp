@@ -520,7 +520,12 @@ void Engine::PlaceCell(std::uint32_t text, int width) {
   if (width == 2 && cx_ == limit) {
     // A wide character does not fit in the last column: it goes to the
     // next line, or nowhere when autowrap is off or the line is one cell.
-    if (!autowrap_ || limit == start) return;
+    if (!autowrap_ || limit == start) {
+      // Its cluster goes nowhere with it: marks after it are dropped.
+      last_x_ = cols_;
+      last_y_ = cy_;
+      return;
+    }
     Wrap();
     limit = RightLimit();
   }
@@ -543,6 +548,15 @@ void Engine::PlaceCell(std::uint32_t text, int width) {
     cx_ = limit;
     pending_wrap_ = autowrap_;
   }
+}
+
+bool Engine::AfterLastPrinted() const {
+  if (last_y_ != cy_) return false;
+  if (last_x_ >= cols_) return true;
+  if (last_x_ > cx_) return false;
+  if (cx_ == last_x_ && !pending_wrap_ && cx_ != RightLimit()) return false;
+  const auto printed = GetCell(last_x_, last_y_);
+  return printed && printed->width > 0 && !printed->text.empty() && cx_ <= last_x_ + printed->width;
 }
 
 void Engine::AppendToCluster(char32_t cp) {

@@ -128,6 +128,15 @@ class Engine {
   CursorPos Cursor() const { return {cx_, cy_}; }
   bool CursorVisible() const { return cursor_visible_; }
   bool WrapPending() const { return pending_wrap_; }
+  // Whether the cursor stands where printing the last character left it:
+  // right after it, or on it at the right margin (waiting on a wrap, or with
+  // autowrap off); or on its row when it went nowhere (a wide character with
+  // no room and no wrap).
+  bool AfterLastPrinted() const;
+  // Opens again the cluster the last write ended, for an owner whose next
+  // write goes on where that one stopped (host output cut by a read): what
+  // follows joins the last printed character as within one write.
+  void ResumeCluster() { cluster_open_ = true; }
   bool AltScreen() const { return alt_active_; }
   // The scroll region's first and last rows, 0-based and inclusive.
   std::pair<int, int> Margins() const { return {top_, bottom_}; }

@@ -29,7 +29,7 @@ void Engine::LeaveVT52() {
 std::size_t Engine::WriteVT52(std::span<const std::uint8_t> bytes) {
   std::size_t i = 0;
   while (vt52_ && i < bytes.size()) VT52Byte(bytes[i++]);
-  BreakCluster();
+  if (i != 0) BreakCluster();
   return i;
 }
 

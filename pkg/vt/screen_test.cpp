@@ -144,6 +144,8 @@ TEST(WideCharacters, Table) {
       {"writing the left half blanks the right", 5, 3, "\xe4\xb8\xad\x1b[1;1Hx", {"x"}, 1, 0},
       {"without autowrap a wide character in the last column is dropped", 5, 3, "\x1b[?7labcd\xe4\xb8\xad",
        {"abcd"}, 4, 0},
+      {"a mark after a dropped wide character goes with it", 5, 3, "\x1b[?7labce\n\xe4\xb8\xad\xcc\x81",
+       {"abce"}, 4, 1},
       {"ICH cuts a wide character at the edge", 5, 3, "ab\xe4\xb8\xad\x1b[1;1H\x1b[2@", {"  ab"}, 0, 0},
       {"ICH at a left half moves the character whole", 6, 3, "a\xe4\xb8\xad\x1b[1;2H\x1b[@", {"a \xe4\xb8\xad"}, 1, 0},
       {"ICH at a right half splits the character", 6, 3, "a\xe4\xb8\xad" "b\x1b[1;3H\x1b[@", {"a   b"}, 2, 0},

@@ -248,6 +248,11 @@ size_t xterm::WriteStep(std::span<const uint8_t> data, Work& work) {
     const size_t n = std::min(xtermChunk, data.size() - off);
     chunks_++;
     largestChunk_ = std::max(largestChunk_, n);
+    // Host output cut by a read (or by this loop) goes on where it stopped:
+    // a character joins the cluster of the one printed last, as in one write.
+    eng_.change([](vt::Engine& e) {
+      if (e.AfterLastPrinted()) e.ResumeCluster();
+    });
     off += filter_.Feed(data.subspan(off, n));
     layer_.afterChunk();
     if (sixel_) {
@@ -273,12 +278,12 @@ size_t xterm::WriteStep(std::span<const uint8_t> data, Work& work) {
 
 bool xterm::attachMark(char32_t mark) {
   return eng_.change([&](vt::Engine& e) {
+    // The engine's cluster was opened again at the start of this write: the
+    // mark joins the character printed last there, as within one write.
+    if (e.AfterLastPrinted()) return false;
+    // Else it joins the cell before the cursor.
     const auto cur = e.Cursor();
-    int col = cur.col - 1;
-    if (cur.col == e.Cols() - 1) {
-      auto here = e.GetCell(cur.col, cur.row);
-      if (here && !here->text.empty() && here->text != " ") col = cur.col;
-    }
+    const int col = cur.col - 1;
     if (col < 0) return false;
     auto c = e.GetCell(col, cur.row);
     if (!c || c->text.empty() || c->width == 0) return false;

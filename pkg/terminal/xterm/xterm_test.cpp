@@ -267,16 +267,55 @@ TEST(Xterm, InsertModeShiftsTheLine) {
   EXPECT_EQ(row(*x, 0), "hello world");
 }
 
+// A mark in a write of its own joins the character printed last, as it does
+// written together with it: wide, waiting on a wrap in the last column, or
+// at the right margin with autowrap off; a last column filled earlier is no
+// base when the cursor stands before it. So do the other parts of a cluster
+// cut from it: a presentation selector that widens, a joined emoji, the
+// second half of a flag.
 TEST(Xterm, CombiningMarkInALaterWriteJoinsItsBase) {
-  auto x = makeXterm(20, 3, false);
-  write(*x, "e");
-  write(*x, "\xcc\x81");
-  EXPECT_EQ(x->Cell(0, 0).Text, "e\xcc\x81");
-  EXPECT_EQ(x->Cursor(), std::pair(1, 0));
-  // In the last column the cursor waits on the character itself.
-  write(*x, "\r\n" + std::string(19, '.') + "a");
-  write(*x, "\xcc\x88");
-  EXPECT_EQ(x->Cell(19, 1).Text, "a\xcc\x88");
+  const std::string line(20, '.');
+  const std::string mark = "\xcc\x81";
+  struct Case {
+    std::string before, after;
+    int col;
+    std::string text;
+    std::pair<int, int> cursor;
+  } cases[] = {
+      {"e", mark, 0, "e" + mark, {1, 0}},
+      {std::string(19, '.') + "a", mark, 19, "a" + mark, {19, 0}},
+      {"\xe4\xb8\xad", mark, 0, "\xe4\xb8\xad" + mark, {2, 0}},
+      {std::string(18, '.') + "\xe4\xb8\xad", mark, 18, "\xe4\xb8\xad" + mark, {19, 0}},
+      {line + "\r" + std::string(18, '.') + "\xc3\xa9", mark, 18, "\xc3\xa9" + mark, {19, 0}},
+      {"\x1b[?7l" + line + "\r" + std::string(18, '.') + "\xc3\xa9", mark, 18, "\xc3\xa9" + mark, {19, 0}},
+      {"\x1b[?7l" + line + "\xc3\xa9", mark, 19, "\xc3\xa9" + mark, {19, 0}},
+      {"\x1b[?7l\x1b[?69h\x1b[1;12s" + line + "\xc3\xa9", mark, 11, "\xc3\xa9" + mark, {11, 0}},
+      {"ab\xe2\x9d\xa4", "\xef\xb8\x8f", 2, "\xe2\x9d\xa4\xef\xb8\x8f", {4, 0}},
+      {"ab\xf0\x9f\x91\xa9\xe2\x80\x8d", "\xf0\x9f\x92\xbb", 2, "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", {4, 0}},
+      {"ab\xf0\x9f\x91\xa9", "\xe2\x80\x8d\xf0\x9f\x92\xbb", 2, "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", {4, 0}},
+      {"a\xf0\x9f\x87\xa9", "\xf0\x9f\x87\xaa", 1, "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", {3, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.before + c.after));
+    auto apart = makeXterm(20, 3, false);
+    write(*apart, c.before);
+    write(*apart, c.after);
+    EXPECT_EQ(apart->Cell(c.col, 0).Text, c.text);
+    EXPECT_EQ(apart->Cursor(), c.cursor);
+    auto together = makeXterm(20, 3, false);
+    write(*together, c.before + c.after);
+    EXPECT_TRUE(stateOf(*apart) == stateOf(*together));
+  }
+  // A wide character with no room and no wrap is dropped, its mark with it.
+  const std::string dropped = "\x1b[?7l" + std::string(18, '.') + "\xc3\xa9\n\xe4\xb8\xad";
+  auto apart = makeXterm(20, 3, false);
+  write(*apart, dropped);
+  write(*apart, mark);
+  auto together = makeXterm(20, 3, false);
+  write(*together, dropped + mark);
+  EXPECT_EQ(row(*together, 1), "");
+  EXPECT_EQ(together->Cell(18, 0).Text, "\xc3\xa9");
+  EXPECT_TRUE(stateOf(*apart) == stateOf(*together));
 }
 
 TEST(Xterm, CellConversionAndPalettes) {
