@@ -50,26 +50,26 @@ int StyleChanges(const Line& l) {
   return runs;
 }
 
-// Sets whether the cell loops use their AVX2 forms for the scope, and
-// restores the processor's answer after.
-class StoreAVX2 {
- public:
-  explicit StoreAVX2(bool on) : was_(CellsWithAVX2()) { CellsWithAVX2() = on && was_; }
-  ~StoreAVX2() { CellsWithAVX2() = was_; }
+// The cell loops with an AVX2 form run once with it, where the processor has
+// AVX2, and once without (SSE2, four cells at a time); the processor's
+// answer comes back after each test.
+class CellLoops : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && !was_) GTEST_SKIP() << "no AVX2 on this processor";
+    CellsWithAVX2() = GetParam();
+  }
+  void TearDown() override { CellsWithAVX2() = was_; }
 
  private:
-  bool was_;
+  const bool was_ = CellsWithAVX2();
 };
-
-// Both packing loops where the processor has AVX2 (eight cells at a time,
-// then the four-cell loop for the rest), else the four-cell loop alone.
-class StoredLinePaths : public ::testing::TestWithParam<bool> {};
-INSTANTIATE_TEST_SUITE_P(Packing, StoredLinePaths, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Paths, CellLoops, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "AVX2" : "SSE2"; });
 
-TEST_P(StoredLinePaths, KeepsEveryCellAndOneRunPerStyle) {
-  if (GetParam() && !CellsWithAVX2()) GTEST_SKIP() << "no AVX2 on this processor";
-  StoreAVX2 path(GetParam());
+// The packing loops (eight cells at a time, then the four-cell loop for the
+// rest; or the four-cell loop alone).
+TEST_P(CellLoops, StoredLineKeepsEveryCellAndOneRunPerStyle) {
   std::mt19937 rng(7);
   std::vector<StoredLine::Run> scratch;
   for (int cols : {1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 15, 16, 17, 20, 24, 100, 101}) {
@@ -248,13 +248,7 @@ TEST(LineFill, EveryLengthAndStart) {
 // the pen's style, and the cells around the run stay as they were. Short
 // runs are written at the cursor, longer ones through the run loop, both
 // eight cells at a time where AVX2 is used, four otherwise.
-class PrintAsciiPaths : public ::testing::TestWithParam<bool> {};
-INSTANTIATE_TEST_SUITE_P(Cells, PrintAsciiPaths, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "AVX2" : "SSE2"; });
-
-TEST_P(PrintAsciiPaths, RunsOfEveryLengthKeepTheirNeighbours) {
-  if (GetParam() && !CellsWithAVX2()) GTEST_SKIP() << "no AVX2 on this processor";
-  StoreAVX2 path(GetParam());
+TEST_P(CellLoops, PrintedAsciiRunsOfEveryLengthKeepTheirNeighbours) {
   const std::string text = "abcdefghijklmnopqrstuvwxyz";
   constexpr int kCols = 32;
   for (int start = 0; start < 5; ++start) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pkg/terminal/graphics/placement.hpp"
+#include "pkg/terminal/xterm/testsupport/randomstream.hpp"
 
 namespace terminal::xterm {
 namespace {
@@ -239,20 +240,18 @@ TEST(VTFilter, PassedSequencesSplitAnywhere) {
 // intermediates inside, strings, UTF-8) give the engine the same bytes and
 // the host the same replies fed whole, cut anywhere, and byte by byte.
 TEST(VTFilter, GroundScanAsByteByByte) {
-  const std::vector<std::string> body = {"0", "1", "12", "65535", ";", ":", "?", ">", " ", "$", "!", "\"", "\r", "\x7f"};
-  const std::string finals = "mHABCDhlnJKr@qpcStxu";
-  const std::vector<std::string> text = {"a", "text ", "\xc3\xa9", "\xe4\xb8\xad", "\r\n", "\x1b" "7", "\x1b(0q\x1b(B",
-                                         std::string(40, 'x'), "\x1b]2;t\x07", "\x1b", "\x1b\x1b[m"};
+  const xtermtest::StreamWords words{
+      .body = {"0", "1", "12", "65535", ";", ":", "?", ">", " ", "$", "!", "\"", "\r", "\x7f"},
+      .commonBody = 6,
+      .finals = "mHABCDhlnJKr@qpcStxu",
+      .text = {"a", "text ", "\xc3\xa9", "\xe4\xb8\xad", "\r\n", "\x1b" "7", "\x1b(0q\x1b(B", std::string(40, 'x'),
+               "\x1b]2;t\x07", "\x1b", "\x1b\x1b[m"},
+      .maxSequences = 10,
+      .maxShortBody = 20,
+      .maxLongExtra = 70};
   std::mt19937 rng(65);
   for (int round = 0; round < 1500; ++round) {
-    std::string s;
-    for (int k = int(rng() % 10); k >= 0; --k) {
-      if (rng() % 2) s += text[rng() % text.size()];
-      s += "\x1b[";
-      const int n = rng() % 6 == 0 ? 10 + int(rng() % 70) : int(rng() % 20);
-      for (int i = 0; i < n; ++i) s += body[rng() % 3 ? rng() % 6 : rng() % body.size()];
-      if (rng() % 12) s += finals[rng() % finals.size()];
-    }
+    const std::string s = xtermtest::RandomStream(rng, words);
     SCOPED_TRACE(::testing::PrintToString(s));
     Harness whole, cut, bytes;
     whole.feed(s);

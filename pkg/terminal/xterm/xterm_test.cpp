@@ -14,6 +14,7 @@
 
 #include "pkg/terminal/emuoptions.hpp"
 #include "pkg/terminal/term.hpp"
+#include "pkg/terminal/xterm/testsupport/randomstream.hpp"
 #include "pkg/vt/testsupport/screen.hpp"
 
 namespace terminal::xterm {
@@ -212,22 +213,18 @@ TEST(Xterm, EveryCutGivesTheSameScreenAndReplies) {
 // offered to the cell before; so the marks' bases here are not ASCII, which
 // an unfinished sequence could take for its final.)
 TEST(Xterm, RandomSequencesAsByteByByte) {
-  const std::vector<std::string> body = {"0", "1", "3", "6", "12", "14", "18", "65535", ";", ";", ":", "?", ">", " ",
-                                         "$", "!", "\r", "\x7f"};
-  const std::string finals = "mHABCDhlnJKLMr@cStxXPpqsuT";
-  const std::vector<std::string> text = {"a", "text ", "\xc3\xa9", "\xe4\xb8\xad", "\xc3\xa9\xcc\x81", "\r\n", "\x1b" "7",
-                                         "\x1b(0q\x1b(B", std::string(40, 'x'), "\x1b]2;t\x07", "\x1b", "\x1b\x1b[m",
-                                         "\x1bP$qm\x1b\\", "\xe4\xb8", "\x1b" "c"};
+  const xtermtest::StreamWords words{
+      .body = {"0", "1", "3", "6", "12", "14", "18", "65535", ";", ";", ":", "?", ">", " ", "$", "!", "\r", "\x7f"},
+      .commonBody = 9,
+      .finals = "mHABCDhlnJKLMr@cStxXPpqsuT",
+      .text = {"a", "text ", "\xc3\xa9", "\xe4\xb8\xad", "\xc3\xa9\xcc\x81", "\r\n", "\x1b" "7", "\x1b(0q\x1b(B",
+               std::string(40, 'x'), "\x1b]2;t\x07", "\x1b", "\x1b\x1b[m", "\x1bP$qm\x1b\\", "\xe4\xb8", "\x1b" "c"},
+      .maxSequences = 12,
+      .maxShortBody = 8,
+      .maxLongExtra = 50};
   std::mt19937 rng(6566);
   for (int round = 0; round < 300; ++round) {
-    std::string s;
-    for (int k = int(rng() % 12); k >= 0; --k) {
-      if (rng() % 2) s += text[rng() % text.size()];
-      s += "\x1b[";
-      const int n = rng() % 6 == 0 ? 10 + int(rng() % 50) : int(rng() % 8);
-      for (int i = 0; i < n; ++i) s += body[rng() % 3 ? rng() % 9 : rng() % body.size()];
-      if (rng() % 12) s += finals[rng() % finals.size()];
-    }
+    const std::string s = xtermtest::RandomStream(rng, words);
     SCOPED_TRACE(::testing::PrintToString(s));
     auto run = [&](auto&& feed) {
       auto x = makeXterm(20, 6, false);
