@@ -439,12 +439,7 @@ void Engine::CsiDispatch(const Sequence& s) {
   // intermediate, CUP outside origin mode).
   if ((s.prefix | s.ninter) == 0) {
     if (s.final == 'm') return Sgr(s);
-    if (s.final == 'H' && !origin_) {
-      cy_ = std::clamp(s.Count(0) - 1, 0, rows_ - 1);
-      cx_ = std::clamp(s.Count(1) - 1, 0, cols_ - 1);
-      pending_wrap_ = false;
-      return;
-    }
+    if (s.final == 'H' && !origin_) return MoveTo(s.Count(1) - 1, s.Count(0) - 1);
   }
   const int p0 = s.Param(0, 0);
   if (s.prefix == '?') {
