@@ -12,7 +12,11 @@
 // take the CPU that reading the flood needs; a typed key's echo is not.
 // For the same reason a frame that was slow to draw and show (a whole
 // window on a software renderer, a busy machine) is followed by output's
-// next frame only after a few times its cost.
+// next frame only after a few times its cost, and during a flood after ten
+// times its cost. On a software renderer a frame's drawing threads also
+// take the processors the kernel's pseudo-terminal work would run on: a
+// host's output then moves at a quarter of its speed while a frame is
+// drawn, so a flood's frames must take a small share of the time.
 //
 // Pure: times come from the caller, so the rules are tested without a
 // window. Used by the window loop on the UI thread only.
@@ -33,12 +37,14 @@ class FramePacer {
     Clock::duration Echo = std::chrono::milliseconds(250);
     // Output that has kept coming, frame after frame, for this long is a
     // flood: its frames come at most once per FloodEvery.
-    Clock::duration Flood = std::chrono::milliseconds(250);
+    Clock::duration Flood = std::chrono::milliseconds(100);
     Clock::duration FloodEvery = std::chrono::milliseconds(50);
     // Output's next frame comes no sooner than this many times the last
     // frame's cost after it (drawing takes at most about a sixth of the
-    // time), and never later than SlowFrameWait after it for that reason.
+    // time; in a flood, FloodSlowFrame times: about a tenth), and never
+    // later than SlowFrameWait after it for that reason.
     int SlowFrame = 5;
+    int FloodSlowFrame = 10;
     Clock::duration SlowFrameWait = std::chrono::milliseconds(500);
   };
 
@@ -50,8 +56,12 @@ class FramePacer {
     if (!pending_) {
       pending_ = true;
       since_ = now;
-      // A pause longer than a flood's frame interval ends the run.
-      if (!drawn_ || now - last_ > std::max(options_.FloodEvery, options_.Refresh) + options_.Refresh) busySince_ = now;
+      // A pause longer than a flood's frame interval ends the run; the
+      // first output ever starts one.
+      if (!busy_ || !drawn_ || now - last_ > std::max(options_.FloodEvery, options_.Refresh) + options_.Refresh) {
+        busySince_ = now;
+        busy_ = true;
+      }
     }
   }
   // The user acted at now (the frame for it is drawn at once by the caller).
@@ -64,8 +74,10 @@ class FramePacer {
     if (!pending_) return Clock::time_point::max();
     if (echo_ && since_ - inputAt_ <= options_.Echo) return since_;
     auto due = std::min(std::max(lastOutput, since_) + options_.Delay, since_ + options_.Refresh);
-    auto every = since_ - busySince_ >= options_.Flood ? std::max(options_.FloodEvery, options_.Refresh) : options_.Refresh;
-    if (drawn_) due = std::max(due, last_ + std::max(every, std::min(options_.SlowFrame * cost_, options_.SlowFrameWait)));
+    const bool flood = since_ - busySince_ >= options_.Flood;
+    auto every = flood ? std::max(options_.FloodEvery, options_.Refresh) : options_.Refresh;
+    auto slow = (flood ? options_.FloodSlowFrame : options_.SlowFrame) * cost_;
+    if (drawn_) due = std::max(due, last_ + std::max(every, std::min(slow, options_.SlowFrameWait)));
     return due;
   }
   // A frame started at now: it shows all output seen so far.
@@ -91,6 +103,7 @@ class FramePacer {
   bool drawn_ = false;
   Clock::time_point last_{};       // start of the last frame
   Clock::duration cost_{};         // what the last frame took
+  bool busy_ = false;              // a run of output has begun
   Clock::time_point busySince_{};  // start of the current run of output
 };
 
