@@ -109,6 +109,10 @@ KINDS = {"mixed": mixed, "dense": dense, "log": log, "utf8": utf8}
 
 
 def main():
+    # An option where the output file goes (--help, -h) prints the usage
+    # instead of writing 40 MB under that name.
+    if len(sys.argv) < 2 or sys.argv[1].startswith("-"):
+        sys.exit(__doc__)
     out = sys.argv[1]
     size = int(sys.argv[2]) if len(sys.argv) > 2 else 40_000_000
     seed = int(sys.argv[3]) if len(sys.argv) > 3 else 39
