@@ -292,10 +292,12 @@ class VttestTest : public ::testing::Test {
     // last one (the terminal's echo of a key, or a loaded machine that has
     // not yet run the program, leaves the old screen with its marker
     // showing while the program still sits in the read that takes the key)
-    // and our session has had output since. tmux does not say when its pane
-    // shows what the program wrote, so a pane that still differs is taken
-    // again until it shows our screen (a loaded machine may leave it behind
-    // for a moment), within the same bound.
+    // and our session has had output since. Neither says when the program
+    // has finished answering a key: vttest reads a report's first byte and
+    // then sits in read(2) a while longer for the rest, with its answer not
+    // yet written. So screens that still differ (or, where tmux is known to
+    // differ, ours that still fails vttest's check) are taken again until
+    // they agree, within the same bound.
     if (sentAt_) us_->waitOutput(*sentAt_);
     sentAt_.reset();
     const auto mark = readAt_;
@@ -304,14 +306,16 @@ class VttestTest : public ::testing::Test {
     auto themTook = [&] { return !mark || them_->bytesRead() > mark->second; };
     Screen a = settle([&] { return us_->screen(); }, [&] { return usTook() && us_->waiting(); }, markers);
     Screen b = settle([&] { return them_->screen(); }, [&] { return themTook() && them_->waiting(); }, markers);
-    const bool known = tmuxDivergences().contains(what);
-    for (auto until = std::chrono::steady_clock::now() + 15s; a != b && !known && std::chrono::steady_clock::now() < until;) {
+    auto d = tmuxDivergences().find(what);
+    const bool known = d != tmuxDivergences().end();
+    auto agree = [&] { return a == b || (known && d->second(a)); };
+    for (auto until = std::chrono::steady_clock::now() + 15s; !agree() && std::chrono::steady_clock::now() < until;) {
       std::this_thread::sleep_for(20ms);
+      a = us_->screen();
       b = them_->screen();
     }
     if (a == b) return a;
-    auto d = tmuxDivergences().find(what);
-    if (d != tmuxDivergences().end()) {
+    if (known) {
       EXPECT_TRUE(d->second(a)) << what << ": our screen fails the check tmux fails too\nours:\n" << show(a);
       std::printf("[ diverges ] %s: tmux differs; our screen passes vttest's check\n", what.c_str());
       return a;
