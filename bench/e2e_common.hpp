@@ -260,7 +260,7 @@ inline fs::path writeScript(const fs::path& dir, const std::string& name, int co
 // figures taken in the same run).
 struct Peer {
   std::string name;
-  std::string cls;  // window class, to find a window without _NET_WM_PID
+  std::string cls;  // window class, to find a window without _NET_WM_PID (empty: no window)
   bool fit = false;
   std::vector<std::string> (*argv)(const fs::path& script, int cols, int rows, int x, int y);
 };
@@ -277,6 +277,13 @@ inline std::vector<Peer> peers(std::string_view fallback = {}) {
     out.push_back({"qd-base", "qdterminal", true, [](const fs::path&, int, int, int, int) {
                      return std::vector<std::string>{std::getenv("QD_E2E_BASE"), "local:"};
                    }});
+#ifdef QD_SESSION_PEER_PATH
+  // The session alone (e2e_flood only: it has no window to type into or
+  // to look at).
+  out.push_back({"qd-session", "", false, [](const fs::path&, int cols, int rows, int, int) {
+                   return std::vector<std::string>{QD_SESSION_PEER_PATH, std::to_string(cols), std::to_string(rows)};
+                 }});
+#endif
   if (onPath("alacritty"))
     out.push_back({"alacritty", "Alacritty", false, [](const fs::path& s, int c, int r, int x, int y) {
                      return std::vector<std::string>{"alacritty",
@@ -305,9 +312,9 @@ inline std::vector<Peer> peers(std::string_view fallback = {}) {
     list = std::string(fallback);
   if (!list.empty()) {
     list = fmt::format(",{},", list);
-    // A base build asked for by QD_E2E_BASE stays unless the list leaves
-    // out qdterminal itself.
-    if (list.find(",qdterminal,") != std::string::npos) list += "qd-base,";
+    // A base build asked for by QD_E2E_BASE, and the session alone, stay
+    // unless the list leaves out qdterminal itself.
+    if (list.find(",qdterminal,") != std::string::npos) list += "qd-base,qd-session,";
     std::erase_if(out, [&](const Peer& p) { return list.find("," + p.name + ",") == std::string::npos; });
   }
   return out;

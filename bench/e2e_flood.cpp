@@ -4,7 +4,9 @@
 // scrolling UTF-8 with CJK and emoji) inside a 100 x 30 window of
 // qdterminal and Alacritty (and xterm when QD_E2E_PEERS names it: it takes
 // 5-25 s a stream, longer than the rest of a round) under one private Xvfb
-// (Mesa's software GL). The floor is the same script on a bare
+// (Mesa's software GL), and beside them "qd-session": qdterminal's session
+// (pseudo-terminal, Term, xterm emulation) without a window, which shows
+// what the window adds. The floor is the same script on a bare
 // pseudo-terminal whose master side is read and thrown away. The command
 // starts once the terminal has its grid and has finished starting (it
 // idles), and the figure is the time from the command's start to its end as
