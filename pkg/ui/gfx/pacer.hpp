@@ -12,11 +12,12 @@
 // take the CPU that reading the flood needs; a typed key's echo is not.
 // For the same reason a frame that was slow to draw and show (a whole
 // window on a software renderer, a busy machine) is followed by output's
-// next frame only after a few times its cost, and during a flood after ten
-// times its cost. On a software renderer a frame's drawing threads also
-// take the processors the kernel's pseudo-terminal work would run on: a
+// next frame only after a few times its cost, and during a flood after
+// twenty times its cost. On a software renderer a frame's drawing threads
+// also take the processors the kernel's pseudo-terminal work would run on: a
 // host's output then moves at a quarter of its speed while a frame is
-// drawn, so a flood's frames must take a small share of the time.
+// drawn, so a flood's frames must take a small share of the time, from
+// soon after it begins (a 40 MB `cat` lasts well under a second).
 //
 // Pure: times come from the caller, so the rules are tested without a
 // window. Used by the window loop on the UI thread only.
@@ -37,14 +38,14 @@ class FramePacer {
     Clock::duration Echo = std::chrono::milliseconds(250);
     // Output that has kept coming, frame after frame, for this long is a
     // flood: its frames come at most once per FloodEvery.
-    Clock::duration Flood = std::chrono::milliseconds(100);
+    Clock::duration Flood = std::chrono::milliseconds(50);
     Clock::duration FloodEvery = std::chrono::milliseconds(50);
     // Output's next frame comes no sooner than this many times the last
     // frame's cost after it (drawing takes at most about a sixth of the
-    // time; in a flood, FloodSlowFrame times: about a tenth), and never
+    // time; in a flood, FloodSlowFrame times: about a twentieth), and never
     // later than SlowFrameWait after it for that reason.
     int SlowFrame = 5;
-    int FloodSlowFrame = 10;
+    int FloodSlowFrame = 20;
     Clock::duration SlowFrameWait = std::chrono::milliseconds(500);
   };
 

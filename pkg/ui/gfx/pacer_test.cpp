@@ -88,12 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
              101000},
         // Output long after the input is no echo.
         Case{"LateOutputIsNoEcho", {{'i', 100000}, {'d', 100000}, {'o', 900000}}, 900000, 903000},
-        // Output that has kept coming for a while (100 ms) is a flood:
+        // Output that has kept coming for a while (50 ms) is a flood:
         // drawn once per FloodEvery (50 ms) instead of once per refresh...
         Case{"AFloodIsDrawnLessOften", flood(100000, 420000, {{'o', 420000}}), 420000, 407000 + 50000},
-        Case{"AFloodBeginsAfterItsLength", flood(100000, 200000, {{'o', 200000}}), 200000, 199000 + 50000},
+        Case{"AFloodBeginsAfterItsLength", flood(100000, 150000, {{'o', 152000}}), 152000, 151000 + 50000},
         // ...but not before it has lasted a while...
-        Case{"AShortBurstIsNotAFlood", flood(100000, 180000, {{'o', 180000}}), 180000, 167000 + 16000},
+        Case{"AShortBurstIsNotAFlood", flood(100000, 140000, {{'o', 140000}}), 140000, 135000 + 16000},
         // ...and the echo of a key is still drawn at once,
         Case{"TheEchoIsDrawnAtOnceDuringAFlood",
              flood(100000, 400000, {{'i', 395000}, {'d', 395000}, {'o', 396000}}),
@@ -104,11 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A frame that was slow to draw is followed by output's next frame
         // only after five times its cost...
         Case{"ASlowFrameSpacesOutputsNextFrame", {{'d', 100000}, {'c', 10000}, {'o', 101000}}, 101000, 150000},
-        // ...and during a flood after ten times its cost, within the same
+        // ...and during a flood after twenty times its cost, within the same
         // bound...
         Case{"ASlowFrameSpacesAFloodsFrames", flood(100000, 420000, {{'c', 20000}, {'o', 420000}}), 420000,
-             407000 + 200000},
-        Case{"ASlowFloodFramesWaitHasABound", flood(100000, 420000, {{'c', 80000}, {'o', 420000}}), 420000,
+             407000 + 400000},
+        Case{"ASlowFloodFramesWaitHasABound", flood(100000, 420000, {{'c', 30000}, {'o', 420000}}), 420000,
              407000 + 500000},
         Case{"ASlowFramesWaitHasABound", {{'d', 100000}, {'c', 300000}, {'o', 101000}}, 101000, 600000},
         // ...a quick one keeps the refresh's pace...
