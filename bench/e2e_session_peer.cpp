@@ -6,6 +6,7 @@
 // itself costs.
 //
 //   e2e_session_peer COLS ROWS
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -28,7 +29,8 @@ int main(int argc, char** argv) {
   }
   auto t = terminal::Term::NewWith(terminal::xterm::makeXterm(cols, rows, false),
                                    std::shared_ptr<terminal::Transport>(std::move(*pty)), [] {});
-  // The flood benchmark stops a run after three minutes.
+  // The flood benchmark stops a run itself after three minutes; this bound
+  // only keeps a peer it lost track of from running on.
   const bool ended = t->Done().WaitFor(std::chrono::minutes(5));
   t->Close();
   return ended ? 0 : 1;
